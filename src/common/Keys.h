@@ -1,0 +1,73 @@
+#pragma once
+
+// Dictionary keys and fixed texts, defined once and used by name everywhere else.
+namespace keys {
+
+// DriveDictionary and VolumeDictionary.
+inline constexpr const char* kPath = "Path";
+inline constexpr const char* kSize = "Size";
+inline constexpr const char* kPreferredBlockSize = "Preferred Block Size";
+inline constexpr const char* kContent = "Content";
+inline constexpr const char* kDeviceModel = "device model";
+inline constexpr const char* kDeviceSerial = "device serial";
+inline constexpr const char* kDeviceRevision = "device revision";
+inline constexpr const char* kWhetherDiskDict = "WhetherDiskDict";
+inline constexpr const char* kWhetherVolume = "WhetherVolume";
+inline constexpr const char* kChildrenVolumeArray = "Children Volume Array";
+inline constexpr const char* kVolumeName = "Volume Name";
+inline constexpr const char* kVolumeStart = "Volume Start";
+inline constexpr const char* kVolumeSizeInSectors = "Volume Size In Sectors";
+inline constexpr const char* kVolumeScanType = "Volume Scan Type";
+inline constexpr const char* kParentDrivePath = "Parent Drive Path";
+inline constexpr const char* kJournaled = "journaled";
+inline constexpr const char* kSupportFileSystemRecovery = "supportFileSystemRecovery";
+inline constexpr const char* kMountedPath = "Mounted Path";
+inline constexpr const char* kVolumePath = "Volume Path";
+inline constexpr const char* kFileSystem = "fileSystem";
+inline constexpr const char* kHFSVolumeStart = "HFSVolumeStart";
+inline constexpr const char* kVolumeAndDriveIndex = "Volume and Drive Index";
+inline constexpr const char* kTotalVolumesInADisk = "Total Volumes in a disk";
+inline constexpr const char* kIndexOfChildVolume = "Index of child Volume";
+inline constexpr const char* kIOBundleResourceFile = "IOBundleResourceFile";
+inline constexpr const char* kBundlePath = "bundle path";
+inline constexpr const char* kCFBundleIdentifier = "CFBundleIdentifier";
+inline constexpr const char* kWhetherAlternateSector = "WhetherAlternateSector";
+inline constexpr const char* kVolumeValidity = "Volume Validity";
+inline constexpr const char* kBSDName = "BSD Name";
+inline constexpr const char* kWritable = "Writable";
+
+// ScanProgressUpdate.
+inline constexpr const char* kProgressStatus = "Progress Status";
+inline constexpr const char* kProgressType = "Progress Type";
+inline constexpr const char* kBarMinValue = "BarMinValue";
+inline constexpr const char* kBarMaxValue = "BarMaxValue";
+inline constexpr const char* kBarDoubleValue = "BarDoubleValue";
+inline constexpr const char* kBarIncrement = "BarIncrement";
+inline constexpr const char* kTimeRemaining = "TimeRemaining";
+inline constexpr const char* kPercentDone = "Percent Done";
+inline constexpr const char* kTotalSize = "Total Size";
+inline constexpr const char* kSizeDone = "Size Done";
+inline constexpr const char* kFolders = "Folders";
+inline constexpr const char* kFiles = "Files";
+inline constexpr const char* kEntriesFound = "Entries Found";
+inline constexpr const char* kData = "Data";
+inline constexpr const char* kStartAnimation = "Start Animation";
+inline constexpr const char* kStopAnimation = "Stop Animation";
+inline constexpr const char* kTreeComplete = "Tree Complete";
+// The lost-volume scan's progress dictionary.
+inline constexpr const char* kTimeRemainingForSubTask = "Time Remaining For SubTask";
+inline constexpr const char* kVolumesFound = "Volumes Found";
+inline constexpr const char* kScanComplete = "Scan Complete";
+
+// Content texts.
+inline constexpr const char* kContentExFAT = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+inline constexpr const char* kContentAPFSContainer = "41504653-0000-11AA-AA11-00306543ECAC";
+inline constexpr const char* kContentAPFS = "APFS";
+inline constexpr const char* kContentAppleHFS = "Apple_HFS";
+inline constexpr const char* kContentAppleHFSX = "Apple_HFSX";
+
+// Scan-mode texts of a tree scan.
+inline constexpr const char* kNormalScan = "Normal Scan";
+inline constexpr const char* kAdvancedScan = "Advanced Scan";
+
+}  // namespace keys

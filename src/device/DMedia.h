@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Extent.h"
+#include "device/ByteOrder.h"
+#include "platform/Value.h"
+
+// One disk or partition device: identity, size, sector reading, and the working state of
+// the partition readers, the lost-volume scan and the HFS+ readers. Every read opens the
+// device read-only (or shares a pass's read-only descriptor); nothing here ever writes.
+class DMedia {
+public:
+    DMedia() = default;
+    virtual ~DMedia() = default;
+    DMedia(const DMedia&) = delete;
+    DMedia& operator=(const DMedia&) = delete;
+
+    // From a DriveDictionary. Null when "Preferred Block Size" is missing or not positive
+    // (no sector size to count in).
+    static std::unique_ptr<DMedia> initWithDictionary(const Value& driveDictionary);
+
+    // Accessors. Setters keep a copy.
+    const std::string& path() const { return path_; }
+    virtual void setPath(const std::string& p) { path_ = p; }  // cPath keeps its old text
+    const std::string& cPath() const { return cPath_; }
+    void setCPath(const std::string& p) { cPath_ = p; }
+    const std::string& model() const { return model_; }
+    virtual void setModel(const std::string& m) { model_ = m; }
+    const std::string& serial() const { return serial_; }
+    virtual void setSerial(const std::string& s) { serial_ = s; }
+    const std::string& revision() const { return revision_; }
+    virtual void setRevision(const std::string& r) { revision_ = r; }
+    uint64_t sizeInBytes() const { return sizeInBytes_; }
+    void setSizeInBytes(uint64_t b) { sizeInBytes_ = b; }
+    uint64_t sizeInSect() const { return sizeInSect_; }
+    virtual void setSizeInSect(uint64_t s) { sizeInSect_ = s; }
+    virtual int32_t u32BytesInSector() const { return u32BytesInSector_; }
+    virtual void setU32BytesInSector(int32_t b) { u32BytesInSector_ = b; }
+    int32_t blockSize() const { return blockSize_; }
+    virtual void setBlockSize(int32_t b) { blockSize_ = b; }
+    virtual void setHPlusVolStart(uint64_t s) { HPlusVolStart = s; }
+    bool abortVolumeScan() const { return abortVolumeScan_.load(std::memory_order_acquire); }
+    void setAbortVolumeScan(bool b) { abortVolumeScan_.store(b, std::memory_order_release); }
+
+    // Sector readers: size sectors of u32BytesInSector bytes from sector into buffer. They
+    // differ only in what they do when a read fails (alerts, quitting, closing the preview).
+    bool readSector(uint64_t sector, int32_t size, void* buffer);
+    bool readPreviewSector(uint64_t sector, int32_t size, void* buffer);
+    bool readSaveSector(uint64_t sector, int32_t size, void* buffer);
+
+    // Progress handshake with the shell's one-second timer.
+    bool timerFireMethodCanRun() const { return timerFireMethodCanRun_.load(std::memory_order_acquire); }
+    void setTimerFireMethodCanRun(bool b) { timerFireMethodCanRun_.store(b, std::memory_order_release); }
+    void setTimerFireMethodCanRunAlt(const Value& b) { setTimerFireMethodCanRun(b.toBool()); }
+    // Worker side: stores the figures and raises the flag, unless the last ones are still
+    // unshown (then this update is dropped). Returns whether it was stored.
+    bool offerProgress(const Value& figures);
+    // Main thread: one timer tick.
+    virtual void myTimerFireMethod();
+    const Value& dataUpdate() const { return dataUpdate_; }
+
+    static std::string getTimeFormStringForInterval(double seconds);
+    static uint32_t fourByteRead(const uint8_t* b, int32_t position, int32_t offset) {
+        return ::fourByteRead(b, position, offset);
+    }
+    static uint16_t twoByteRead(const uint8_t* b, int32_t position, int32_t offset) {
+        return ::twoByteRead(b, position, offset);
+    }
+
+    // Working state of the partition readers, the lost-volume scan and the HFS+ readers.
+    Value::Array volumePMArray;    // partitions read from the map
+    Value::Array volumeScanArray;  // volumes found by the lost-volume scan
+    std::vector<uint64_t> volFoundAtSectorArray;
+    uint64_t HPlusVolStart = 0;  // device sector of the HFS+ volume's byte 0
+    std::vector<Extent> catalogExt;
+    std::vector<Extent> extentsExt;
+    int32_t extNodeSize = 0;  // in sectors
+    int32_t catNodeSize = 0;  // in sectors
+    uint32_t extRootNode = 0;
+    uint32_t catRootNode = 0;
+    uint32_t firstLeafNode = 0;
+
+protected:
+    enum class ReadPolicy { Scan, Preview, Save };
+    bool readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy);
+
+    std::string path_;
+    std::string cPath_;
+    uint64_t sizeInBytes_ = 0;
+    uint64_t sizeInSect_ = 0;
+    std::string model_;
+    std::string serial_;
+    std::string revision_;
+    int32_t u32BytesInSector_ = 0;
+    int32_t blockSize_ = 0;
+    std::atomic<bool> abortVolumeScan_{false};
+    std::atomic<bool> timerFireMethodCanRun_{false};
+    Value dataUpdate_ = Value::dictionary();
+};
+
+// Stateless reader given a path with every call, as the file-type checkers use it.
+class ReadVolume {
+public:
+    // On failure shows "!Error" with the system error number.
+    bool readSaveSector(uint64_t sector, uint32_t size, uint32_t bytesPerSector, void* buffer,
+                        const std::string& volumePath);
+    // The application delegate's reader: the same read, silent on failure.
+    static bool readSaveSectorSilently(uint64_t sector, uint32_t size, uint32_t bytesPerSector, void* buffer,
+                                       const std::string& volumePath);
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Read-only positioned reads of a device or image file. Outside a pass every read opens
+// and closes the device; while a DevicePass for the path lives, reads share one read-only
+// descriptor (Linux drops a block device's page cache at its last close).
+namespace devio {
+
+struct ReadResult {
+    bool ok = false;          // the read returned anything but the error value
+    bool openFailed = false;  // the device could not be opened
+    int error = 0;            // errno of the failure
+    size_t bytesRead = 0;
+};
+
+// Reads up to length bytes at offset. A short read, or one at or past the end, succeeds.
+ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length);
+
+// Opens nothing for writing, ever.
+class DevicePass {
+public:
+    explicit DevicePass(std::string path);
+    ~DevicePass();
+    DevicePass(const DevicePass&) = delete;
+    DevicePass& operator=(const DevicePass&) = delete;
+
+private:
+    std::string path_;
+};
+
+}  // namespace devio
