@@ -8,3 +8,4 @@ extern std::atomic<bool> gAutoRecoveryLaunch;  // started with "auto": resume at
 extern std::atomic<bool> gScanRunning;         // a scan worker is running
 extern std::atomic<uint32_t> gBytesPerSector;  // 512 until a Volume is built
 extern std::atomic<bool> gStopScan;            // mirror of the Volume's stop flag for the checkers
+extern std::atomic<bool> gKeepAwakeStop;       // the keep-awake thread runs while this is clear
