@@ -1,4 +1,4 @@
-#include "filesystems/hfsplus/HFSPlusVolumeHeader.h"
+#include "filesystems/hfsplus/HFSPlusVolumeLocator.h"
 
 #include <cstring>
 
@@ -25,13 +25,13 @@ bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-uint16_t HFSPlusVolumeHeader::signature() const { return loadBE16(&vibBytes[0]); }
-uint32_t HFSPlusVolumeHeader::bytesPerBlock() const { return loadBE32(&vibBytes[40]); }
-uint32_t HFSPlusVolumeHeader::totalBlocks() const { return loadBE32(&vibBytes[44]); }
-uint32_t HFSPlusVolumeHeader::journalInfoBlock() const { return loadBE32(&vibBytes[12]); }
-uint32_t HFSPlusVolumeHeader::forkTotalBlocks(size_t fork) const { return loadBE32(&vibBytes[fork + 12]); }
+uint16_t HFSPlusVolumeLocator::signature() const { return loadBE16(&vibBytes[0]); }
+uint32_t HFSPlusVolumeLocator::bytesPerBlock() const { return loadBE32(&vibBytes[40]); }
+uint32_t HFSPlusVolumeLocator::totalBlocks() const { return loadBE32(&vibBytes[44]); }
+uint32_t HFSPlusVolumeLocator::journalInfoBlock() const { return loadBE32(&vibBytes[12]); }
+uint32_t HFSPlusVolumeLocator::forkTotalBlocks(size_t fork) const { return loadBE32(&vibBytes[fork + 12]); }
 
-std::vector<Extent> HFSPlusVolumeHeader::forkExtents(size_t fork, bool stopAtZeroCount) const {
+std::vector<Extent> HFSPlusVolumeLocator::forkExtents(size_t fork, bool stopAtZeroCount) const {
     std::vector<Extent> out;
     for (size_t e = 0; e < 8; ++e) {
         const uint32_t start = loadBE32(&vibBytes[fork + 16 + 8 * e]);
@@ -44,7 +44,7 @@ std::vector<Extent> HFSPlusVolumeHeader::forkExtents(size_t fork, bool stopAtZer
     return out;
 }
 
-int32_t HFSPlusVolumeHeader::sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum,
+int32_t HFSPlusVolumeLocator::sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum,
                                          uint32_t maximum) {
     if (bytesPerSector == 0 || !isPowerOfTwo(bytes) || bytes < minimum || bytes > maximum || bytes < bytesPerSector ||
         bytes % bytesPerSector != 0)
@@ -52,7 +52,7 @@ int32_t HFSPlusVolumeHeader::sectorsFor(uint32_t bytes, uint32_t bytesPerSector,
     return static_cast<int32_t>(bytes / bytesPerSector);
 }
 
-bool HFSPlusVolumeHeader::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect, uint64_t vibAtSector) {
+bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect, uint64_t vibAtSector) {
     const int32_t bps = media.u32BytesInSector();
     if (bps <= 0)
         return false;
@@ -119,7 +119,7 @@ bool HFSPlusVolumeHeader::initializeVIB(DMedia& media, uint64_t base, uint64_t s
     return false;
 }
 
-void HFSPlusVolumeHeader::fillVIB(DMedia& media) {
+void HFSPlusVolumeLocator::fillVIB(DMedia& media) {
     const int32_t bps = media.u32BytesInSector();
     blockSize = 0;
     if (bps <= 0)
@@ -142,7 +142,7 @@ void HFSPlusVolumeHeader::fillVIB(DMedia& media) {
     blockSize = sectorsFor(bytesPerBlock(), static_cast<uint32_t>(b), 512, 1u << 30);
 }
 
-bool HFSPlusBTreeFiles::checkCatalogAndExtentsFile(DMedia& media, const HFSPlusVolumeHeader& header,
+bool HFSPlusBTreeFiles::checkCatalogAndExtentsFile(DMedia& media, const HFSPlusVolumeLocator& header,
                                                    const Value& counts) {
     auto post = [&](const char* status, const char* animation) {
         Value d = counts;
@@ -164,11 +164,11 @@ bool HFSPlusBTreeFiles::checkCatalogAndExtentsFile(DMedia& media, const HFSPlusV
         return HFSPlusBTreeNode(bytes).isHeaderNode();
     };
     auto nodeSize = [&](const std::vector<uint8_t>& bytes) {
-        return HFSPlusVolumeHeader::sectorsFor(loadBE16(&bytes[14 + 18]), static_cast<uint32_t>(bps), 512, 32768);
+        return HFSPlusVolumeLocator::sectorsFor(loadBE16(&bytes[14 + 18]), static_cast<uint32_t>(bps), 512, 32768);
     };
 
     post("Checking Extents File ...", keys::kStartAnimation);
-    for (const Extent& e : header.forkExtents(HFSPlusVolumeHeader::kExtentsFork))
+    for (const Extent& e : header.forkExtents(HFSPlusVolumeLocator::kExtentsFork))
         media.extentsExt.push_back(e);
     std::vector<uint8_t> bytes;
     if (!headerNode(media.extentsExt, bytes) || nodeSize(bytes) == 0) {
@@ -181,7 +181,7 @@ bool HFSPlusBTreeFiles::checkCatalogAndExtentsFile(DMedia& media, const HFSPlusV
     post("Checking Catalog File ...", keys::kStartAnimation);
 
     uint64_t sum = 0;
-    for (const Extent& e : header.forkExtents(HFSPlusVolumeHeader::kCatalogFork)) {
+    for (const Extent& e : header.forkExtents(HFSPlusVolumeLocator::kCatalogFork)) {
         media.catalogExt.push_back(e);
         sum += e.blockCount;
     }
@@ -195,7 +195,7 @@ bool HFSPlusBTreeFiles::checkCatalogAndExtentsFile(DMedia& media, const HFSPlusV
     leafRecords = loadBE32(&bytes[14 + 6]) >> 1;
     catTreeDepth = loadBE16(&bytes[14]);
 
-    const uint32_t total = header.forkTotalBlocks(HFSPlusVolumeHeader::kCatalogFork);
+    const uint32_t total = header.forkTotalBlocks(HFSPlusVolumeLocator::kCatalogFork);
     if (sum < total) {
         if (auto more = media.extentsForID(4, 0, static_cast<uint32_t>(sum), total))
             media.catalogExt.insert(media.catalogExt.end(), more->begin(), more->end());

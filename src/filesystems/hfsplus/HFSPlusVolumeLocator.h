@@ -14,7 +14,7 @@ class DMedia;
 // and catalog B-trees. Values read from the disk are checked before anything is computed
 // from them: a block or node size that is zero, not a power of two, or smaller than a sector
 // is refused, never divided by.
-struct HFSPlusVolumeHeader {
+struct HFSPlusVolumeLocator {
     static constexpr uint16_t kSigHFSPlus = 0x482B;  // H+
     static constexpr uint16_t kSigHFSX = 0x4858;     // HX
     static constexpr uint16_t kSigHFS = 0x4244;      // BD
@@ -58,5 +58,5 @@ struct HFSPlusBTreeFiles {
     // Fills media's extentsExt, catalogExt (completed from the extents-overflow file), node
     // sizes, roots and firstLeafNode from the header's forks; posts the checking texts with
     // the counts given. False when a header node is missing, unsound or of a refused size.
-    bool checkCatalogAndExtentsFile(DMedia& media, const HFSPlusVolumeHeader& header, const Value& counts);
+    bool checkCatalogAndExtentsFile(DMedia& media, const HFSPlusVolumeLocator& header, const Value& counts);
 };
