@@ -9,6 +9,11 @@
 
 #include "core/Extent.h"
 #include "device/ByteOrder.h"
+#include "device/HFSPlusBTree.h"
+#include "device/HFSPlusCatalog.h"
+#include "device/HFSPlusExtents.h"
+#include "device/HFSPlusVolumeHeader.h"
+#include "device/HFSPlusWrapper.h"
 #include "platform/Value.h"
 
 // One disk or partition device: identity, size, sector reading, and the working state of
@@ -27,7 +32,7 @@ public:
 
     // Accessors. Setters keep a copy.
     const std::string& path() const { return path_; }
-    virtual void setPath(const std::string& p) { path_ = p; }  // cPath keeps its old text
+    virtual void setPath(const std::string& p) { path_ = p; } // cPath keeps its old text
     const std::string& cPath() const { return cPath_; }
     void setCPath(const std::string& p) { cPath_ = p; }
     const std::string& model() const { return model_; }
@@ -74,14 +79,14 @@ public:
     }
 
     // Working state of the partition readers, the lost-volume scan and the HFS+ readers.
-    Value::Array volumePMArray;    // partitions read from the map
-    Value::Array volumeScanArray;  // volumes found by the lost-volume scan
+    Value::Array volumePMArray;   // partitions read from the map
+    Value::Array volumeScanArray; // volumes found by the lost-volume scan
     std::vector<uint64_t> volFoundAtSectorArray;
-    uint64_t HPlusVolStart = 0;  // device sector of the HFS+ volume's byte 0
+    uint64_t HPlusVolStart = 0; // device sector of the HFS+ volume's byte 0
     std::vector<Extent> catalogExt;
     std::vector<Extent> extentsExt;
-    int32_t extNodeSize = 0;  // in sectors
-    int32_t catNodeSize = 0;  // in sectors
+    int32_t extNodeSize = 0; // in sectors
+    int32_t catNodeSize = 0; // in sectors
     uint32_t extRootNode = 0;
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
@@ -102,6 +107,28 @@ protected:
     std::atomic<bool> abortVolumeScan_{false};
     std::atomic<bool> timerFireMethodCanRun_{false};
     Value dataUpdate_ = Value::dictionary();
+
+public:
+    // HFS+ records, copied raw out of a sector buffer, are turned to host order in place, once.
+    // Only the fields the HFS+ readers use are turned; the others stay as read (the readers
+    // rely on exactly that set).
+    static void convertVIB(VolumeInformationBlock* vib);
+    static void convertMDB(MasterDirectoryBlock* mdb);
+    static void convertBTNodeDesc(BTNodeDescriptor_* descriptor);
+    static void convertBTHdrRec(BTHeaderRecord* header);
+    // False, with the name left in disk order, when the name length exceeds 255.
+    static bool convertHPlusCatalogKey(HFSPlusCatalogKey_* key);
+    static void convertHPlusCatalogFolder(HFSPlusCatalogFolder_* folder);
+    static void convertHPlusCatalogFile(HFSPlusCatalogFile_* file);
+    static void convertHPlusExtentKey(HFSPlusExtentKey_* key);
+    // Descriptors up to the first zero start block.
+    static void convertHPlusExtRec(HFSPlusExtentRecord_* record);
+    // UTF-16 units (any alignment); a count of 0 or less changes nothing.
+    static void convertDMediaBigUniCharArrayToHost(void* units, int32_t length);
+    static void convertDMediaLittleUniCharArrayToHost(void* units, int32_t length);
+
+    VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
+    MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block
 };
 
 // Stateless reader given a path with every call, as the file-type checkers use it.
