@@ -32,7 +32,7 @@ public:
 
     // Accessors. Setters keep a copy.
     const std::string& path() const { return path_; }
-    virtual void setPath(const std::string& p) { path_ = p; } // cPath keeps its old text
+    virtual void setPath(const std::string& p) { path_ = p; }  // cPath keeps its old text
     const std::string& cPath() const { return cPath_; }
     void setCPath(const std::string& p) { cPath_ = p; }
     const std::string& model() const { return model_; }
@@ -79,14 +79,14 @@ public:
     }
 
     // Working state of the partition readers, the lost-volume scan and the HFS+ readers.
-    Value::Array volumePMArray;   // partitions read from the map
-    Value::Array volumeScanArray; // volumes found by the lost-volume scan
+    Value::Array volumePMArray;    // partitions read from the map
+    Value::Array volumeScanArray;  // volumes found by the lost-volume scan
     std::vector<uint64_t> volFoundAtSectorArray;
-    uint64_t HPlusVolStart = 0; // device sector of the HFS+ volume's byte 0
+    uint64_t HPlusVolStart = 0;  // device sector of the HFS+ volume's byte 0
     std::vector<Extent> catalogExt;
     std::vector<Extent> extentsExt;
-    int32_t extNodeSize = 0; // in sectors
-    int32_t catNodeSize = 0; // in sectors
+    int32_t extNodeSize = 0;  // in sectors
+    int32_t catNodeSize = 0;  // in sectors
     uint32_t extRootNode = 0;
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
