@@ -44,13 +44,10 @@ protected:
         d.set(keys::kSize, static_cast<uint64_t>(v.image.size()));
         d.set(keys::kPreferredBlockSize, 512);
         media = DMedia::initWithDictionary(d);
-        ASSERT_TRUE(locator.initializeVIB(*media, 0, media->sizeInSect(), 0));
-        media->setBlockSize(locator.blockSize);
-        media->HPlusVolStart = locator.HPlusVolStart;
-        checked = files.checkCatalogAndExtentsFile(*media, locator, Value::dictionary());
+        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*media, 0, media->sizeInSect(), 0));
         walk = std::make_unique<HFSPlusCatalogWalk>(*media);
-        walk->leafRecords = files.leafRecords;
-        walk->catTreeDepth = files.catTreeDepth;
+        checked = HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*media, Value::dictionary(), walk->leafRecords,
+                                                                   walk->catTreeDepth);
     }
     // Runs the tree scan's order of steps and answers the names read, in order.
     std::vector<std::u16string> scan() {
@@ -70,8 +67,6 @@ protected:
     TestApp app;
     TempDir dir;
     std::unique_ptr<DMedia> media;
-    HFSPlusVolumeLocator locator;
-    HFSPlusBTreeFiles files;
     bool checked = false;
     std::unique_ptr<HFSPlusCatalogWalk> walk;
 };
@@ -80,7 +75,7 @@ TEST_F(CatalogWalk, SingleRootLeafIsReadAndDSStoreAndRootRecordSkipped) {
     Node only = leaf(0, {{1, u"Root"}, {2, u"a"}, {2, u".DS_Store"}, {2, u"b"}});
     open({headerNode(kNode, 1, 1, 8, 1, 1, 2), only});
     ASSERT_TRUE(checked);
-    EXPECT_EQ(files.leafRecords, 4u);
+    EXPECT_EQ(walk->leafRecords, 4u);
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"a", u"b"}));
 }
 

@@ -52,11 +52,12 @@ TEST_F(VolumeLocator, PlainVolumeOnSmallAndLargeSectorsAndInsideAPartition) {
     for (Case c : {Case{512, 0, 8}, Case{4096, 0, 1}, Case{512, 1 << 20, 8}, Case{4096, 1 << 20, 1}}) {
         auto m = media(at(c.before, image), c.bps);
         const uint64_t base = c.before / c.bps;
-        HFSPlusVolumeLocator loc;
-        ASSERT_TRUE(loc.initializeVIB(*m, base, image.size() / c.bps, 0)) << c.bps << " " << c.before;
-        EXPECT_EQ(loc.HPlusVolStart, base);
-        EXPECT_EQ(loc.blockSize, c.sectorsPerBlock);
-        EXPECT_EQ(loc.signature(), HFSPlusVolumeLocator::kSigHFSPlus);
+        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*m, base, image.size() / c.bps, 0))
+            << c.bps << " " << c.before;
+        EXPECT_EQ(m->HPlusVolStart, base);
+        EXPECT_EQ(m->blockSize(), c.sectorsPerBlock);
+        EXPECT_EQ(m->vib.signature, HFSPlusVolumeLocator::kSigHFSPlus);
+        EXPECT_EQ(m->vib.blockSize, 4096u);
     }
 }
 
@@ -65,14 +66,14 @@ TEST_F(VolumeLocator, ZeroedPrimaryHeaderIsFoundThroughTheAlternate) {
     const Bytes image = readAll(path);
     for (size_t before : {size_t{0}, size_t{1} << 20}) {
         auto m = media(at(before, image));
-        HFSPlusVolumeLocator loc;
-        ASSERT_TRUE(loc.initializeVIB(*m, before / 512, image.size() / 512, 0));
-        EXPECT_EQ(loc.HPlusVolStart, before / 512);
-        EXPECT_EQ(loc.blockSize, 8);
+        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*m, before / 512, image.size() / 512, 0));
+        EXPECT_EQ(m->HPlusVolStart, before / 512);
+        EXPECT_EQ(m->blockSize(), 8);
         // A header sector the lost-volume scan found is used directly.
-        HFSPlusVolumeLocator known;
-        ASSERT_TRUE(known.initializeVIB(*m, before / 512, image.size() / 512, (before + image.size() - 1024) / 512));
-        EXPECT_EQ(known.HPlusVolStart, before / 512);
+        auto known = media(at(before, image));
+        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*known, before / 512, image.size() / 512,
+                                                        (before + image.size() - 1024) / 512));
+        EXPECT_EQ(known->HPlusVolStart, before / 512);
     }
 }
 
@@ -98,20 +99,18 @@ TEST_F(VolumeLocator, WrapperLeadsToTheEmbeddedVolumeOrItsAlternate) {
     for (const Bytes& embedded : {readAll(path), readAll(nohdrPath)}) {
         const Bytes image = wrapped(embedded, 0x482B);
         auto m = media(image);
-        HFSPlusVolumeLocator loc;
-        ASSERT_TRUE(loc.initializeVIB(*m, 0, image.size() / 512, 0));
-        EXPECT_EQ(loc.HPlusVolStart, 82u);
-        EXPECT_EQ(loc.blockSize, 8);
-        EXPECT_EQ(loadBE16(&loc.mdbBytes[0]), 0x4244);
+        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*m, 0, image.size() / 512, 0));
+        EXPECT_EQ(m->HPlusVolStart, 82u);
+        EXPECT_EQ(m->blockSize(), 8);
+        EXPECT_EQ(m->mdb.drSigWord, 0x4244);
 
-        HFSPlusVolumeLocator mounted;
-        mounted.fillVIB(*m);
-        EXPECT_EQ(mounted.HPlusVolStart, 82u);
+        auto mounted = media(image);
+        HFSPlusVolumeLocator::fillVIB(*mounted);
+        EXPECT_EQ(mounted->HPlusVolStart, 82u);
     }
     for (uint16_t sig : {uint16_t{0x4244}, uint16_t{0}}) {
         auto m = media(wrapped(readAll(path), sig));
-        HFSPlusVolumeLocator loc;
-        EXPECT_FALSE(loc.initializeVIB(*m, 0, m->sizeInSect(), 0));
+        EXPECT_FALSE(HFSPlusVolumeLocator::initializeVIB(*m, 0, m->sizeInSect(), 0));
     }
 }
 
@@ -121,16 +120,14 @@ TEST_F(VolumeLocator, HeaderWithoutUsableBlockSizeIsRefused) {
         hfsfixture::putBE32(v.header, 40, blockBytes);
         v.finish();
         auto m = media(v.image);
-        HFSPlusVolumeLocator loc;
-        EXPECT_FALSE(loc.initializeVIB(*m, 0, m->sizeInSect(), 0)) << blockBytes;
-        EXPECT_EQ(loc.blockSize, 0);
+        EXPECT_FALSE(HFSPlusVolumeLocator::initializeVIB(*m, 0, m->sizeInSect(), 0)) << blockBytes;
+        EXPECT_EQ(m->blockSize(), 0);
     }
     // Blocks smaller than a sector cannot be addressed in sectors.
     hfsfixture::Volume v(512, 16);
     v.finish();
     auto m = media(v.image, 4096);
-    HFSPlusVolumeLocator loc;
-    EXPECT_FALSE(loc.initializeVIB(*m, 0, m->sizeInSect(), 0));
+    EXPECT_FALSE(HFSPlusVolumeLocator::initializeVIB(*m, 0, m->sizeInSect(), 0));
 }
 
 }  // namespace
