@@ -112,6 +112,19 @@ public:
     }
     void setMp3DoneArray(const std::vector<uint64_t>& a) { mp3DoneArray = a; }
     void setMpgDoneArray(const std::vector<uint64_t>& a) { mpgDoneArray = a; }
+    void setVolumeScanType(int32_t v) { volumeScanType = v; }
+    void setStartSector(std::optional<uint64_t> v) { startSector = v; }
+    void setVolumeName(const std::string& v) { volumeName = v; }
+    void setVolumeContent(const std::string& v) { volumeContent = v; }
+    void setParentDrivePath(const std::string& v) { parentDrivePath = v; }
+    void setTotalBlocks(uint64_t v) { totalBlocks = v; }
+    void setSupportsFileSystemRecovery(uint8_t v) { supportsFileSystemRecovery = v; }
+    void setBlocksStartsAtSector(uint64_t v) { blocksStartsAtSector = v; }
+    void setStartPos(float v) { startPos = v; }
+    void setEndPos(float v) { endPos = v; }
+    void setU8SectorPerCluster(uint32_t v) { fat.u8SectorPerCluster = v; }
+    void setU32RootDirectoryStart(uint32_t v) { fat.u32RootDirectoryStart = v; }
+    void setU32RootDirectorySectors(uint32_t v) { fat.u32RootDirectorySectors = v; }
     void setOpenedScanInfo(uint8_t v) { openedScanInfo = v; }
     void setScanInfoSaved(uint8_t v) { scanInfoSaved = v; }
     void setPreviewWarningShown(uint8_t v) { previewWarningShown = v; }
