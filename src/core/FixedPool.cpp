@@ -7,8 +7,10 @@
 
 namespace {
 constexpr size_t kAlign = alignof(std::max_align_t);
-constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
-}  // namespace
+constexpr size_t roundUp(size_t n, size_t a) {
+    return (n + a - 1) / a * a;
+}
+} // namespace
 
 FixedPool::FixedPool(size_t slotSize, size_t firstSlabSlots, size_t maxSlabBytes)
     : slotSize_(roundUp(std::max(slotSize, sizeof(void*)), alignof(void*))),

@@ -47,7 +47,7 @@ private:
     size_t slotSize_;
     size_t nextSlabSlots_;
     size_t maxSlabBytes_;
-    Slab* slabs_ = nullptr;  // newest first
+    Slab* slabs_ = nullptr; // newest first
     char* bump_ = nullptr;
     char* bumpEnd_ = nullptr;
     void* freeList_ = nullptr;
