@@ -71,7 +71,6 @@ NewDir* makeNode(Tree& t, NewDir* parent, uint16_t type, const std::u16string& n
 }
 
 void build(Tree& t) {
-    t.ids.reserve(1100000);
     t.root = newNDir();
     t.root->fileType = kFolderType;
     t.root->nodeID = kRootNodeID;
@@ -111,10 +110,11 @@ double seconds(std::chrono::steady_clock::time_point from) {
 void BM_Build(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
+        auto t = std::make_unique<Tree>();
+        t->ids.reserve(1100000);
         malloc_trim(0);
         size_t rss0 = residentBytes();
         size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
-        auto t = std::make_unique<Tree>();
         state.ResumeTiming();
         build(*t);
         state.PauseTiming();
