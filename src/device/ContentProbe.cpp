@@ -138,8 +138,10 @@ bool readApm(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentPro
             entry = r.read(static_cast<uint64_t>(b) * block, 512);
         if (!textAt(entry, 0, "PM"))
             break;
-        const char* type = reinterpret_cast<const char*>(&entry[48]);
-        out.entries.push_back({static_cast<uint64_t>(loadBE32(&entry[8])) * block, std::string(type, strnlen(type, 32))});
+        const char* text = reinterpret_cast<const char*>(&entry[48]);
+        std::string type(text, strnlen(text, 32));
+        if (type != "Apple_Free")  // free space, not a partition
+            out.entries.push_back({static_cast<uint64_t>(loadBE32(&entry[8])) * block, std::move(type)});
     }
     return true;
 }

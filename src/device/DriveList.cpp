@@ -538,9 +538,13 @@ std::shared_ptr<const DriveLists> DriveList::lists() const {
 std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {
     if (lists.refusedDevices.empty())
         return std::nullopt;
+    // A user without rights is refused every device; a few names make the point.
+    constexpr size_t kNamed = 5;
     std::string devices;
-    for (const std::string& d : lists.refusedDevices)
-        devices += (devices.empty() ? "" : ", ") + d;
+    for (size_t i = 0; i < lists.refusedDevices.size() && i < kNamed; ++i)
+        devices += (i == 0 ? "" : ", ") + lists.refusedDevices[i];
+    if (lists.refusedDevices.size() > kNamed)
+        devices += " and " + std::to_string(lists.refusedDevices.size() - kNamed) + " more";
     const std::string group = lists.refusedGroup.empty() ? "disk" : lists.refusedGroup;
     return AlertRequest{"! Could not open drive",
                         "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "
