@@ -1,5 +1,7 @@
 #include "device/DriveList.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 #include <set>
@@ -156,6 +158,7 @@ public:
         out.volumeDictArrayHFSOnly = std::make_shared<const Value::Array>(std::move(hfsOnly));
         out.refusedDevices = refused_;
         out.refusedGroup = refusedGroup_;
+        out.refusedAsRoot = !refused_.empty() && ::geteuid() == 0;
         return out;
     }
 
@@ -545,6 +548,15 @@ std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {
         devices += (i == 0 ? "" : ", ") + lists.refusedDevices[i];
     if (lists.refusedDevices.size() > kNamed)
         devices += " and " + std::to_string(lists.refusedDevices.size() - kNamed) + " more";
+    if (lists.refusedAsRoot)
+        return AlertRequest{"! Could not open drive",
+                            "Read access to %@ was refused although the program runs as root: a security policy "
+                            "of the system (the device rules of a container, SELinux or AppArmor) forbids it. "
+                            "Allow the program to read these devices in that policy.",
+                            "OK",
+                            {},
+                            {},
+                            {Value(devices)}};
     const std::string group = lists.refusedGroup.empty() ? "disk" : lists.refusedGroup;
     return AlertRequest{"! Could not open drive",
                         "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "

@@ -330,6 +330,15 @@ TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
     const struct group* g = ::getgrgid(st.st_gid);
     const std::string group = g ? g->gr_name : "disk";
 
+    // Root refused is a policy matter, not one of groups.
+    DriveLists asRoot;
+    asRoot.refusedDevices = {"/dev/vda"};
+    asRoot.refusedAsRoot = true;
+    const auto policy = DriveList::accessAlert(asRoot);
+    ASSERT_TRUE(policy);
+    EXPECT_NE(policy->message().find("/dev/vda was refused although the program runs as root"), std::string::npos);
+    EXPECT_FALSE(DriveList::accessAlert(DriveLists{}));
+
     if (::geteuid() != 0) {
         for (const auto& e : std::filesystem::directory_iterator(dir / "dev"))
             std::filesystem::permissions(e.path(), std::filesystem::perms::none);
