@@ -37,7 +37,8 @@ bool textAt(const std::vector<uint8_t>& b, size_t offset, const char* text) {
 
 // A volume boot sector also ends in 55 AA; its partition "entries" are code.
 bool isVolumeBootSector(const std::vector<uint8_t>& s) {
-    return textAt(s, 3, "EXFAT   ") || textAt(s, 3, "NTFS    ") || textAt(s, 54, "FAT") || textAt(s, 82, "FAT");
+    return textAt(s, 3, "EXFAT   ") || textAt(s, 3, "NTFS    ") || textAt(s, 54, "FAT") ||
+           textAt(s, 82, "FAT");
 }
 
 std::string guidText(const uint8_t* g) {
@@ -89,7 +90,7 @@ bool readMbr(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentPro
     bool any = false;
     for (const Primary& p : primaries) {
         if (p.status != 0x00 && p.status != 0x80)
-            return false;  // not a partition table
+            return false; // not a partition table
         any = any || p.type != 0;
     }
     if (!any)
@@ -99,7 +100,8 @@ bool readMbr(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentPro
         if (p.type == 0)
             continue;
         if (!isExtended(p.type)) {
-            out.entries.push_back({static_cast<uint64_t>(p.start) * bps, ContentProbe::mbrTypeContent(p.type)});
+            out.entries.push_back(
+                {static_cast<uint64_t>(p.start) * bps, ContentProbe::mbrTypeContent(p.type)});
             continue;
         }
         // The chain of extended boot records; each names one logical partition and the next.
@@ -140,13 +142,13 @@ bool readApm(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentPro
             break;
         const char* text = reinterpret_cast<const char*>(&entry[48]);
         std::string type(text, strnlen(text, 32));
-        if (type != "Apple_Free")  // free space, not a partition
+        if (type != "Apple_Free") // free space, not a partition
             out.entries.push_back({static_cast<uint64_t>(loadBE32(&entry[8])) * block, std::move(type)});
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 ContentProbe::Result ContentProbe::readDisk(const std::string& path, uint32_t bps) {
     Result out;

@@ -18,7 +18,7 @@ public:
         // for a disk without a map (a whole-disk file system, or nothing readable).
         std::string scheme;
         std::vector<Entry> entries;
-        int openError = 0;  // errno when the device could not be opened
+        int openError = 0; // errno when the device could not be opened
     };
 
     static Result readDisk(const std::string& path, uint32_t bytesPerSector);

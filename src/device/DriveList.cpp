@@ -17,7 +17,7 @@ namespace {
 using namespace keys;
 
 struct MountRecord {
-    Value record;  // "Mounted Path", "Volume Name", "Volume Path"
+    Value record; // "Mounted Path", "Volume Name", "Volume Path"
     uint32_t major = 0;
     uint32_t minor = 0;
     std::string fsType;
@@ -25,9 +25,13 @@ struct MountRecord {
 };
 
 std::string interconnectText(const std::string& transport) {
-    static const std::map<std::string, std::string, std::less<>> texts = {
-        {"usb", "USB"},          {"ata", "SATA"},     {"nvme", "PCI-Express"},     {"mmc", "Secure Digital"},
-        {"scsi", "SCSI"},        {"virtio", "Virtual Interface"}, {"loop", "Virtual Interface"}};
+    static const std::map<std::string, std::string, std::less<>> texts = {{"usb", "USB"},
+                                                                          {"ata", "SATA"},
+                                                                          {"nvme", "PCI-Express"},
+                                                                          {"mmc", "Secure Digital"},
+                                                                          {"scsi", "SCSI"},
+                                                                          {"virtio", "Virtual Interface"},
+                                                                          {"loop", "Virtual Interface"}};
     auto it = texts.find(transport);
     return it == texts.end() ? std::string() : it->second;
 }
@@ -191,7 +195,7 @@ private:
     // whole file system when it is mounted more than once. Mounts of anything else (network,
     // memory, pseudo file systems) are never touched.
     void volumeList() {
-        std::map<std::string, size_t> recordOf;  // device path -> index
+        std::map<std::string, size_t> recordOf; // device path -> index
         for (const MountedFileSystem& m : registry_.mountedFileSystems()) {
             std::string path;
             for (const auto& [p, d] : media_)
@@ -240,8 +244,9 @@ private:
                 entry.push_back(deviceProperties(d));
             } else {
                 auto probe = probes.find(d.parent);
-                const std::string content =
-                    probe == probes.end() ? std::string() : ContentProbe::contentAt(probe->second, d.startByte);
+                const std::string content = probe == probes.end()
+                                                ? std::string()
+                                                : ContentProbe::contentAt(probe->second, d.startByte);
                 entry.push_back(mediumProperties(d, content));
                 auto disk = media_.find("/dev/" + d.parent);
                 if (disk == media_.end())
@@ -333,7 +338,7 @@ private:
                 matched = true;
             }
             if (slice && !matched)
-                continue;  // an unmounted partition: the partition readers list it
+                continue; // an unmounted partition: the partition readers list it
             kept.push_back(std::move(f));
         }
         for (Value& c : setAside)
@@ -505,7 +510,7 @@ private:
     }
 
     const DeviceRegistry& registry_;
-    std::map<std::string, BlockDevice> media_;  // by "Path"
+    std::map<std::string, BlockDevice> media_; // by "Path"
     std::vector<MountRecord> finalArrayForVolumes_;
     std::vector<Value::Array> responseDriveFinder_;
     std::vector<Value> responseFindMedia_;
@@ -517,7 +522,7 @@ private:
     std::string refusedGroup_;
 };
 
-}  // namespace
+} // namespace
 
 DriveLists DriveList::build(const DeviceRegistry& registry) {
     return Builder(registry).run();
@@ -549,23 +554,25 @@ std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {
     if (lists.refusedDevices.size() > kNamed)
         devices += " and " + std::to_string(lists.refusedDevices.size() - kNamed) + " more";
     if (lists.refusedAsRoot)
-        return AlertRequest{"! Could not open drive",
-                            "Read access to %@ was refused although the program runs as root: a security policy "
-                            "of the system (the device rules of a container, SELinux or AppArmor) forbids it. "
-                            "Allow the program to read these devices in that policy.",
-                            "OK",
-                            {},
-                            {},
-                            {Value(devices)}};
+        return AlertRequest{
+            "! Could not open drive",
+            "Read access to %@ was refused although the program runs as root: a security policy "
+            "of the system (the device rules of a container, SELinux or AppArmor) forbids it. "
+            "Allow the program to read these devices in that policy.",
+            "OK",
+            {},
+            {},
+            {Value(devices)}};
     const std::string group = lists.refusedGroup.empty() ? "disk" : lists.refusedGroup;
-    return AlertRequest{"! Could not open drive",
-                        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "
-                        "program as root, or add your user to the group that owns the devices (\"%@\") and log "
-                        "in again.",
-                        "OK",
-                        {},
-                        {},
-                        {Value(devices), Value(group)}};
+    return AlertRequest{
+        "! Could not open drive",
+        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "
+        "program as root, or add your user to the group that owns the devices (\"%@\") and log "
+        "in again.",
+        "OK",
+        {},
+        {},
+        {Value(devices), Value(group)}};
 }
 
 int DriveList::valueRequired(const std::string& key) {

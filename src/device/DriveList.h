@@ -21,7 +21,7 @@ struct DriveLists {
     // Devices ("/dev/<name>") that refused read access, and the group that owns the first.
     std::vector<std::string> refusedDevices;
     std::string refusedGroup;
-    bool refusedAsRoot = false;  // then a security policy refused, not the file modes
+    bool refusedAsRoot = false; // then a security policy refused, not the file modes
 };
 
 // The machine's disks (DriveDictionary entries) and their mounted volumes (VolumeDictionary

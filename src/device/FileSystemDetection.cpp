@@ -57,7 +57,7 @@ std::string hfsContent(uint16_t signature) {
     return "-";
 }
 
-}  // namespace
+} // namespace
 
 bool FileSystemDetection::isVolumeExFAT(const std::string& path, uint32_t bps) {
     return textAt(firstSectors(path, bps), 3, "EXFAT   ");

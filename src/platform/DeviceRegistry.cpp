@@ -11,6 +11,8 @@
 #include <map>
 #include <system_error>
 
+#include "platform/Log.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,8 +108,8 @@ using UdevProperties = std::map<std::string, std::string, std::less<>>;
 
 UdevProperties udevProperties(const fs::path& udevData, uint32_t major, uint32_t minor) {
     UdevProperties props;
-    std::string text = readText(udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)),
-                                kMaxTable);
+    std::string text =
+        readText(udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)), kMaxTable);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -150,7 +152,8 @@ void readIdentity(BlockDevice& d, const fs::path& dir, const fs::path& udevData)
                        d.transport == "mmc" ? attribute(dev / "name") : std::string()});
     d.revision = firstOf({udevText(u, "ID_REVISION"), attribute(dev / "rev"), attribute(dev / "firmware_rev"),
                           attribute(dev / "fwrev")});
-    d.serial = firstOf({udevText(u, "ID_SERIAL_SHORT"), attribute(dir / "serial"), attribute(dev / "serial")});
+    d.serial =
+        firstOf({udevText(u, "ID_SERIAL_SHORT"), attribute(dir / "serial"), attribute(dev / "serial")});
     if (d.transport.empty()) {
         std::string bus = udevText(u, "ID_BUS");
         if (bus == "usb" || bus == "ata" || bus == "scsi")
@@ -163,13 +166,17 @@ struct Candidate {
     fs::path dir;
 };
 
-}  // namespace
+} // namespace
 
 std::vector<BlockDevice> DeviceRegistry::blockDevices() const {
     const fs::path sysRoot = resolved(roots_.sys);
     std::vector<Candidate> disks;
     std::error_code ec;
-    for (fs::directory_iterator it(roots_.sys / "block", ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator blocks(roots_.sys / "block", ec);
+    if (ec)
+        logging::logf("cannot list the block devices in %s: %s", (roots_.sys / "block").c_str(),
+                      ec.message().c_str());
+    for (fs::directory_iterator it = blocks, end; !ec && it != end; it.increment(ec)) {
         Candidate c;
         BlockDevice& d = c.device;
         d.name = it->path().filename().string();
@@ -189,14 +196,14 @@ std::vector<BlockDevice> DeviceRegistry::blockDevices() const {
             d.transport = "loop";
             d.backingFile = attribute(c.dir / "loop" / "backing_file");
             if (d.backingFile.empty())
-                continue;  // nothing attached
+                continue; // nothing attached
         } else if (isVirtual && (startsWith(d.name, "ram") || startsWith(d.name, "zram"))) {
-            continue;  // memory, not a disk
+            continue; // memory, not a disk
         } else {
             d.transport = transportFromPath(rel);
         }
         if (d.sizeInBytes == 0 || numberAttribute(c.dir / "hidden") != 0)
-            continue;  // no medium in the drive, or a path of a multipath disk
+            continue; // no medium in the drive, or a path of a multipath disk
         readIdentity(d, c.dir, roots_.udevData);
         d.devicePath = "/dev/" + d.name;
         d.nodePath = roots_.dev / d.name;
@@ -309,8 +316,8 @@ std::string DeviceRegistry::decodeMountField(std::string_view field) {
         auto octal = [](char c) { return c >= '0' && c <= '7'; };
         if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
             octal(field[i + 3])) {
-            out.push_back(
-                static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
+            out.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 |
+                                            (field[i + 3] - '0')));
             i += 3;
             continue;
         }

@@ -10,11 +10,11 @@
 // tables: /sys/block and /sys/class/block, udev's property database, and the mount table.
 // Every root can be moved, so tests read a fixture tree instead of the machine.
 struct BlockDevice {
-    std::string name;        // kernel name: sda, sda1, nvme0n1p2, mmcblk0, loop0p1
-    std::string parent;      // a partition's whole disk (from sysfs parentage); empty for a disk
+    std::string name;   // kernel name: sda, sda1, nvme0n1p2, mmcblk0, loop0p1
+    std::string parent; // a partition's whole disk (from sysfs parentage); empty for a disk
     bool isPartition = false;
     uint32_t partitionNumber = 0;
-    uint64_t startByte = 0;  // a partition's first byte on its disk
+    uint64_t startByte = 0; // a partition's first byte on its disk
     uint64_t sizeInBytes = 0;
     uint32_t logicalBlockSize = 512;
     bool readOnly = false;
@@ -28,18 +28,18 @@ struct BlockDevice {
     std::string model;
     std::string serial;
     std::string revision;
-    std::string backingFile;  // an attached loop device's image
-    std::string devicePath;   // "/dev/<name>": how the system names the device
-    std::filesystem::path nodePath;  // where it is opened (the device root + name)
+    std::string backingFile;        // an attached loop device's image
+    std::string devicePath;         // "/dev/<name>": how the system names the device
+    std::filesystem::path nodePath; // where it is opened (the device root + name)
 };
 
 struct MountedFileSystem {
     uint32_t major = 0;
     uint32_t minor = 0;
-    std::string root;        // the mounted subtree of the file system ("/" for the whole)
-    std::string mountPoint;  // escapes decoded
+    std::string root;       // the mounted subtree of the file system ("/" for the whole)
+    std::string mountPoint; // escapes decoded
     std::string fsType;
-    std::string source;      // the mounted device as the mount table gives it
+    std::string source; // the mounted device as the mount table gives it
 };
 
 class DeviceRegistry {

@@ -18,7 +18,7 @@ TEST_F(ContentProbeTest, ReadsTheMapsOfTheCorpusDisks) {
     struct Case {
         const char* image;
         const char* scheme;
-        std::vector<std::pair<uint64_t, std::string>> entries;  // start sector, content
+        std::vector<std::pair<uint64_t, std::string>> entries; // start sector, content
     } cases[] = {
         {"mbr",
          "FDisk_partition_scheme",
@@ -69,8 +69,8 @@ TEST_F(ContentProbeTest, FourKilobyteSectorsAndHostileMaps) {
         std::vector<uint8_t> s = images::mbr({{type, rel, 5}, {0x05, next, 5}});
         std::copy(s.begin(), s.end(), chain.begin() + static_cast<std::ptrdiff_t>(sector * 512));
     };
-    ebr(1, 0x0C, 10, 1);  // next EBR: extended start + 1 = sector 2
-    ebr(2, 0x0B, 10, 1);  // next: sector 2 again
+    ebr(1, 0x0C, 10, 1); // next EBR: extended start + 1 = sector 2
+    ebr(2, 0x0B, 10, 1); // next: sector 2 again
     writeFile(p, chain);
     r = ContentProbe::readDisk(p, 512);
     EXPECT_EQ(r.scheme, "FDisk_partition_scheme");
@@ -94,4 +94,4 @@ TEST_F(ContentProbeTest, FourKilobyteSectorsAndHostileMaps) {
     EXPECT_EQ(ContentProbe::readDisk((dir / "absent").string(), 512).openError, ENOENT);
 }
 
-}  // namespace
+} // namespace

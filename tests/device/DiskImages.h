@@ -36,7 +36,7 @@ struct FatGeometry {
     uint16_t rootEntCnt = 512;
     uint32_t totSec = 0;
     uint32_t fatSz = 0;
-    bool fat32Layout = false;  // FATSz32, TotSec32 and the type text at 82
+    bool fat32Layout = false; // FATSz32, TotSec32 and the type text at 82
 };
 
 // A FAT boot sector. TotSec16 holds the total when the layout allows, as mkfs does.
@@ -84,7 +84,7 @@ inline std::vector<uint8_t> exfatBootSector() {
     b[1] = 0x76;
     b[2] = 0x90;
     put(b, 3, "EXFAT   ");
-    b[108] = 9;  // 512-byte sectors
+    b[108] = 9; // 512-byte sectors
     b[510] = 0x55;
     b[511] = 0xAA;
     return b;
@@ -143,8 +143,8 @@ inline std::vector<uint8_t> mbr(const std::vector<MbrEntry>& entries, size_t siz
 
 inline void guidBytes(const std::string& text, uint8_t* out) {
     unsigned a, b2, c, d[8];
-    std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b2, &c, &d[0], &d[1], &d[2], &d[3],
-                &d[4], &d[5], &d[6], &d[7]);
+    std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b2, &c, &d[0], &d[1], &d[2],
+                &d[3], &d[4], &d[5], &d[6], &d[7]);
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<uint8_t>(a >> (8 * i));
     out[4] = static_cast<uint8_t>(b2);
@@ -180,4 +180,4 @@ inline std::vector<uint8_t> gpt(uint32_t bps, const std::vector<GptEntry>& entri
     return b;
 }
 
-}  // namespace images
+} // namespace images

@@ -17,7 +17,8 @@ namespace {
 
 using namespace keys;
 
-const std::filesystem::path kMachine = std::filesystem::path(VEMLO_SOURCE_DIR) / "tests/platform/fixtures/machine";
+const std::filesystem::path kMachine =
+    std::filesystem::path(VEMLO_SOURCE_DIR) / "tests/platform/fixtures/machine";
 
 // The first sectors of every device of the fixture machine, as the kernel would show them
 // under /dev. The system disk vda has no node: it cannot be read.
@@ -35,8 +36,8 @@ void writeDevices(const std::filesystem::path& dev) {
     writeFile(dev / "mmcblk0", mbr({{0x07, 8192, 62325760}}));
     writeFile(dev / "mmcblk0p1", exfatBootSector());
     writeFile(dev / "nvme0n1", gpt(4096, {{"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", 256, 131327},
-                                         {kContentAppleHFSGuid, 131328, 393471},
-                                         {"7C3457EF-0000-11AA-AA11-00306543ECAC", 393472, 917759}}));
+                                          {kContentAppleHFSGuid, 131328, 393471},
+                                          {"7C3457EF-0000-11AA-AA11-00306543ECAC", 393472, 917759}}));
     writeFile(dev / "nvme0n1p1", fatBootSector(fat32));
     writeFile(dev / "nvme0n1p2", hfsPlusVolume(0x482B, 0x2000));
     writeFile(dev / "nvme0n1p3", apfsContainer());
@@ -51,7 +52,8 @@ DeviceRegistry fixtureRegistry(const std::filesystem::path& dev) {
     return DeviceRegistry(r);
 }
 
-Value dict(std::initializer_list<std::pair<const char*, Value>> entries, const Value& base = Value::dictionary()) {
+Value dict(std::initializer_list<std::pair<const char*, Value>> entries,
+           const Value& base = Value::dictionary()) {
     Value d = base;
     for (const auto& [k, v] : entries)
         d.set(k, v);
@@ -71,8 +73,8 @@ void expectSameKeys(const Value& actual, const Value& expected) {
             if (k != kChildrenVolumeArray)
                 keys.insert(k);
     for (const std::string& k : keys) {
-        EXPECT_TRUE(actual[k] == expected[k]) << '"' << k << "\": " << describe(actual[k]) << ", expected "
-                                              << describe(expected[k]);
+        EXPECT_TRUE(actual[k] == expected[k])
+            << '"' << k << "\": " << describe(actual[k]) << ", expected " << describe(expected[k]);
         EXPECT_EQ(actual[k].isUnsignedInteger(), expected[k].isUnsignedInteger()) << k;
     }
 }
@@ -324,7 +326,8 @@ std::string buildWithoutRights(const std::filesystem::path& dev, const std::stri
 
 TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
     for (const auto& e : std::filesystem::directory_iterator(dir / "dev"))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dev/sda").c_str(), &st), 0);
     const struct group* g = ::getgrgid(st.st_gid);
@@ -336,7 +339,8 @@ TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
     asRoot.refusedAsRoot = true;
     const auto policy = DriveList::accessAlert(asRoot);
     ASSERT_TRUE(policy);
-    EXPECT_NE(policy->message().find("/dev/vda was refused although the program runs as root"), std::string::npos);
+    EXPECT_NE(policy->message().find("/dev/vda was refused although the program runs as root"),
+              std::string::npos);
     EXPECT_FALSE(DriveList::accessAlert(DriveLists{}));
 
     if (::geteuid() != 0) {
@@ -358,4 +362,4 @@ TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

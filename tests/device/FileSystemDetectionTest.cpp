@@ -32,9 +32,9 @@ protected:
 TEST_F(FileSystemDetectionTest, TellsTheCorpusVolumesApart) {
     struct Case {
         const char* image;
-        const char* fatType;  // nullptr: not FAT
+        const char* fatType; // nullptr: not FAT
         bool exfat, apfs;
-        const char* hfsContent;  // nullptr: checkForJournal content "-"
+        const char* hfsContent; // nullptr: checkForJournal content "-"
         const char* journaled;
     } cases[] = {
         {"fat12", "FAT12", false, false, nullptr, "No"},
@@ -68,7 +68,8 @@ TEST_F(FileSystemDetectionTest, TellsTheCorpusVolumesApart) {
         EXPECT_EQ(j[keys::kContent].toString(), c.hfsContent ? c.hfsContent : "-");
         if (c.hfsContent) {
             EXPECT_EQ(j[keys::kJournaled].toString(), c.journaled);
-            EXPECT_EQ(j[keys::kSupportFileSystemRecovery].toInt64(), std::string(c.journaled) == "Yes" ? 1 : 0);
+            EXPECT_EQ(j[keys::kSupportFileSystemRecovery].toInt64(),
+                      std::string(c.journaled) == "Yes" ? 1 : 0);
             EXPECT_EQ(j[keys::kHFSVolumeStart].toUInt64(), 0u);
             EXPECT_EQ(manifest["volumes"][0].value("journaled", false), std::string(c.journaled) == "Yes");
         }
@@ -102,8 +103,9 @@ TEST_F(FileSystemDetectionTest, FatTypeFollowsTheClusterCount) {
     }
     // The boot sector's own sector size counts, whatever the device's is.
     images::FatGeometry big4k{4096, 1, 1, 2, 512, 1 + 24 + 4 + 5000, 12, false};
-    EXPECT_EQ(FSD::fatFileSystemDetermination(volumeDict(image("fat4k.img", images::fatBootSector(big4k)), 4096)),
-              "FAT16");
+    EXPECT_EQ(
+        FSD::fatFileSystemDetermination(volumeDict(image("fat4k.img", images::fatBootSector(big4k)), 4096)),
+        "FAT16");
 }
 
 TEST_F(FileSystemDetectionTest, ZeroedBootSectorIsNothing) {
@@ -172,4 +174,4 @@ TEST_F(FileSystemDetectionTest, UnreadableDevicesAndOddSectorSizes) {
     EXPECT_TRUE(app.controller.alerts().empty());
 }
 
-}  // namespace
+} // namespace

@@ -185,4 +185,4 @@ TEST_F(LoopDeviceTest, AMountedWholeImageIsItsOwnVolume) {
     EXPECT_TRUE((*d)[kChildrenVolumeArray].at(0) == *v);
 }
 
-}  // namespace
+} // namespace

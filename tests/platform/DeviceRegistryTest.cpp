@@ -5,7 +5,8 @@
 
 namespace {
 
-const std::filesystem::path kMachine = std::filesystem::path(VEMLO_SOURCE_DIR) / "tests/platform/fixtures/machine";
+const std::filesystem::path kMachine =
+    std::filesystem::path(VEMLO_SOURCE_DIR) / "tests/platform/fixtures/machine";
 
 DeviceRegistry::Roots fixtureRoots() {
     DeviceRegistry::Roots r;
@@ -42,16 +43,22 @@ TEST(DeviceRegistryTest, ListsDisksAndPartitionsByParentage) {
         {"sdb", "", 0, 0, 7864320 * 512ull, 512, false, true, "usb", "Generic ", "Flash Disk      ",
          "0123456789AB", "8.07"},
         // No udev data: the kernel's attributes.
-        {"sdaa", "", 0, 0, 4194304 * 512ull, 512, false, false, "scsi", "ACME    ", "ArrayDisk       ", "", "0001"},
+        {"sdaa", "", 0, 0, 4194304 * 512ull, 512, false, false, "scsi", "ACME    ", "ArrayDisk       ", "",
+         "0001"},
         {"sdaa1", "sdaa", 1, 2048 * 512ull, 4190208 * 512ull, 512, false, false, "scsi", "", "", "", ""},
-        {"mmcblk0", "", 0, 0, 62333952 * 512ull, 512, true, false, "mmc", "0x000003", "SD32G", "0x1234abcd", "0x0"},
-        {"mmcblk0p1", "mmcblk0", 1, 8192 * 512ull, 62325760 * 512ull, 512, true, false, "mmc", "", "", "", ""},
+        {"mmcblk0", "", 0, 0, 62333952 * 512ull, 512, true, false, "mmc", "0x000003", "SD32G", "0x1234abcd",
+         "0x0"},
+        {"mmcblk0p1", "mmcblk0", 1, 8192 * 512ull, 62325760 * 512ull, 512, true, false, "mmc", "", "", "",
+         ""},
         {"vda", "", 0, 0, 536870912 * 512ull, 512, false, false, "virtio", "", "", "VIRT-0001", ""},
         {"nvme0n1", "", 0, 0, 8388608 * 512ull, 4096, false, false, "nvme", "",
          "Acme NVMe 1TB                           ", "NV0000123         ", "2B2QEXM7"},
-        {"nvme0n1p1", "nvme0n1", 1, 2048 * 512ull, 1048576 * 512ull, 4096, false, false, "nvme", "", "", "", ""},
-        {"nvme0n1p2", "nvme0n1", 2, 1050624 * 512ull, 2097152 * 512ull, 4096, false, false, "nvme", "", "", "", ""},
-        {"nvme0n1p3", "nvme0n1", 3, 3147776 * 512ull, 4194304 * 512ull, 4096, false, false, "nvme", "", "", "", ""},
+        {"nvme0n1p1", "nvme0n1", 1, 2048 * 512ull, 1048576 * 512ull, 4096, false, false, "nvme", "", "", "",
+         ""},
+        {"nvme0n1p2", "nvme0n1", 2, 1050624 * 512ull, 2097152 * 512ull, 4096, false, false, "nvme", "", "",
+         "", ""},
+        {"nvme0n1p3", "nvme0n1", 3, 3147776 * 512ull, 4194304 * 512ull, 4096, false, false, "nvme", "", "",
+         "", ""},
     };
     ASSERT_EQ(devices.size(), std::size(rows));
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -98,8 +105,9 @@ TEST(DeviceRegistryTest, ReadsTheMountTable) {
     struct Case {
         const char* field;
         const char* decoded;
-    } cases[] = {{"/mnt/a\\040b", "/mnt/a b"},  {"tab\\011nl\\012", "tab\tnl\n"}, {"back\\134slash", "back\\slash"},
-                 {"short\\04", "short\\04"}, {"not\\089octal", "not\\089octal"}, {"end\\", "end\\"}};
+    } cases[] = {{"/mnt/a\\040b", "/mnt/a b"},       {"tab\\011nl\\012", "tab\tnl\n"},
+                 {"back\\134slash", "back\\slash"},  {"short\\04", "short\\04"},
+                 {"not\\089octal", "not\\089octal"}, {"end\\", "end\\"}};
     for (const Case& c : cases)
         EXPECT_EQ(DeviceRegistry::decodeMountField(c.field), c.decoded) << c.field;
     EXPECT_EQ(DeviceRegistry::decodeUdevValue("Flash\\x20Disk\\x2"), "Flash Disk\\x2");
@@ -116,11 +124,11 @@ TEST(DeviceRegistryTest, MalformedAndMissingTablesGiveFewerEntries) {
     EXPECT_TRUE(DeviceRegistry(r).blockDevices().empty());
     EXPECT_TRUE(DeviceRegistry(r).mountedFileSystems().empty());
 
-    const std::string text = "1 2 x:y / /a rw - ext4 /dev/a rw\n"        // bad device number
-                             "1 2 8:1 / /b rw shared:1\n"                 // no separator
-                             "1 2 8:1 / /c rw -\n"                        // nothing after it
+    const std::string text = "1 2 x:y / /a rw - ext4 /dev/a rw\n" // bad device number
+                             "1 2 8:1 / /b rw shared:1\n"         // no separator
+                             "1 2 8:1 / /c rw -\n"                // nothing after it
                              "\n"
-                             "1 2 8:2 / /d rw shared:1 master:2 - xfs /dev/d rw";  // no line end
+                             "1 2 8:2 / /d rw shared:1 master:2 - xfs /dev/d rw"; // no line end
     writeFile(r.mountInfo, std::vector<uint8_t>(text.begin(), text.end()));
     const auto mounts = DeviceRegistry(r).mountedFileSystems();
     ASSERT_EQ(mounts.size(), 1u);
@@ -128,4 +136,4 @@ TEST(DeviceRegistryTest, MalformedAndMissingTablesGiveFewerEntries) {
     EXPECT_EQ(mounts[0].fsType, "xfs");
 }
 
-}  // namespace
+} // namespace
