@@ -18,8 +18,6 @@ using namespace keys;
 
 struct MountRecord {
     Value record; // "Mounted Path", "Volume Name", "Volume Path"
-    uint32_t major = 0;
-    uint32_t minor = 0;
     std::string fsType;
     bool wholeFileSystem = false;
 };
@@ -210,8 +208,6 @@ private:
             std::string name = slash == std::string::npos ? m.mountPoint : m.mountPoint.substr(slash + 1);
             r.record.set(kVolumeName, name.empty() ? m.mountPoint : name);
             r.record.set(kVolumePath, path);
-            r.major = m.major;
-            r.minor = m.minor;
             r.fsType = m.fsType;
             r.wholeFileSystem = m.root == "/";
             auto it = recordOf.find(path);

@@ -4,6 +4,7 @@
 #include <grp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,67 @@ TEST_F(DriveListTest, ARebuildLeavesHeldListsAlone) {
     EXPECT_TRUE(heldVolumes->at(4) == heldMac);
     EXPECT_EQ(heldVolumes->back()[kContent].toString(), "FAT16");
     EXPECT_EQ(heldDrives->at(6)[kChildrenVolumeArray].at(0)[kJournaled].toString(), "Yes");
+}
+
+// What a volume turns out to be once its device's bytes change; "" when it is not listed.
+TEST_F(DriveListTest, TheSectorsDecideWhatIsOffered) {
+    auto ntfs = images::exfatBootSector();
+    std::memcpy(&ntfs[3], "NTFS    ", 8);
+    struct Case {
+        const char* change;
+        const char* device; // replaced, or removed when bytes is empty
+        std::vector<uint8_t> bytes;
+        const char* disk;
+        std::vector<std::pair<const char*, const char*>> contents; // volume path, "Content"
+    } cases[] = {
+        // No readable map: the mounted type decides (vfat, hfsplus, apfs), so the EFI
+        // partition shows too.
+        {"map unreadable",
+         "nvme0n1",
+         {},
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p1", "FAT32"},
+          {"/dev/nvme0n1p2", kContentAppleHFS},
+          {"/dev/nvme0n1p3", kContentAPFS}}},
+        {"NTFS in a basic-data partition", "mmcblk0p1", ntfs, "/dev/mmcblk0", {{"/dev/mmcblk0p1", ""}}},
+        {"FAT in a basic-data partition",
+         "sdaa1",
+         images::fatBootSector(images::fatWithClusters(5000)),
+         "/dev/sdaa",
+         {{"/dev/sdaa1", "FAT16"}}},
+        {"HFS+ partition without a volume header",
+         "nvme0n1p2",
+         std::vector<uint8_t>(8192, 0),
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p2", "-"}}},
+        {"APFS partition without a container",
+         "nvme0n1p3",
+         std::vector<uint8_t>(8192, 0),
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p3", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        writeDevices(dir / "dev");
+        if (c.bytes.empty())
+            std::filesystem::remove(dir / "dev" / c.device);
+        else
+            writeFile(dir / "dev" / c.device, c.bytes);
+        const DriveLists lists = DriveList::build(fixtureRegistry(dir / "dev"));
+        for (const auto& [path, content] : c.contents) {
+            const Value* found = nullptr;
+            for (const Value& v : *lists.volumeDictArray)
+                if (v[kPath].toString() == path)
+                    found = &v;
+            if (*content == '\0') {
+                EXPECT_FALSE(found) << path;
+                continue;
+            }
+            ASSERT_TRUE(found) << path;
+            EXPECT_EQ((*found)[kContent].toString(), content) << path;
+            EXPECT_EQ((*found)[kParentDrivePath].toString(), c.disk) << path;
+        }
+    }
 }
 
 // Builds the lists as a user without rights to the devices and checks that the user is told
