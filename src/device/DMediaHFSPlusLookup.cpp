@@ -45,7 +45,7 @@ bool readExtentKey(const HFSPlusBTreeNode& node, size_t at, ExtentKey& key) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint64_t DMedia::catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft) const {
     return nodeToSector(catalogExt, HPlusVolStart, blockSize(), catNodeSize, node, sectorsLeft);
@@ -66,8 +66,8 @@ bool DMedia::readHFSPlusNode(uint64_t sector, int32_t nodeSize, std::vector<uint
     return true;
 }
 
-std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
-                                                         uint32_t totalBlocks) {
+std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t forkType,
+                                                        uint32_t startBlock, uint32_t totalBlocks) {
     if (extRootNode == 0)
         return std::nullopt;
     std::vector<Extent> result;

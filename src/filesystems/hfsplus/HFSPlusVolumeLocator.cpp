@@ -34,11 +34,13 @@ uint16_t takeMDB(DMedia& media, uint64_t base, uint64_t byte) {
     return media.mdb.drSigWord;
 }
 
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 int32_t sectorsPerBlock(const DMedia& media) {
-    return HFSPlusVolumeLocator::sectorsFor(media.vib.blockSize, static_cast<uint32_t>(media.u32BytesInSector()),
-                                            512, 1u << 30);
+    return HFSPlusVolumeLocator::sectorsFor(media.vib.blockSize,
+                                            static_cast<uint32_t>(media.u32BytesInSector()), 512, 1u << 30);
 }
 
 // Byte offset of a wrapper's embedded volume; false when it is not a whole number of sectors
@@ -54,12 +56,12 @@ bool embeddedStart(const MasterDirectoryBlock& mdb, uint64_t bytesPerSector, uin
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int32_t HFSPlusVolumeLocator::sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum,
                                          uint32_t maximum) {
-    if (bytesPerSector == 0 || !isPowerOfTwo(bytes) || bytes < minimum || bytes > maximum || bytes < bytesPerSector ||
-        bytes % bytesPerSector != 0)
+    if (bytesPerSector == 0 || !isPowerOfTwo(bytes) || bytes < minimum || bytes > maximum ||
+        bytes < bytesPerSector || bytes % bytesPerSector != 0)
         return 0;
     return static_cast<int32_t>(bytes / bytesPerSector);
 }
@@ -74,7 +76,8 @@ std::vector<Extent> HFSPlusVolumeLocator::forkExtents(const HFSPlusForkData_& fo
     return out;
 }
 
-bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect, uint64_t vibAtSector) {
+bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect,
+                                         uint64_t vibAtSector) {
     const int32_t bps = media.u32BytesInSector();
     if (bps <= 0)
         return false;
@@ -98,8 +101,9 @@ bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t 
             return false;
         media.setHPlusVolStart(base + start);
         if (!isHFSPlusSignature(takeHeader(media, media.HPlusVolStart, 1024)))
-            takeHeader(media, media.HPlusVolStart,
-                       endOf(static_cast<uint64_t>(media.mdb.drEmbedExtent.xdrNumABlks) * media.mdb.drAlBlkSiz));
+            takeHeader(
+                media, media.HPlusVolStart,
+                endOf(static_cast<uint64_t>(media.mdb.drEmbedExtent.xdrNumABlks) * media.mdb.drAlBlkSiz));
         return accept();
     };
 
@@ -145,8 +149,8 @@ void HFSPlusVolumeLocator::fillVIB(DMedia& media) {
     media.setBlockSize(sectorsPerBlock(media));
 }
 
-bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value& counts, uint32_t& leafRecords,
-                                                      int32_t& catTreeDepth) {
+bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value& counts,
+                                                      uint32_t& leafRecords, int32_t& catTreeDepth) {
     auto post = [&](const char* status, const char* animation) {
         Value d = counts.isNull() ? Value::dictionary() : counts;
         d.set(keys::kProgressStatus, status);
@@ -162,9 +166,11 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
         if (extents.empty() || media.blockSize() <= 0 || bps <= 0)
             return 0;
         const size_t need = sizeof(BTNodeDescriptor_) + sizeof(BTHeaderRecord);
-        const int32_t sectors = static_cast<int32_t>((need + static_cast<size_t>(bps) - 1) / static_cast<size_t>(bps));
+        const int32_t sectors =
+            static_cast<int32_t>((need + static_cast<size_t>(bps) - 1) / static_cast<size_t>(bps));
         std::vector<uint8_t> bytes(static_cast<size_t>(sectors) * static_cast<size_t>(bps), 0);
-        media.readSector(media.HPlusVolStart + extents[0].startBlock * static_cast<uint64_t>(media.blockSize()),
+        media.readSector(media.HPlusVolStart +
+                             extents[0].startBlock * static_cast<uint64_t>(media.blockSize()),
                          sectors, bytes.data());
         if (!HFSPlusBTreeNode(bytes).isHeaderNode() || !copyRecord(bytes, 0, descriptor) ||
             !copyRecord(bytes, sizeof(BTNodeDescriptor_), header))

@@ -16,9 +16,9 @@ class DMedia;
 // block or node size that is zero, not a power of two, or smaller than a sector is refused,
 // never divided by.
 struct HFSPlusVolumeLocator {
-    static constexpr uint16_t kSigHFSPlus = 0x482B;  // H+
-    static constexpr uint16_t kSigHFSX = 0x4858;     // HX
-    static constexpr uint16_t kSigHFS = 0x4244;      // BD
+    static constexpr uint16_t kSigHFSPlus = 0x482B; // H+
+    static constexpr uint16_t kSigHFSX = 0x4858;    // HX
+    static constexpr uint16_t kSigHFS = 0x4244;     // BD
 
     // Tries the header at byte 1024 of the volume (or at vibAtSector), an HFS wrapper's
     // embedded volume and the alternate headers. True with vib, HPlusVolStart and blockSize set.

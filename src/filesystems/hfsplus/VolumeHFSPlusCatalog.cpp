@@ -31,7 +31,7 @@ Value figures(const Volume& v, uint64_t barValue) {
     return d;
 }
 
-}  // namespace
+} // namespace
 
 // The walk's working arrays live in the Volume; a walker borrows them for one step.
 class Volume::CatalogWalkScope {
@@ -57,11 +57,17 @@ public:
     HFSPlusCatalogWalk walk;
 };
 
-void Volume::enumerateLevel2IndexNodes() { CatalogWalkScope(*this).walk.enumerateLevel2IndexNodes(); }
+void Volume::enumerateLevel2IndexNodes() {
+    CatalogWalkScope(*this).walk.enumerateLevel2IndexNodes();
+}
 
-void Volume::searchForLevel2IndexNodes() { CatalogWalkScope(*this).walk.searchForLevel2IndexNodes(); }
+void Volume::searchForLevel2IndexNodes() {
+    CatalogWalkScope(*this).walk.searchForLevel2IndexNodes();
+}
 
-void Volume::searchForLeafNodes() { CatalogWalkScope(*this).walk.searchForLeafNodes(); }
+void Volume::searchForLeafNodes() {
+    CatalogWalkScope(*this).walk.searchForLeafNodes();
+}
 
 bool Volume::verifyLeafNodeDesc(const BTNodeDescriptor_& descriptor) {
     return descriptor.height == 1 && descriptor.kind == -1;
@@ -226,7 +232,8 @@ bool Volume::readFilesAndFolders() {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const double left = std::max(0.0, 2.0 * leafRecords - recordsRead);
                 Value update = figures(*this, entryCount.load());
-                update.set(keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(elapsed * left / recordsRead));
+                update.set(keys::kTimeRemaining,
+                           DMedia::getTimeFormStringForInterval(elapsed * left / recordsRead));
                 offerProgress(update);
             },
             [&](uint64_t sector) {
@@ -274,12 +281,13 @@ void Volume::startMakingTreeHFS() {
             setBlockSize(8);
         } else {
             aborting = 1;
-            app::runAlertPanel({"!Can not process",
-                                "Key data structures not found. Please try Advance Scan for tree on the desired volume.",
-                                "OK",
-                                {},
-                                {},
-                                {}});
+            app::runAlertPanel(
+                {"!Can not process",
+                 "Key data structures not found. Please try Advance Scan for tree on the desired volume.",
+                 "OK",
+                 {},
+                 {},
+                 {}});
             app::destroyVolumeAndBackToPartList();
         }
     }

@@ -16,8 +16,12 @@ namespace {
 using Ops = TreeBuildingOps;
 constexpr const char* kProcessingOrphans = "Processing orphan & lost entries...";
 
-bool isFolder(const NewDir* d) { return d->fileType == kFolderType; }
-bool isFile(const NewDir* d) { return d->fileType == kFileType; }
+bool isFolder(const NewDir* d) {
+    return d->fileType == kFolderType;
+}
+bool isFile(const NewDir* d) {
+    return d->fileType == kFileType;
+}
 
 // Whether hanging x under p would make x its own ancestor.
 bool closesCycle(const NewDir* x, const NewDir* p) {
@@ -53,7 +57,7 @@ template <typename Visit> bool walkOrphanIndex(BTreeTableClassOrph& index, const
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // First child of each folder by name, so that renaming a placed entry does not walk the
 // folder's whole list for every placement (a "Lost Files" folder can hold many thousands).
@@ -102,7 +106,8 @@ std::u16string Volume::suggestedRepeatFileName(const std::u16string& name, NewDi
     return name.substr(0, at) + std::u16string(k, u'_') + name.substr(at);
 }
 
-void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index) {
+void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder,
+                         BTreeTableClassOrph& index) {
     Ops::setFileName(suggestedRepeatFileName(Ops::fileNameOfDir(x), p), x);
     x->pndirPointer = p;
     if (asLostFolder)
@@ -240,7 +245,8 @@ void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
         // tree: it goes to "Lost Folders" with its contents instead.
         if (!dirLostFolders) {
             ItemType* found = btree->retrieveKeyField(kLostFoldersNodeID);
-            dirLostFolders = found && found->dir ? found->dir : makeLostFolder(kLostFoldersNodeID, u"Lost Folders");
+            dirLostFolders =
+                found && found->dir ? found->dir : makeLostFolder(kLostFoldersNodeID, u"Lost Folders");
         }
         p = dirLostFolders;
     }
@@ -297,7 +303,8 @@ void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
     ++orphAdvScanEntryCount;
     NewDir* x = entry->dir;
     if (isFile(x)) {
-        const uint64_t lastBlock = blockSize() > 0 ? sizeInSect() / static_cast<uint64_t>(blockSize()) : UINT64_MAX;
+        const uint64_t lastBlock =
+            blockSize() > 0 ? sizeInSect() / static_cast<uint64_t>(blockSize()) : UINT64_MAX;
         if (x->nameLength == 0 || x->nodeID == 0 || x->parentID == 0 || x->fileSize == 0 ||
             (x->extentList && x->extentList->startBlock > lastBlock) || !dirLostFiles)
             return;
