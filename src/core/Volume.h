@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -304,8 +305,9 @@ private:
     void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
     NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
     void findOrMakeLostFiles();
-    void openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
-                        uint32_t total);
+    // Opens a pass (flags, posts, timer, "Lost Files" when asked) and walks the index.
+    void runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
+                       uint32_t total, bool findLostFiles, const std::function<void(ItemTypeOrph&)>& visit);
     void orphanProgress(uint32_t visits, uint32_t total);
     ChildNames* childNames_ = nullptr;
     void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());

@@ -20,6 +20,19 @@ template <typename T> void bump(std::atomic<T>& counter, T by = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
+// A node for a catalog record, with what folders and files share.
+NewDir* catalogNode(const HFSPlusCatalogRecord& r, uint16_t type, uint64_t startSectorOffset) {
+    NewDir* d = newNDir();
+    d->startSectorOffset = startSectorOffset;
+    d->fileType = type;
+    d->parentID = r.parentID;
+    d->createDate = r.createDate;
+    d->modDate = r.contentModDate;
+    d->nodeID = r.id;
+    Ops::setFileName(r.name, d);
+    return d;
+}
+
 Value figures(const Volume& v, uint64_t barValue) {
     Value d = Value::dictionary();
     d.set(keys::kProgressStatus, "default");
@@ -89,14 +102,7 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r, NewDir* parent) {
     // An orphan's ID can be filed once; a second record with it stays out (and is not counted).
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
-    NewDir* d = newNDir();
-    d->startSectorOffset = blocksStartsAtSector;
-    d->fileType = kFolderType;
-    d->parentID = r.parentID;
-    d->createDate = r.createDate;
-    d->modDate = r.contentModDate;
-    d->nodeID = r.id;
-    Ops::setFileName(r.name, d);
+    NewDir* d = catalogNode(r, kFolderType, blocksStartsAtSector);
     d->childBTree = btree.get();
     maxFileID = std::max(maxFileID, r.id);
     bump(folderCount);
@@ -116,15 +122,8 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r, NewDir* parent) {
 void Volume::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* parent) {
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
-    NewDir* d = newNDir();
-    d->startSectorOffset = blocksStartsAtSector;
-    d->fileType = kFileType;
-    d->parentID = r.parentID;
-    d->createDate = r.createDate;
-    d->modDate = r.contentModDate;
-    d->nodeID = r.id;
+    NewDir* d = catalogNode(r, kFileType, blocksStartsAtSector);
     maxFileID = std::max(maxFileID, r.id);
-    Ops::setFileName(r.name, d);
     d->fileSize = r.dataFork.logicalSize;
     d->sectorsPerBlock = static_cast<uint16_t>(blockSize());
 

@@ -2,6 +2,7 @@
 // hung under their parent once it is known, or under "Lost Files" and "Lost Folders".
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +34,8 @@ bool closesCycle(const NewDir* x, const NewDir* p) {
 
 // Visits the items of an orphan index in its own order: a node's items, then its subtrees
 // from left to right. Iterative; the index is not changed while it is walked.
-template <typename Visit> bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v, Visit visit) {
+bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v,
+                     const std::function<void(ItemTypeOrph&)>& visit) {
     NodeTypeOrph* root = index.root();
     if (root == BTreeTableClassOrph::nil())
         return true;
@@ -175,8 +177,9 @@ void Volume::findOrMakeLostFiles() {
     dirLostFiles = makeLostFolder(kLostFilesNodeID, u"Lost Files");
 }
 
-void Volume::openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
-                            uint32_t& visits, uint32_t total) {
+void Volume::runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
+                           uint32_t& visits, uint32_t total, bool findLostFiles,
+                           const std::function<void(ItemTypeOrph&)>& visit) {
     index.setIncrementData(incrementData);
     index.setShowVolNameOnly(showVolNameOnly);
     visits = 0;
@@ -190,6 +193,14 @@ void Volume::openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, u
     second.set(keys::kBarMaxValue, static_cast<uint64_t>(total));
     second.set(keys::kBarMinValue, 0);
     app::updateProgress(second);
+    if (findLostFiles)
+        findOrMakeLostFiles();
+    startDate = std::chrono::system_clock::now();
+    app::setUpTimer();
+    ChildNames names;
+    childNames_ = &names;
+    walkOrphanIndex(index, *this, visit);
+    childNames_ = nullptr;
 }
 
 void Volume::orphanProgress(uint32_t visits, uint32_t total) {
@@ -212,17 +223,11 @@ void Volume::orphanProgress(uint32_t visits, uint32_t total) {
 void Volume::processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrph || !btree)
         return;
-    openOrphanPass(*btreeOrph, incrementData, showVolNameOnly, orphEntryCount, orphEntriesTotal);
-    findOrMakeLostFiles();
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrph, *this, [&](ItemTypeOrph& e) {
-        if (!e.alreadyPolled && !e.parentFoundInBtree)
-            processThisOrphanEntry(&e);
-    });
-    childNames_ = nullptr;
+    runOrphanPass(*btreeOrph, incrementData, showVolNameOnly, orphEntryCount, orphEntriesTotal, true,
+                  [&](ItemTypeOrph& e) {
+                      if (!e.alreadyPolled && !e.parentFoundInBtree)
+                          processThisOrphanEntry(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
@@ -258,18 +263,11 @@ void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
 void Volume::processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
         return;
-    openOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                   orphAdvScanEntriesTotal);
-    findOrMakeLostFiles();
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrphAdvScanEntries, *this, [&](ItemTypeOrph& e) {
-        if (!e.alreadyPolled && !e.parentFoundInBtree)
-            processThisOrphanEntryAdvScan(&e);
-    });
-    childNames_ = nullptr;
+    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
+                  orphAdvScanEntriesTotal, true, [&](ItemTypeOrph& e) {
+                      if (!e.alreadyPolled && !e.parentFoundInBtree)
+                          processThisOrphanEntryAdvScan(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
@@ -286,17 +284,12 @@ void Volume::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
 void Volume::processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
         return;
-    openOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                   orphAdvScanEntriesTotal);
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrphAdvScanEntries, *this, [&](ItemTypeOrph& e) {
-        if (!e.parentFoundInBtree)
-            processThisOrphanEntryAdvScanRun2(&e);
-    });
-    childNames_ = nullptr;
+    // Run 2 uses the "Lost Files" that run 1 has set.
+    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
+                  orphAdvScanEntriesTotal, false, [&](ItemTypeOrph& e) {
+                      if (!e.parentFoundInBtree)
+                          processThisOrphanEntryAdvScanRun2(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
