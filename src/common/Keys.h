@@ -70,4 +70,16 @@ inline constexpr const char* kContentAppleHFSX = "Apple_HFSX";
 inline constexpr const char* kNormalScan = "Normal Scan";
 inline constexpr const char* kAdvancedScan = "Advanced Scan";
 
+// Partitions read from a map or found by the lost-volume scan.
+inline constexpr const char* kModel = "Model";
+inline constexpr const char* kSerial = "Serial";
+inline constexpr const char* kRevision = "Revision";
+inline constexpr const char* kFoundColumn = "Found Column";
+inline constexpr const char* kValidityColumn = "Validity Column";
+inline constexpr const char* kGradeValid = "Valid";
+inline constexpr const char* kGradePartialValid = "Partial Valid";
+inline constexpr const char* kGradeInvalid = "Invalid";
+inline constexpr const char* kAPFSContainerName = "APFS Container";
+inline constexpr const char* kUnlabelVolume = "Unlabel Volume";
+
 }  // namespace keys
