@@ -123,12 +123,25 @@ Recall checkAgainstManifest(FatScan& scan, const nlohmann::json& volume, const s
 } // namespace
 
 TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
-    for (const std::string name : {"fat12", "fat16", "fat16_4k", "fat32"}) {
-        VEMLO_CORPUS_IMAGE(image, name);
+    struct Case {
+        const char* image;
+        size_t volume;
+        uint32_t deviceSectorSize; // 0: the volume's own
+    };
+    // Plain volumes; volumes inside MBR (primary and logical) and GPT partitions; and the
+    // 4096-byte-sector volume read through a device of 512-byte sectors.
+    const Case cases[] = {{"fat12", 0, 0}, {"fat16", 0, 0}, {"fat16_4k", 0, 0}, {"fat32", 0, 0},
+                          {"mbr", 0, 0},   {"mbr", 1, 0},   {"mbr", 3, 0},      {"gpt", 0, 0},
+                          {"gpt", 3, 0},   {"fat16_4k", 0, 512}};
+    for (const Case& c : cases) {
+        VEMLO_CORPUS_IMAGE(image, c.image);
         TestApp app;
-        const auto manifest = corpus::fsManifest(name);
-        const auto& volume = manifest["volumes"][0];
-        FatScan scan(image, volume["sector_size"], volume["offset"], volume["size"], volume["fs"]);
+        const auto manifest = corpus::fsManifest(c.image);
+        const auto& volume = manifest["volumes"][c.volume];
+        const std::string name = std::string(c.image) + "/" + volume["fs"].get<std::string>() + "@" +
+                                 std::to_string(c.deviceSectorSize);
+        const uint32_t sectorSize = c.deviceSectorSize ? c.deviceSectorSize : volume["sector_size"].get<uint32_t>();
+        FatScan scan(image, sectorSize, volume["offset"], volume["size"], volume["fs"]);
         ASSERT_TRUE(scan.run()) << name;
         EXPECT_TRUE(app.controller.alerts().empty()) << name;
         const Recall r = checkAgainstManifest(scan, volume, name);
