@@ -76,8 +76,8 @@ std::optional<uint32_t> FatTable::entry(uint32_t cluster) {
 }
 
 std::optional<std::vector<uint32_t>> FatTable::storeClusterDetailsOfFolder(uint32_t first,
-                                                                           const std::atomic<bool>* stop) {
-    auto stopped = [stop] { return stop && stop->load(std::memory_order_acquire); };
+                                                                           const std::function<bool()>& stop) {
+    auto stopped = [&stop] { return stop && stop(); };
     std::vector<uint32_t> chain;
     if (!geometry_.isCluster(first) || stopped()) {
         chain.push_back(0x0FFFFFFF);

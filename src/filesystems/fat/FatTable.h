@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,7 +30,7 @@ public:
     // The walk ends at a free entry, at a cluster outside the volume, when it meets a cluster
     // a second time, and when `stop` is raised. Nothing when a read of the table fails.
     std::optional<std::vector<uint32_t>> storeClusterDetailsOfFolder(uint32_t first,
-                                                                     const std::atomic<bool>* stop = nullptr);
+                                                                     const std::function<bool()>& stop = {});
 
     uint64_t windowReads() const { return windowReads_; }
 

@@ -291,7 +291,7 @@ TEST(FatRecoveryHostile, StopUnwindsWithWhatWasBuilt) {
     std::atomic<bool> stop{true};
     FileSystemPassState state;
     state.dirRoot = recovered::makeRoot(&btree);
-    state.stopTreeThread = &stop;
+    state.stopTreeThread = [&] { return stop.load(); };
     FatRecovery pass(*media, state, "FAT16");
     EXPECT_TRUE(pass.startFATFileSystemRecovery());
     EXPECT_EQ(state.dirRoot->childList, nullptr);

@@ -230,8 +230,7 @@ TEST(FatTable, StopEndsTheWalk) {
     putLE16(&m.bytes[4], 3);
     putLE16(&m.bytes[6], 4);
     FatTable fat(smallGeometry(FatType::FAT16, 100), m.reader());
-    std::atomic<bool> stop{true};
-    EXPECT_EQ(fat.storeClusterDetailsOfFolder(2, &stop), (std::vector<uint32_t>{0x0FFFFFFF}));
+    EXPECT_EQ(fat.storeClusterDetailsOfFolder(2, [] { return true; }), (std::vector<uint32_t>{0x0FFFFFFF}));
 }
 
 TEST(FatDirectoryEntry, ShortNamesAsShown) {

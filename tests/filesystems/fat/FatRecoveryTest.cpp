@@ -49,7 +49,7 @@ struct FatScan {
         media = DMedia::initWithDictionary(dict);
         media->setHPlusVolStart(offset / sectorSize);
         media->setSizeInSect(size / sectorSize);
-        state.stopTreeThread = &stop;
+        state.stopTreeThread = [&] { return stop.load(); };
         state.dirRoot = recovered::makeRoot(&btree);
         state.btree = &btree;
         state.btreeFirstFileBlock = &firstBlocks;
