@@ -7,6 +7,7 @@
 
 #include "common/Keys.h"
 #include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 #include "support/Corpus.h"
@@ -439,4 +440,49 @@ TEST(ExFatRecovery, LargeClustersAndTheLastBitmapByte) {
     image.used(14);
     FixtureScan usedScan(image, true);
     EXPECT_FALSE(usedScan.at("/Lost Files/old.txt"));
+}
+
+TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
+    // The tree scan of the GPT image's basic-data exFAT partition runs the formatted-volume
+    // pass; the live files come back through the Volume's own reader.
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("gpt");
+    const auto& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "exFAT");
+    const uint64_t sectorSize = volume["sector_size"];
+    Value dict = Value::dictionary();
+    dict.set(keys::kPath, image.string());
+    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+    dict.set(keys::kVolumeName, "DEV_EXFAT");
+    dict.set(keys::kVolumeStart, static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeSizeInSectors, static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeScanType, 0);
+    dict.set(keys::kContent, keys::kContentExFAT);
+    auto v = Volume::initWithDictionary(dict);
+    ASSERT_TRUE(v);
+    v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+    ASSERT_TRUE(v->dirRoot);
+    ASSERT_TRUE(v->dirLostFiles);
+    EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);
+    EXPECT_FALSE(v->fat.ABMData.empty());
+    int files = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing")
+            continue;
+        NewDir* node = v->dirRoot;
+        const std::string path = e["path"];
+        for (size_t begin = 1; node && begin <= path.size();) {
+            const size_t end = std::min(path.find('/', begin), path.size());
+            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        ASSERT_TRUE(node) << path;
+        const auto bytes = recovered::readFile(*v, node);
+        ASSERT_TRUE(bytes) << path;
+        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 17);
+    TreeBuildingOps::freeNDir(v->dirRoot);
 }

@@ -7,6 +7,7 @@
 
 #include "common/Keys.h"
 #include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
@@ -158,4 +159,53 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
         EXPECT_EQ(scan.state.entryCount, static_cast<uint32_t>(all.size())) << name;
         EXPECT_EQ(scan.state.dirRoot->childrenCount, all.size()) << name;
     }
+}
+
+TEST(FatRecovery, ScanEntryOnALogicalPartition) {
+    // The deleted-file scan entry on the FAT32 volume of the MBR image's extended partition:
+    // the Volume reads the partition through the whole disk, and each file's bytes come back
+    // from startSectorOffset + HPlusVolStart + start x sectorsPerBlock.
+    VEMLO_CORPUS_IMAGE(image, "mbr");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("mbr");
+    const auto& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "FAT32");
+    const uint64_t sectorSize = volume["sector_size"];
+    Value dict = Value::dictionary();
+    dict.set(keys::kPath, image.string());
+    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+    dict.set(keys::kVolumeName, "DEV_FAT32");
+    dict.set(keys::kVolumeStart, static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeSizeInSectors, static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeScanType, 0);
+    dict.set(keys::kContent, "FAT32");
+    auto v = Volume::initWithDictionary(dict);
+    ASSERT_TRUE(v);
+    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+    ASSERT_TRUE(v->dirRoot);
+    EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
+    EXPECT_EQ(v->blockSize(), 1);
+    EXPECT_NE(v->blocksStartsAtSector, 0u);
+    int files = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing")
+            continue;
+        NewDir* node = v->dirRoot;
+        const std::string path = e["path"];
+        for (size_t begin = 1; node && begin <= path.size();) {
+            const size_t end = std::min(path.find('/', begin), path.size());
+            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        ASSERT_TRUE(node) << path;
+        const auto bytes = recovered::readFile(*v, node);
+        ASSERT_TRUE(bytes) << path;
+        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 19);
+    const auto all = recovered::descendants(v->dirRoot);
+    EXPECT_EQ(v->fileCount.load(),
+              static_cast<uint32_t>(std::count_if(all.begin(), all.end(), [](NewDir* d) { return d->fileType == kFileType; })));
+    TreeBuildingOps::freeNDir(v->dirRoot);
 }
