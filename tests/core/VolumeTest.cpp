@@ -431,9 +431,14 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     EXPECT_EQ(v->treeScanMode, 1);
     EXPECT_TRUE(v->dirRoot);
     mainthread::pumpUntil([&] { return !app.controller.progressUpdates().empty(); });
+    // The exFAT pass posts its own status first; the entry's "default" post comes last.
+    mainthread::pumpUntil([&] {
+        const auto all = app.controller.progressUpdates();
+        return !all.empty() && all.back()[keys::kTreeComplete].toBool();
+    });
     posts = app.controller.progressUpdates();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0][keys::kProgressStatus].toString(), "default");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "default");
 
     // A resumed scan does not make Root again; content without a pass runs nothing.
     TreeViewingOps::freeNDir(&v->dirRoot);

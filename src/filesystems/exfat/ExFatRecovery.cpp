@@ -8,6 +8,7 @@
 #include "core/NewDir.h"
 #include "device/ByteOrder.h"
 #include "device/DMedia.h"
+#include "device/DeviceIO.h"
 #include "filesystems/exfat/FileDirectoryEntry.h"
 #include "filesystems/exfat/StreamExtensionDirectoryEntery.h"
 
@@ -85,6 +86,7 @@ bool ExFatRecovery::readGeometry() {
 }
 
 bool ExFatRecovery::startExFATFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     if (!readGeometry())
         return false;
     directoryClusters_.clear();
@@ -97,6 +99,7 @@ bool ExFatRecovery::startExFATFileSystemRecovery() {
 }
 
 bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     const auto started = std::chrono::steady_clock::now();
     Value update = Value::dictionary();
     update.set(keys::kProgressStatus, "Reading Clusters..");

@@ -6,6 +6,7 @@
 #include "common/Keys.h"
 #include "core/NewDir.h"
 #include "device/DMedia.h"
+#include "device/DeviceIO.h"
 #include "filesystems/fat/FatDirectoryEntry.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool FatRecovery::checkFATFileSystemHealthy() {
 }
 
 bool FatRecovery::startFATFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     const bool healthy = checkFATFileSystemHealthy();
     app::setUpTimer();
     if (!healthy) {
