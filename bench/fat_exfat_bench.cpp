@@ -321,15 +321,32 @@ double peakKiB() {
     return 0;
 }
 
+// Drops the image's pages from the page cache, so that the next read comes from the disk.
+void dropCache(const Image& img) {
+    const int fd = open(img.path.c_str(), O_RDONLY);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// Peak memory is the growth of the resident size over the first run (later runs reuse the
+// first run's freed records).
 template <typename Scan>
-void scanBenchmark(benchmark::State& state, const Image& img, Scan scan) {
+void scanBenchmark(benchmark::State& state, const Image& img, bool cold, Scan scan) {
     auto media = mediaFor(img);
     double peak = 0;
-    double base = 0;
+    double base = -1;
     uint32_t files = 0;
     for (auto _ : state) {
-        resetPeak();
-        base = peakKiB();
+        if (cold) {
+            state.PauseTiming();
+            dropCache(img);
+            state.ResumeTiming();
+        }
+        if (base < 0) {
+            resetPeak();
+            base = peakKiB();
+        }
         FileSystemPassState pass;
         pass.dirRoot = makeRoot();
         scan(*media, pass);
@@ -340,14 +357,18 @@ void scanBenchmark(benchmark::State& state, const Image& img, Scan scan) {
     if (files != kFolders * kFilesPerFolder)
         state.SkipWithError("the scan did not list every file");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
-    state.counters["peak_rss_KiB"] = peak;
-    state.counters["rss_before_KiB"] = base;
+    state.counters["scan_peak_KiB"] = peak - base;
 }
 
-void readRanges(benchmark::State& state, const Image& img, bool whole) {
+void readRanges(benchmark::State& state, const Image& img, bool whole, bool cold) {
     std::vector<uint8_t> buffer(1 << 20);
     uint64_t bytes = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            dropCache(img);
+            state.ResumeTiming();
+        }
         const int fd = open(img.path.c_str(), O_RDONLY);
         if (whole) {
             ssize_t n;
@@ -369,28 +390,33 @@ void readRanges(benchmark::State& state, const Image& img, bool whole) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void BM_Fat32Scan(benchmark::State& state) {
-    scanBenchmark(state, fat32Image(), [](DMedia& media, FileSystemPassState& pass) {
-        FatRecovery(media, pass, "FAT32").startFATFileSystemRecovery();
-    });
+void fat32Scan(DMedia& media, FileSystemPassState& pass) {
+    FatRecovery(media, pass, "FAT32").startFATFileSystemRecovery();
 }
-void BM_Fat32CatImage(benchmark::State& state) { readRanges(state, fat32Image(), true); }
-void BM_Fat32ReadTableAndDirectories(benchmark::State& state) { readRanges(state, fat32Image(), false); }
-
-void BM_ExFatScan(benchmark::State& state) {
-    scanBenchmark(state, exFatImage(), [](DMedia& media, FileSystemPassState& pass) {
-        ExFatRecovery(media, pass).startExFATFileSystemRecovery();
-    });
+void exFatScan(DMedia& media, FileSystemPassState& pass) {
+    ExFatRecovery(media, pass).startExFATFileSystemRecovery();
 }
-void BM_ExFatCatImage(benchmark::State& state) { readRanges(state, exFatImage(), true); }
-void BM_ExFatReadTableAndDirectories(benchmark::State& state) { readRanges(state, exFatImage(), false); }
 
-BENCHMARK(BM_Fat32Scan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fat32ReadTableAndDirectories)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fat32CatImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExFatScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExFatReadTableAndDirectories)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExFatCatImage)->Unit(benchmark::kMillisecond);
+// Warm: everything already in the page cache, so the figures are the scan's own work.
+// Cold: the image's pages dropped before every run, as on a disk read the first time.
+void BM_Fat32Scan(benchmark::State& s, bool cold) { scanBenchmark(s, fat32Image(), cold, fat32Scan); }
+void BM_Fat32ReadTableAndDirectories(benchmark::State& s, bool cold) { readRanges(s, fat32Image(), false, cold); }
+void BM_Fat32CatImage(benchmark::State& s, bool cold) { readRanges(s, fat32Image(), true, cold); }
+void BM_ExFatScan(benchmark::State& s, bool cold) { scanBenchmark(s, exFatImage(), cold, exFatScan); }
+void BM_ExFatReadTableAndDirectories(benchmark::State& s, bool cold) { readRanges(s, exFatImage(), false, cold); }
+void BM_ExFatCatImage(benchmark::State& s, bool cold) { readRanges(s, exFatImage(), true, cold); }
 
+BENCHMARK_CAPTURE(BM_Fat32Scan, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fat32ReadTableAndDirectories, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fat32CatImage, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fat32Scan, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fat32ReadTableAndDirectories, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fat32CatImage, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatScan, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatReadTableAndDirectories, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatCatImage, warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatScan, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatReadTableAndDirectories, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExFatCatImage, cold, true)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -215,29 +215,32 @@ void ExFatRecovery::offerProgress() {
     media_.offerProgress(figures);
 }
 
+uint32_t ExFatRecovery::nextClusterOf(const Frame& f) {
+    if (f.single)
+        return 0;
+    if (f.contiguous)
+        return f.remaining > 0 ? f.cluster + 1 : 0;
+    return fatEntry(f.cluster).value_or(0);
+}
+
 void ExFatRecovery::listDirectory(Frame first, bool sweep) {
     if (!isCluster(first.cluster) || !directoryClusters_.insert(first.cluster).second)
         return;
     const uint32_t clusterBytes = static_cast<uint32_t>(cluster_.size());
+    std::vector<uint8_t> joined;
     std::vector<Frame> stack;
     stack.push_back(std::move(first));
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.offset + kEntry > clusterBytes) {
             // The directory's next cluster, or its end.
-            uint32_t next = 0;
-            if (f.single) {
-                next = 0;
-            } else if (f.contiguous) {
-                next = f.remaining > 0 ? f.cluster + 1 : 0;
-                --f.remaining;
-            } else {
-                next = fatEntry(f.cluster).value_or(0);
-            }
+            const uint32_t next = nextClusterOf(f);
             if (!isCluster(next) || !directoryClusters_.insert(next).second) {
                 stack.pop_back();
                 continue;
             }
+            if (f.contiguous)
+                --f.remaining;
             f.cluster = next;
             f.offset = 0;
         }
@@ -248,24 +251,36 @@ void ExFatRecovery::listDirectory(Frame first, bool sweep) {
         f.offset += kEntry;
         const uint8_t type = cluster_[offset];
         std::optional<Frame> child;
-        if (type == 0x81 && !sweep)
+        if (type == 0x81 && !sweep) {
             readBitmap(cluster_.data() + offset);
-        else if (type == 0x85 || type == 0x05)
-            child = addEntrySet(f, offset);
+        } else if (type == 0x85 || type == 0x05) {
+            const uint32_t setBytes = kEntry * (1u + cluster_[offset + 1]);
+            if (offset + setBytes <= clusterBytes) {
+                child = addEntrySet(f, cluster_.data() + offset, setBytes);
+            } else if (setBytes <= kEntry * 19) {
+                // A set that goes on in the directory's next cluster.
+                const uint32_t next = nextClusterOf(f);
+                const uint32_t rest = offset + setBytes - clusterBytes;
+                const uint32_t sectors = static_cast<uint32_t>((rest + fatSector_.size() - 1) / fatSector_.size());
+                joined.assign(cluster_.begin() + offset, cluster_.end());
+                joined.resize(setBytes + static_cast<size_t>(sectors) * fatSector_.size());
+                if (isCluster(next) &&
+                    readVolumeSectors(media_, clusterSector(next), sectors, joined.data() + (clusterBytes - offset)))
+                    child = addEntrySet(f, joined.data(), setBytes);
+            }
+        }
         if (child && stack.size() < kMaxDepth && isCluster(child->cluster) &&
             directoryClusters_.insert(child->cluster).second)
             stack.push_back(std::move(*child));
     }
 }
 
-std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, uint32_t offset) {
+std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, const uint8_t* set,
+                                                               uint32_t setBytes) {
     const uint32_t clusterBytes = static_cast<uint32_t>(cluster_.size());
-    const uint8_t* set = cluster_.data() + offset;
     const auto file = FileDirectoryEntry::initFDEWithData({set, kEntry});
     const uint32_t count = file->secondary_count();
-    const uint64_t end = static_cast<uint64_t>(offset) + kEntry * count + kEntry;
-    if (count > 18 || file->reserved1() != 0 || end > 0xFFFF || end > clusterBytes ||
-        static_cast<uint64_t>(offset) + 2 * kEntry > clusterBytes)
+    if (count > 18 || count < 1 || file->reserved1() != 0 || setBytes < kEntry * (count + 1))
         return std::nullopt;
     const auto stream = StreamExtensionDirectoryEntery::initSEDWithData({set + kEntry, kEntry});
     const uint8_t streamType = stream->entry_type();

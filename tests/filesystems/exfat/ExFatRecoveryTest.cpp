@@ -360,6 +360,14 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     image.cluster(4, reservedAt + 1)[2] = 1;
     add(0x05, false, u"", 20, 10, true, 1);
     ExFatImage::entrySet(image.cluster(4, cb / 32 - 2), 0x05, false, u"cut off at the end.txt", 20, 10);
+    // In a folder of two clusters a set may go on from the first into the second.
+    add(0x85, true, u"wide", 45, 2 * cb);
+    image.used(45);
+    image.used(46);
+    std::vector<uint8_t> set(4 * 32);
+    ExFatImage::entrySet(set.data(), 0x85, false, u"across the boundary.txt", 20, 10);
+    std::memcpy(image.cluster(45, cb / 32 - 1), set.data(), 32);
+    std::memcpy(image.cluster(46, 0), set.data() + 32, 3 * 32);
 
     FixtureScan scan(image);
     ASSERT_TRUE(scan.result);
@@ -380,6 +388,7 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     EXPECT_FALSE(scan.at("/nineteen.txt"));
     EXPECT_FALSE(scan.at("/reserved.txt"));
     EXPECT_FALSE(scan.at("/cut off at the end.txt"));
+    EXPECT_TRUE(scan.at("/wide/across the boundary.txt"));
     const auto all = recovered::children(scan.scan->state.dirRoot);
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
               1);
