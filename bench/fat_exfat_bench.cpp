@@ -2,6 +2,7 @@
 // files in 100 folders, next to reading the whole image and to reading only the bytes the
 // scan needs (the table and the directories).
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -344,6 +345,7 @@ void scanBenchmark(benchmark::State& state, const Image& img, bool cold, Scan sc
             state.ResumeTiming();
         }
         if (base < 0) {
+            malloc_trim(0); // the generator's freed buffers would hide the scan's growth
             resetPeak();
             base = peakKiB();
         }
@@ -352,7 +354,9 @@ void scanBenchmark(benchmark::State& state, const Image& img, bool cold, Scan sc
         scan(*media, pass);
         files = pass.fileCount;
         peak = std::max(peak, peakKiB());
+        state.PauseTiming();
         TreeBuildingOps::freeNDir(pass.dirRoot);
+        state.ResumeTiming();
     }
     if (files != kFolders * kFilesPerFolder)
         state.SkipWithError("the scan did not list every file");

@@ -331,11 +331,12 @@ void FatRecovery::addFileExtents(NewDir* node, const FatDirectoryEntry& entry) {
     const uint64_t needed = (static_cast<uint64_t>(entry.size) + clusterBytes - 1) / clusterBytes;
 
     // Clusters of the chain, as many as the size needs, joined where they follow each other.
-    std::vector<std::pair<uint64_t, uint64_t>> runs{{first - 2, 1}};
+    std::vector<std::pair<uint64_t, uint64_t>>& runs = runs_;
+    runs.assign(1, {first - 2, 1});
     uint64_t covered = 1;
-    if (const auto chain = fat_->storeClusterDetailsOfFolder(first, state_.stopTreeThread)) {
-        for (size_t i = 0; i + 1 < chain->size() && covered < needed; ++i, ++covered) {
-            const uint64_t block = (*chain)[i] - 2;
+    if (fat_->storeClusterDetailsOfFolder(first, chain_, state_.stopTreeThread)) {
+        for (size_t i = 0; i + 1 < chain_.size() && covered < needed; ++i, ++covered) {
+            const uint64_t block = chain_[i] - 2;
             if (runs.back().first + runs.back().second == block)
                 ++runs.back().second;
             else
