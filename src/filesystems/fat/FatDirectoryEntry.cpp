@@ -106,10 +106,12 @@ std::u16string FatDirectoryEntry::shortName() const {
         base[0] = kDeletedMark;
     std::u16string result = decodePart(base, 8, caseFlags & 0x08);
     if (result.empty() && base[0] == ' ')
-        result = u" ";
+        result.push_back(u' ');
     const std::u16string extension = decodePart(name + 8, 3, caseFlags & 0x10);
-    if (!extension.empty())
-        result += u"." + extension;
+    if (!extension.empty()) {
+        result.push_back(u'.');
+        result.append(extension);
+    }
     return result;
 }
 
@@ -144,8 +146,9 @@ std::optional<std::u16string> FatLongNameAssembler::take(const FatDirectoryEntry
     if (parts_ != 0 && expected_ == 0 && checksum_ == entry.shortNameChecksum()) {
         const char16_t* begin = units_;
         const char16_t* end = std::find(begin, begin + parts_ * kUnitsPerPart, u'\0');
-        if (end != begin)
-            name.emplace(begin, end);
+        const auto length = static_cast<size_t>(end - begin);
+        if (length > 0)
+            name.emplace(begin, length);
     }
     reset();
     return name;
