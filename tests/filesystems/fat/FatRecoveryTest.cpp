@@ -209,3 +209,17 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
               static_cast<uint32_t>(std::count_if(all.begin(), all.end(), [](NewDir* d) { return d->fileType == kFileType; })));
     TreeBuildingOps::freeNDir(v->dirRoot);
 }
+
+TEST(FatRecovery, ZeroedRootDirectoryEndsAtOnce) {
+    // The root region of this copy is zeroed: its first entry ends the listing, and nothing
+    // below it is reachable any more.
+    VEMLO_CORPUS_IMAGE(image, "fat16_noroot");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("fat16_noroot");
+    const auto& volume = manifest["volumes"][0];
+    FatScan scan(image, volume["sector_size"], volume["offset"], volume["size"], volume["fs"]);
+    EXPECT_TRUE(scan.run());
+    EXPECT_TRUE(app.controller.alerts().empty());
+    EXPECT_EQ(scan.state.dirRoot->childList, nullptr);
+    EXPECT_EQ(scan.state.entryCount, 0u);
+}
