@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+class KeyedArchiver;
+class KeyedUnarchiver;
 
 // One file signature: up to eight header bytes at a byte offset inside a file's first
 // sector, the type's names, the code of its validator and its sizes. During a scan it also
@@ -22,6 +26,13 @@ public:
     // Other signatures with this one's offset, length and header, in grouping order; null
     // until the first is added. Never archived.
     const std::vector<std::shared_ptr<Sig>>* extraExts() const { return extraExts_.get(); }
+
+    // The keyed-archive form: the fourteen stored fields under their keys. Decoding goes
+    // through the setters (values wider than a field are cut to it) and refuses a signature
+    // that is not well formed (see sigIsWellFormed).
+    static constexpr std::string_view kArchiveClassName = "Sig";
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::shared_ptr<Sig> initWithCoder(KeyedUnarchiver& coder);
 
     // Equal in the fourteen stored fields (extraExts is not compared).
     bool operator==(const Sig& o) const;

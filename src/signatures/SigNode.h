@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signatures/Sig.h"
@@ -43,6 +44,12 @@ public:
     // Marked nodes among all descendants, and all descendants; 0 without children.
     uint32_t childrenSelected() const;
     uint32_t childrenCount() const;
+
+    // The keyed-archive form: "fileType", "children", "selected", "category", "sig". A node
+    // decoded here is a category whose children are file types (see SignatureFile.h).
+    static constexpr std::string_view kArchiveClassName = "SigNode";
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::shared_ptr<SigNode> initWithCoder(KeyedUnarchiver& coder);
 
     // Same category, kind, mark, parent and child nodes; its own copy of the Sig.
     std::shared_ptr<SigNode> mutableCopy() const;
