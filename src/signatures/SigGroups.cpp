@@ -2,6 +2,8 @@
 
 void SigGroups::clear() {
     groups_.clear();
+    screens_.clear();
+    filters_.clear();
     signatures_.clear();
 }
 
@@ -13,22 +15,23 @@ void SigGroups::populate(const SigNode::List& sigArray) {
         const std::shared_ptr<Sig>& s = node->sig();
         if (s->headerLength() < 1 || s->headerLength() > 8)
             continue;
-        SigGroup* group = nullptr;
-        for (SigGroup& g : groups_)
-            if (g.offset == s->offset() && g.headerLength == s->headerLength())
-                group = &g;
-        if (!group) {
-            SigGroup g;
-            g.offset = s->offset();
-            g.headerLength = s->headerLength();
-            g.btree = std::make_unique<BTreeTableClassSig>();
-            groups_.push_back(std::move(g));
-            group = &groups_.back();
+        size_t g = 0;
+        while (g < groups_.size() && !(groups_[g].offset == s->offset() && groups_[g].headerLength == s->headerLength()))
+            ++g;
+        if (g == groups_.size()) {
+            SigGroup group;
+            group.offset = s->offset();
+            group.headerLength = s->headerLength();
+            group.btree = std::make_unique<BTreeTableClassSig>();
+            groups_.push_back(std::move(group));
+            screens_.push_back({s->offset(), s->headerLength()});
+            filters_.resize(filters_.size() + kFilterWords, 0);
         }
         signatures_.push_back(s);
-        group->btree->insert(ItemTypeSig{s->header(), s.get()});
-        const size_t bit = filterIndex(s->header(), s->headerLength());
-        group->filter[bit / 64] |= uint64_t{1} << (bit % 64);
+        groups_[g].btree->insert(ItemTypeSig{s->header(), s.get()});
+        const std::vector<uint8_t> bytes = s->headerBytes();
+        const size_t bit = filterBit(bytes.data(), s->headerLength());
+        filters_[g * kFilterWords + bit / 64] |= uint64_t{1} << (bit % 64);
     }
 }
 
@@ -49,16 +52,14 @@ Sig* SigGroups::lookup(size_t g, uint64_t value) {
 }
 
 std::optional<SigGroups::Match> SigGroups::screen(std::span<const uint8_t> sector, size_t from) {
-    for (size_t g = from; g < groups_.size(); ++g) {
-        const SigGroup& group = groups_[g];
-        const size_t end = size_t{group.offset} + group.headerLength;
-        if (end > sector.size())
+    for (size_t g = from; g < screens_.size(); ++g) {
+        const Screen screen = screens_[g];
+        if (size_t{screen.offset} + screen.headerLength > sector.size())
             continue;
-        const uint8_t* p = sector.data() + group.offset;
-        const size_t bit = group.headerLength >= 2 ? size_t{p[0]} << 8 | p[1] : p[0];
-        if (!(group.filter[bit / 64] >> (bit % 64) & 1))
+        const size_t bit = filterBit(sector.data() + screen.offset, screen.headerLength);
+        if (!(filters_[g * kFilterWords + bit / 64] >> (bit % 64) & 1))
             continue;
-        const uint64_t value = *headerValue(sector, group.offset, group.headerLength);
+        const uint64_t value = *headerValue(sector, screen.offset, screen.headerLength);
         if (Sig* sig = lookup(g, value))
             return Match{g, value, sig};
     }

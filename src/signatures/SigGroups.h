@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,13 +10,11 @@
 #include "signatures/SigNode.h"
 
 // One group of the chosen signatures: those with the same header offset and length, indexed
-// by header value. The filter holds one bit per value of the header's first two bytes (its
-// only byte for one-byte headers), so most sectors are turned away without a tree lookup.
+// by header value.
 struct SigGroup {
     uint16_t offset = 0;
     uint8_t headerLength = 0;
     std::unique_ptr<BTreeTableClassSig> btree;
-    std::array<uint64_t, 1024> filter{};
 };
 
 // The signature groups of a scan (the Volume's btreeSigArray), in the order in which their
@@ -47,9 +44,20 @@ public:
     std::optional<Match> screen(std::span<const uint8_t> sector, size_t from = 0);
 
 private:
-    static size_t filterIndex(uint64_t value, uint8_t length) {
-        return length >= 2 ? static_cast<size_t>(value >> (8 * (length - 2))) & 0xFFFF : static_cast<size_t>(value);
+    // Each group's filter has one bit per hash of the header's first two bytes (its only byte
+    // for one-byte headers): most sectors are turned away without a tree lookup, and the
+    // filters of all groups stay in the first-level cache.
+    static constexpr size_t kFilterWords = 64;
+    static size_t filterBit(const uint8_t* header, uint8_t length) {
+        const uint32_t v = length >= 2 ? uint32_t{header[0]} << 8 | header[1] : header[0];
+        return (v * 0x9E3779B1u) >> 20;  // 12 bits
     }
+    struct Screen {
+        uint16_t offset;
+        uint8_t headerLength;
+    };
     std::vector<SigGroup> groups_;
+    std::vector<Screen> screens_;
+    std::vector<uint64_t> filters_;  // kFilterWords per group
     std::vector<std::shared_ptr<Sig>> signatures_;  // the trees point at these
 };
