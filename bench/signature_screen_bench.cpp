@@ -61,9 +61,10 @@ void BM_ScreenRandomSectors(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(matches);
     }
-    state.counters["header matches per GB"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+    state.counters["header matches per GB"] =
+        static_cast<double>(matches) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ScreenRandomSectors)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace

@@ -36,7 +36,9 @@ struct SectorNumbering {
     constexpr uint64_t deviceSectorOfVolumeSector(uint64_t volumeSector) const {
         return add(hPlusVolStart, volumeSector);
     }
-    constexpr uint64_t volumeSectorOfDataBlock(uint64_t block) const { return add(blocksStartsAtSector, block); }
+    constexpr uint64_t volumeSectorOfDataBlock(uint64_t block) const {
+        return add(blocksStartsAtSector, block);
+    }
     constexpr uint64_t deviceSectorOfDataBlock(uint64_t block) const {
         return deviceSectorOfVolumeSector(volumeSectorOfDataBlock(block));
     }
@@ -52,4 +54,10 @@ struct SectorNumbering {
         return volumeSectors > blocksStartsAtSector ? volumeSectors - blocksStartsAtSector : 0;
     }
     constexpr uint64_t bytesOfSectors(uint64_t sectors) const { return mul(sectors, bytesPerSector); }
+    // Where saving and preview read a node's extent: its start block counted in blocks of
+    // sectorsPerBlock from the node's startSectorOffset (a volume sector).
+    constexpr uint64_t deviceSectorOfExtent(uint64_t startSectorOffset, uint64_t startBlock,
+                                            uint64_t sectorsPerBlock) const {
+        return add(deviceSectorOfVolumeSector(startSectorOffset), mul(startBlock, sectorsPerBlock));
+    }
 };

@@ -11,7 +11,7 @@ std::u16string number(uint64_t n) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-}  // namespace
+} // namespace
 
 void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                                   std::u16string_view extensionWithDot) {
@@ -20,7 +20,8 @@ void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_vi
     dir->parentID = kRootNodeID;
     TreeBuildingOps::setFileName(fileName, dir);
     TreeBuildingOps::setPathName(u"/" + TreeBuildingOps::fileNameOfDir(root_), dir);
-    TreeBuildingOps::setExtension(extensionWithDot.empty() ? extensionWithDot : extensionWithDot.substr(1), dir);
+    TreeBuildingOps::setExtension(extensionWithDot.empty() ? extensionWithDot : extensionWithDot.substr(1),
+                                  dir);
     dir->pndirPointer = root_;
 }
 
@@ -49,8 +50,8 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     // Sectors that hold every byte of the file, from its offset in the first one.
     const uint64_t bytes = fileSize > UINT64_MAX - byteOffset ? UINT64_MAX : fileSize + byteOffset;
     const uint64_t sectors = bytesPerSector_ ? bytes / bytesPerSector_ + (bytes % bytesPerSector_ != 0) : 0;
-    TreeBuildingOps::addDataExtStartBlock(sector, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors),
-                                          file);
+    TreeBuildingOps::addDataExtStartBlock(
+        sector, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors), file);
 
     if (folder->childrenArrayCount == 0) {
         root_->childrenCount += 1;
@@ -65,8 +66,8 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
 }
 
 NewDir* CarvedNodes::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc) {
-    const std::u16string name =
-        u"file" + number(uint64_t{folder->childrenCount} + 1) + u"." + TreeBuildingOps::extensionOfDir(folder);
+    const std::u16string name = u"file" + number(uint64_t{folder->childrenCount} + 1) + u"." +
+                                TreeBuildingOps::extensionOfDir(folder);
     return addFile(folder, name, fileSize, blockNumber, 0, fileDesc);
 }
 

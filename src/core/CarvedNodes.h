@@ -14,7 +14,8 @@ public:
     // root: the tree's Root; maxFileID: the next node ID, which grows; dirFirstSigFound: the
     // first carved-type folder that got a file; bytesPerSector: the extents' sector size.
     CarvedNodes(NewDir* root, uint32_t& maxFileID, NewDir*& dirFirstSigFound, uint32_t bytesPerSector)
-        : root_(root), maxFileID_(maxFileID), dirFirstSigFound_(dirFirstSigFound), bytesPerSector_(bytesPerSector) {}
+        : root_(root), maxFileID_(maxFileID), dirFirstSigFound_(dirFirstSigFound),
+          bytesPerSector_(bytesPerSector) {}
 
     // Makes the zero-filled node a carved-type folder ("JPG Files", ".jpg"). It is hung under
     // Root, and written, when it receives its first file.

@@ -26,9 +26,11 @@ std::u16string unitsFromBE(const uint8_t* p, size_t count) {
     return s;
 }
 
-uint64_t keyOf(const NewDir* d) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d)); }
+uint64_t keyOf(const NewDir* d) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d));
+}
 
-}  // namespace
+} // namespace
 
 void convertHostUniCharArrayToBig(char16_t* units, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
@@ -143,4 +145,4 @@ std::optional<Parsed> parse(std::span<const uint8_t> bytes, uint32_t maxExtents)
     return r;
 }
 
-}  // namespace node_record
+} // namespace node_record

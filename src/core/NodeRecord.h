@@ -54,11 +54,11 @@ struct Parsed {
     uint8_t selected = 0, isFATEntry = 0, complete = 0, deleted = 0;
     uint64_t nodeKey = 0, parentKey = 0;
     std::u16string name, path;
-    std::vector<std::pair<uint64_t, uint32_t>> extents;  // start, count
+    std::vector<std::pair<uint64_t, uint32_t>> extents; // start, count
     size_t recordSize = 0;
 };
 // None when the bytes end before the record does (a truncated record at a file's end).
 // maxExtents bounds the extent count a header may claim.
 std::optional<Parsed> parse(std::span<const uint8_t> bytes, uint32_t maxExtents = 1u << 20);
 
-}  // namespace node_record
+} // namespace node_record

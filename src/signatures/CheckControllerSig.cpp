@@ -5,7 +5,7 @@
 namespace {
 // A signature tree has two levels; the bound only guards a parent chain made into a loop.
 constexpr int kMaxAncestors = 64;
-}
+} // namespace
 
 void CheckControllerSig::markAllChildrenSigArray(const SigNode::List& nodes, uint32_t value) {
     const uint8_t mark = static_cast<uint8_t>(value);

@@ -30,11 +30,11 @@ void Sig::addToExtraExts(const Sig& s) {
 }
 
 bool Sig::operator==(const Sig& o) const {
-    return preInstalled_ == o.preInstalled_ && skipFileSize_ == o.skipFileSize_ && categoryID_ == o.categoryID_ &&
-           category_ == o.category_ && typeOfFile_ == o.typeOfFile_ && software_ == o.software_ &&
-           extension_ == o.extension_ && offset_ == o.offset_ && headerLength_ == o.headerLength_ &&
-           header_ == o.header_ && defaultSize_ == o.defaultSize_ && userSize_ == o.userSize_ &&
-           foundSize_ == o.foundSize_ && skipSize_ == o.skipSize_;
+    return preInstalled_ == o.preInstalled_ && skipFileSize_ == o.skipFileSize_ &&
+           categoryID_ == o.categoryID_ && category_ == o.category_ && typeOfFile_ == o.typeOfFile_ &&
+           software_ == o.software_ && extension_ == o.extension_ && offset_ == o.offset_ &&
+           headerLength_ == o.headerLength_ && header_ == o.header_ && defaultSize_ == o.defaultSize_ &&
+           userSize_ == o.userSize_ && foundSize_ == o.foundSize_ && skipSize_ == o.skipSize_;
 }
 
 uint64_t Sig::sizeBudget() const {

@@ -16,7 +16,8 @@ void SigGroups::populate(const SigNode::List& sigArray) {
         if (s->headerLength() < 1 || s->headerLength() > 8)
             continue;
         size_t g = 0;
-        while (g < groups_.size() && !(groups_[g].offset == s->offset() && groups_[g].headerLength == s->headerLength()))
+        while (g < groups_.size() &&
+               !(groups_[g].offset == s->offset() && groups_[g].headerLength == s->headerLength()))
             ++g;
         if (g == groups_.size()) {
             SigGroup group;
@@ -35,7 +36,8 @@ void SigGroups::populate(const SigNode::List& sigArray) {
     }
 }
 
-std::optional<uint64_t> SigGroups::headerValue(std::span<const uint8_t> sector, uint16_t offset, uint8_t length) {
+std::optional<uint64_t> SigGroups::headerValue(std::span<const uint8_t> sector, uint16_t offset,
+                                               uint8_t length) {
     if (length < 1 || length > 8 || size_t{offset} + length > sector.size())
         return std::nullopt;
     uint64_t v = 0;

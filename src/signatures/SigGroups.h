@@ -31,7 +31,8 @@ public:
 
     // The header of a group read big-endian from a sector; none when it does not lie
     // wholly inside the sector.
-    static std::optional<uint64_t> headerValue(std::span<const uint8_t> sector, uint16_t offset, uint8_t length);
+    static std::optional<uint64_t> headerValue(std::span<const uint8_t> sector, uint16_t offset,
+                                               uint8_t length);
     // The signature stored under value in group g, or null.
     Sig* lookup(size_t g, uint64_t value);
 
@@ -50,7 +51,7 @@ private:
     static constexpr size_t kFilterWords = 64;
     static size_t filterBit(const uint8_t* header, uint8_t length) {
         const uint32_t v = length >= 2 ? uint32_t{header[0]} << 8 | header[1] : header[0];
-        return (v * 0x9E3779B1u) >> 20;  // 12 bits
+        return (v * 0x9E3779B1u) >> 20; // 12 bits
     }
     struct Screen {
         uint16_t offset;
@@ -58,6 +59,6 @@ private:
     };
     std::vector<SigGroup> groups_;
     std::vector<Screen> screens_;
-    std::vector<uint64_t> filters_;  // kFilterWords per group
-    std::vector<std::shared_ptr<Sig>> signatures_;  // the trees point at these
+    std::vector<uint64_t> filters_;                // kFilterWords per group
+    std::vector<std::shared_ptr<Sig>> signatures_; // the trees point at these
 };

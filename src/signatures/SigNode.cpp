@@ -6,8 +6,7 @@ namespace {
 
 // Depth-first over the descendants; a node met twice (a list shared into itself) is counted
 // once, so the walk always ends.
-template <typename Fn>
-void forEachDescendant(const SigNode& node, Fn fn) {
+template <typename Fn> void forEachDescendant(const SigNode& node, Fn fn) {
     std::vector<const SigNode*> stack;
     std::unordered_set<const SigNode*> seen{&node};
     auto pushChildren = [&](const SigNode& n) {
@@ -25,7 +24,7 @@ void forEachDescendant(const SigNode& node, Fn fn) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void SigNode::addChild(std::shared_ptr<SigNode> node) {
     if (!children_)

@@ -53,7 +53,7 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 45> kNames{{
     {SigTypeInDesign, "SigTypeInDesign"},
 }};
 
-}  // namespace
+} // namespace
 
 bool sigTypeHasValidator(uint32_t code) {
     return code >= SigTypeBMP && code <= SigTypeInDesign && code != 7 && code != 22 && code != 29;

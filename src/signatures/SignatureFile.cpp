@@ -40,7 +40,7 @@ struct FileTypeNodeCoder {
     }
 };
 
-}  // namespace
+} // namespace
 
 void Sig::encodeWithCoder(KeyedArchiver& c) const {
     c.encodeBool("preInstalled", preInstalled_);

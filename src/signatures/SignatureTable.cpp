@@ -27,8 +27,7 @@ std::vector<std::string_view> split(std::string_view line, char sep) {
     }
 }
 
-template <typename T>
-bool number(std::string_view s, T& out) {
+template <typename T> bool number(std::string_view s, T& out) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
@@ -110,7 +109,7 @@ bool parseRow(std::string_view line, SigNode::List& categories, std::string& why
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool sigIsWellFormed(const Sig& sig, std::string* why) {
     auto fail = [why](const char* text) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-uint64_t keyOf(const NewDir* d) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d)); }
+uint64_t keyOf(const NewDir* d) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d));
+}
 
 std::vector<uint8_t> hostKey(uint64_t k) {
     std::vector<uint8_t> b(8);
@@ -62,12 +64,12 @@ TEST(NodeRecord, FolderWithEmptyNameAndRootPath) {
     TreeBuildingOps::setPathName(u"/Root", folder);
     TreeBuildingOps::addChild(folder, t.root);
 
-    std::vector<uint8_t> expected = hex("00 00 00 11 22 33 44 55"   // file size
+    std::vector<uint8_t> expected = hex("00 00 00 11 22 33 44 55" // file size
                                         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                        "00 00 00 00 00 00 00 00 00 00 00 00"  // start offset, dates
-                                        "00 00 00 02 00 00 00 09 00 00 00 02"  // parent, node, files
-                                        "00 00 01 00 00 00 00 03 00 00 00 02"  // per block, entries, children
-                                        "00 00 00 00 00 00 00 00"              // extents, byte offset
+                                        "00 00 00 00 00 00 00 00 00 00 00 00" // start offset, dates
+                                        "00 00 00 02 00 00 00 09 00 00 00 02" // parent, node, files
+                                        "00 00 01 00 00 00 00 03 00 00 00 02" // per block, entries, children
+                                        "00 00 00 00 00 00 00 00"             // extents, byte offset
                                         "00 00 00 05 00 01 00 00 00 01 00 00"); // lengths, kind, flags
     auto key = hostKey(keyOf(folder)), parent = hostKey(keyOf(t.root));
     expected.insert(expected.end(), key.begin(), key.end());
@@ -94,7 +96,8 @@ TEST(NodeRecord, FileWithThreeExtentsAndRootWithoutParent) {
 
     const std::vector<uint8_t> rec = node_record::recordOf(file);
     ASSERT_EQ(rec.size(), 96u + 2 * 5 + 3 * 12) << "the path of a file is not written";
-    EXPECT_EQ(std::vector<uint8_t>(rec.begin() + 96, rec.begin() + 106), hex("00 e9 00 2e 00 6a 00 70 00 67"));
+    EXPECT_EQ(std::vector<uint8_t>(rec.begin() + 96, rec.begin() + 106),
+              hex("00 e9 00 2e 00 6a 00 70 00 67"));
     EXPECT_EQ(std::vector<uint8_t>(rec.begin() + 118, rec.begin() + 130),
               hex("00 00 00 01 00 01 23 45 ff ff ff ff"));
     EXPECT_EQ(TreeBuildingOps::fileNameOfDir(file), nameBefore) << "the node's own text stays in host order";
@@ -204,4 +207,4 @@ TEST_F(CarvedNodesTest, RawPreviewKeepsItsByteOffset) {
     EXPECT_EQ(recs[1].extents[0].first, (uint64_t{1} << 33) + 5);
 }
 
-}  // namespace
+} // namespace

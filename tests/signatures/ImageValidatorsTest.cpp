@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "TestImage.h"
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
 #include "support/Corpus.h"
-#include "TestImage.h"
 
 namespace {
 
 struct Sample {
     const char* file;
     uint32_t type;
-    uint64_t size;       // the length the validator must find in the whole file
-    bool skip;           // skipFileSize
-    uint64_t cut;        // where the short copy ends
-    uint64_t cutSize;    // what the validator reports for the short copy followed by zeros
+    uint64_t size;    // the length the validator must find in the whole file
+    bool skip;        // skipFileSize
+    uint64_t cut;     // where the short copy ends
+    uint64_t cutSize; // what the validator reports for the short copy followed by zeros
 };
 
 // The short-copy sizes follow each type's rule: JPEG falls back to its estimate in sectors
@@ -124,7 +124,7 @@ TEST_F(ImageValidators, JpegFallbackStopsOneSectorBeforeTheVolumeEnd) {
     auto bytes = sample(s);
     bytes.resize(s.cut);
     TestImage image(400, 3, false);
-    constexpr uint64_t kAt = 250;  // 250 + 225 sectors would pass the end at 400
+    constexpr uint64_t kAt = 250; // 250 + 225 sectors would pass the end at 400
     image.place(kAt, bytes);
     auto media = image.open(dir / "end.img");
     SigValidator validator(wholeImage(media.get()));
@@ -134,4 +134,4 @@ TEST_F(ImageValidators, JpegFallbackStopsOneSectorBeforeTheVolumeEnd) {
     EXPECT_FALSE(sig.skipFileSize());
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "TestImage.h"
 #include "signatures/SigGroups.h"
 #include "signatures/SignatureFile.h"
 #include "support/Corpus.h"
-#include "TestImage.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(SigGroups, RandomBytesGiveNoHit) {
     SigValidator validator(wholeImage(media.get()));
     SigGroups groups;
     groups.populate(imageSignatures());
-    ASSERT_EQ(groups.size(), 4u);  // (0,2) (0,3) (0,4) (0,8)
+    ASSERT_EQ(groups.size(), 4u); // (0,2) (0,3) (0,4) (0,8)
     EXPECT_TRUE(carve(groups, validator, image.bytes).empty());
 }
 
@@ -134,7 +134,7 @@ TEST(SigGroups, ScreeningFindsEverySampleInRandomBytes) {
     TestApp app;
     TempDir dir;
     const char* files[] = {"jpg/j08_320_small.jpg", "png/p05_icon_alpha.png", "gif/g02_small.gif",
-                           "icns/i03_flat.icns", "jpg/j07_800_gray.jpg", "gif/g06_tiny.gif"};
+                           "icns/i03_flat.icns",    "jpg/j07_800_gray.jpg",   "gif/g06_tiny.gif"};
     TestImage image(4096, 7);
     std::vector<Hit> placed;
     uint64_t at = 33;
@@ -158,4 +158,4 @@ TEST(SigGroups, ScreeningFindsEverySampleInRandomBytes) {
     }
 }
 
-}  // namespace
+} // namespace

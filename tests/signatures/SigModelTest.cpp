@@ -107,18 +107,20 @@ TEST(SigModel, NodeCopyKeepsParentAndChildrenButNotTheFlag) {
 
 TEST(CheckControllerSig, SpreadsMarksDownAndUp) {
     struct Step {
-        int cat, type;  // type -1: the category itself
+        int cat, type; // type -1: the category itself
         uint8_t flag;
     };
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        std::vector<int> marks;  // category, then its five file types
+        std::vector<int> marks; // category, then its five file types
     };
     const std::vector<Case> cases = {
         {"marking a type marks its category only", {{0, 2, 1}}, {1, 0, 0, 1, 0, 0}},
         {"unmarking the only marked type unmarks the category", {{0, 2, 1}, {0, 2, 0}}, {0, 0, 0, 0, 0, 0}},
-        {"unmarking one of two leaves the category marked", {{0, 1, 1}, {0, 2, 1}, {0, 2, 0}}, {1, 0, 1, 0, 0, 0}},
+        {"unmarking one of two leaves the category marked",
+         {{0, 1, 1}, {0, 2, 1}, {0, 2, 0}},
+         {1, 0, 1, 0, 0, 0}},
         {"marking a category marks every type", {{0, -1, 1}}, {1, 1, 1, 1, 1, 1}},
         {"unmarking a category unmarks every type", {{0, -1, 1}, {0, -1, 0}}, {0, 0, 0, 0, 0, 0}},
         {"flag 2 changes nothing", {{0, 2, 1}, {0, 2, 2}, {0, -1, 2}}, {1, 0, 0, 1, 0, 0}},
@@ -136,9 +138,9 @@ TEST(CheckControllerSig, SpreadsMarksDownAndUp) {
 
 TEST(CheckControllerSig, MarkAllReachesEveryLevelInOrder) {
     Tree t;
-    CheckControllerSig::markAllChildrenSigArray(t.categories, 0x101);  // low 8 bits: 1
+    CheckControllerSig::markAllChildrenSigArray(t.categories, 0x101); // low 8 bits: 1
     EXPECT_EQ(t.marks(0), (std::vector<int>{1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(t.marks(1), (std::vector<int>{1, 1, 1}));
 }
 
-}  // namespace
+} // namespace

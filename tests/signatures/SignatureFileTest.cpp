@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TestImage.h"
 #include "platform/KeyedArchiver.h"
 #include "signatures/SignatureFile.h"
 #include "signatures/SignatureTable.h"
 #include "support/KeyedArchiveCheck.h"
 #include "support/TestApp.h"
-#include "TestImage.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ TEST(SignatureFiles, ShippedFilesCoverTheirTasks) {
             all.insert(c);
     codes["Sig_FR"].erase(SigTypeCustom);
     EXPECT_EQ(codes["Sig_FR"], all) << "the files task covers every validator";
-    const std::set<std::string> checkers = {"mpg", "mrw", "amr", "ra",  "rm",  "psd", "bmp", "raf", "x3f", "aif",
-                                            "gif", "mp3", "arw", "sr2", "kdc", "k25", "dcr", "pef", "dng", "cr2",
-                                            "nef", "tif", "orf", "raw", "3fr", "crw", "mid", "avi", "wav", "png",
-                                            "jpg", "mov", "mp4", "m4a", "m4b", "m4v", "3gp", "3g2"};
+    const std::set<std::string> checkers = {
+        "mpg", "mrw", "amr", "ra",  "rm",  "psd", "bmp", "raf", "x3f", "aif", "gif", "mp3", "arw",
+        "sr2", "kdc", "k25", "dcr", "pef", "dng", "cr2", "nef", "tif", "orf", "raw", "3fr", "crw",
+        "mid", "avi", "wav", "png", "jpg", "mov", "mp4", "m4a", "m4b", "m4v", "3gp", "3g2"};
     EXPECT_EQ(checkerExtensions["Sig_PR"], checkers);
     EXPECT_EQ(checkerExtensions["Sig_AL"], checkers);
     // What no checker finds keeps its validator in the photo and all-types tasks.
@@ -133,9 +133,10 @@ TEST(SignatureFiles, OpenAsKeyedArchivesInPython) {
     for (auto it = sig.begin(); it != sig.end(); ++it)
         if (it.key()[0] != '$')
             sigKeys.push_back(it.key());
-    EXPECT_EQ(sigKeys, (std::vector<std::string>{"preInstalled", "skipFileSize", "categoryID", "category",
-                                                 "typeOfFile", "software", "extension", "offset", "headerLength",
-                                                 "header", "defaultSize", "userSize", "foundSize", "skipSize"}));
+    EXPECT_EQ(sigKeys,
+              (std::vector<std::string>{"preInstalled", "skipFileSize", "categoryID", "category",
+                                        "typeOfFile", "software", "extension", "offset", "headerLength",
+                                        "header", "defaultSize", "userSize", "foundSize", "skipSize"}));
     EXPECT_EQ(sig["extension"], (*tree[0]->children())[0]->sig()->extension());
     EXPECT_EQ(sig["header"], (*tree[0]->children())[0]->sig()->header());
 }
@@ -285,4 +286,4 @@ TEST(SignatureTable, RowsAreCheckedWithTheirLineNumber) {
     EXPECT_EQ(two.defaultSize(), 5u);
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "TestImage.h"
 #include "device/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
-#include "TestImage.h"
 
 namespace {
 
@@ -24,14 +24,14 @@ protected:
 
 std::vector<uint8_t> baselineJpeg(uint16_t width, uint16_t height) {
     std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
-    f.resize(2 + 2 + 16, 0);  // APP0 of length 16
+    f.resize(2 + 2 + 16, 0); // APP0 of length 16
     const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 0, 0, 0, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
     f.insert(f.end(), std::begin(sof), std::end(sof));
     storeBE16(f.data() + 20 + 5, height);
     storeBE16(f.data() + 20 + 7, width);
     const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0};
     f.insert(f.end(), std::begin(sos), std::end(sos));
-    return f;  // scan data start at byte 53
+    return f; // scan data start at byte 53
 }
 
 TEST_F(ValidatorContract, JpegFindsTheEndInsideItsWindow) {
@@ -85,7 +85,7 @@ TEST_F(ValidatorContract, JpegMarkerRules) {
     Sig beyond;
     ASSERT_TRUE(over(zeroLen).checkJPGFileAtBlock(10, beyond));
     EXPECT_FALSE(beyond.skipFileSize());
-    EXPECT_EQ(beyond.foundSize(), 0u);  // scan sector 0 + estimate 0
+    EXPECT_EQ(beyond.foundSize(), 0u); // scan sector 0 + estimate 0
 }
 
 TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
@@ -112,8 +112,8 @@ TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
 
 TEST_F(ValidatorContract, VolumeClampAtTheLastSector) {
     auto v = over({}, 0, 1000);
-    EXPECT_EQ(v.clampToVolume(900, 100), 99u * 512);  // 900 + 100 = V
-    EXPECT_EQ(v.clampToVolume(900, 99), 99u * 512);   // one less keeps its size
+    EXPECT_EQ(v.clampToVolume(900, 100), 99u * 512); // 900 + 100 = V
+    EXPECT_EQ(v.clampToVolume(900, 99), 99u * 512);  // one less keeps its size
     EXPECT_EQ(v.clampToVolume(999, 5), 0u);
 }
 
@@ -133,7 +133,7 @@ std::vector<uint8_t> png(uint8_t depth, uint8_t colour) {
     chunk("IDAT", 700);
     chunk("tEXt", 10);
     chunk("IEND", 0);
-    return f;  // ends at 33 + 712 + 22 + 12 = 779
+    return f; // ends at 33 + 712 + 22 + 12 = 779
 }
 
 TEST_F(ValidatorContract, PngHeaderValuesAndChunkWalk) {
@@ -150,7 +150,7 @@ TEST_F(ValidatorContract, PngHeaderValuesAndChunkWalk) {
         }
     }
     auto digit = png(8, 2);
-    digit[33 + 712 + 4 + 1] = '3';  // "t3Xt" ends the walk at that chunk
+    digit[33 + 712 + 4 + 1] = '3'; // "t3Xt" ends the walk at that chunk
     Sig sig;
     ASSERT_TRUE(over(digit).checkPNGFileAtBlock(10, sig));
     EXPECT_EQ(sig.foundSize(), 33u + 712);
@@ -158,8 +158,8 @@ TEST_F(ValidatorContract, PngHeaderValuesAndChunkWalk) {
 
 TEST_F(ValidatorContract, GifBlockWalk) {
     std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x87, 0, 0};
-    f.resize(13 + 768, 0x55);  // global colour table of 2^8 entries
-    f.push_back(0x21);         // comment extension of five sub-blocks
+    f.resize(13 + 768, 0x55); // global colour table of 2^8 entries
+    f.push_back(0x21);        // comment extension of five sub-blocks
     f.push_back(0xFE);
     for (int i = 0; i < 5; ++i) {
         f.push_back(3);
@@ -174,7 +174,7 @@ TEST_F(ValidatorContract, GifBlockWalk) {
     EXPECT_EQ(sig.foundSize(), image + 16);
     EXPECT_TRUE(sig.skipFileSize());
 
-    f.back() = 0x99;  // no trailer: the walk ends at the byte it cannot read as a block
+    f.back() = 0x99; // no trailer: the walk ends at the byte it cannot read as a block
     Sig open;
     ASSERT_TRUE(over(f).checkGIFFileAtBlock(10, open));
     EXPECT_EQ(open.foundSize(), image + 15);
@@ -221,7 +221,7 @@ TEST_F(ValidatorContract, DispatchByTypeCode) {
     EXPECT_EQ(asPng.foundSize(), 779u);
     Sig asBmp;
     asBmp.setTypeOfFile(SigTypeBMP);
-    EXPECT_FALSE(v.runCheckForSig(asBmp, 0, nullptr, 10));  // bytes 6 to 9 of a PNG are not zero
+    EXPECT_FALSE(v.runCheckForSig(asBmp, 0, nullptr, 10)); // bytes 6 to 9 of a PNG are not zero
 }
 
 TEST_F(ValidatorContract, Mp3PreTestAndInDesignExtension) {
@@ -244,4 +244,4 @@ TEST_F(ValidatorContract, Mp3PreTestAndInDesignExtension) {
     EXPECT_EQ(indd.extension(), "indd");
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ bool SigValidator::checkGIFFileAtBlock(uint64_t block, Sig& sig) {
             const uint8_t packed = bytes.at(pos - 1);
             if (packed & 0x80)
                 pos += 3ull << ((packed & 7) + 1);
-            pos += 1;  // LZW minimum code size
+            pos += 1; // LZW minimum code size
             if (!passSubBlocks())
                 break;
         } else if (b == 0x21) {

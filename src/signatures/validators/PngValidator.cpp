@@ -7,7 +7,7 @@ constexpr uint32_t kIEND = 0x49454E44;
 bool asciiLetter(uint8_t b) {
     return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
 }
-}  // namespace
+} // namespace
 
 bool SigValidator::checkPNG_Chunk(const SPNG_Chunk& chunk) {
     if (chunk.length >= 0x80000000u)

@@ -27,7 +27,7 @@ Validator validatorFor(uint32_t code) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block) {
     // The InDesign validator names a book "indb" for one hit; the signature itself is "indd".

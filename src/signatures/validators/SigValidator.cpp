@@ -9,7 +9,7 @@
 namespace {
 // A walk whose volume, device and budget are all unknown still ends somewhere.
 constexpr uint64_t kLastResortWalkLimit = uint64_t{1} << 32;
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> SigValidator::readBlocks(uint64_t block, uint32_t count) const {
     const uint32_t ss = sectorSize();

@@ -14,10 +14,10 @@ class Sig;
 
 // What the validators need of the volume they run on; a Volume fills one for a pass.
 struct ValidatorVolume {
-    DMedia* media = nullptr;  // sectors are read through its scan reader
+    DMedia* media = nullptr; // sectors are read through its scan reader
     SectorNumbering numbering;
-    uint64_t volumeSectors = 0;         // V, in data blocks (SectorNumbering::dataBlocksOfVolume)
-    std::function<bool()> stopRequested;  // the Volume's stop flag; none means never
+    uint64_t volumeSectors = 0;          // V, in data blocks (SectorNumbering::dataBlocksOfVolume)
+    std::function<bool()> stopRequested; // the Volume's stop flag; none means never
 };
 
 // The validators of signature search: given a header match at data block `block`, each
@@ -64,9 +64,10 @@ public:
     // `start` (byte firstOffset) while the chunk lies below windowEnd. accept(chunk, i) judges
     // a marker found at byte i of a chunk. Gives the size in bytes from block to the byte
     // after the marker; none when not found or stopped.
-    std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
-                                            uint64_t windowEnd, std::span<const uint8_t> marker,
-                                            const std::function<bool(std::span<const uint8_t>, size_t)>& accept);
+    std::optional<uint64_t>
+    endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset, uint64_t windowEnd,
+                    std::span<const uint8_t> marker,
+                    const std::function<bool(std::span<const uint8_t>, size_t)>& accept);
     // Writes an end found by endMarkerSearch: foundSize, skipFileSize YES, skipSize.
     void acceptWithSkip(Sig& sig, uint64_t size) const;
 
@@ -90,6 +91,6 @@ private:
     const SigValidator& validator_;
     uint64_t block_;
     uint32_t windowSectors_;
-    uint64_t windowStart_ = 0;  // byte position of the window's first byte
+    uint64_t windowStart_ = 0; // byte position of the window's first byte
     std::vector<uint8_t> window_;
 };
