@@ -134,4 +134,19 @@ TEST_F(ImageValidators, JpegFallbackStopsOneSectorBeforeTheVolumeEnd) {
     EXPECT_FALSE(sig.skipFileSize());
 }
 
+TEST_F(ImageValidators, FourKilobyteSectors) {
+    for (const Sample& s : {kSamples[0], kSamples[2], kSamples[4]}) {
+        auto bytes = sample(s);
+        TestImage image(256, 4, true, 4096);
+        image.place(9, bytes);
+        auto media = image.open(dir / "4k.img");
+        SigValidator validator(wholeImage(media.get()));
+        Sig sig;
+        sig.setTypeOfFile(s.type);
+        ASSERT_TRUE(validator.runCheckForSig(sig, 0, nullptr, 9)) << s.file;
+        EXPECT_EQ(sig.foundSize(), s.size) << s.file;
+        EXPECT_EQ(sig.skipSize(), s.size / 4096) << s.file;
+    }
+}
+
 } // namespace

@@ -14,10 +14,11 @@
 
 // A disk image built in the test: random bytes (or zeros) with files laid in at sectors.
 struct TestImage {
-    static constexpr uint32_t kSector = 512;
+    uint32_t kSector = 512;
     std::vector<uint8_t> bytes;
 
-    TestImage(uint64_t sectors, uint32_t seed, bool random = true) : bytes(sectors * kSector) {
+    TestImage(uint64_t sectors, uint32_t seed, bool random = true, uint32_t sectorSize = 512)
+        : kSector(sectorSize), bytes(sectors * sectorSize) {
         if (!random)
             return;
         std::mt19937_64 rng(seed);
@@ -54,6 +55,7 @@ inline std::vector<uint8_t> readAll(const std::filesystem::path& p) {
 inline ValidatorVolume wholeImage(DMedia* media) {
     ValidatorVolume v;
     v.media = media;
+    v.numbering.bytesPerSector = static_cast<uint32_t>(media->u32BytesInSector());
     v.volumeSectors = media->sizeInSect();
     return v;
 }

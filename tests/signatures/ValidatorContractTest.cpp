@@ -180,6 +180,30 @@ TEST_F(ValidatorContract, GifBlockWalk) {
     EXPECT_EQ(open.foundSize(), image + 15);
 }
 
+TEST_F(ValidatorContract, StopFlagEndsWalksWithWhatTheyReached) {
+    TestImage image(4096, 0, false);
+    std::vector<uint8_t> gif = {'G', 'I', 'F',  '8',  '9', 'a', 1,   0,   1, 0,   0x00,
+                                0,   0,   0x21, 0xFE, 3,   'a', 'b', 'c', 0, 0x3B};
+    image.place(10, gif);
+    image.place(20, png(8, 2));
+    auto jpeg = baselineJpeg(640, 480);
+    jpeg.resize(2000, 0x11);
+    jpeg[1000] = 0xFF, jpeg[1001] = 0xD9;
+    image.place(30, jpeg);
+    auto media = image.open(dir / "stop.img");
+    ValidatorVolume v = wholeImage(media.get());
+    v.stopRequested = [] { return true; };
+    SigValidator stopped(v);
+    Sig g, p, j;
+    ASSERT_TRUE(stopped.checkGIFFileAtBlock(10, g));
+    EXPECT_EQ(g.foundSize(), 13u);
+    ASSERT_TRUE(stopped.checkPNGFileAtBlock(20, p));
+    EXPECT_EQ(p.foundSize(), 33u);
+    ASSERT_TRUE(stopped.checkJPGFileAtBlock(30, j));
+    EXPECT_EQ(j.foundSize(), 0u) << "stopped at the first marker: no size known yet";
+    EXPECT_FALSE(j.skipFileSize());
+}
+
 TEST_F(ValidatorContract, HeaderSizeTypes) {
     std::vector<uint8_t> bmp = {'B', 'M', 0x36, 0x10, 0x0E, 0, 0, 0, 0, 0};
     Sig sig;
