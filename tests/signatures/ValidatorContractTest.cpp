@@ -59,6 +59,18 @@ TEST_F(ValidatorContract, JpegFindsTheEndInsideItsWindow) {
     EXPECT_FALSE(late.skipFileSize());
 }
 
+TEST_F(ValidatorContract, ProgressiveJpegSearchesFromItsFirstScan) {
+    auto f = baselineJpeg(640, 480);
+    f[21] = 0xC2; // the frame is progressive: no baseline frame comes before the scan
+    f.resize(100002, 0x11);
+    f[100000] = 0xFF;
+    f[100001] = 0xD9;
+    Sig sig;
+    ASSERT_TRUE(over(f).checkJPGFileAtBlock(10, sig));
+    EXPECT_EQ(sig.foundSize(), 100002u);
+    EXPECT_TRUE(sig.skipFileSize());
+}
+
 TEST_F(ValidatorContract, JpegMarkerRules) {
     auto bad = baselineJpeg(8, 8);
     bad[2] = 0x00;
