@@ -8,7 +8,7 @@
 // How carving puts its finds into the tree: one folder per carved type under Root, the files
 // in it named "file1.<ext>", "file2.<ext>"..., and the preview JPEGs found inside RAW photos.
 // Every new node is appended to the auto-recovery file as it is linked in, parent first.
-// These are Volume operations; the Volume lends the pieces of its state they touch.
+// These are Volume operations; the Volume lends them the fields they touch.
 class CarvedNodes {
 public:
     // root: the tree's Root; maxFileID: the next node ID, which grows; dirFirstSigFound: the
