@@ -8,21 +8,11 @@
 #include "core/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
+#include "signatures/SignatureTable.h"
 #include "signatures/validators/SigValidator.h"
 #include "support/TestApp.h"
 
 namespace {
-
-std::shared_ptr<SigNode> chosen(std::vector<uint8_t> header, const char* ext, uint32_t type) {
-    Sig s;
-    s.setHeaderBytes(header);
-    s.setExtension(ext);
-    s.setTypeOfFile(type);
-    auto n = std::make_shared<SigNode>();
-    n->setFileTypeSigNode(SigNodeFileType);
-    n->setSig(s);
-    return n;
-}
 
 // A partition 64 sectors into an image, whose data area starts 32 sectors in (as a FAT pass
 // leaves it); a JPEG at data block 10 ends at byte 702.
@@ -50,8 +40,12 @@ TEST(VolumeSignatures, ValidatorsReadTheVolumesDataBlocksAndCarvedNodesAreRecord
     volume->setTotalBlocks(4000);
     volume->setBlocksStartsAtSector(32);
 
-    volume->sigArray = {chosen({0xFF, 0xD8, 0xFF}, "jpg", SigTypeJPEG),
-                        chosen({'B', 'M'}, "bmp", SigTypeBMP)};
+    SigNode::List categories;
+    std::string error;
+    ASSERT_TRUE(parseSignatureTable("Pictures | JPEG | jpg | FF D8 FF | 0 | SigTypeJPEG | 20\n"
+                                    "Pictures | Bitmap | bmp | 42 4D | 0 | SigTypeBMP | 20\n",
+                                    categories, error));
+    volume->sigArray = *categories[0]->children();
     volume->populateBTreeSigArray();
     ASSERT_TRUE(volume->btreeSigArray);
     ASSERT_EQ(volume->btreeSigArray->size(), 2u);
