@@ -1,14 +1,30 @@
+#include <algorithm>
+
 #include "common/Keys.h"
 #include "device/DMedia.h"
+#include "device/HFSNodeTests.h"
+#include "device/Utf16Text.h"
 #include "filesystems/exfat/FileDirectoryEntry.h"
 #include "filesystems/exfat/MainBootSector.h"
 #include "filesystems/exfat/VolumeLabelDirectoryEntry.h"
+
+namespace {
+
+constexpr uint16_t kSigHFSPlus = 0x482B;
+constexpr uint16_t kSigHFSX = 0x4858;
+constexpr uint16_t kSigHFSWrapper = 0x4244;
+
+bool isHFSPlusSignature(uint16_t s) {
+    return s == kSigHFSPlus || s == kSigHFSX;
+}
+
+} // namespace
 
 void DMedia::getVolumeNamesGPT() {
     for (Value& entry : volumePMArray) {
         const std::string content = entry[keys::kContent].toString();
         if (content == keys::kContentAppleHFS)
-            ;
+            nameHFSPlusPartition(entry);
         else if (content == keys::kContentAPFSContainer || content == keys::kContentAPFS)
             entry.set(keys::kVolumeName, keys::kAPFSContainerName);
         else if (content == keys::kContentExFAT)
@@ -16,7 +32,156 @@ void DMedia::getVolumeNamesGPT() {
     }
 }
 
-void DMedia::getVolumeNamesPM() {}
+void DMedia::getVolumeNamesPM() {
+    for (Value& entry : volumePMArray)
+        nameAppleMapPartition(entry);
+}
+
+bool DMedia::readVIBOfVolumeAt(uint64_t volumeStart) {
+    const uint32_t bps = static_cast<uint32_t>(u32BytesInSector());
+    const std::vector<uint8_t> sector = readZeroedSectors(volumeStart + 1024 / bps, 1);
+    if (!fits(sector, 1024 % bps, 512))
+        return false;
+    vib = standin::vib(sector.data() + 1024 % bps);
+    return true;
+}
+
+DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees() {
+    HFSPlusTrees trees;
+    const int32_t bps = u32BytesInSector();
+    catalogExt.clear();
+    extentsExt.clear();
+    // Nothing of an earlier volume may steer the lookups of this one.
+    extNodeSize = catNodeSize = 0;
+    extRootNode = catRootNode = firstLeafNode = 0;
+    setBlockSize(static_cast<int32_t>(vib.blockSize / static_cast<uint32_t>(bps)));
+    if (blockSize() <= 0)
+        return trees;
+    const uint64_t sectorsPerBlock = static_cast<uint64_t>(blockSize());
+
+    auto readHeader = [&](const std::vector<Extent>& extents, BTHeaderRecord& header) {
+        if (extents.empty())
+            return false;
+        const std::vector<uint8_t> node =
+            readZeroedSectors(HPlusVolStart + extents[0].startBlock * sectorsPerBlock, 1);
+        if (!isHeaderNode(standin::node(node.data())))
+            return false;
+        header = standin::header(node.data() + 14);
+        return true;
+    };
+
+    for (const auto& d : vib.extentsFile.extents.extDesc)
+        if (d.startBlock != 0)
+            extentsExt.push_back({d.startBlock, d.blockCount});
+    BTHeaderRecord header{};
+    if (readHeader(extentsExt, header)) {
+        trees.extentsHeader = true;
+        extNodeSize = header.nodeSize / bps;
+        extRootNode = header.rootNode;
+    }
+
+    uint64_t sum = 0;
+    for (const auto& d : vib.catalogFile.extents.extDesc) {
+        if (d.startBlock != 0) {
+            catalogExt.push_back({d.startBlock, d.blockCount});
+            sum += d.blockCount;
+        }
+    }
+    if (sum < vib.catalogFile.totalBlocks) {
+        if (auto more = extentsForID(4, 0, static_cast<uint32_t>(sum), vib.catalogFile.totalBlocks))
+            catalogExt.insert(catalogExt.end(), more->begin(), more->end());
+    }
+    if (readHeader(catalogExt, header)) {
+        trees.catalogHeader = true;
+        catNodeSize = header.nodeSize / bps;
+        catRootNode = header.rootNode;
+        firstLeafNode = header.firstLeafNode;
+        trees.leafRecords = header.leafRecords;
+        trees.totalNodes = header.totalNodes;
+        trees.freeNodes = header.freeNodes;
+    }
+    return trees;
+}
+
+DMedia::FirstLeaf DMedia::readRootFolderName(std::string& name) {
+    const uint64_t sector = catalogNodeToSector(firstLeafNode);
+    if (sector == 0)
+        return FirstLeaf::Unreadable;
+    std::vector<uint8_t> node = readZeroedSectors(sector, 2);
+    // What lies past the node's own end belongs to the next node.
+    const size_t nodeBytes = static_cast<size_t>(catNodeSize) * static_cast<size_t>(u32BytesInSector());
+    if (nodeBytes < node.size())
+        node.resize(nodeBytes);
+    if (!fits(node, 0, 14))
+        return FirstLeaf::Unreadable;
+    const BTNodeDescriptor_ desc = standin::node(node.data());
+    if (desc.bLink != 0 || !isLeafNode(desc))
+        return FirstLeaf::Unreadable;
+
+    // The first record: a catalog key (keyLength, parentID, name) and the folder record after it.
+    if (!fits(node, 14, 8))
+        return FirstLeaf::NotRoot;
+    const uint16_t keyLength = loadBE16(node.data() + 14);
+    const uint32_t parentID = loadBE32(node.data() + 16);
+    const uint16_t nameLength = loadBE16(node.data() + 20);
+    const size_t folderAt = 14 + 2 + static_cast<size_t>(keyLength);
+    if (nameLength > 255 || 6 + 2u * nameLength > keyLength || parentID != 1 || !fits(node, folderAt, 88))
+        return FirstLeaf::NotRoot;
+    const int16_t recordType = static_cast<int16_t>(loadBE16(node.data() + folderAt));
+    const uint32_t folderID = loadBE32(node.data() + folderAt + 8);
+    if (recordType != 1 || folderID != 2)
+        return FirstLeaf::NotRoot;
+    std::u16string units;
+    for (size_t i = 0; i < nameLength; ++i)
+        units.push_back(static_cast<char16_t>(loadBE16(node.data() + 22 + 2 * i)));
+    name = utf16ToUtf8(units);
+    return FirstLeaf::Root;
+}
+
+void DMedia::nameHFSPlusPartition(Value& entry) {
+    HPlusVolStart = entry[keys::kVolumeStart].toUInt64();
+    if (!readVIBOfVolumeAt(HPlusVolStart) || !isHFSPlusSignature(vib.signature))
+        return;
+    loadHFSPlusTrees();
+    std::string name;
+    if (readRootFolderName(name) == FirstLeaf::Root && !name.empty())
+        entry.set(keys::kVolumeName, name);
+}
+
+void DMedia::nameAppleMapPartition(Value& entry) {
+    const uint64_t start = entry[keys::kVolumeStart].toUInt64();
+    const uint32_t bps = static_cast<uint32_t>(u32BytesInSector());
+    const std::vector<uint8_t> sector = readZeroedSectors(start + 1024 / bps, 1);
+    if (!fits(sector, 1024 % bps, 162))
+        return;
+    mdb = standin::mdb(sector.data() + 1024 % bps);
+    if (isHFSPlusSignature(mdb.drSigWord)) {
+        nameHFSPlusPartition(entry);
+        return;
+    }
+    if (mdb.drSigWord != kSigHFSWrapper)
+        return;
+    const std::string wrapperName =
+        validUtf8(std::string(reinterpret_cast<const char*>(mdb.drVN),
+                              std::find(mdb.drVN, mdb.drVN + sizeof mdb.drVN, uint8_t{0}) - mdb.drVN));
+    if (!wrapperName.empty())
+        entry.set(keys::kVolumeName, wrapperName);
+    if (!isHFSPlusSignature(mdb.drEmbedSigWord))
+        return;
+    // drAlBlSt counts 512-byte units; the embedded volume is found in device sectors.
+    const uint64_t firstBlockByte = static_cast<uint64_t>(mdb.drAlBlSt) * 512;
+    const uint64_t embedByte =
+        firstBlockByte + static_cast<uint64_t>(mdb.drEmbedExtent.xdrStABN) * mdb.drAlBlkSiz;
+    if (embedByte % bps != 0)
+        return;
+    HPlusVolStart = start + embedByte / bps;
+    if (!readVIBOfVolumeAt(HPlusVolStart))
+        return;
+    loadHFSPlusTrees();
+    std::string name;
+    if (readRootFolderName(name) == FirstLeaf::Root && !name.empty())
+        entry.set(keys::kVolumeName, name);
+}
 
 void DMedia::nameExFATPartition(Value& entry) {
     const uint64_t start = entry[keys::kVolumeStart].toUInt64();

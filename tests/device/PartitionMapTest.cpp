@@ -287,6 +287,8 @@ TEST_F(PartitionMapTest, CorpusGptMatchesManifest) {
     EXPECT_EQ(got[1].start, p3["start_sector"].get<uint64_t>());
     EXPECT_EQ(got[1].size, p3["sectors"].get<uint64_t>());
     EXPECT_EQ(got[1].content, keys::kContentAppleHFS);
+    // Named from the volume's own structures: the exFAT label, the HFS+ root folder.
+    EXPECT_EQ(got[1].name, manifest["volumes"][2]["label"].get<std::string>());
 }
 
 TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
@@ -327,6 +329,7 @@ TEST_F(PartitionMapTest, CorpusAppleMapMatchesManifest) {
     EXPECT_EQ(got[0].start, p2["start_sector"].get<uint64_t>());
     EXPECT_EQ(got[0].size, p2["sectors"].get<uint64_t>());
     EXPECT_EQ(got[0].content, keys::kContentAppleHFS);
+    EXPECT_EQ(got[0].name, manifest["volumes"][0]["label"].get<std::string>());
 }
 
 } // namespace
