@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/ByteOrder.h"
 #include "device/HFSRecordsStandIn.h"
@@ -157,8 +157,9 @@ public:
 
     VolumeInformationBlock vib{};
     MasterDirectoryBlock mdb{};
-    std::unordered_set<uint32_t> btreeForUsedCatNodeSector;
-    std::unordered_set<uint32_t> btreeForVIBCreateDate;
+    // Catalog nodes already walked in one grading; creation dates of the headers already taken.
+    std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
+    std::unique_ptr<BTreeTableClassUInt32> btreeForVIBCreateDate;
     uint64_t volumeScanDeviceReads = 0; // device reads since the last lost-volume scan began
 
 protected:

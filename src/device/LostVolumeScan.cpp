@@ -72,7 +72,7 @@ bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock&
 
 void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector) {
     const size_t dictionariesBefore = volumeScanArray.size();
-    btreeForUsedCatNodeSector.clear();
+    btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
     const HFSPlusTrees trees = loadHFSPlusTrees();
     if (!trees.extentsHeader) {
         grades.push_back(10);
@@ -153,7 +153,7 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
     uint64_t records = 0, walked = 0;
     const auto began = Clock::now();
     for (uint32_t n = firstLeafNode; n != 0 && !abortVolumeScan();) {
-        if (!btreeForUsedCatNodeSector.insert(n).second)
+        if (!btreeForUsedCatNodeSector->insert({n, 0}))
             break;
         const uint64_t sector = catalogNodeToSector(n);
         if (sector == 0)
@@ -202,7 +202,7 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
 
 void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     volFoundAtSectorArray.clear();
-    btreeForVIBCreateDate.clear();
+    btreeForVIBCreateDate = std::make_unique<BTreeTableClassUInt32>();
     volumeScanDeviceReads = 0;
     const uint64_t b = static_cast<uint64_t>(std::max(u32BytesInSector(), 0));
     const uint64_t N = b == 0 ? 0 : sizeInBytes() / b;
@@ -253,8 +253,9 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
         if (c + chunkSectors > runStart + runSectors) {
             runStart = c;
             runSectors = std::min(kChunkSectors * kChunksPerRead, N - c);
-            run.assign(runSectors * b, 0);
-            readSector(runStart, static_cast<int32_t>(runSectors), run.data());
+            run.resize(runSectors * b);
+            if (!readSector(runStart, static_cast<int32_t>(runSectors), run.data()))
+                std::fill(run.begin(), run.end(), 0);
             ++volumeScanDeviceReads;
         }
         for (uint64_t i = 0; i < chunkSectors && !abortVolumeScan(); ++i) {
@@ -267,7 +268,7 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                 if (sig != 0x482B && sig != 0x4858)
                     continue;
                 const VolumeInformationBlock header = standin::vib(sector + o);
-                if (!verifyVIB(header) || !btreeForVIBCreateDate.insert(header.createDate).second)
+                if (!verifyVIB(header) || !btreeForVIBCreateDate->insert({header.createDate, 0}))
                     continue;
                 const uint64_t pos = f * b + o; // byte position of the header on the disk
                 const uint64_t Z = static_cast<uint64_t>(header.blockSize / b) * header.totalBlocks;
