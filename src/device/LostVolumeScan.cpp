@@ -10,8 +10,8 @@
 namespace {
 
 constexpr uint64_t kChunkSectors = 63;
-// Chunks read with one device read: large runs keep the scan as fast as the device.
-constexpr uint64_t kChunksPerRead = 64;
+// Chunks read with one device read: runs of about 128 KiB cost few calls and stay in cache.
+constexpr uint64_t kChunksPerRead = 4;
 constexpr uint32_t kSubTaskPostEvery = 50;
 
 using Clock = std::chrono::steady_clock;
@@ -247,9 +247,10 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
         const uint64_t c = kChunkSectors * (k - 1);
         const uint64_t chunkSectors = std::min(kChunkSectors, N - c);
         const uint64_t j = k - chunksAtEstimate;
-        offerProgress(dict({{keys::kBarDoubleValue, k},
-                            {keys::kTimeRemaining,
-                             remainingText(secondsSince(estimateStart), j, chunks - chunksAtEstimate)}}));
+        if (!timerFireMethodCanRun()) // else the last figures are still unshown
+            offerProgress(dict({{keys::kBarDoubleValue, k},
+                                {keys::kTimeRemaining,
+                                 remainingText(secondsSince(estimateStart), j, chunks - chunksAtEstimate)}}));
         if (c + chunkSectors > runStart + runSectors) {
             runStart = c;
             runSectors = std::min(kChunkSectors * kChunksPerRead, N - c);
