@@ -11,7 +11,11 @@
 #include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/ByteOrder.h"
-#include "device/HFSRecordsStandIn.h"
+#include "device/HFSPlusBTree.h"
+#include "device/HFSPlusCatalog.h"
+#include "device/HFSPlusExtents.h"
+#include "device/HFSPlusVolumeHeader.h"
+#include "device/HFSPlusWrapper.h"
 #include "device/PartitionMapMBR.h"
 #include "platform/Value.h"
 
@@ -108,6 +112,27 @@ protected:
     Value dataUpdate_ = Value::dictionary();
 
 public:
+    // HFS+ records, copied raw out of a sector buffer, are turned to host order in place, once.
+    // Only the fields the HFS+ readers use are turned; the others stay as read (the readers
+    // rely on exactly that set).
+    static void convertVIB(VolumeInformationBlock* vib);
+    static void convertMDB(MasterDirectoryBlock* mdb);
+    static void convertBTNodeDesc(BTNodeDescriptor_* descriptor);
+    static void convertBTHdrRec(BTHeaderRecord* header);
+    // False, with the name left in disk order, when the name length exceeds 255.
+    static bool convertHPlusCatalogKey(HFSPlusCatalogKey_* key);
+    static void convertHPlusCatalogFolder(HFSPlusCatalogFolder_* folder);
+    static void convertHPlusCatalogFile(HFSPlusCatalogFile_* file);
+    static void convertHPlusExtentKey(HFSPlusExtentKey_* key);
+    // Descriptors up to the first zero start block.
+    static void convertHPlusExtRec(HFSPlusExtentRecord_* record);
+    // UTF-16 units (any alignment); a count of 0 or less changes nothing.
+    static void convertDMediaBigUniCharArrayToHost(void* units, int32_t length);
+    static void convertDMediaLittleUniCharArrayToHost(void* units, int32_t length);
+
+    VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
+    MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block
+
     // Partition maps. initialize() detects the map (GPT, else MBR, else Apple map), fills
     // volumePMArray, names its entries and appends a copy of each to partitions.
     void initialize(Value::Array& partitions);
@@ -155,8 +180,6 @@ public:
     // header. Appends the volume's dictionary to volumeScanArray unless the grade is "Invalid".
     void verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector);
 
-    VolumeInformationBlock vib{};
-    MasterDirectoryBlock mdb{};
     // Catalog nodes already walked in one grading; creation dates of the headers already taken.
     std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
     std::unique_ptr<BTreeTableClassUInt32> btreeForVIBCreateDate;

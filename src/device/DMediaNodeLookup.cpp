@@ -1,6 +1,7 @@
 #include <unordered_set>
 
 #include "device/DMedia.h"
+#include "device/HFSNodeTests.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ uint64_t DMedia::catalogNodeToSector(uint32_t node) const {
 uint64_t DMedia::extentsNodeToSector(int32_t node) const {
     if (node < 0)
         return 0;
-    return nodeToSector(static_cast<uint64_t>(node), vib.extentsFile.extents.extDesc, extNodeSize,
-                        blockSize(), HPlusVolStart);
+    return nodeToSector(static_cast<uint64_t>(node), extentsExt, extNodeSize, blockSize(), HPlusVolStart);
 }
 
 std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t forkType,
@@ -84,7 +84,7 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
     for (;;) { // descent through the index nodes
         if (!readNode(number))
             return result;
-        const BTNodeDescriptor_ desc = standin::node(node.data());
+        const BTNodeDescriptor_ desc = nodeDescriptor(node);
         if (desc.kind != 0)
             break;
         std::optional<uint32_t> child;
@@ -100,7 +100,7 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
 
     uint64_t cur = startBlock;
     for (;;) { // the leaves, from the one the descent reached
-        const BTNodeDescriptor_ desc = standin::node(node.data());
+        const BTNodeDescriptor_ desc = nodeDescriptor(node);
         if (desc.kind == -1) {
             bool matched = false;
             for (uint16_t i = 0; i < desc.numRecords; ++i) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "common/AppController.h"
 #include "common/Keys.h"
@@ -67,7 +68,7 @@ bool DMedia::verifyVIB(const VolumeInformationBlock& v) const {
 bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header) {
     const uint64_t spb = header.blockSize / static_cast<uint32_t>(u32BytesInSector());
     const uint64_t sector = volumeStart + header.catalogFile.extents.extDesc[0].startBlock * spb;
-    return isHeaderNode(standin::node(readZeroedSectors(sector, 1).data()));
+    return isHeaderNode(nodeDescriptor(readZeroedSectors(sector, 1)));
 }
 
 void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector) {
@@ -113,7 +114,7 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
                     break;
                 const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
                 ++read;
-                const BTNodeDescriptor_ d = standin::node(node.data());
+                const BTNodeDescriptor_ d = nodeDescriptor(node);
                 if (isLeafNode(d) && d.numRecords >= 1)
                     ++leaves;
                 if (read % kSubTaskPostEvery == 0)
@@ -159,7 +160,7 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
         if (sector == 0)
             break;
         const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
-        const BTNodeDescriptor_ d = standin::node(node.data());
+        const BTNodeDescriptor_ d = nodeDescriptor(node);
         if (!isLeafNode(d) || d.numRecords == 0)
             break;
         records += d.numRecords;
@@ -268,7 +269,9 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                 const uint16_t sig = loadBE16(sector + o);
                 if (sig != 0x482B && sig != 0x4858)
                     continue;
-                const VolumeInformationBlock header = standin::vib(sector + o);
+                VolumeInformationBlock header;
+                std::memcpy(&header, sector + o, sizeof header);
+                convertVIB(&header);
                 if (!verifyVIB(header) || !btreeForVIBCreateDate->insert({header.createDate, 0}))
                     continue;
                 const uint64_t pos = f * b + o; // byte position of the header on the disk

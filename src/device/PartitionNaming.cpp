@@ -3,6 +3,7 @@
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/HFSNodeTests.h"
+#include "device/RecordCopy.h"
 #include "device/Utf16Text.h"
 #include "filesystems/exfat/FileDirectoryEntry.h"
 #include "filesystems/exfat/MainBootSector.h"
@@ -40,9 +41,9 @@ void DMedia::getVolumeNamesPM() {
 bool DMedia::readVIBOfVolumeAt(uint64_t volumeStart) {
     const uint32_t bps = static_cast<uint32_t>(u32BytesInSector());
     const std::vector<uint8_t> sector = readZeroedSectors(volumeStart + 1024 / bps, 1);
-    if (!fits(sector, 1024 % bps, 512))
+    if (!copyRecord(sector, 1024 % bps, vib))
         return false;
-    vib = standin::vib(sector.data() + 1024 % bps);
+    convertVIB(&vib);
     return true;
 }
 
@@ -64,15 +65,13 @@ DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees() {
             return false;
         const std::vector<uint8_t> node =
             readZeroedSectors(HPlusVolStart + extents[0].startBlock * sectorsPerBlock, 1);
-        if (!isHeaderNode(standin::node(node.data())))
+        if (!isHeaderNode(nodeDescriptor(node)) || !copyRecord(node, 14, header))
             return false;
-        header = standin::header(node.data() + 14);
+        convertBTHdrRec(&header);
         return true;
     };
 
-    for (const auto& d : vib.extentsFile.extents.extDesc)
-        if (d.startBlock != 0)
-            extentsExt.push_back({d.startBlock, d.blockCount});
+    extentsExt = usedExtents(vib.extentsFile);
     BTHeaderRecord header{};
     if (readHeader(extentsExt, header)) {
         trees.extentsHeader = true;
@@ -80,13 +79,10 @@ DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees() {
         extRootNode = header.rootNode;
     }
 
+    catalogExt = usedExtents(vib.catalogFile);
     uint64_t sum = 0;
-    for (const auto& d : vib.catalogFile.extents.extDesc) {
-        if (d.startBlock != 0) {
-            catalogExt.push_back({d.startBlock, d.blockCount});
-            sum += d.blockCount;
-        }
-    }
+    for (const Extent& e : catalogExt)
+        sum += e.blockCount;
     if (sum < vib.catalogFile.totalBlocks) {
         if (auto more = extentsForID(4, 0, static_cast<uint32_t>(sum), vib.catalogFile.totalBlocks))
             catalogExt.insert(catalogExt.end(), more->begin(), more->end());
@@ -114,26 +110,25 @@ DMedia::FirstLeaf DMedia::readRootFolderName(std::string& name) {
         node.resize(nodeBytes);
     if (!fits(node, 0, 14))
         return FirstLeaf::Unreadable;
-    const BTNodeDescriptor_ desc = standin::node(node.data());
+    const BTNodeDescriptor_ desc = nodeDescriptor(node);
     if (desc.bLink != 0 || !isLeafNode(desc))
         return FirstLeaf::Unreadable;
 
-    // The first record: a catalog key (keyLength, parentID, name) and the folder record after it.
-    if (!fits(node, 14, 8))
+    // The first record: a catalog key and, right after it, the root folder's record.
+    HFSPlusCatalogKey_ key;
+    if (!copyRecord(node, 14, key) || !convertHPlusCatalogKey(&key) || key.parentID != 1)
         return FirstLeaf::NotRoot;
-    const uint16_t keyLength = loadBE16(node.data() + 14);
-    const uint32_t parentID = loadBE32(node.data() + 16);
-    const uint16_t nameLength = loadBE16(node.data() + 20);
-    const size_t folderAt = 14 + 2 + static_cast<size_t>(keyLength);
-    if (nameLength > 255 || 6 + 2u * nameLength > keyLength || parentID != 1 || !fits(node, folderAt, 88))
+    HFSPlusCatalogFolder_ folder;
+    const size_t folderAt = 14 + 2 + static_cast<size_t>(key.keyLength);
+    // A key whose length runs past its own name or off the node holds no root folder.
+    if (6 + 2u * key.nodeName.length > key.keyLength || !copyRecord(node, folderAt, folder))
         return FirstLeaf::NotRoot;
-    const int16_t recordType = static_cast<int16_t>(loadBE16(node.data() + folderAt));
-    const uint32_t folderID = loadBE32(node.data() + folderAt + 8);
-    if (recordType != 1 || folderID != 2)
+    convertHPlusCatalogFolder(&folder);
+    if (folder.recordType != 1 || folder.folderID != 2)
         return FirstLeaf::NotRoot;
     std::u16string units;
-    for (size_t i = 0; i < nameLength; ++i)
-        units.push_back(static_cast<char16_t>(loadBE16(node.data() + 22 + 2 * i)));
+    for (size_t i = 0; i < key.nodeName.length; ++i)
+        units.push_back(static_cast<char16_t>(key.nodeName.unicode[i]));
     name = utf16ToUtf8(units);
     return FirstLeaf::Root;
 }
@@ -152,9 +147,9 @@ void DMedia::nameAppleMapPartition(Value& entry) {
     const uint64_t start = entry[keys::kVolumeStart].toUInt64();
     const uint32_t bps = static_cast<uint32_t>(u32BytesInSector());
     const std::vector<uint8_t> sector = readZeroedSectors(start + 1024 / bps, 1);
-    if (!fits(sector, 1024 % bps, 162))
+    if (!copyRecord(sector, 1024 % bps, mdb))
         return;
-    mdb = standin::mdb(sector.data() + 1024 % bps);
+    convertMDB(&mdb);
     if (isHFSPlusSignature(mdb.drSigWord)) {
         nameHFSPlusPartition(entry);
         return;

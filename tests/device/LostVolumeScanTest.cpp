@@ -1,3 +1,4 @@
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -180,7 +181,9 @@ TEST_F(LostVolumeScanTest, HeaderPlausibility) {
     auto m = disk::media(image);
     std::vector<uint8_t> sector(512);
     ASSERT_TRUE(m->readSector(2, 1, sector.data()));
-    const VolumeInformationBlock good = standin::vib(sector.data());
+    VolumeInformationBlock good;
+    std::memcpy(&good, sector.data(), sizeof good);
+    DMedia::convertVIB(&good);
     EXPECT_TRUE(m->verifyVIB(good));
     struct Case {
         const char* what;
