@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/DiskFixture.h"
+#include "device/SyntheticHfsVolume.h"
 #include "support/Corpus.h"
 
 namespace {
@@ -121,6 +122,19 @@ TEST_F(LostVolumeScanTest, WholeDiskVolumesByMainOrAlternateHeader) {
         auto m = disk::media(c.image);
         EXPECT_EQ(scan(*m), std::vector<Found>{c.want}) << c.image;
     }
+}
+
+TEST_F(LostVolumeScanTest, LargeSectorsFindHeadersInsideSectors) {
+    // 4096-byte sectors: the main header lies 1024 bytes into the volume's first sector and
+    // the alternate one 3072 bytes into its last.
+    const auto volume = syntheticHfsVolume(8192, 128, 0xE0000001, u"Big sectors");
+    Bytes d(1000 * 4096, 0);
+    std::copy(volume.begin(), volume.end(), d.begin() + 100 * 4096);
+    auto m = disk::media(dir, d, 4096);
+    EXPECT_EQ(scan(*m), (std::vector<Found>{{100, "Big sectors", 0}}));
+    std::fill_n(d.begin() + 100 * 4096, 4096, 0); // main header gone
+    m = disk::media(dir, d, 4096);
+    EXPECT_EQ(scan(*m), (std::vector<Found>{{100, "Big sectors", 355}}));
 }
 
 TEST_F(LostVolumeScanTest, RandomBytesHoldNoVolume) {
