@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "device/DiskFixture.h"
@@ -392,6 +396,58 @@ TEST_F(PartitionMapTest, AppleMapHfsWrapperIsNamedByTheWrapperWhenItsVolumeIsUnr
     const std::vector<Part> want = {{100, 200, "Wrapper", "Apple_HFS"}};
     EXPECT_EQ(initialize(*m), want);
     EXPECT_EQ(m->HPlusVolStart, 100u + 16 + 2 * 8);
+}
+
+} // namespace
+
+namespace {
+
+struct MmlsRow {
+    uint64_t start;
+    uint64_t length;
+    std::string description;
+};
+
+// The rows of The Sleuth Kit's listing of a disk's partitions; nothing when it is not there.
+std::optional<std::vector<MmlsRow>> mmls(const std::filesystem::path& image) {
+    if (std::system("command -v mmls >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    FILE* p = ::popen(("mmls '" + image.string() + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return std::nullopt;
+    std::vector<MmlsRow> rows;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        char slot[32], desc[256] = "";
+        unsigned long long start, end, length;
+        if (std::sscanf(line, "%*u: %31s %llu %llu %llu %255[^\n]", slot, &start, &end, &length, desc) == 5)
+            rows.push_back({start, length, desc});
+    }
+    ::pclose(p);
+    return rows;
+}
+
+bool listed(const std::vector<MmlsRow>& rows, uint64_t start, uint64_t length) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const MmlsRow& r) { return r.start == start && r.length == length; });
+}
+
+TEST_F(PartitionMapTest, SleuthKitAgreesOnTheCorpusMaps) {
+    VEMLO_CORPUS_IMAGE(mbr, "mbr");
+    VEMLO_CORPUS_IMAGE(gpt, "gpt");
+    VEMLO_CORPUS_IMAGE(apm, "apm");
+    if (!mmls(mbr))
+        GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+    // Every entry of the extended chain, links between boot records included.
+    const auto mbrRows = *mmls(mbr);
+    for (const MBRRawEntry& e : disk::media(mbr)->readMBRChain())
+        EXPECT_TRUE(listed(mbrRows, e.relativeSector, e.numberOfSectors)) << e.relativeSector;
+    for (const auto& image : {gpt, apm}) {
+        const auto rows = *mmls(image);
+        auto m = disk::media(image);
+        for (const Part& p : initialize(*m))
+            EXPECT_TRUE(listed(rows, p.start, p.size)) << image << " " << p;
+    }
 }
 
 } // namespace
