@@ -21,6 +21,15 @@ constexpr uint64_t kImageBytes = 4ull << 30;
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kBlocks = 256; // a 1 MiB volume
 
+// Reads the whole file in 128 KiB reads, as cat does.
+void catImage(const std::string& path) {
+    std::vector<char> buf(128 << 10);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+}
+
 const std::string& image() {
     static const std::string path = [] {
         const std::string p =
@@ -34,6 +43,7 @@ const std::string& image() {
             ::pwrite(fd, b.data(), b.size(), 3ll << 30) != static_cast<ssize_t>(b.size()))
             std::abort();
         ::close(fd);
+        catImage(p); // both measures run on the cached image
         return p;
     }();
     return path;
@@ -62,13 +72,9 @@ void BM_LostVolumeScan(benchmark::State& state) {
 BENCHMARK(BM_LostVolumeScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatLikeRead(benchmark::State& state) {
-    std::vector<char> buf(128 << 10);
-    for (auto _ : state) {
-        const int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
-        while (::read(fd, buf.data(), buf.size()) > 0) {
-        }
-        ::close(fd);
-    }
+    const std::string& path = image();
+    for (auto _ : state)
+        catImage(path);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
 }
 BENCHMARK(BM_CatLikeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
