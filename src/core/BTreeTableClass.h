@@ -24,8 +24,7 @@ class Sig;
 // walkers outside the tree rely on it: they start at root(), read count(), key(i), branch(i)
 // and compare branches against the empty-branch sentinel (`gBTreeNilNode` and its kin).
 
-template <typename Item>
-class BTreeNode {
+template <typename Item> class BTreeNode {
 public:
     using Key = decltype(Item::keyField);
     static constexpr int kMaxItems = 4;
@@ -38,8 +37,7 @@ public:
     bool isLeaf() const { return leaf_ != 0; }
 
 private:
-    template <typename>
-    friend class BTreeTable;
+    template <typename> friend class BTreeTable;
 
     int32_t count_;
     uint8_t leaf_;
@@ -47,26 +45,22 @@ private:
 };
 
 // Inner nodes carry the five branches; leaves, most of the nodes, leave them out.
-template <typename Item>
-struct BTreeInnerNode : BTreeNode<Item> {
+template <typename Item> struct BTreeInnerNode : BTreeNode<Item> {
     BTreeNode<Item>* branches[BTreeNode<Item>::kMaxItems + 1];
 };
 
 // The empty-branch sentinel: all 64 bits set.
-template <typename Item>
-inline BTreeNode<Item>* bTreeNil() {
+template <typename Item> inline BTreeNode<Item>* bTreeNil() {
     return reinterpret_cast<BTreeNode<Item>*>(~uintptr_t{0});
 }
 
-template <typename Item>
-BTreeNode<Item>* BTreeNode<Item>::branch(int index) const {
+template <typename Item> BTreeNode<Item>* BTreeNode<Item>::branch(int index) const {
     if (leaf_)
         return bTreeNil<Item>();
     return static_cast<const BTreeInnerNode<Item>*>(this)->branches[index];
 }
 
-template <typename Item>
-class BTreeTable {
+template <typename Item> class BTreeTable {
 public:
     using Node = BTreeNode<Item>;
     using Key = typename Node::Key;
@@ -89,8 +83,7 @@ public:
     int64_t numItems() const { return numItems_; }
 
     // Visits every stored item (each node's items, then its branches). Iterative.
-    template <typename F>
-    void forEachItem(F&& visit);
+    template <typename F> void forEachItem(F&& visit);
 
     // Bytes held by the nodes (for the benchmarks).
     size_t reservedBytes() const { return leaves_.reservedBytes() + inners_.reservedBytes(); }
@@ -105,6 +98,7 @@ private:
     Node* splitCurrentItem(const Item& item, Node* currentRight, Node* currentRoot, int location,
                            Item* newItem);
     Node* makeNode(bool leaf);
+    template <typename F> void forEachNode(F&& visit);
     void releaseNodes();
 
     // Enough for any tree: every node below the root has at least 3 branches.
@@ -126,8 +120,7 @@ typename BTreeTable<Item>::Found BTreeTable<Item>::searchNodeForTarget(const Nod
     return {location, node->items_[location].keyField == target};
 }
 
-template <typename Item>
-typename BTreeTable<Item>::Node* BTreeTable<Item>::makeNode(bool leaf) {
+template <typename Item> typename BTreeTable<Item>::Node* BTreeTable<Item>::makeNode(bool leaf) {
     if (leaf) {
         auto* node = static_cast<Node*>(leaves_.allocate());
         node->leaf_ = 1;
@@ -180,8 +173,7 @@ typename BTreeTable<Item>::Node* BTreeTable<Item>::splitCurrentItem(const Item& 
     return right;
 }
 
-template <typename Item>
-bool BTreeTable<Item>::insert(const Item& item) {
+template <typename Item> bool BTreeTable<Item>::insert(const Item& item) {
     ++numItems_;
     if (root_ == nil()) {
         root_ = makeNode(true);
@@ -230,8 +222,7 @@ bool BTreeTable<Item>::insert(const Item& item) {
     return true;
 }
 
-template <typename Item>
-Item* BTreeTable<Item>::retrieveKeyField(Key key) {
+template <typename Item> Item* BTreeTable<Item>::retrieveKeyField(Key key) {
     Node* node = root_;
     while (node != nil()) {
         Found f = searchNodeForTarget(node, key);
@@ -246,42 +237,31 @@ Item* BTreeTable<Item>::retrieveKeyField(Key key) {
     return nullptr;
 }
 
-template <typename Item>
-template <typename F>
-void BTreeTable<Item>::forEachItem(F&& visit) {
+template <typename Item> template <typename F> void BTreeTable<Item>::forEachNode(F&& visit) {
     if (root_ == nil())
         return;
-    // Depth-first; a node's pending branches never exceed 5 per level.
+    // Depth-first; each level leaves at most 4 branches waiting.
     Node* stack[kMaxDepth * (Node::kMaxItems + 1)];
     int top = 0;
     stack[top++] = root_;
     while (top > 0) {
         Node* node = stack[--top];
-        for (int i = 0; i < node->count_; ++i)
-            visit(node->items_[i]);
         if (!node->leaf_)
             for (int i = node->count_; i >= 0; --i)
                 stack[top++] = node->branch(i);
+        visit(node); // last: it may release the node
     }
 }
 
-template <typename Item>
-void BTreeTable<Item>::releaseNodes() {
-    if (root_ == nil())
-        return;
-    Node* stack[kMaxDepth * (Node::kMaxItems + 1)];
-    int top = 0;
-    stack[top++] = root_;
-    while (top > 0) {
-        Node* node = stack[--top];
-        if (node->leaf_) {
-            leaves_.release(node);
-            continue;
-        }
-        for (int i = 0; i <= node->count_; ++i)
-            stack[top++] = node->branch(i);
-        inners_.release(node);
-    }
+template <typename Item> template <typename F> void BTreeTable<Item>::forEachItem(F&& visit) {
+    forEachNode([&](Node* node) {
+        for (int i = 0; i < node->count_; ++i)
+            visit(node->items_[i]);
+    });
+}
+
+template <typename Item> void BTreeTable<Item>::releaseNodes() {
+    forEachNode([this](Node* node) { (node->leaf_ ? leaves_ : inners_).release(node); });
     root_ = nil();
 }
 
@@ -302,8 +282,7 @@ struct ItemTypeUInt32 {
 
 // Up to 8 signature header bytes read as one big-endian number -> signature (not owned).
 // A header met again hands its signature to the stored one's extra signatures.
-template <typename SigT>
-struct ItemTypeSigOf {
+template <typename SigT> struct ItemTypeSigOf {
     uint64_t keyField;
     SigT* sig;
     static void duplicate(ItemTypeSigOf& stored, const ItemTypeSigOf& incoming) {

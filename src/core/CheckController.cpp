@@ -1,52 +1,29 @@
 #include "core/CheckController.h"
 
-#include <vector>
-
 namespace {
 
 // Whether a node below `dir` is marked, walking the lists as the marked count does. `known` is
 // a child of `dir` whose own answer is already `knownAny`: its subtree is not walked again, so
 // a walk up through all ancestors visits each node at most once.
 bool anyMarkedBelow(const NewDir* dir, const NewDir* known, bool knownAny) {
-    struct Pending {
-        const NewDirP* cell;
-        uint32_t left;
-    };
     // The direct children settle most answers without a descent.
     uint32_t left = dir->childrenArrayCount;
     for (const NewDirP* c = dir->childList; c && left > 0; c = c->next, --left) {
         if (c->dir && (c->dir->selected == 1 || (c->dir == known && knownAny)))
             return true;
     }
-    std::vector<Pending> stack;
-    Pending cur{dir->childList, dir->childrenArrayCount};
-    for (;;) {
-        while (cur.cell && cur.left > 0) {
-            const NewDir* d = cur.cell->dir;
-            cur.cell = cur.cell->next;
-            --cur.left;
-            if (!d)
-                continue;
-            if (d->selected == 1)
-                return true;
-            if (d->childrenArrayCount == 0)
-                continue;
-            if (d == known) {
-                if (knownAny)
-                    return true;
-                continue;
-            }
-            stack.push_back(cur);
-            cur = {d->childList, d->childrenArrayCount};
-        }
-        if (stack.empty())
-            return false;
-        cur = stack.back();
-        stack.pop_back();
-    }
+    bool found = false;
+    walkChildLists(
+        dir->childList, dir->childrenArrayCount,
+        [&](const NewDir* d) {
+            found = d->selected == 1 || (d == known && knownAny && d->childrenArrayCount != 0);
+            return !found;
+        },
+        [&](const NewDir* d) { return d->childrenArrayCount != 0 && d != known; });
+    return found;
 }
 
-}  // namespace
+} // namespace
 
 void CheckController::setSelected() {
     if (!hdir_ || (flag_ != 0 && flag_ != 1))
@@ -79,30 +56,13 @@ void CheckController::clearAncestors() {
 }
 
 void CheckController::markAllChildrenDirArray(NewDirP* list, uint32_t length, uint8_t value) {
-    struct Pending {
-        NewDirP* cell;
-        uint32_t left;
-    };
-    std::vector<Pending> stack;
-    Pending cur{list, length};
-    for (;;) {
-        while (cur.cell && cur.left > 0) {
-            NewDir* d = cur.cell->dir;
-            cur.cell = cur.cell->next;
-            --cur.left;
-            if (!d)
-                continue;
+    walkChildLists(
+        list, length,
+        [value](NewDir* d) {
             d->selected = value;
-            if (d->childrenCount != 0) {
-                stack.push_back(cur);
-                cur = {d->childList, d->childrenArrayCount};
-            }
-        }
-        if (stack.empty())
-            return;
-        cur = stack.back();
-        stack.pop_back();
-    }
+            return true;
+        },
+        [](const NewDir* d) { return d->childrenCount != 0; });
 }
 
 std::optional<int> CheckController::markStateOfDir(const NewDir* dir) {

@@ -7,11 +7,13 @@
 
 namespace {
 constexpr size_t kAlign = alignof(std::max_align_t);
-constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
-}  // namespace
+constexpr size_t roundUp(size_t n, size_t a) {
+    return (n + a - 1) / a * a;
+}
+} // namespace
 
-FixedPool::FixedPool(size_t slotSize, size_t firstSlabSlots, size_t maxSlabBytes)
-    : slotSize_(roundUp(std::max(slotSize, sizeof(void*)), alignof(void*))),
+FixedPool::FixedPool(size_t slotSize, size_t firstSlabSlots, size_t maxSlabBytes, bool passThrough)
+    : slotSize_(roundUp(std::max(slotSize, sizeof(void*)), alignof(void*))), passThrough_(passThrough),
       nextSlabSlots_(std::max<size_t>(firstSlabSlots, 1)), maxSlabBytes_(maxSlabBytes) {}
 
 FixedPool::~FixedPool() {
@@ -23,10 +25,11 @@ FixedPool::~FixedPool() {
 }
 
 void FixedPool::newSlab() {
-    size_t header = roundUp(sizeof(Slab), kAlign);
-    size_t bytes = header + nextSlabSlots_ * slotSize_;
-    if (bytes > maxSlabBytes_)
-        bytes = std::max(maxSlabBytes_, header + slotSize_);
+    const size_t header = roundUp(sizeof(Slab), kAlign);
+    size_t slots = std::max<size_t>(1, nextSlabSlots_);
+    if (header + slots * slotSize_ > maxSlabBytes_)
+        slots = std::max<size_t>(1, (maxSlabBytes_ - std::min(maxSlabBytes_, header)) / slotSize_);
+    const size_t bytes = header + slots * slotSize_;
     auto* slab = static_cast<Slab*>(std::malloc(bytes));
     if (!slab)
         throw std::bad_alloc();
@@ -35,16 +38,13 @@ void FixedPool::newSlab() {
     slabs_ = slab;
     reserved_ += bytes;
     bump_ = reinterpret_cast<char*>(slab) + header;
-    bumpEnd_ = bump_ + (bytes - header) / slotSize_ * slotSize_;
-    if (header + nextSlabSlots_ * 2 * slotSize_ <= maxSlabBytes_)
-        nextSlabSlots_ *= 2;
-    else
-        nextSlabSlots_ = (maxSlabBytes_ - header) / slotSize_;
+    bumpEnd_ = bump_ + slots * slotSize_;
+    nextSlabSlots_ = std::min(slots * 2, std::max<size_t>(1, maxSlabBytes_ / slotSize_));
 }
 
 void* FixedPool::allocate() {
     void* slot;
-    if constexpr (kPassThrough) {
+    if (passThrough_) {
         slot = std::malloc(slotSize_);
         if (!slot)
             throw std::bad_alloc();
@@ -66,7 +66,7 @@ void FixedPool::release(void* slot) {
     if (!slot)
         return;
     --live_;
-    if constexpr (kPassThrough) {
+    if (passThrough_) {
         std::free(slot);
         return;
     }

@@ -21,9 +21,10 @@
 // Under AddressSanitizer every slot is an allocation of its own, so leaks and stale uses still show.
 class FixedPool {
 public:
-    static constexpr bool kPassThrough = VEMLO_POOL_PASSTHROUGH;
+    static constexpr bool kPassThroughByDefault = VEMLO_POOL_PASSTHROUGH;
 
-    explicit FixedPool(size_t slotSize, size_t firstSlabSlots = 16, size_t maxSlabBytes = size_t{1} << 20);
+    explicit FixedPool(size_t slotSize, size_t firstSlabSlots = 16, size_t maxSlabBytes = size_t{1} << 20,
+                       bool passThrough = kPassThroughByDefault);
     ~FixedPool();
     FixedPool(const FixedPool&) = delete;
     FixedPool& operator=(const FixedPool&) = delete;
@@ -45,9 +46,10 @@ private:
     void dropAllButNewestSlab();
 
     size_t slotSize_;
+    bool passThrough_;
     size_t nextSlabSlots_;
     size_t maxSlabBytes_;
-    Slab* slabs_ = nullptr;  // newest first
+    Slab* slabs_ = nullptr; // newest first
     char* bump_ = nullptr;
     char* bumpEnd_ = nullptr;
     void* freeList_ = nullptr;

@@ -62,6 +62,16 @@ void putInDirArray(NewDir**& array, uint32_t index, NewDir* node) {
     array[index] = node;
 }
 
+// The first count nodes of a list as a direct array; none for an empty list.
+NewDir** arrayOfList(const NewDirP* cell, uint32_t count) {
+    if (count == 0)
+        return nullptr;
+    NewDir** array = newDirArray(count);
+    for (uint32_t i = 0; cell && i < count; ++i, cell = cell->next)
+        array[i] = cell->dir;
+    return array;
+}
+
 NewDir* dirArrayAt(NewDir* const* array, uint32_t index, uint32_t count) {
     if (index >= count || index >= dirArrayCapacity(array))
         return nullptr;
@@ -70,13 +80,9 @@ NewDir* dirArrayAt(NewDir* const* array, uint32_t index, uint32_t count) {
 
 // ---- Lists ----
 
-void appendCell(NewDirP*& head, NewDirP*& tail, uint32_t& count, NewDir* node) {
-    NewDirP* cell;
-    {
-        std::lock_guard lock(pools().mutex);
-        cell = static_cast<NewDirP*>(pools().cells.allocate());
-    }
-    cell->dir = node;
+// Links a cell after the last one of a list. The tail is a hint the primitives keep; one that is
+// missing or no longer last is found again from the head.
+template <typename T> void linkAtTail(T*& head, T*& tail, T* cell) {
     if (!head) {
         head = cell;
     } else {
@@ -88,6 +94,21 @@ void appendCell(NewDirP*& head, NewDirP*& tail, uint32_t& count, NewDir* node) {
         tail->next = cell;
     }
     tail = cell;
+}
+
+template <typename T> void linkAtTail(T*& head, T* cell) {
+    T* tail = nullptr;
+    linkAtTail(head, tail, cell);
+}
+
+void appendCell(NewDirP*& head, NewDirP*& tail, uint32_t& count, NewDir* node) {
+    NewDirP* cell;
+    {
+        std::lock_guard lock(pools().mutex);
+        cell = static_cast<NewDirP*>(pools().cells.allocate());
+    }
+    cell->dir = node;
+    linkAtTail(head, tail, cell);
     ++count;
 }
 
@@ -101,7 +122,9 @@ NewDir* listAt(const NewDirP* cell, uint32_t index, uint32_t count) {
 
 // ---- Texts ----
 
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isHighSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
 
 template <typename Length>
 void setText(char16_t*& chars, Length& length, std::u16string_view text, size_t maxUnits) {
@@ -196,7 +219,7 @@ void freeSubtree(NewDir* top) {
     }
 }
 
-}  // namespace
+} // namespace
 
 NewDir* newNDir() {
     std::lock_guard lock(pools().mutex);
@@ -215,13 +238,17 @@ ExtCompP* newExtCompP() {
 
 // ---- Shared primitives ----
 
-std::u16string NewDirOps::fileNameOfDir(const NewDir* dir) { return getText(dir->nameChars, dir->nameLength); }
+std::u16string NewDirOps::fileNameOfDir(const NewDir* dir) {
+    return getText(dir->nameChars, dir->nameLength);
+}
 
 void NewDirOps::setFileName(std::u16string_view name, NewDir* dir) {
     setText(dir->nameChars, dir->nameLength, name, UINT16_MAX);
 }
 
-std::u16string NewDirOps::pathNameOfDir(const NewDir* dir) { return getText(dir->pathChars, dir->pathLength); }
+std::u16string NewDirOps::pathNameOfDir(const NewDir* dir) {
+    return getText(dir->pathChars, dir->pathLength);
+}
 
 void NewDirOps::setPathName(std::u16string_view path, NewDir* dir) {
     setText(dir->pathChars, dir->pathLength, path, UINT16_MAX);
@@ -239,42 +266,17 @@ void NewDirOps::addDataExtStartBlock(uint64_t startBlock, uint32_t blockCount, N
     ExtP* e = newExtP();
     e->startBlock = startBlock;
     e->blockCount = blockCount;
-    if (!dir->extentList) {
-        dir->extentList = e;
-    } else {
-        ExtP* tail = dir->extentListTail;
-        if (!tail || tail->next) {
-            tail = dir->extentList;
-            while (tail->next)
-                tail = tail->next;
-        }
-        tail->next = e;
-    }
-    dir->extentListTail = e;
+    linkAtTail(dir->extentList, dir->extentListTail, e);
     ++dir->extentCount;
 }
 
 void NewDirOps::addDataExtComp(ExtCompP* record, NewDir* dir) {
-    if (!dir->extCompList) {
-        dir->extCompList = record;
-    } else {
-        ExtCompP* tail = dir->extCompList;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = record;
-    }
+    linkAtTail(dir->extCompList, record);
     ++dir->extCompCount;
 }
 
 void NewDirOps::addDataExtCompEXTP(ExtP* extent, ExtCompP* record) {
-    if (!record->extentList) {
-        record->extentList = extent;
-    } else {
-        ExtP* tail = record->extentList;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = extent;
-    }
+    linkAtTail(record->extentList, extent);
     ++record->extentCount;
 }
 
@@ -290,32 +292,15 @@ uint32_t NewDirOps::childrenSelectedOfDir(const NewDir* dir) {
 }
 
 uint32_t NewDirOps::countChildrenSelectedInArray(const NewDirP* list, uint32_t length) {
-    struct Pending {
-        const NewDirP* cell;
-        uint32_t left;
-    };
-    std::vector<Pending> stack;
     uint32_t marked = 0;
-    Pending cur{list, length};
-    for (;;) {
-        while (cur.cell && cur.left > 0) {
-            const NewDir* d = cur.cell->dir;
-            cur.cell = cur.cell->next;
-            --cur.left;
-            if (!d)
-                continue;
-            if (d->selected == 1)
-                ++marked;
-            if (d->childrenArrayCount != 0) {
-                stack.push_back(cur);
-                cur = {d->childList, d->childrenArrayCount};
-            }
-        }
-        if (stack.empty())
-            return marked;
-        cur = stack.back();
-        stack.pop_back();
-    }
+    walkChildLists(
+        list, length,
+        [&](const NewDir* d) {
+            marked += d->selected == 1;
+            return true;
+        },
+        [](const NewDir* d) { return d->childrenArrayCount != 0; });
+    return marked;
 }
 
 // ---- Building set ----
@@ -370,7 +355,9 @@ void TreeBuildingOps::removeChildAtIndex(uint32_t index, NewDir* dir) {
     --dir->childrenArrayCount;
 }
 
-void TreeBuildingOps::freeNDir(NewDir* dir) { freeSubtree(dir); }
+void TreeBuildingOps::freeNDir(NewDir* dir) {
+    freeSubtree(dir);
+}
 
 void TreeBuildingOps::fillChildrenDirectArrays(NewDir* dir) {
     std::vector<NewDir*> folders{dir};
@@ -381,18 +368,8 @@ void TreeBuildingOps::fillChildrenDirectArrays(NewDir* dir) {
             continue;
         freeDirArray(f->childArray);
         freeDirArray(f->deletedChildArray);
-        if (f->childrenArrayCount != 0) {
-            f->childArray = newDirArray(f->childrenArrayCount);
-            const NewDirP* c = f->childList;
-            for (uint32_t i = 0; c && i < f->childrenArrayCount; ++i, c = c->next)
-                f->childArray[i] = c->dir;
-        }
-        if (f->deletedChildrenCount != 0) {
-            f->deletedChildArray = newDirArray(f->deletedChildrenCount);
-            const NewDirP* c = f->deletedChildList;
-            for (uint32_t i = 0; c && i < f->deletedChildrenCount; ++i, c = c->next)
-                f->deletedChildArray[i] = c->dir;
-        }
+        f->childArray = arrayOfList(f->childList, f->childrenArrayCount);
+        f->deletedChildArray = arrayOfList(f->deletedChildList, f->deletedChildrenCount);
         // Children are pushed in reverse so that folders are visited in list order.
         size_t mark = folders.size();
         for (const NewDirP* c = f->childList; c; c = c->next)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/BTreeTableClass.h"
 
@@ -50,32 +51,32 @@ struct NewDir {
     NewDir** deletedChildArray;   // direct array of deletedChildList
     uint32_t childrenArrayCount;  // cells in childList
     uint32_t deletedChildrenCount;
-    NewDirP* childList;           // the children in appending order; owns them
-    NewDirP* deletedChildList;    // the deleted ones among them; points only
-    uint64_t startSectorOffset;   // volume sector of allocation block 0 of the extents
-    uint16_t nameLength;          // UTF-16 units in nameChars
-    uint16_t pathLength;          // UTF-16 units in pathChars
-    uint16_t repeatCount;         // times an entry in the same folder was renamed for this one
-    uint16_t fileType;            // 1 folder, 2 file
-    NewDir* pndirPointer;         // the parent; null for Root
+    NewDirP* childList;         // the children in appending order; owns them
+    NewDirP* deletedChildList;  // the deleted ones among them; points only
+    uint64_t startSectorOffset; // volume sector of allocation block 0 of the extents
+    uint16_t nameLength;        // UTF-16 units in nameChars
+    uint16_t pathLength;        // UTF-16 units in pathChars
+    uint16_t repeatCount;       // times an entry in the same folder was renamed for this one
+    uint16_t fileType;          // 1 folder, 2 file
+    NewDir* pndirPointer;       // the parent; null for Root
     uint32_t extentCount;
     uint32_t extCompCount;
-    ExtP* extentList;             // data extents in file order
+    ExtP* extentList; // data extents in file order
     ExtCompP* extCompList;
-    char16_t* nameChars;          // host order, no terminator
-    char16_t* pathChars;          // path of the folder that holds it ("1" for Root)
-    char16_t* extensionChars;     // carved-type folder: the extension of its files, no dot
+    char16_t* nameChars;      // host order, no terminator
+    char16_t* pathChars;      // path of the folder that holds it ("1" for Root)
+    char16_t* extensionChars; // carved-type folder: the extension of its files, no dot
     NewDirP* childListTail;
     NewDirP* deletedChildListTail;
     ExtP* extentListTail;
     uint32_t firstSectorByteOffset; // byte offset of a carved preview inside its first sector
     uint16_t sectorsPerBlock;       // wide enough for 128 KiB clusters on 512-byte sectors
     uint8_t extensionLength;
-    uint8_t showsDeleted;           // 1 while the lists are swapped for the deleted-only view
-    uint8_t selected;               // 1 marked for saving
+    uint8_t showsDeleted; // 1 while the lists are swapped for the deleted-only view
+    uint8_t selected;     // 1 marked for saving
     uint8_t isFATEntry;
-    uint8_t complete;               // 1 when the extents cover the whole file
-    uint8_t deleted;                // 1 for a deleted or lost entry (a folder: anything below)
+    uint8_t complete; // 1 when the extents cover the whole file
+    uint8_t deleted;  // 1 for a deleted or lost entry (a folder: anything below)
 };
 
 constexpr uint32_t kRootNodeID = 2;
@@ -84,6 +85,38 @@ constexpr uint32_t kLostFilesNodeID = 7;
 constexpr uint32_t kLostFoldersNodeID = 8;
 constexpr uint16_t kFolderType = 1;
 constexpr uint16_t kFileType = 2;
+
+// Visits at most `length` cells of a child list in order and, below each visited node that
+// `descend` accepts, at most childrenArrayCount cells of its own list: depth-first, without
+// recursion. Stops as soon as `visit` answers false; answers whether the walk went through.
+template <typename Cell, typename Visit, typename Descend>
+bool walkChildLists(Cell* list, uint32_t length, Visit&& visit, Descend&& descend) {
+    struct Pending {
+        Cell* cell;
+        uint32_t left;
+    };
+    std::vector<Pending> stack;
+    Pending cur{list, length};
+    for (;;) {
+        while (cur.cell && cur.left > 0) {
+            NewDir* d = cur.cell->dir;
+            cur.cell = cur.cell->next;
+            --cur.left;
+            if (!d)
+                continue;
+            if (!visit(d))
+                return false;
+            if (descend(d)) {
+                stack.push_back(cur);
+                cur = {d->childList, d->childrenArrayCount};
+            }
+        }
+        if (stack.empty())
+            return true;
+        cur = stack.back();
+        stack.pop_back();
+    }
+}
 
 // Zero-filled records for the callers that fill them before handing them to the primitives.
 NewDir* newNDir();

@@ -19,8 +19,7 @@ struct FakeSig {
 using FakeSigItem = ItemTypeSigOf<FakeSig>;
 using FakeSigTree = BTreeTable<FakeSigItem>;
 
-template <typename Item>
-std::vector<uint64_t> keysOf(const BTreeNode<Item>* node) {
+template <typename Item> std::vector<uint64_t> keysOf(const BTreeNode<Item>* node) {
     std::vector<uint64_t> keys;
     for (int i = 0; i < node->count(); ++i)
         keys.push_back(node->key(i)->keyField);
@@ -52,8 +51,7 @@ void checkShape(BTreeNode<Item>* node, bool isRoot, int depth, int& leafDepth, s
     }
 }
 
-template <typename Tree>
-std::vector<uint64_t> inOrder(Tree& tree) {
+template <typename Tree> std::vector<uint64_t> inOrder(Tree& tree) {
     std::vector<uint64_t> out;
     if (tree.root() == Tree::nil())
         return out;
@@ -133,8 +131,8 @@ TEST(BTreeTableClass, KeysCompareUnsigned) {
     BTreeTableClassUInt64_NDIR wide;
     for (uint64_t k : {0x8000000000000000ull, 1ull, 0xFFFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull})
         wide.insert(ItemTypeUInt64_NDIR{k, nullptr});
-    EXPECT_EQ(inOrder(wide),
-              (std::vector<uint64_t>{1, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}));
+    EXPECT_EQ(inOrder(wide), (std::vector<uint64_t>{1, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+                                                    0xFFFFFFFFFFFFFFFFull}));
     EXPECT_NE(wide.retrieveKeyField(0x8000000000000000ull), nullptr);
 }
 
@@ -183,11 +181,10 @@ TEST(BTreeTableClassOrph, CarriesItsFlags) {
 
 // Differential test of each variant against std::map: inserts (many of them duplicates),
 // lookups of present and absent keys, lookup counts, duplicate hand-over, and the final shape.
-template <typename Tree, typename Item>
-void runAgainstMap(uint64_t keyMask, uint32_t seed) {
+template <typename Tree, typename Item> void runAgainstMap(uint64_t keyMask, uint32_t seed) {
     std::mt19937_64 rng(seed);
     Tree tree;
-    std::map<uint64_t, uint32_t> expected;  // key -> lookups (or sig id)
+    std::map<uint64_t, uint32_t> expected; // key -> lookups (or sig id)
     std::vector<FakeSig> sigs(100000);
     int64_t inserts = 0;
     for (int op = 0; op < 100000; ++op) {
@@ -246,4 +243,4 @@ TEST(BTreeTableClass, AgreesWithStdMapOverRandomOperations) {
     runAgainstMap<BTreeTableClassUInt64_NDIR, ItemTypeUInt64_NDIR>(~0ull, 5);
 }
 
-}  // namespace
+} // namespace

@@ -46,7 +46,7 @@ TEST(CheckController, MarksSpreadDownAndUpAsTabled) {
         const char* what;
         std::vector<Action> actions;
         std::set<std::string> marked;
-        std::map<std::string, int> shown;  // check-box state: 1 all, 0 none, -1 mixed
+        std::map<std::string, int> shown; // check-box state: 1 all, 0 none, -1 mixed
     };
     const Case cases[] = {
         {"a file marks its folders up to Root, no sibling",
@@ -72,7 +72,10 @@ TEST(CheckController, MarksSpreadDownAndUpAsTabled) {
          {{"A", 1}, {"f1", 0}},
          {"Root", "A", "B", "f2", "f3"},
          {{"A", -1}, {"B", -1}, {"f3", 1}}},
-        {"an empty folder marks itself and its ancestors", {{"C", 1}}, {"Root", "C"}, {{"C", 1}, {"Root", -1}}},
+        {"an empty folder marks itself and its ancestors",
+         {{"C", 1}},
+         {"Root", "C"},
+         {{"C", 1}, {"Root", -1}}},
         {"Root marks everything",
          {{"Root", 1}},
          {"Root", "A", "B", "C", "f1", "f2", "f3"},
@@ -146,7 +149,7 @@ TEST(TreeWalks, ChainOfTwoHundredThousandFoldersNeedsNoDeepStack) {
     EXPECT_EQ(NewDirOps::childrenSelectedOfDir(root), kDepth + 1);
     EXPECT_EQ(CheckController::markStateOfDir(root), 1);
 
-    CheckController(leaf, 0).run();  // every folder above is left with nothing marked
+    CheckController(leaf, 0).run(); // every folder above is left with nothing marked
     EXPECT_EQ(NewDirOps::childrenSelectedOfDir(root), 0u);
     EXPECT_EQ(root->selected, 0);
 
@@ -160,4 +163,4 @@ TEST(TreeWalks, ChainOfTwoHundredThousandFoldersNeedsNoDeepStack) {
     EXPECT_EQ(root, nullptr);
 }
 
-}  // namespace
+} // namespace

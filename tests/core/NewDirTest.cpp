@@ -23,13 +23,13 @@ std::vector<std::pair<uint64_t, uint32_t>> extentsOf(const ExtP* e) {
 }
 
 TEST(NewDirText, StoresTheUnitsBeforeTheFirstZeroWithinItsField) {
-    const std::u16string smile = u"\U0001F600";  // a surrogate pair
+    const std::u16string smile = u"\U0001F600"; // a surrogate pair
     std::u16string full(65535, u'n');
     std::u16string pairAtEnd = std::u16string(65534, u'n') + smile;
     struct Case {
         const char* what;
         std::u16string in;
-        std::u16string name;  // as stored (and as extension, unless given below)
+        std::u16string name; // as stored (and as extension, unless given below)
         std::u16string extension;
     };
     const Case cases[] = {
@@ -81,24 +81,24 @@ TEST(NewDirList, RemovingKeepsTheListLinkedAndCounted) {
     EXPECT_EQ(TreeBuildingOps::childAtIndex_(0, f), nullptr);
 
     NewDir* only = t.file(f, u"only");
-    TreeBuildingOps::removeChildAtIndex(1, f);  // not below the count: nothing
+    TreeBuildingOps::removeChildAtIndex(1, f); // not below the count: nothing
     EXPECT_EQ(f->childrenArrayCount, 1u);
     EXPECT_EQ(TreeBuildingOps::childAtIndex_(0, f), only);
     TreeBuildingOps::removeChildAtIndex(0, f);
     EXPECT_EQ(f->childList, nullptr);
     EXPECT_EQ(f->childrenArrayCount, 0u);
-    TreeBuildingOps::removeChildAtIndex(0, f);  // empty: nothing
+    TreeBuildingOps::removeChildAtIndex(0, f); // empty: nothing
 
     NewDir* a = t.file(f, u"a");
     NewDir* b = t.folder(f, u"b");
     t.file(b, u"inside b");
     t.file(f, u"c");
-    TreeBuildingOps::removeChildAtIndex(2, f);  // the last
+    TreeBuildingOps::removeChildAtIndex(2, f); // the last
     EXPECT_EQ(listOf(f->childList), (std::vector<NewDir*>{a, b}));
     EXPECT_EQ(f->childList->next->next, nullptr);
     NewDir* d = t.file(f, u"d");
     EXPECT_EQ(listOf(f->childList), (std::vector<NewDir*>{a, b, d}));
-    TreeBuildingOps::removeChildAtIndex(1, f);  // a folder with its subtree
+    TreeBuildingOps::removeChildAtIndex(1, f); // a folder with its subtree
     EXPECT_EQ(listOf(f->childList), (std::vector<NewDir*>{a, d}));
     EXPECT_EQ(f->childrenArrayCount, 2u);
     EXPECT_EQ(TreeBuildingOps::childAtIndex_(1, f), d);
@@ -152,7 +152,7 @@ TEST(NewDirList, SpecialFoldersAreIndexedUnderTheirIDs) {
     EXPECT_EQ(advScan.retrieveKeyField(41)->dir, sub);
     NewDir* unindexed = newNDir();
     unindexed->nodeID = 42;
-    TreeBuildingOps::addChildUpdateBTree(unindexed, lostFolders);  // no child index: append only
+    TreeBuildingOps::addChildUpdateBTree(unindexed, lostFolders); // no child index: append only
     EXPECT_EQ(lostFolders->childrenArrayCount, 3u);
     EXPECT_EQ(btree.retrieveKeyField(42), nullptr);
 }
@@ -162,7 +162,7 @@ TEST(NewDirExtents, RecordsAndLaterExtentsKeepOrderAndCounts) {
     NewDir* f = t.file(t.root, u"fragmented");
     std::vector<std::pair<uint64_t, uint32_t>> want;
     for (uint32_t i = 0; i < 8; ++i) {
-        uint64_t start = (uint64_t{1} << 33) + i * 100;  // beyond 2^32: starts are 64-bit
+        uint64_t start = (uint64_t{1} << 33) + i * 100; // beyond 2^32: starts are 64-bit
         NewDirOps::addDataExtStartBlock(start, i + 1, f);
         want.emplace_back(start, i + 1);
     }
@@ -234,7 +234,7 @@ TEST(NewDirViewing, FillBuildsEveryFolderArrayFromItsLists) {
     NewDir* z = t.file(b, u"z", true);
     NewDir* w = t.file(t.root, u"w");
     TreeBuildingOps::fillChildrenDirectArrays(t.root);
-    TreeBuildingOps::fillChildrenDirectArrays(t.root);  // again: the old arrays go
+    TreeBuildingOps::fillChildrenDirectArrays(t.root); // again: the old arrays go
     EXPECT_EQ(TreeViewingOps::childAtIndex_(0, t.root), a);
     EXPECT_EQ(TreeViewingOps::childAtIndex_(1, t.root), w);
     EXPECT_EQ(TreeViewingOps::childAtIndex_(0, a), x);
@@ -257,7 +257,7 @@ TEST(NewDirViewing, MarkedCountLeavesOutTheFolderItself) {
     b->selected = x->selected = y->selected = 1;
     EXPECT_EQ(NewDirOps::childrenSelectedOfDir(a), 3u);
     EXPECT_EQ(NewDirOps::childrenSelectedOfDir(t.root), 4u);
-    b->childrenCount = 0;  // whatever its lists hold
+    b->childrenCount = 0; // whatever its lists hold
     EXPECT_EQ(NewDirOps::childrenSelectedOfDir(b), 0u);
 }
 
@@ -275,7 +275,7 @@ TEST(NewDirFreeing, FileTypesFoldersAndIndexOnlyNodesGoWithoutTouchingTheTree) {
     TreeViewingOps::addChildDeletedArray(jpg2, 1, typeFolder);
     TreeViewingOps::freeOnlyFileTypesNDir(&typeFolder);
     EXPECT_EQ(typeFolder, nullptr);
-    EXPECT_EQ(NewDirOps::fileNameOfDir(jpg1), u"1.jpg");  // still alive
+    EXPECT_EQ(NewDirOps::fileNameOfDir(jpg1), u"1.jpg"); // still alive
 
     // Live files indexed only in the normal-scan index.
     BTreeTableClass normalScan;
@@ -287,7 +287,7 @@ TEST(NewDirFreeing, FileTypesFoldersAndIndexOnlyNodesGoWithoutTouchingTheTree) {
         normalScan.insert(ItemType{id, live});
     }
     TreeBuildingOps::freeBtreeNormalScanNDIRs(&normalScan);
-    TreeBuildingOps::freeBtreeNormalScanNDIRs(&normalScan);  // twice frees nothing twice
+    TreeBuildingOps::freeBtreeNormalScanNDIRs(&normalScan); // twice frees nothing twice
     EXPECT_EQ(normalScan.retrieveKeyField(120)->dir, nullptr);
     TreeBuildingOps::freeBtreeNormalScanNDIRs(nullptr);
 
@@ -298,4 +298,4 @@ TEST(NewDirFreeing, FileTypesFoldersAndIndexOnlyNodesGoWithoutTouchingTheTree) {
     EXPECT_EQ(detached.root, nullptr);
 }
 
-}  // namespace
+} // namespace
