@@ -1,10 +1,12 @@
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "device/DiskFixture.h"
 #include "device/SyntheticHfsVolume.h"
+#include "platform/MainThread.h"
 #include "support/Corpus.h"
 
 namespace {
@@ -235,6 +237,30 @@ TEST_F(LostVolumeScanTest, StopEndsTheScanAndDropsTheVolumeBeingGraded) {
     EXPECT_TRUE(updates.back()[keys::kScanComplete].toBool());
     // Stopped at the first candidate: only the first few runs were read.
     EXPECT_LT(m->volumeScanDeviceReads, 20u);
+}
+
+TEST_F(LostVolumeScanTest, RunsOnAWorkerWhileTheMainThreadShowsProgress) {
+    VEMLO_CORPUS_IMAGE(image, "apm");
+    auto m = disk::media(image);
+    DMedia::VolumeScanLists lists;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        m->initializeForVolumeThoroughScan(lists);
+        done = true;
+    });
+    // The shell's timer: a tick on the main thread hands the waiting figures over.
+    while (!mainthread::pumpUntil([&] { return done.load(); }, std::chrono::milliseconds(5)))
+        m->myTimerFireMethod();
+    worker.join();
+    ASSERT_EQ(lists.rows.size(), 1u);
+    std::vector<std::string> order;
+    for (const Value& u : app.controller.volumeScanUpdates()) {
+        if (u[keys::kVolumesFound].toBool())
+            order.push_back("found");
+        if (u[keys::kScanComplete].toBool())
+            order.push_back("complete");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"found", "complete"}));
 }
 
 TEST_F(LostVolumeScanTest, ProgressFollowsTheHandshake) {
