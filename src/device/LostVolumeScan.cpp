@@ -103,14 +103,15 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
         uint64_t leaves = 0, read = 0;
         const auto began = Clock::now();
         for (const Extent& e : catalogExt) {
+            if (e.startBlock + e.blockCount > vib.totalBlocks) // not part of this volume
+                continue;
             const uint64_t nodes = e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
             for (uint64_t n = 0; n < nodes; ++n) {
                 if (abortVolumeScan())
                     return std::nullopt;
                 const uint64_t sector =
                     HPlusVolStart + e.startBlock * spb + n * static_cast<uint64_t>(nodeSectors);
-                if (e.startBlock + e.blockCount > vib.totalBlocks ||
-                    (sizeInSect() != 0 && sector >= sizeInSect()))
+                if (sizeInSect() != 0 && sector >= sizeInSect())
                     break;
                 const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
                 ++read;
