@@ -22,6 +22,8 @@ bool isHFSPlusSignature(uint16_t s) {
 } // namespace
 
 void DMedia::getVolumeNamesGPT() {
+    if (u32BytesInSector() <= 0)
+        return;
     for (Value& entry : volumePMArray) {
         const std::string content = entry[keys::kContent].toString();
         if (content == keys::kContentAppleHFS)
@@ -34,6 +36,8 @@ void DMedia::getVolumeNamesGPT() {
 }
 
 void DMedia::getVolumeNamesPM() {
+    if (u32BytesInSector() <= 0)
+        return;
     for (Value& entry : volumePMArray)
         nameAppleMapPartition(entry);
 }
