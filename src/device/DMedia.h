@@ -165,8 +165,9 @@ public:
     // overflow extents of a fork from startBlock on (nothing when extRootNode is 0).
     uint64_t catalogNodeToSector(uint32_t node) const;
     uint64_t extentsNodeToSector(int32_t node) const;
-    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
-                                                    uint32_t totalBlocks);
+    // (A Volume answers with its own form, which also heeds its stop flag.)
+    virtual std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType,
+                                                            uint32_t startBlock, uint32_t totalBlocks);
 
     // The lost-volume scan. result receives a copy of each found volume's dictionary at the
     // end; rows one row per found volume as it is found.
