@@ -13,6 +13,8 @@
 #include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/DMedia.h"
+#include "filesystems/exfat/AllocationBitMapDirectoryEntry.h"
+#include "filesystems/exfat/MainBootSector.h"
 #include "platform/Value.h"
 
 class KeyedArchiver;
@@ -58,6 +60,8 @@ struct FATPassState {
     uint64_t u64SaveVolumeStart;
     std::vector<uint8_t> ABMData;
     std::vector<uint32_t> usedClusters;
+    std::optional<MainBootSector> mbs;                  // the exFAT boot sector of the last pass
+    std::optional<AllocationBitMapDirectoryEntry> abm; // the bitmap entry it met last
 };
 
 // The one target of a scan (a whole disk, a mounted volume, or a partition read from a

@@ -475,6 +475,9 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     ASSERT_TRUE(v->dirLostFiles);
     EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);
     EXPECT_FALSE(v->fat.ABMData.empty());
+    ASSERT_TRUE(v->fat.mbs && v->fat.abm);
+    EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");
+    EXPECT_EQ(v->fat.abm->entry_type(), 0x81);
     int files = 0;
     for (const auto& e : volume["entries"]) {
         if (e["type"] != "file" || e["state"] != "existing")
