@@ -50,7 +50,8 @@ struct Image {
 struct Writer {
     int fd;
     void at(uint64_t offset, const std::vector<uint8_t>& bytes) {
-        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
+        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(bytes.size()))
             std::abort();
     }
 };
@@ -97,7 +98,9 @@ Image makeFat32(const std::filesystem::path& dir) {
     auto link = [&](uint32_t c, uint32_t next) { le32(&fat[4 * c], next); };
     link(0, 0x0FFFFFF8);
     link(1, 0x0FFFFFFF);
-    auto clusterOffset = [&](uint32_t c) { return (dataStart + static_cast<uint64_t>(c - 2) * kClusterSectors) * kSector; };
+    auto clusterOffset = [&](uint32_t c) {
+        return (dataStart + static_cast<uint64_t>(c - 2) * kClusterSectors) * kSector;
+    };
 
     auto entry = [](uint8_t* at, const std::string& short11, uint8_t attr, uint32_t first, uint32_t size) {
         std::memcpy(at, short11.data(), 11);
@@ -148,7 +151,8 @@ Image makeFat32(const std::filesystem::path& dir) {
         char shortName[12];
         std::snprintf(shortName, sizeof shortName, "FOLDE%03u   ", f);
         const std::string folder = "Folder " + std::to_string(f);
-        rootSlot += named(&root[32 * rootSlot], std::u16string(folder.begin(), folder.end()), shortName, 0x10, first, 0);
+        rootSlot += named(&root[32 * rootSlot], std::u16string(folder.begin(), folder.end()), shortName, 0x10,
+                          first, 0);
         std::vector<uint8_t> d(static_cast<size_t>(dirClusters) * kClusterBytes, 0);
         entry(&d[0], ".          ", 0x10, first, 0);
         entry(&d[32], "..         ", 0x10, 0, 0);
@@ -203,7 +207,9 @@ Image makeExFat(const std::filesystem::path& dir) {
     boot[510] = 0x55;
     boot[511] = 0xAA;
     w.at(0, boot);
-    auto clusterOffset = [&](uint32_t c) { return (heap + static_cast<uint64_t>(c - 2) * kClusterSectors) * kSector; };
+    auto clusterOffset = [&](uint32_t c) {
+        return (heap + static_cast<uint64_t>(c - 2) * kClusterSectors) * kSector;
+    };
 
     std::vector<uint8_t> fat(static_cast<size_t>(fatLength) * kSector, 0);
     auto link = [&](uint32_t c, uint32_t next) { le32(&fat[4 * c], next); };
@@ -257,7 +263,8 @@ Image makeExFat(const std::filesystem::path& dir) {
         std::vector<uint8_t> d(static_cast<size_t>(dirClusters) * kClusterBytes, 0);
         uint32_t slot = 0;
         for (uint32_t i = 0; i < kFilesPerFolder; ++i, ++fileNumber)
-            slot += set(&d[32 * slot], false, fileName(fileNumber), 9 + kFolders * dirClusters + fileNumber, 1000);
+            slot += set(&d[32 * slot], false, fileName(fileNumber), 9 + kFolders * dirClusters + fileNumber,
+                        1000);
         w.at(clusterOffset(first), d);
         img.metadata.emplace_back(clusterOffset(first), d.size());
     }
@@ -332,8 +339,7 @@ void dropCache(const Image& img) {
 
 // Peak memory is the growth of the resident size over the first run (later runs reuse the
 // first run's freed records).
-template <typename Scan>
-void scanBenchmark(benchmark::State& state, const Image& img, bool cold, Scan scan) {
+template <typename Scan> void scanBenchmark(benchmark::State& state, const Image& img, bool cold, Scan scan) {
     auto media = mediaFor(img);
     double peak = 0;
     double base = -1;
@@ -381,7 +387,8 @@ void readRanges(benchmark::State& state, const Image& img, bool whole, bool cold
         } else {
             for (const auto& [offset, length] : img.metadata)
                 for (uint64_t done = 0; done < length;) {
-                    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+                    const size_t chunk =
+                        static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
                     const ssize_t n = pread(fd, buffer.data(), chunk, static_cast<off_t>(offset + done));
                     if (n <= 0)
                         break;
@@ -403,12 +410,24 @@ void exFatScan(DMedia& media, FileSystemPassState& pass) {
 
 // Warm: everything already in the page cache, so the figures are the scan's own work.
 // Cold: the image's pages dropped before every run, as on a disk read the first time.
-void BM_Fat32Scan(benchmark::State& s, bool cold) { scanBenchmark(s, fat32Image(), cold, fat32Scan); }
-void BM_Fat32ReadTableAndDirectories(benchmark::State& s, bool cold) { readRanges(s, fat32Image(), false, cold); }
-void BM_Fat32CatImage(benchmark::State& s, bool cold) { readRanges(s, fat32Image(), true, cold); }
-void BM_ExFatScan(benchmark::State& s, bool cold) { scanBenchmark(s, exFatImage(), cold, exFatScan); }
-void BM_ExFatReadTableAndDirectories(benchmark::State& s, bool cold) { readRanges(s, exFatImage(), false, cold); }
-void BM_ExFatCatImage(benchmark::State& s, bool cold) { readRanges(s, exFatImage(), true, cold); }
+void BM_Fat32Scan(benchmark::State& s, bool cold) {
+    scanBenchmark(s, fat32Image(), cold, fat32Scan);
+}
+void BM_Fat32ReadTableAndDirectories(benchmark::State& s, bool cold) {
+    readRanges(s, fat32Image(), false, cold);
+}
+void BM_Fat32CatImage(benchmark::State& s, bool cold) {
+    readRanges(s, fat32Image(), true, cold);
+}
+void BM_ExFatScan(benchmark::State& s, bool cold) {
+    scanBenchmark(s, exFatImage(), cold, exFatScan);
+}
+void BM_ExFatReadTableAndDirectories(benchmark::State& s, bool cold) {
+    readRanges(s, exFatImage(), false, cold);
+}
+void BM_ExFatCatImage(benchmark::State& s, bool cold) {
+    readRanges(s, exFatImage(), true, cold);
+}
 
 BENCHMARK_CAPTURE(BM_Fat32Scan, warm, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fat32ReadTableAndDirectories, warm, false)->Unit(benchmark::kMillisecond);

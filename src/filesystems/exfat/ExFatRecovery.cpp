@@ -39,9 +39,9 @@ struct ExFatRecovery::Frame {
     std::u16string childPath; // path of the entries listed here
     bool parentDeleted = false;
     uint32_t cluster = 0;
-    bool single = false;      // one cluster only (a cluster of the sweep)
-    bool contiguous = false;  // the folder's clusters follow each other, no FAT chain
-    uint64_t remaining = 0;   // contiguous clusters after this one
+    bool single = false;     // one cluster only (a cluster of the sweep)
+    bool contiguous = false; // the folder's clusters follow each other, no FAT chain
+    uint64_t remaining = 0;  // contiguous clusters after this one
     uint32_t offset = 0;
 };
 
@@ -118,13 +118,15 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
         if (state_.stopped())
             break;
         if (!media_.timerFireMethodCanRun()) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             Value figures = Value::dictionary();
-            figures.set(keys::kTimeRemaining,
-                        c <= clusterCount_ / 1000
-                            ? std::string("Calculating ...")
-                            : DMedia::getTimeFormStringForInterval((clusterCount_ - (c - 2)) * elapsed / (c - 1)));
-            figures.set(keys::kPercentDone, static_cast<unsigned long long>(100ull * (c - 2) / clusterCount_));
+            figures.set(keys::kTimeRemaining, c <= clusterCount_ / 1000
+                                                  ? std::string("Calculating ...")
+                                                  : DMedia::getTimeFormStringForInterval(
+                                                        (clusterCount_ - (c - 2)) * elapsed / (c - 1)));
+            figures.set(keys::kPercentDone,
+                        static_cast<unsigned long long>(100ull * (c - 2) / clusterCount_));
             figures.set(keys::kProgressStatus, "Reading Clusters..");
             figures.set(keys::kBarDoubleValue, static_cast<unsigned long long>(c));
             figures.set(keys::kFolders, static_cast<unsigned long long>(state_.folderCount));
@@ -201,7 +203,8 @@ void ExFatRecovery::readBitmap(const uint8_t* slot) {
     const uint64_t deviceSector = fatSector_.size();
     const uint64_t sectors = (bytes + deviceSector - 1) / deviceSector;
     std::vector<uint8_t> data(sectors * deviceSector);
-    if (readVolumeSectors(media_, clusterSector(abm_->first_cluster()), static_cast<uint32_t>(sectors), data.data()))
+    if (readVolumeSectors(media_, clusterSector(abm_->first_cluster()), static_cast<uint32_t>(sectors),
+                          data.data()))
         ABMData_ = std::move(data);
 }
 
@@ -261,11 +264,12 @@ void ExFatRecovery::listDirectory(Frame first, bool sweep) {
                 // A set that goes on in the directory's next cluster.
                 const uint32_t next = nextClusterOf(f);
                 const uint32_t rest = offset + setBytes - clusterBytes;
-                const uint32_t sectors = static_cast<uint32_t>((rest + fatSector_.size() - 1) / fatSector_.size());
+                const uint32_t sectors =
+                    static_cast<uint32_t>((rest + fatSector_.size() - 1) / fatSector_.size());
                 joined.assign(cluster_.begin() + offset, cluster_.end());
                 joined.resize(setBytes + static_cast<size_t>(sectors) * fatSector_.size());
-                if (isCluster(next) &&
-                    readVolumeSectors(media_, clusterSector(next), sectors, joined.data() + (clusterBytes - offset)))
+                if (isCluster(next) && readVolumeSectors(media_, clusterSector(next), sectors,
+                                                         joined.data() + (clusterBytes - offset)))
                     child = addEntrySet(f, joined.data(), setBytes);
             }
         }

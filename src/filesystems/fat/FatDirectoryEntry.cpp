@@ -81,7 +81,7 @@ std::u16string decodePart(const uint8_t* b, size_t n, bool lowerCase) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 FatDirectoryEntry FatDirectoryEntry::read(const uint8_t* p) {
     FatDirectoryEntry e{};

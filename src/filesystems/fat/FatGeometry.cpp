@@ -39,10 +39,10 @@ uint32_t entryBits(FatType type) {
     return 32;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<FatGeometry> FatGeometry::from(const FatBootSector& boot, FatType type, uint32_t deviceSectorSize,
-                                             uint64_t volumeSectors) {
+std::optional<FatGeometry> FatGeometry::from(const FatBootSector& boot, FatType type,
+                                             uint32_t deviceSectorSize, uint64_t volumeSectors) {
     if (deviceSectorSize < 512 || deviceSectorSize % 512 != 0)
         return std::nullopt;
     // 0 in the field means "the device's size"; a smaller size than the device's cannot be

@@ -75,8 +75,8 @@ std::optional<uint32_t> FatTable::entry(uint32_t cluster) {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint32_t>> FatTable::storeClusterDetailsOfFolder(uint32_t first,
-                                                                           const std::function<bool()>& stop) {
+std::optional<std::vector<uint32_t>>
+FatTable::storeClusterDetailsOfFolder(uint32_t first, const std::function<bool()>& stop) {
     std::vector<uint32_t> chain;
     if (!storeClusterDetailsOfFolder(first, chain, stop))
         return std::nullopt;

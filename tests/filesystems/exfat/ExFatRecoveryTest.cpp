@@ -84,7 +84,8 @@ struct ExFatImage {
     uint32_t sector() const { return 1u << bytesShift; }
     uint32_t clusterBytes() const { return sector() << clusterShift; }
     ExFatImage& build() {
-        bytes.assign(static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
+        bytes.assign(
+            static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
         uint8_t* b = bytes.data();
         b[0] = 0xEB;
         b[1] = 0x76;
@@ -112,15 +113,17 @@ struct ExFatImage {
         return *this;
     }
     uint8_t* cluster(uint32_t c, uint32_t slot = 0) {
-        return bytes.data() + static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(c - 2) * clusterBytes() +
-               32 * slot;
+        return bytes.data() + static_cast<size_t>(heapOffset) * sector() +
+               static_cast<size_t>(c - 2) * clusterBytes() + 32 * slot;
     }
-    void fat(uint32_t c, uint32_t v) { putLE32(bytes.data() + static_cast<size_t>(fatOffset) * sector() + 4 * c, v); }
+    void fat(uint32_t c, uint32_t v) {
+        putLE32(bytes.data() + static_cast<size_t>(fatOffset) * sector() + 4 * c, v);
+    }
     void used(uint32_t c) { cluster(2)[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8)); }
 
     // An entry set at the slot; returns the slots it takes.
-    static uint32_t entrySet(uint8_t* at, uint8_t type, bool folder, const std::u16string& name, uint32_t first,
-                             uint64_t length, bool contiguous = true, uint8_t count = 0) {
+    static uint32_t entrySet(uint8_t* at, uint8_t type, bool folder, const std::u16string& name,
+                             uint32_t first, uint64_t length, bool contiguous = true, uint8_t count = 0) {
         const uint32_t nameEntries = static_cast<uint32_t>((name.size() + 14) / 15);
         std::memset(at, 0, 32 * (2 + nameEntries));
         at[0] = type;
@@ -320,6 +323,16 @@ TEST(ExFatRecoveryHostile, UnusableBootSectorsListNothing) {
         FixtureScan plain(image);
         EXPECT_FALSE(plain.result) << c.what;
     }
+
+    // Two FATs: the volume is listed all the same.
+    TestApp app;
+    ExFatImage twoFats;
+    twoFats.build();
+    twoFats.bytes[110] = 2;
+    ExFatImage::entrySet(twoFats.cluster(4, 3), 0x05, false, u"gone.txt", 10, 100);
+    FixtureScan scan(twoFats);
+    EXPECT_TRUE(scan.result);
+    EXPECT_TRUE(scan.at("/gone.txt"));
 }
 
 TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
@@ -331,7 +344,8 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     uint32_t slot = 3;
     auto add = [&](uint8_t type, bool folder, const std::u16string& name, uint32_t first, uint64_t length,
                    bool contiguous = true, uint8_t count = 0) {
-        slot += ExFatImage::entrySet(image.cluster(4, slot), type, folder, name, first, length, contiguous, count);
+        slot += ExFatImage::entrySet(image.cluster(4, slot), type, folder, name, first, length, contiguous,
+                                     count);
     };
     // A folder that contains itself; one whose chain loops; a first cluster past the volume.
     add(0x85, true, u"self", 10, cb);
@@ -390,8 +404,9 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     EXPECT_FALSE(scan.at("/cut off at the end.txt"));
     EXPECT_TRUE(scan.at("/wide/across the boundary.txt"));
     const auto all = recovered::children(scan.scan->state.dirRoot);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
+        1);
 }
 
 TEST(ExFatRecoveryHostile, NestingDeeperThanTheBoundEnds) {
@@ -464,8 +479,10 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     dict.set(keys::kPath, image.string());
     dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
     dict.set(keys::kVolumeName, "DEV_EXFAT");
-    dict.set(keys::kVolumeStart, static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
-    dict.set(keys::kVolumeSizeInSectors, static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeStart,
+             static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeSizeInSectors,
+             static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
     dict.set(keys::kVolumeScanType, 0);
     dict.set(keys::kContent, keys::kContentExFAT);
     auto v = Volume::initWithDictionary(dict);

@@ -66,9 +66,12 @@ struct FatImage {
         for (uint32_t copy = 0; copy < fats; ++copy)
             putLE16(bytes.data() + (1 + copy * fatSectors) * bytesPerSector + 2 * cluster, value);
     }
-    uint8_t* root(uint32_t index) { return bytes.data() + (1 + fats * fatSectors) * bytesPerSector + 32 * index; }
+    uint8_t* root(uint32_t index) {
+        return bytes.data() + (1 + fats * fatSectors) * bytesPerSector + 32 * index;
+    }
     uint8_t* cluster(uint32_t c, uint32_t index = 0) {
-        return bytes.data() + (static_cast<size_t>(dataSector()) + (c - 2) * sectorsPerCluster) * bytesPerSector +
+        return bytes.data() +
+               (static_cast<size_t>(dataSector()) + (c - 2) * sectorsPerCluster) * bytesPerSector +
                32 * index;
     }
     static void entry(uint8_t* at, const char* name11, uint8_t attributes, uint32_t first, uint32_t size) {
@@ -324,4 +327,31 @@ TEST(FatRecovery, LargeClustersReadBackExactly) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->sectorsPerBlock, 512u);
     EXPECT_EQ(recovered::readFile(*scan.media, big), payload);
+}
+
+TEST(FatRecovery, AttributesDecideWhatAnEntryIs) {
+    TestApp app;
+    FatImage image;
+    image.build();
+    struct Case {
+        const char* name11;
+        uint8_t attributes;
+        const char16_t* shown;
+        int type; // 0 no node
+    };
+    const Case cases[] = {
+        {"PLAIN   TXT", 0x00, u"PLAIN.TXT", kFileType},  {"READONLYTXT", 0x21, u"READONLY.TXT", kFileType},
+        {"SYSTEM  SYS", 0x26, u"SYSTEM.SYS", kFileType}, {"ARCHIVED   ", 0x30, u"ARCHIVED", kFolderType},
+        {"HIDDEN     ", 0x12, u"HIDDEN", kFolderType},   {"LABEL      ", 0x08, u"LABEL", 0},
+        {"DEVICE  BIN", 0x40, u"DEVICE.BIN", 0},
+    };
+    uint32_t slot = 0;
+    for (const Case& c : cases)
+        FatImage::entry(image.root(slot++), c.name11, c.attributes, 0, 0);
+    Scan scan(image);
+    ASSERT_TRUE(scan.result);
+    for (const Case& c : cases) {
+        NewDir* node = scan.at({c.shown});
+        EXPECT_EQ(node ? node->fileType : 0, c.type) << c.name11;
+    }
 }
