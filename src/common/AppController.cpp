@@ -50,6 +50,33 @@ void destroyVolumeAndBackToPartList() {
     perform([](AppController& c) { c.destroyVolumeAndBackToPartList(); }, false);
 }
 
+void updateButton(const Value& request) {
+    perform([request](AppController& c) { c.updateButton(request); }, true);
+}
+void updateTextField(const Value& request) {
+    perform([request](AppController& c) { c.updateTextField(request); }, true);
+}
+void beginSheetWindow(const Value& request) {
+    perform([request](AppController& c) { c.beginSheetWindow(request); }, true);
+}
+void beginSheetWindowWithContextInfoAndOthers(const Value& request) {
+    perform([request](AppController& c) { c.beginSheetWindowWithContextInfoAndOthers(request); }, true);
+}
+void endSheetWindow(const Value& request) {
+    perform([request](AppController& c) { c.endSheetWindow(request); }, true);
+}
+void updateProgressIndicator(const Value& request) {
+    perform([request](AppController& c) { c.updateProgressIndicator(request); }, true);
+}
+int32_t showAlertPanelWithData(const Value& request) {
+    auto answer = std::make_shared<int32_t>(1);
+    perform([request, answer](AppController& c) { *answer = c.showAlertPanelWithData(request); }, true);
+    return *answer;
+}
+void selectTabViewItemWithIdentifier(const std::string& identifier) {
+    perform([identifier](AppController& c) { c.selectTabViewItemWithIdentifier(identifier); }, true);
+}
+
 DictList driveDictArray() {
     AppController* c = gAppController.load(std::memory_order_acquire);
     return c ? c->driveDictArray() : std::make_shared<const Value::Array>();
