@@ -23,6 +23,7 @@ struct Vemlo_Recovery_SoftwareAppDelegate::Shared {
     std::atomic<uint64_t> elapsedGeneration{0};
     std::atomic<int64_t> scanStartTicks{0};  // clock time of the scan start
     std::atomic<uint64_t> saveWatchGeneration{0};
+    std::atomic<int> runningThreads{0};
 };
 
 namespace delegatethreads {
@@ -44,14 +45,16 @@ inline void onMain(const SharedPtr& s, bool wait, std::function<void(Delegate&)>
 // sleeps one period and then ticks. It ends at once when the delegate goes.
 inline void startTicker(const SharedPtr& s, Clock::Duration period, std::function<bool()> keepGoing,
                         std::function<void()> tick) {
+    ++s->runningThreads;
     std::thread([s, period, keepGoing = std::move(keepGoing), tick = std::move(tick)] {
-        if (!keepGoing())
-            return;
-        while (s->clock->sleepFor(period, s->gone)) {
-            tick();
-            if (!keepGoing())
-                return;
+        if (keepGoing()) {
+            while (s->clock->sleepFor(period, s->gone)) {
+                tick();
+                if (!keepGoing())
+                    break;
+            }
         }
+        --s->runningThreads;
     }).detach();
 }
 

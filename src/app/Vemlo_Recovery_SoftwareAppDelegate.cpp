@@ -255,9 +255,11 @@ void Vemlo_Recovery_SoftwareAppDelegate::bringMainWindowToFront() {
 
 void Vemlo_Recovery_SoftwareAppDelegate::makeMainWindowFrontThread() {
     auto s = shared_;
+    ++s->runningThreads;
     std::thread([s] {
         if (s->clock->sleepFor(1s, s->gone))
             onMain(s, false, [](Delegate& d) { d.raiseWindow(); });
+        --s->runningThreads;
     }).detach();
 }
 
@@ -362,9 +364,11 @@ void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
     startTicker(
         s, kSaveWatchPeriod,
         [s, generation, ended] { return !ended->load() && s->saveWatchGeneration.load() == generation; },
-        [s, ended] {
+        [s, generation, ended] {
             bool saved = false;
-            onMain(s, true, [&saved](Delegate& d) { saved = d.services_.selectedVolumeScanInfoSaved(); });
+            onMain(s, true, [&saved, s, generation](Delegate& d) {
+                saved = s->saveWatchGeneration.load() == generation && d.services_.selectedVolumeScanInfoSaved();
+            });
             if (!saved)
                 return;
             ended->store(true);

@@ -100,6 +100,8 @@ public:
     void markScanStart();
     static std::string getTimeFormStringForInterval(double seconds);
     bool timerValid() const;
+    // The delegate's periodic threads still running (timers, watchers, elapsed time).
+    int runningThreadCount() const;
 
     // State that the wizard, the results screen and the sessions share.
     std::shared_ptr<Volume> selectedVolume;

@@ -260,6 +260,10 @@ bool Vemlo_Recovery_SoftwareAppDelegate::timerValid() const {
     return shared_->timerValid.load();
 }
 
+int Vemlo_Recovery_SoftwareAppDelegate::runningThreadCount() const {
+    return shared_->runningThreads.load();
+}
+
 void Vemlo_Recovery_SoftwareAppDelegate::setUpTimer() {
     startTimerThread(true);
 }
