@@ -76,86 +76,114 @@ TEST(TimeText, DaysHoursMinutesSeconds) {
 // interface has changed when a waiting call returns, and nothing deadlocks. Asked on the main
 // thread, the same call runs at once.
 TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
-    auto drive = std::make_shared<CountingDMedia>();
-    delegate->selectedDrive = drive;
     struct Case {
         const char* name;
         bool waits;
         std::function<void()> call;
         std::function<bool()> done;
     };
-    Value request = dict({{keys::kButton, "nextButtonInDrivesList"},
-                          {keys::kSetEnabled, false},
-                          {keys::kSetHidden, true},
-                          {keys::kSetTitle, "Go"}});
-    auto* next = window().control<QAbstractButton>("nextButtonInDrivesList");
+    auto button = [this] { return window().control<QAbstractButton>("nextButtonInDrivesList"); };
     const Case cases[] = {
-        {"updateButton", true, [&] { app::updateButton(request); },
-         [&] { return !next->isEnabled() && next->isHidden() && next->text() == "Go"; }},
+        {"updateButton", true,
+         [] {
+             app::updateButton(dict({{keys::kButton, "nextButtonInDrivesList"},
+                                     {keys::kSetEnabled, false},
+                                     {keys::kSetHidden, true},
+                                     {keys::kSetTitle, "Go"}}));
+         },
+         [&] { return !button()->isEnabled() && button()->isHidden() && button()->text() == "Go"; }},
         {"updateTextField", true,
-         [&] { app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "Done"}})); },
+         [] { app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "Done"}})); },
          [&] { return text("textFieldTreeStatus") == "Done"; }},
         {"updateProgressIndicator", true,
-         [&] {
+         [] {
              app::updateProgressIndicator(dict({{keys::kProgressIndicator, "progressTree"},
                                                 {keys::kMaxValue, 8e9},
                                                 {keys::kDoubleValue, 2e9}}));
          },
          [&] { return bar("progressTree")->doubleValue() == 2e9; }},
         {"beginSheetWindow", true,
-         [&] { app::beginSheetWindow(dict({{keys::kSheetWindow, "windowSavingData"}, {keys::kParentWindow, "window"}})); },
+         [] { app::beginSheetWindow(dict({{keys::kSheetWindow, "windowSavingData"}, {keys::kParentWindow, "window"}})); },
          [&] { return window().sheet("windowSavingData")->isVisible(); }},
-        {"endSheetWindow", true, [&] { app::endSheetWindow(dict({{keys::kSheetWindow, "windowSavingData"}})); },
-         [&] { return !window().sheet("windowSavingData")->isVisible(); }},
-        {"selectTabViewItemWithIdentifier", true, [&] { app::selectTabViewItemWithIdentifier("Progress"); },
+        {"endSheetWindow", true,
+         [] {
+             app::beginSheetWindow(dict({{keys::kSheetWindow, "windowPreparingTree"}}));
+             app::endSheetWindow(dict({{keys::kSheetWindow, "windowPreparingTree"}}));
+         },
+         [&] { return !window().sheet("windowPreparingTree")->isVisible(); }},
+        {"selectTabViewItemWithIdentifier", true, [] { app::selectTabViewItemWithIdentifier("Progress"); },
          [&] { return window().currentTabIdentifier() == "Progress"; }},
-        {"updateProgress", true, [&] { app::updateProgress(dict({{keys::kFiles, 12}})); },
+        {"updateProgress", true, [] { app::updateProgress(dict({{keys::kFiles, 12}})); },
          [&] { return text("textFieldFiles") == "12"; }},
-        {"updateProgress Tree Complete", false, [&] { app::updateProgress(dict({{keys::kTreeComplete, 1}}), false); },
+        {"updateProgress Tree Complete", false, [] { app::updateProgress(dict({{keys::kTreeComplete, 1}}), false); },
          [&] { return log->count("showTree") == 1; }},
-        {"updateVolumeScanProgress", true, [&] { app::updateVolumeScanProgress(dict({{keys::kTimeRemaining, "0:01"}})); },
+        {"updateVolumeScanProgress", true, [] { app::updateVolumeScanProgress(dict({{keys::kTimeRemaining, "0:01"}})); },
          [&] { return text("textFieldETAScanForVolumes") == "0:01"; }},
-        {"runAlertPanel", true, [&] { app::runAlertPanel({"! Error", "Bad %@", "OK", {}, {}, {Value("disk")}}); },
-         [&] { return alerts->shown().size() == 1; }},
-        {"setUpTimer", true, [&] { app::setUpTimer(); }, [&] { return delegate->timerValid(); }},
-        {"invalidateTimer", true, [&] { app::invalidateTimer(); }, [&] { return !delegate->timerValid(); }},
-        {"setUpTimerForDMedia", false, [&] { app::setUpTimerForDMedia(); }, [&] { return delegate->timerValid(); }},
-        {"previewClose", true, [&] { app::previewClose(); }, [&] { return log->count("previewClose") == 1; }},
-        {"rawScanStarted", true, [&] { app::rawScanStarted(nullptr); }, [&] { return log->count("rawScanStarted") == 1; }},
-        {"rawScanCompleted", true, [&] { app::rawScanCompleted(); }, [&] { return log->count("rawScanCompleted") == 1; }},
-        {"terminateApp", true, [&] { app::terminateApp(); }, [&] { return log->count("quit") == 1; }},
-        {"destroyVolumeAndBackToPartList", false, [&] { app::destroyVolumeAndBackToPartList(); },
+        {"runAlertPanel", true, [] { app::runAlertPanel({"! Error", "Bad %@", "OK", {}, {}, {Value("disk")}}); },
+         [&] { return alerts->shown().size() == 1 && alerts->shown()[0].message == "Bad disk"; }},
+        {"setUpTimer", true, [] { app::setUpTimer(); }, [&] { return delegate->timerValid(); }},
+        {"invalidateTimer", true,
+         [] {
+             app::setUpTimer();
+             app::invalidateTimer();
+         },
+         [&] { return !delegate->timerValid(); }},
+        {"setUpTimerForDMedia", false, [] { app::setUpTimerForDMedia(); }, [&] { return delegate->timerValid(); }},
+        {"previewClose", true, [] { app::previewClose(); }, [&] { return log->count("previewClose") == 1; }},
+        {"rawScanStarted", true, [] { app::rawScanStarted(nullptr); }, [&] { return log->count("rawScanStarted") == 1; }},
+        {"rawScanCompleted", true, [] { app::rawScanCompleted(); }, [&] { return log->count("rawScanCompleted") == 1; }},
+        {"terminateApp", true, [] { app::terminateApp(); }, [&] { return log->count("quit") == 1; }},
+        {"destroyVolumeAndBackToPartList", false, [] { app::destroyVolumeAndBackToPartList(); },
          [&] { return log->count("destroyVolumeAndBackToPartList") == 1; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<bool> returned{false};
-        std::atomic<bool> doneOnReturn{false};
-        std::thread worker([&] {
-            c.call();
-            returned = true;
-        });
-        if (c.waits) {
-            // The main thread is not pumping: a waiting worker cannot have returned.
-            std::this_thread::sleep_for(30ms);
-            EXPECT_FALSE(returned.load());
-            EXPECT_TRUE(waitFor([&] { return returned.load(); }));
-            EXPECT_TRUE(c.done());  // changed by the time the worker went on
-        } else {
+        for (bool onWorker : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (onWorker ? " from a worker" : " on the main thread"));
+            delegate.reset();
+            log->clear();
+            alerts = std::make_shared<ScriptedAlertPresenter>();
+            create();
+            if (!onWorker) {
+                c.call();
+                EXPECT_TRUE(c.done());
+                continue;
+            }
+            std::atomic<bool> returned{false};
+            std::thread worker([&] {
+                c.call();
+                returned = true;
+            });
+            if (c.waits) {
+                // The main thread is not taking posts: a waiting worker cannot have returned.
+                std::this_thread::sleep_for(30ms);
+                EXPECT_FALSE(returned.load());
+                EXPECT_TRUE(waitFor([&] { return returned.load(); }));
+                EXPECT_TRUE(c.done());  // changed by the time the worker went on
+            } else {
+                // Returns while the main thread takes no posts; the change follows once it does.
+                for (int i = 0; i < 500 && !returned.load(); ++i)
+                    std::this_thread::sleep_for(10ms);
+                EXPECT_TRUE(returned.load());
+                EXPECT_TRUE(waitFor(c.done));
+            }
             worker.join();
-            EXPECT_TRUE(returned.load());
-            EXPECT_TRUE(waitFor(c.done));
         }
-        if (worker.joinable())
-            worker.join();
     }
-    // The same calls on the main thread run at once.
-    alerts = nullptr;
-    app::selectTabViewItemWithIdentifier("Tree");
-    EXPECT_EQ(window().currentTabIdentifier(), "Tree");
-    app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "Now"}}));
-    EXPECT_EQ(text("textFieldTreeStatus"), "Now");
-    app::invalidateTimer();
+    delegate->invalidateTimer();
+}
+
+TEST_F(MainThreadServices, LostVolumeScanReportReachesTheScreenOnTheTick) {
+    auto drive = std::make_shared<DMedia>();
+    delegate->selectedDrive = drive;
+    delegate->setUpTimerForDMedia();
+    std::thread scan([&] { drive->offerProgress(dict({{keys::kTimeRemaining, "0:00:05:00"}})); });
+    scan.join();
+    ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
+    EXPECT_EQ(text("textFieldETAScanForVolumes"), "");
+    clock->advance(1s);
+    EXPECT_TRUE(waitFor([&] { return text("textFieldETAScanForVolumes") == "0:00:05:00"; }));
+    EXPECT_TRUE(waitFor([&] { return !drive->timerFireMethodCanRun(); }));  // shown, ready for the next
+    delegate->invalidateTimer();
 }
 
 TEST_F(MainThreadServices, AlertAnswersComeBackToTheWorker) {

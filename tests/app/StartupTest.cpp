@@ -1,4 +1,5 @@
 #include <QPushButton>
+#include <QUrl>
 #include <QStackedWidget>
 
 #include <unistd.h>
@@ -222,4 +223,56 @@ TEST_F(ShellFixture, SessionRequestWritableByOthersIsRefused) {
                                  std::filesystem::perm_options::add);
     delegate->openFilePathFileDetected();
     EXPECT_EQ(log->entries(), std::vector<std::string>{"open:"});
+}
+
+TEST_F(ShellFixture, ScreensWithANextButtonStartWithItDisabled) {
+    create();
+    delegate->awakeFromNib();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Drives List", "nextButtonInDrivesList"},
+        {"PT list", "buttonPTListNext"},
+        {"PT scan list", "buttonPTScanListNext"},
+        {"Signatures", "nextButtonSigTab"},
+    };
+    for (const auto& [tab, button] : cases) {
+        window().control(button)->setEnabled(true);
+        window().selectTabViewItemWithIdentifier(tab);
+        EXPECT_FALSE(window().control(button)->isEnabled()) << tab;
+    }
+    window().selectTabViewItemWithIdentifier("Tree");
+    EXPECT_TRUE(window().hasMouseTracking());
+    EXPECT_TRUE(delegate->windowShouldZoom());
+    window().selectTabViewItemWithIdentifier("Progress");
+    EXPECT_FALSE(window().hasMouseTracking());
+    EXPECT_FALSE(delegate->windowShouldZoom());
+}
+
+TEST(WindowSize, OnlyTheTreeGrowsAndOnlyInHeight) {
+    const QSize initial(900, 640);
+    struct Case {
+        const char* tab;
+        QSize requested, expected;
+    };
+    const Case cases[] = {
+        {"Tree", {1200, 900}, {900, 900}},
+        {"Tree", {600, 400}, {900, 640}},
+        {"Main Screen", {1200, 900}, {900, 640}},
+        {"Progress", {600, 400}, {900, 640}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(c.tab, initial, c.requested), c.expected)
+            << c.tab;
+}
+
+TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
+    services.openUrl = [this](const std::string& url) { log->add(url); };
+    create();
+    delegate->help();
+    delegate->openSupportPage();
+    const auto opened = log->entries();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(),
+              (dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html")
+                  .string());
+    EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
 }
