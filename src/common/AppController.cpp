@@ -8,10 +8,15 @@ namespace app {
 namespace {
 
 void perform(const std::function<void(AppController&)>& fn, bool wait) {
-    AppController* c = gAppController.load(std::memory_order_acquire);
-    if (!c)
+    if (!gAppController.load(std::memory_order_acquire))
         return;
-    performOnMainThread([c, fn] { fn(*c); }, wait);
+    // Looked up again where it runs: the controller may have gone while the call was queued.
+    performOnMainThread(
+        [fn] {
+            if (AppController* c = gAppController.load(std::memory_order_acquire))
+                fn(*c);
+        },
+        wait);
 }
 
 }  // namespace

@@ -462,3 +462,15 @@ TEST_F(MainThreadServices, ElapsedTimeCountsFromTheScanStart) {
     EXPECT_TRUE(waitFor([&] { return text("textFieldScanForVolumesTimeElapsed") == QString::fromStdString(expected); }));
     delegate->setStopElapsedTimeThread(true);
 }
+
+TEST_F(MainThreadServices, CallQueuedWhileTheDelegateGoesFindsNothing) {
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "late"}}));
+        returned = true;
+    });
+    std::this_thread::sleep_for(30ms);  // queued, not yet run
+    delegate.reset();
+    EXPECT_TRUE(waitFor([&] { return returned.load(); }));
+    worker.join();
+}
