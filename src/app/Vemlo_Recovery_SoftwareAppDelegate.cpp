@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -111,7 +112,20 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     window_->shouldClose = [this] { return windowShouldClose(window_.get()); };
     window_->willClose = [this] { windowWillClose(window_.get()); };
     connect(window_.get(), &MainWindow::tabChanged, this, &Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem);
+    window_->previewWindow()->installEventFilter(this);
     setUpMenu();
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // The preview window closes through the preview's own closing.
+    if (event->type() == QEvent::Close && watched == window_->previewWindow()) {
+        if (windowShouldClose(window_->previewWindow()))
+            event->accept();
+        else
+            event->ignore();
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 Vemlo_Recovery_SoftwareAppDelegate::~Vemlo_Recovery_SoftwareAppDelegate() {

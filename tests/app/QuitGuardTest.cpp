@@ -93,8 +93,10 @@ TEST_F(QuitGuards, ClosingElsewhereClosesAVisiblePreviewFirst) {
     window().previewWindow()->show();
     EXPECT_TRUE(delegate->windowShouldClose(&window()));
     EXPECT_EQ(log->entries(), std::vector<std::string>{"previewClose"});
-    // The preview window itself always closes; other windows refuse.
-    EXPECT_TRUE(delegate->windowShouldClose(window().previewWindow()));
+    // The preview window itself always closes, through the preview's closing; other windows refuse.
+    log->clear();
+    EXPECT_TRUE(window().previewWindow()->close());
+    EXPECT_EQ(log->entries(), std::vector<std::string>{"previewClose"});
     EXPECT_FALSE(delegate->windowShouldClose(window().sheet("windowAboutPanel")));
 }
 
