@@ -4,23 +4,24 @@
 #include <functional>
 #include <string>
 
-#include "platform/Value.h"
+#include "common/AppController.h"
 
 struct NewDir;
 class Volume;
 
-// The disk and volume lists as the drive-list builder hands them over.
-struct DriveLists {
-    Value::Array driveDictArray;
-    Value::Array volumeDictArray;
-    Value::Array volumeDictArrayHFSOnly;
+// The disk and volume lists of one rebuild, as the drive-list builder hands them over.
+struct DriveListSnapshot {
+    DictList driveDictArray;
+    DictList volumeDictArray;
+    DictList volumeDictArrayHFSOnly;
 };
 
 // What the application delegate asks of the rest of the program: the drive list, the results
 // screen, sessions, auto-recovery, preview and the update check. Each one left empty is
 // replaced by a stub that logs that the service is not there and does nothing.
 struct ShellServices {
-    std::function<DriveLists()> buildDriveLists;
+    // Rebuilds the disk and volume lists (null lists count as empty).
+    std::function<DriveListSnapshot()> buildDriveLists;
     std::function<void()> fillCellArray;
     std::function<void()> fillCellArrayPTList;
     // The update check; userAsked is false for the silent check at launch.

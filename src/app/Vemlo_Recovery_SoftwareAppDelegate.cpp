@@ -42,7 +42,7 @@ void fillStubs(ShellServices& s) {
     if (!s.buildDriveLists)
         s.buildDriveLists = [] {
             notAvailable("drive list");
-            return DriveLists{};
+            return DriveListSnapshot{};
         };
     auto stub = [](std::function<void()>& f, const char* name) {
         if (!f)
@@ -165,11 +165,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList() {
-    DriveLists lists = services_.buildDriveLists();
+    DriveListSnapshot lists = services_.buildDriveLists();
+    auto orEmpty = [](DictList l) { return l ? l : toList({}); };
     std::lock_guard lock(listsMutex_);
-    driveDictArray_ = toList(std::move(lists.driveDictArray));
-    volumeDictArray_ = toList(std::move(lists.volumeDictArray));
-    volumeDictArrayHFSOnly_ = toList(std::move(lists.volumeDictArrayHFSOnly));
+    driveDictArray_ = orEmpty(std::move(lists.driveDictArray));
+    volumeDictArray_ = orEmpty(std::move(lists.volumeDictArray));
+    volumeDictArrayHFSOnly_ = orEmpty(std::move(lists.volumeDictArrayHFSOnly));
 }
 
 DictList Vemlo_Recovery_SoftwareAppDelegate::driveDictArray() const {

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "ShellFixture.h"
 #include "app/HoverButton.h"
 #include "app/LaunchArguments.h"
 #include "app/RequestFile.h"
+#include "common/Keys.h"
 
 using namespace std::chrono_literals;
 
@@ -275,4 +278,32 @@ TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
               (dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html")
                   .string());
     EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
+}
+
+TEST_F(ShellFixture, DiskListIsBuiltAtCreationAndReadFromAnyThread) {
+    int builds = 0;
+    services.buildDriveLists = [&builds] {
+        ++builds;
+        Value disk = Value::dictionary();
+        disk.set(keys::kPath, "/dev/sd" + std::string(1, static_cast<char>('a' + builds - 1)));
+        Value volume = Value::dictionary();
+        volume.set(keys::kVolumeName, "Data");
+        return DriveListSnapshot{std::make_shared<const Value::Array>(Value::Array{disk}),
+                                 std::make_shared<const Value::Array>(Value::Array{volume}), nullptr};
+    };
+    create();
+    EXPECT_EQ(builds, 1);
+    EXPECT_TRUE(delegate->zeroTableViewDrivesList);
+    DictList held;
+    std::thread reader([&] { held = app::driveDictArray(); });  // no help from the main thread
+    reader.join();
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ((*held)[0][keys::kPath].toString(), "/dev/sda");
+    EXPECT_EQ((*app::volumeDictArray())[0][keys::kVolumeName].toString(), "Data");
+    EXPECT_TRUE(delegate->volumeDictArrayHFSOnly()->empty());
+
+    // A rebuild replaces the lists; a reader keeps the ones it holds.
+    delegate->initialDriveList();
+    EXPECT_EQ((*delegate->driveDictArray())[0][keys::kPath].toString(), "/dev/sdb");
+    EXPECT_EQ((*held)[0][keys::kPath].toString(), "/dev/sda");
 }
