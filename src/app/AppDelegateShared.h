@@ -21,7 +21,7 @@ struct Vemlo_Recovery_SoftwareAppDelegate::Shared {
     std::atomic<uint64_t> timerGeneration{0};
     std::atomic<bool> stopElapsedTimeThread{true};
     std::atomic<uint64_t> elapsedGeneration{0};
-    std::atomic<int64_t> scanStartTicks{0};  // clock time of the scan start
+    std::atomic<int64_t> scanStartTicks{0}; // clock time of the scan start
     std::atomic<uint64_t> saveWatchGeneration{0};
     std::atomic<int> runningThreads{0};
 };
@@ -58,4 +58,4 @@ inline void startTicker(const SharedPtr& s, Clock::Duration period, std::functio
     }).detach();
 }
 
-}  // namespace delegatethreads
+} // namespace delegatethreads

@@ -21,10 +21,23 @@
 
 namespace {
 
-enum class Kind { Button, Hover, CheckBox, Text, Edit, Image, Table, Outline, Progress, Slider, Stepper, Combo };
+enum class Kind {
+    Button,
+    Hover,
+    CheckBox,
+    Text,
+    Edit,
+    Image,
+    Table,
+    Outline,
+    Progress,
+    Slider,
+    Stepper,
+    Combo
+};
 
 struct ControlSpec {
-    const char* container;  // a screen identifier or a sheet name
+    const char* container; // a screen identifier or a sheet name
     Kind kind;
     const char* name;
     const char* text;
@@ -32,10 +45,18 @@ struct ControlSpec {
 
 // Sheets and panels shown over the main window.
 const char* const kSheets[] = {
-    "windowLoadingDrives",         "windowPreparingTree",          "windowReturningTree",
-    "windowSavingData",            "windowSavingRecoverySession",  "windowLoadingRecoverySession",
-    "windowSavingAutoRecoverySession", "windowLoadingAutoRecoverySession", "alertWindowForAbort",
-    "windowSIPPanel",              "windowAboutPanel",             "newSigWindow",
+    "windowLoadingDrives",
+    "windowPreparingTree",
+    "windowReturningTree",
+    "windowSavingData",
+    "windowSavingRecoverySession",
+    "windowLoadingRecoverySession",
+    "windowSavingAutoRecoverySession",
+    "windowLoadingAutoRecoverySession",
+    "alertWindowForAbort",
+    "windowSIPPanel",
+    "windowAboutPanel",
+    "newSigWindow",
 };
 
 // clang-format off
@@ -228,7 +249,7 @@ QWidget* makeControl(Kind kind, const QString& text) {
         return new QCheckBox(text);
     case Kind::Text: {
         auto* l = new QLabel(text);
-        l->setTextFormat(Qt::PlainText);  // texts may hold names read from disks
+        l->setTextFormat(Qt::PlainText); // texts may hold names read from disks
         return l;
     }
     case Kind::Edit:
@@ -254,13 +275,13 @@ QWidget* makeControl(Kind kind, const QString& text) {
     return new QWidget;
 }
 
-}  // namespace
+} // namespace
 
 const QStringList& MainWindow::tabIdentifiers() {
-    static const QStringList ids = {"Main Screen",   "Recover Files", "Recover Photos", "Recover Partitions",
-                                    "Drives List",   "PT list",       "PT scan prog",   "PT scan list",
-                                    "Tree scan mode", "Signatures",   "Raw slider",     "Progress",
-                                    "Tree"};
+    static const QStringList ids = {
+        "Main Screen",  "Recover Files", "Recover Photos", "Recover Partitions", "Drives List", "PT list",
+        "PT scan prog", "PT scan list",  "Tree scan mode", "Signatures",         "Raw slider",  "Progress",
+        "Tree"};
     return ids;
 }
 

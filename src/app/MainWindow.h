@@ -26,10 +26,7 @@ public:
 
     // A control (or sheet, or the preview window) by name; null when none has it.
     QWidget* control(const QString& name) const;
-    template <class T>
-    T* control(const QString& name) const {
-        return qobject_cast<T*>(control(name));
-    }
+    template <class T> T* control(const QString& name) const { return qobject_cast<T*>(control(name)); }
     QDialog* sheet(const QString& name) const;
     QWidget* previewWindow() const { return previewWindow_; }
 

@@ -27,7 +27,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> decodeUtf16(const std::vector<uint8_t>& bytes) {
     if (bytes.size() % 2 != 0)
@@ -43,7 +43,8 @@ std::optional<std::string> decodeUtf16(const std::vector<uint8_t>& bytes) {
         }
     }
     auto unit = [&](size_t at) -> uint32_t {
-        return bigEndian ? (uint32_t{bytes[at]} << 8) | bytes[at + 1] : (uint32_t{bytes[at + 1]} << 8) | bytes[at];
+        return bigEndian ? (uint32_t{bytes[at]} << 8) | bytes[at + 1]
+                         : (uint32_t{bytes[at + 1]} << 8) | bytes[at];
     };
     std::string out;
     for (; i < bytes.size(); i += 2) {
@@ -101,4 +102,4 @@ void remove(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-}  // namespace requestfile
+} // namespace requestfile

@@ -22,4 +22,4 @@ bool exists(const std::filesystem::path& path);
 // Deletes it; a failure is ignored.
 void remove(const std::filesystem::path& path);
 
-}  // namespace requestfile
+} // namespace requestfile

@@ -75,24 +75,22 @@ void fillStubs(ShellServices& s) {
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
     if (!s.openUrl)
-        s.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+        s.openUrl = [](const std::string& url) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
 }
 
 DictList toList(Value::Array a) {
     return std::make_shared<const Value::Array>(std::move(a));
 }
 
-}  // namespace
+} // namespace
 
 Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServices services,
                                                                        std::shared_ptr<AlertPresenter> alerts,
                                                                        std::shared_ptr<Clock> clock)
-    : services_(std::move(services)),
-      alerts_(std::move(alerts)),
-      shared_(std::make_shared<Shared>()),
-      window_(std::make_unique<MainWindow>()),
-      driveDictArray_(toList({})),
-      volumeDictArray_(toList({})),
+    : services_(std::move(services)), alerts_(std::move(alerts)), shared_(std::make_shared<Shared>()),
+      window_(std::make_unique<MainWindow>()), driveDictArray_(toList({})), volumeDictArray_(toList({})),
       volumeDictArrayHFSOnly_(toList({})) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
@@ -111,7 +109,8 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
 
     window_->shouldClose = [this] { return windowShouldClose(window_.get()); };
     window_->willClose = [this] { windowWillClose(window_.get()); };
-    connect(window_.get(), &MainWindow::tabChanged, this, &Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem);
+    connect(window_.get(), &MainWindow::tabChanged, this,
+            &Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem);
     window_->previewWindow()->installEventFilter(this);
     setUpMenu();
 }
@@ -147,9 +146,11 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpMenu() {
         connect(a, &QAction::triggered, this, slot);
     };
     add("actionAbout", "About Vemlo Recovery Software", [this] { displayAboutPanel(); });
-    add("actionHelp", "Help", [this] { help(); }, QKeySequence::HelpContents);
+    add(
+        "actionHelp", "Help", [this] { help(); }, QKeySequence::HelpContents);
     add("actionSupport", "Support", [this] { openSupportPage(); });
-    add("actionQuit", "Quit", [this] { terminateApplication(); }, QKeySequence::Quit);
+    add(
+        "actionQuit", "Quit", [this] { terminateApplication(); }, QKeySequence::Quit);
 }
 
 // ---- start-up
@@ -218,10 +219,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
         const std::string sessionPath = requestfile::readText(path).value_or("");
         services_.openScanInfoFile(sessionPath);
         requestfile::remove(path);
-    } else if (requestfile::exists(autoRecoveryFilePath()) && requestfile::exists(autoRecoveryInfoFilePath())) {
-        int answer = runAlert("Resume Recovery?",
-                              "A previous recovery scan was not completed. Do you wish to resume that same scan?",
-                              "YES", std::string("NO"));
+    } else if (requestfile::exists(autoRecoveryFilePath()) &&
+               requestfile::exists(autoRecoveryInfoFilePath())) {
+        int answer =
+            runAlert("Resume Recovery?",
+                     "A previous recovery scan was not completed. Do you wish to resume that same scan?",
+                     "YES", std::string("NO"));
         if (answer == 1) {
             gAutoRecoveryLaunch.store(true);
             startResumeThread();
@@ -290,11 +293,12 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
     // "Has a tree" answers false too when no volume is selected.
     if (!services_.selectedVolumeHasTree() || services_.selectedVolumeScanInfoSaved())
         return 1;
-    int answer = runAlert("Do you want to save recovery session?",
-                          "After scanning the physical drive, scan results obtained can be saved so that recovery "
-                          "process could be carried out in next restart without scanning the drive again. Just open "
-                          "the saved recovery session and proceed with recovery process.",
-                          "Yes", std::string("No"), std::string("Cancel"));
+    int answer =
+        runAlert("Do you want to save recovery session?",
+                 "After scanning the physical drive, scan results obtained can be saved so that recovery "
+                 "process could be carried out in next restart without scanning the drive again. Just open "
+                 "the saved recovery session and proceed with recovery process.",
+                 "Yes", std::string("No"), std::string("Cancel"));
     if (answer == 1) {
         services_.saveScanInfo();
         return 2;
@@ -305,10 +309,11 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
 void Vemlo_Recovery_SoftwareAppDelegate::terminateApplication() {
     if (window_->currentTabIdentifier() == "Tree") {
         if (!scanInfoOrSavingNotProcessing.load()) {
-            runAlert("Process Running",
-                     "Recovery session saving/opening or data saving is in process. The program can quit if that "
-                     "process is completed or aborted.",
-                     "OK");
+            runAlert(
+                "Process Running",
+                "Recovery session saving/opening or data saving is in process. The program can quit if that "
+                "process is completed or aborted.",
+                "OK");
             return;
         }
         switch (promptForScanInfoSaving()) {
@@ -324,9 +329,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::terminateApplication() {
         return;
     }
     if (gScanRunning.load()) {
-        runAlert("Scan running",
-                 "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
-                 "OK");
+        runAlert(
+            "Scan running",
+            "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
+            "OK");
         return;
     }
     terminateApp();
@@ -341,10 +347,11 @@ bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
         return false;
     if (window_->currentTabIdentifier() == "Tree") {
         if (!scanInfoOrSavingNotProcessing.load()) {
-            runAlert("Process Running",
-                     "Recovery session saving/opening or data saving is in process. The program can quit if that "
-                     "process is completed or aborted.",
-                     "OK");
+            runAlert(
+                "Process Running",
+                "Recovery session saving/opening or data saving is in process. The program can quit if that "
+                "process is completed or aborted.",
+                "OK");
             return false;
         }
         int answer = promptForScanInfoSaving();
@@ -353,9 +360,10 @@ bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
         return answer == 1;
     }
     if (gScanRunning.load()) {
-        runAlert("Scan running",
-                 "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
-                 "OK");
+        runAlert(
+            "Scan running",
+            "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
+            "OK");
         return false;
     }
     if (window_->previewWindow()->isVisible())
@@ -382,7 +390,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
         [s, generation, ended] {
             bool saved = false;
             onMain(s, true, [&saved, s, generation](Delegate& d) {
-                saved = s->saveWatchGeneration.load() == generation && d.services_.selectedVolumeScanInfoSaved();
+                saved =
+                    s->saveWatchGeneration.load() == generation && d.services_.selectedVolumeScanInfoSaved();
             });
             if (!saved)
                 return;
@@ -403,7 +412,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::sessionSaveEnded() {
 
 // ---- main window behaviour and commands
 
-QSize Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(const QString& tab, QSize initial, QSize requested) {
+QSize Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(const QString& tab, QSize initial,
+                                                           QSize requested) {
     if (tab != "Tree")
         return initial;
     return QSize(initial.width(), std::max(requested.height(), initial.height()));

@@ -124,7 +124,7 @@ public:
     std::string mainScanStatus;
     int32_t alertResultValue = 0;
     std::string scanInfoFileExtension;
-    std::chrono::system_clock::time_point scanStartDate;  // set with markScanStart()
+    std::chrono::system_clock::time_point scanStartDate; // set with markScanStart()
     QSize initialWindowSize;
 
     // Shared with the delegate's own threads; they outlive it safely.

@@ -42,7 +42,7 @@ QIcon imageNamed(const std::string& name) {
     return QIcon(qs((bundle::resourcesPath() / (name + ".png")).string()));
 }
 
-}  // namespace
+} // namespace
 
 void Vemlo_Recovery_SoftwareAppDelegate::setText(const char* name, const std::string& text) {
     setWidgetText(window_->control(name), qs(text));
@@ -57,10 +57,11 @@ ProgressIndicator* Vemlo_Recovery_SoftwareAppDelegate::indicator(const char* nam
 void Vemlo_Recovery_SoftwareAppDelegate::updateProgress(const Value& u) {
     using namespace keys;
     setText("timeRemainingTextFieldForTree", u[kTimeRemaining].toString());
-    setText("textFieldPercentDone", u.contains(kPercentDone) ? "Overall Progress: " + u[kPercentDone].toString() + "%" : "");
+    setText("textFieldPercentDone",
+            u.contains(kPercentDone) ? "Overall Progress: " + u[kPercentDone].toString() + "%" : "");
     if (u.contains(kSizeDone) && u.contains(kTotalSize))
-        setText("textFieldSizeDone",
-                "Completed: " + sizeText(u[kSizeDone].toUInt64()) + " / " + sizeText(u[kTotalSize].toUInt64()));
+        setText("textFieldSizeDone", "Completed: " + sizeText(u[kSizeDone].toUInt64()) + " / " +
+                                         sizeText(u[kTotalSize].toUInt64()));
     else
         setText("textFieldSizeDone", " ");
     ProgressIndicator* bar = indicator("progress");
@@ -108,7 +109,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::updateVolumeScanProgress(const Value& p
         validity->startAnimation();
     if (p.contains(kStopAnimation))
         validity->stopAnimation();
-    setText("pleaseWaitForValidatingVolumeTextField", p.contains(kProgressStatus) ? "Time Remaining (Sub Task):" : "");
+    setText("pleaseWaitForValidatingVolumeTextField",
+            p.contains(kProgressStatus) ? "Time Remaining (Sub Task):" : "");
     setText("textFieldETAValidityScan", p[kTimeRemainingForSubTask].toString());
     if (p.contains(kVolumesFound)) {
         services_.fillCellArrayPTList();
@@ -140,7 +142,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::runAlertPanel(const AlertRequest& alert
     // An argument list of five elements (four values after the marker) shows nothing.
     if (alert.arguments.size() > 3)
         return;
-    alerts_->runModal({alert.title, alert.message(), alert.defaultButton, alert.alternateButton, alert.otherButton});
+    alerts_->runModal(
+        {alert.title, alert.message(), alert.defaultButton, alert.alternateButton, alert.otherButton});
 }
 
 int32_t Vemlo_Recovery_SoftwareAppDelegate::showAlertPanelWithData(const Value& r) {
@@ -149,10 +152,10 @@ int32_t Vemlo_Recovery_SoftwareAppDelegate::showAlertPanelWithData(const Value& 
             return std::nullopt;
         return r[key].toString();
     };
-    alertResultValue = alerts_->runModal({r[keys::kAlertTitle].toString(), r[keys::kAlertBody].toString(),
-                                          r[keys::kAlertDefaultButton].toString(),
-                                          optionalText(keys::kAlertAlternateButton),
-                                          optionalText(keys::kAlertOtherButton)});
+    alertResultValue =
+        alerts_->runModal({r[keys::kAlertTitle].toString(), r[keys::kAlertBody].toString(),
+                           r[keys::kAlertDefaultButton].toString(), optionalText(keys::kAlertAlternateButton),
+                           optionalText(keys::kAlertOtherButton)});
     return alertResultValue;
 }
 
@@ -180,7 +183,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::updateButton(const Value& r) {
 void Vemlo_Recovery_SoftwareAppDelegate::updateTextField(const Value& r) {
     if (!r.contains(keys::kTextField) || !r.contains(keys::kTextFieldString))
         return;
-    setWidgetText(window_->control(qs(r[keys::kTextField].toString())), qs(r[keys::kTextFieldString].toString()));
+    setWidgetText(window_->control(qs(r[keys::kTextField].toString())),
+                  qs(r[keys::kTextFieldString].toString()));
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::beginSheetWindow(const Value& r) {
@@ -282,7 +286,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::startTimerThread(bool forVolume) {
     // A newer timer replaces an older one still asleep, so reports never come twice a second.
     const uint64_t generation = ++s->timerGeneration;
     startTicker(
-        s, kTimerPeriod, [s, generation] { return s->timerValid.load() && s->timerGeneration.load() == generation; },
+        s, kTimerPeriod,
+        [s, generation] { return s->timerValid.load() && s->timerGeneration.load() == generation; },
         [s, forVolume] {
             onMain(s, true, [forVolume](Delegate& d) {
                 if (forVolume) {
@@ -317,7 +322,9 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* t
     const uint64_t generation = ++s->elapsedGeneration;
     startTicker(
         s, kTimerPeriod,
-        [s, generation] { return !s->stopElapsedTimeThread.load() && s->elapsedGeneration.load() == generation; },
+        [s, generation] {
+            return !s->stopElapsedTimeThread.load() && s->elapsedGeneration.load() == generation;
+        },
         [s, textField] {
             const Clock::Duration elapsed = s->clock->now() - Clock::Duration(s->scanStartTicks.load());
             const std::string text =

@@ -19,7 +19,7 @@ void perform(const std::function<void(AppController&)>& fn, bool wait) {
         wait);
 }
 
-}  // namespace
+} // namespace
 
 void updateProgress(const Value& update, bool waitUntilDone) {
     perform([update](AppController& c) { c.updateProgress(update); }, waitUntilDone);
@@ -91,4 +91,4 @@ DictList volumeDictArray() {
     return c ? c->volumeDictArray() : std::make_shared<const Value::Array>();
 }
 
-}  // namespace app
+} // namespace app

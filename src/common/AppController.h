@@ -86,4 +86,4 @@ void selectTabViewItemWithIdentifier(const std::string& identifier);
 DictList driveDictArray();
 DictList volumeDictArray();
 
-}  // namespace app
+} // namespace app

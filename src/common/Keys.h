@@ -95,4 +95,4 @@ inline constexpr const char* kAlertDefaultButton = "defaultButton";
 inline constexpr const char* kAlertAlternateButton = "alternateButton";
 inline constexpr const char* kAlertOtherButton = "otherButton";
 
-}  // namespace keys
+} // namespace keys

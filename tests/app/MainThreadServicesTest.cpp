@@ -28,7 +28,7 @@ public:
     std::atomic<int> fired{0};
 };
 
-}  // namespace
+} // namespace
 
 class MainThreadServices : public ShellFixture {
 protected:
@@ -57,7 +57,7 @@ TEST(SizeText, DecimalUnitsWithTwoDecimals) {
         {999999999, "1000.00 MB"},
         {1000000000, "1.00 GB"},
         {1500000000000ull, "1500.00 GB"},
-        {UINT64_MAX, "18446743552.00 GB"},  // single precision
+        {UINT64_MAX, "18446743552.00 GB"}, // single precision
     };
     for (const auto& [bytes, expected] : cases)
         EXPECT_EQ(sizeText(bytes), expected) << bytes;
@@ -65,11 +65,12 @@ TEST(SizeText, DecimalUnitsWithTwoDecimals) {
 
 TEST(TimeText, DaysHoursMinutesSeconds) {
     const std::pair<double, const char*> cases[] = {
-        {59.9, "0:00:00:59"},  {61, "0:00:01:01"},      {3600, "0:01:00:00"},   {3725, "0:01:02:05"},
-        {86400, "1:00:00:00"}, {864000, "10:00:00:00"}, {-5, "0:00:00:00"},     {183845, "2:03:04:05"},
+        {59.9, "0:00:00:59"},  {61, "0:00:01:01"},      {3600, "0:01:00:00"}, {3725, "0:01:02:05"},
+        {86400, "1:00:00:00"}, {864000, "10:00:00:00"}, {-5, "0:00:00:00"},   {183845, "2:03:04:05"},
     };
     for (const auto& [seconds, expected] : cases)
-        EXPECT_EQ(Vemlo_Recovery_SoftwareAppDelegate::getTimeFormStringForInterval(seconds), expected) << seconds;
+        EXPECT_EQ(Vemlo_Recovery_SoftwareAppDelegate::getTimeFormStringForInterval(seconds), expected)
+            << seconds;
 }
 
 // Each operation, asked from a worker: the worker waits for it exactly where it must, the
@@ -93,7 +94,10 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
          },
          [&] { return !button()->isEnabled() && button()->isHidden() && button()->text() == "Go"; }},
         {"updateTextField", true,
-         [] { app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "Done"}})); },
+         [] {
+             app::updateTextField(
+                 dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "Done"}}));
+         },
          [&] { return text("textFieldTreeStatus") == "Done"; }},
         {"updateProgressIndicator", true,
          [] {
@@ -103,7 +107,10 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
          },
          [&] { return bar("progressTree")->doubleValue() == 2e9; }},
         {"beginSheetWindow", true,
-         [] { app::beginSheetWindow(dict({{keys::kSheetWindow, "windowSavingData"}, {keys::kParentWindow, "window"}})); },
+         [] {
+             app::beginSheetWindow(
+                 dict({{keys::kSheetWindow, "windowSavingData"}, {keys::kParentWindow, "window"}}));
+         },
          [&] { return window().sheet("windowSavingData")->isVisible(); }},
         {"endSheetWindow", true,
          [] {
@@ -113,13 +120,25 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
          [&] { return !window().sheet("windowPreparingTree")->isVisible(); }},
         {"selectTabViewItemWithIdentifier", true, [] { app::selectTabViewItemWithIdentifier("Progress"); },
          [&] { return window().currentTabIdentifier() == "Progress"; }},
-        {"updateProgress", true, [] { app::updateProgress(dict({{keys::kFiles, 12}})); },
+        {"updateProgress", true,
+         [] {
+             app::updateProgress(dict({{keys::kFiles, 12}}));
+         },
          [&] { return text("textFieldFiles") == "12"; }},
-        {"updateProgress Tree Complete", false, [] { app::updateProgress(dict({{keys::kTreeComplete, 1}}), false); },
+        {"updateProgress Tree Complete", false,
+         [] {
+             app::updateProgress(dict({{keys::kTreeComplete, 1}}), false);
+         },
          [&] { return log->count("showTree") == 1; }},
-        {"updateVolumeScanProgress", true, [] { app::updateVolumeScanProgress(dict({{keys::kTimeRemaining, "0:01"}})); },
+        {"updateVolumeScanProgress", true,
+         [] {
+             app::updateVolumeScanProgress(dict({{keys::kTimeRemaining, "0:01"}}));
+         },
          [&] { return text("textFieldETAScanForVolumes") == "0:01"; }},
-        {"runAlertPanel", true, [] { app::runAlertPanel({"! Error", "Bad %@", "OK", {}, {}, {Value("disk")}}); },
+        {"runAlertPanel", true,
+         [] {
+             app::runAlertPanel({"! Error", "Bad %@", "OK", {}, {}, {Value("disk")}});
+         },
          [&] { return alerts->shown().size() == 1 && alerts->shown()[0].message == "Bad disk"; }},
         {"setUpTimer", true, [] { app::setUpTimer(); }, [&] { return delegate->timerValid(); }},
         {"invalidateTimer", true,
@@ -128,17 +147,21 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
              app::invalidateTimer();
          },
          [&] { return !delegate->timerValid(); }},
-        {"setUpTimerForDMedia", false, [] { app::setUpTimerForDMedia(); }, [&] { return delegate->timerValid(); }},
+        {"setUpTimerForDMedia", false, [] { app::setUpTimerForDMedia(); },
+         [&] { return delegate->timerValid(); }},
         {"previewClose", true, [] { app::previewClose(); }, [&] { return log->count("previewClose") == 1; }},
-        {"rawScanStarted", true, [] { app::rawScanStarted(nullptr); }, [&] { return log->count("rawScanStarted") == 1; }},
-        {"rawScanCompleted", true, [] { app::rawScanCompleted(); }, [&] { return log->count("rawScanCompleted") == 1; }},
+        {"rawScanStarted", true, [] { app::rawScanStarted(nullptr); },
+         [&] { return log->count("rawScanStarted") == 1; }},
+        {"rawScanCompleted", true, [] { app::rawScanCompleted(); },
+         [&] { return log->count("rawScanCompleted") == 1; }},
         {"terminateApp", true, [] { app::terminateApp(); }, [&] { return log->count("quit") == 1; }},
         {"destroyVolumeAndBackToPartList", false, [] { app::destroyVolumeAndBackToPartList(); },
          [&] { return log->count("destroyVolumeAndBackToPartList") == 1; }},
     };
     for (const Case& c : cases) {
         for (bool onWorker : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.name << (onWorker ? " from a worker" : " on the main thread"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (onWorker ? " from a worker" : " on the main thread"));
             delegate.reset();
             log->clear();
             alerts = std::make_shared<ScriptedAlertPresenter>();
@@ -158,7 +181,7 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
                 std::this_thread::sleep_for(30ms);
                 EXPECT_FALSE(returned.load());
                 EXPECT_TRUE(waitFor([&] { return returned.load(); }));
-                EXPECT_TRUE(c.done());  // changed by the time the worker went on
+                EXPECT_TRUE(c.done()); // changed by the time the worker went on
             } else {
                 // Returns while the main thread takes no posts; the change follows once it does.
                 for (int i = 0; i < 500 && !returned.load(); ++i)
@@ -182,7 +205,7 @@ TEST_F(MainThreadServices, LostVolumeScanReportReachesTheScreenOnTheTick) {
     EXPECT_EQ(text("textFieldETAScanForVolumes"), "");
     clock->advance(1s);
     EXPECT_TRUE(waitFor([&] { return text("textFieldETAScanForVolumes") == "0:00:05:00"; }));
-    EXPECT_TRUE(waitFor([&] { return !drive->timerFireMethodCanRun(); }));  // shown, ready for the next
+    EXPECT_TRUE(waitFor([&] { return !drive->timerFireMethodCanRun(); })); // shown, ready for the next
     delegate->invalidateTimer();
 }
 
@@ -190,10 +213,12 @@ TEST_F(MainThreadServices, AlertAnswersComeBackToTheWorker) {
     alerts->script({0, -1});
     std::vector<int32_t> answers;
     std::thread worker([&] {
-        answers.push_back(app::showAlertPanelWithData(
-            dict({{keys::kAlertTitle, "Saving Completed"}, {keys::kAlertBody, "Saved at: /tmp/50%d %@"},
-                  {keys::kAlertDefaultButton, "OK"}, {keys::kAlertAlternateButton, "Cancel"}})));
-        answers.push_back(app::showAlertPanelWithData(dict({{keys::kAlertTitle, "T"}, {keys::kAlertDefaultButton, "OK"},
+        answers.push_back(app::showAlertPanelWithData(dict({{keys::kAlertTitle, "Saving Completed"},
+                                                            {keys::kAlertBody, "Saved at: /tmp/50%d %@"},
+                                                            {keys::kAlertDefaultButton, "OK"},
+                                                            {keys::kAlertAlternateButton, "Cancel"}})));
+        answers.push_back(app::showAlertPanelWithData(dict({{keys::kAlertTitle, "T"},
+                                                            {keys::kAlertDefaultButton, "OK"},
                                                             {keys::kAlertOtherButton, "Other"}})));
     });
     EXPECT_TRUE(waitFor([&] { return alerts->shown().size() == 2; }));
@@ -201,7 +226,7 @@ TEST_F(MainThreadServices, AlertAnswersComeBackToTheWorker) {
     EXPECT_EQ(answers, (std::vector<int32_t>{0, -1}));
     EXPECT_EQ(delegate->alertResultValue, -1);
     const auto shown = alerts->shown();
-    EXPECT_EQ(shown[0].message, "Saved at: /tmp/50%d %@");  // shown literally
+    EXPECT_EQ(shown[0].message, "Saved at: /tmp/50%d %@"); // shown literally
     EXPECT_EQ(shown[0].alternateButton, "Cancel");
     EXPECT_FALSE(shown[0].otherButton);
     EXPECT_FALSE(shown[1].alternateButton);
@@ -211,7 +236,7 @@ TEST_F(MainThreadServices, AlertAnswersComeBackToTheWorker) {
 TEST_F(MainThreadServices, AlertRequestArguments) {
     struct Case {
         std::vector<Value> arguments;
-        const char* shown;  // null: no alert at all
+        const char* shown; // null: no alert at all
     };
     const Case cases[] = {
         {{}, "Drive %@ at %@"},
@@ -251,7 +276,8 @@ TEST_F(MainThreadServices, RequestsWithoutTheirObjectChangeNothing) {
 
     // Hover buttons take the alternate state and the reset.
     auto* home = window().control<HoverButton>("buttonGoToHomeFromTreeTab");
-    delegate->updateButton(dict({{keys::kButton, "buttonGoToHomeFromTreeTab"}, {keys::kSetAlternateImagesState, true}}));
+    delegate->updateButton(
+        dict({{keys::kButton, "buttonGoToHomeFromTreeTab"}, {keys::kSetAlternateImagesState, true}}));
     EXPECT_TRUE(home->alternateImagesState());
     // Names known under a second name reach the same control.
     EXPECT_EQ(window().control("buttonSigSelNext"), window().control("nextButtonSigTab"));
@@ -333,7 +359,7 @@ TEST_F(MainThreadServices, ProgressBarTakesSixtyFourBitFigures) {
     delegate->updateProgress(dict({{keys::kProgressType, 0}, {keys::kStartAnimation, 1}}));
     EXPECT_TRUE(progress->isIndeterminate());
     EXPECT_TRUE(progress->isAnimating());
-    EXPECT_EQ(progress->maximum(), 0);  // a busy bar
+    EXPECT_EQ(progress->maximum(), 0); // a busy bar
     delegate->updateProgress(dict({{keys::kStartAnimation, 1}, {keys::kStopAnimation, 1}}));
     EXPECT_FALSE(progress->isAnimating());
 }
@@ -361,7 +387,7 @@ TEST_F(MainThreadServices, LostVolumeScanFigures) {
     EXPECT_EQ(text("pleaseWaitForValidatingVolumeTextField"), "Time Remaining (Sub Task):");
     EXPECT_EQ(text("textFieldETAValidityScan"), "0:00:00:09");
     EXPECT_EQ(text("textFieldETAScanForVolumes"), "0:00:10:00");
-    EXPECT_EQ(bar("progressIndicatorScanForVolumes")->doubleValue(), 50.0);  // increment, then value
+    EXPECT_EQ(bar("progressIndicatorScanForVolumes")->doubleValue(), 50.0); // increment, then value
     EXPECT_EQ(log->count("fillCellArrayPTList"), 1);
 
     delegate->updateVolumeScanProgress(dict({{keys::kStopAnimation, 1}, {keys::kScanComplete, 1}}));
@@ -392,7 +418,7 @@ TEST_F(MainThreadServices, TimerTicksOncePerSecondAndStopsWithinOneTick) {
         clock->advance(1s);
         return delegate->runningThreadCount() == 0;
     }));
-    EXPECT_LE(drive->fired.load(), 5);  // at most one more call
+    EXPECT_LE(drive->fired.load(), 5); // at most one more call
     const int after = drive->fired;
     clock->advance(5s);
     QTest::qWait(20);
@@ -459,17 +485,19 @@ TEST_F(MainThreadServices, ElapsedTimeCountsFromTheScanStart) {
     clock->advance(3600s);
     const std::string expected = Vemlo_Recovery_SoftwareAppDelegate::getTimeFormStringForInterval(
         std::chrono::duration<double>(sinceStart + 3600s).count());
-    EXPECT_TRUE(waitFor([&] { return text("textFieldScanForVolumesTimeElapsed") == QString::fromStdString(expected); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return text("textFieldScanForVolumesTimeElapsed") == QString::fromStdString(expected); }));
     delegate->setStopElapsedTimeThread(true);
 }
 
 TEST_F(MainThreadServices, CallQueuedWhileTheDelegateGoesFindsNothing) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        app::updateTextField(dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "late"}}));
+        app::updateTextField(
+            dict({{keys::kTextField, "textFieldTreeStatus"}, {keys::kTextFieldString, "late"}}));
         returned = true;
     });
-    std::this_thread::sleep_for(30ms);  // queued, not yet run
+    std::this_thread::sleep_for(30ms); // queued, not yet run
     delegate.reset();
     EXPECT_TRUE(waitFor([&] { return returned.load(); }));
     worker.join();

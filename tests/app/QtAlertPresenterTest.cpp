@@ -26,7 +26,8 @@ TEST(QtAlertPresenter, ButtonsAnswerOneZeroMinusOneAndTextStaysPlain) {
                     b->click();
         });
         QtAlertPresenter presenter;
-        const int answer = presenter.runModal({"Save?", "<b>disk</b> 100%", "Yes", std::string("No"), std::string("Cancel")});
+        const int answer = presenter.runModal(
+            {"Save?", "<b>disk</b> 100%", "Yes", std::string("No"), std::string("Cancel")});
         EXPECT_EQ(answer, c.expected) << c.click;
         EXPECT_EQ(shownText, "<b>disk</b> 100%");
         EXPECT_EQ(format, Qt::PlainText);

@@ -12,11 +12,11 @@ const char* const kScanRunning = "Scan running";
 
 struct GuardCase {
     const char* tab;
-    bool processRunning;  // a session or saving operation runs
+    bool processRunning; // a session or saving operation runs
     bool scanRunning;
     bool hasTree;
     bool saved;
-    int answer;  // scripted answer to a question
+    int answer; // scripted answer to a question
     const char* alert;
     bool quits;
     bool saveStarted;
@@ -37,7 +37,7 @@ const GuardCase kCases[] = {
 };
 // clang-format on
 
-}  // namespace
+} // namespace
 
 class QuitGuards : public ShellFixture {
 protected:
@@ -65,7 +65,8 @@ protected:
 
 TEST_F(QuitGuards, QuitCommand) {
     for (const GuardCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.tab << " answer " << c.answer << " alert " << (c.alert ? c.alert : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << c.tab << " answer " << c.answer << " alert " << (c.alert ? c.alert : "-"));
         prepare(c);
         delegate->terminateApplication();
         check(c);
@@ -76,7 +77,8 @@ TEST_F(QuitGuards, QuitCommand) {
 
 TEST_F(QuitGuards, ClosingTheMainWindow) {
     for (const GuardCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.tab << " answer " << c.answer << " alert " << (c.alert ? c.alert : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << c.tab << " answer " << c.answer << " alert " << (c.alert ? c.alert : "-"));
         prepare(c);
         const bool closed = window().close();
         check(c);
@@ -101,7 +103,7 @@ TEST_F(QuitGuards, ClosingElsewhereClosesAVisiblePreviewFirst) {
 }
 
 TEST_F(QuitGuards, SaveWatcherQuitsOnceTheSessionIsSaved) {
-    prepare(kCases[5]);  // "Tree", unsaved tree, answer Yes
+    prepare(kCases[5]); // "Tree", unsaved tree, answer Yes
     delegate->terminateApplication();
     ASSERT_EQ(log->count("save"), 1);
     ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
@@ -119,7 +121,7 @@ TEST_F(QuitGuards, SaveWatcherQuitsOnceTheSessionIsSaved) {
 TEST_F(QuitGuards, CancelledSaveNeverQuitsLater) {
     prepare(kCases[5]);
     delegate->terminateApplication();
-    delegate->sessionSaveEnded();  // the save panel was cancelled
+    delegate->sessionSaveEnded(); // the save panel was cancelled
     EXPECT_TRUE(waitFor([&] {
         clock->advance(1s);
         return delegate->runningThreadCount() == 0;

@@ -100,7 +100,9 @@ protected:
         gScanRunning = false;
     }
 
-    void create() { delegate = std::make_unique<Vemlo_Recovery_SoftwareAppDelegate>(services, alerts, clock); }
+    void create() {
+        delegate = std::make_unique<Vemlo_Recovery_SoftwareAppDelegate>(services, alerts, clock);
+    }
 
     // The whole start-up; afterwards the two request watchers and the bring-front thread sleep.
     void launch() {

@@ -1,6 +1,6 @@
 #include <QPushButton>
-#include <QUrl>
 #include <QStackedWidget>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -35,7 +35,7 @@ void touch(const std::filesystem::path& p) {
     writeFile(p, {'x'});
 }
 
-}  // namespace
+} // namespace
 
 TEST(LaunchArguments, AutoIsTheSecondArgumentOfTheRawVector) {
     struct Case {
@@ -64,8 +64,11 @@ TEST(RequestFileText, Utf16WithAndWithoutByteOrderMark) {
     EXPECT_EQ(requestfile::decodeUtf16(utf16(path, true, true)), expected);
     EXPECT_EQ(requestfile::decodeUtf16(utf16(path, true, false)), expected);
     EXPECT_EQ(requestfile::decodeUtf16(utf16(u"/a.zsf\n", false, true)), "/a.zsf");
-    EXPECT_EQ(requestfile::decodeUtf16({0xFF, 0xFE, 'a'}), std::nullopt);              // odd length
-    EXPECT_EQ(requestfile::decodeUtf16(utf16(u"\xD800" u"a", true, false)), std::nullopt);  // lone surrogate
+    EXPECT_EQ(requestfile::decodeUtf16({0xFF, 0xFE, 'a'}), std::nullopt); // odd length
+    EXPECT_EQ(requestfile::decodeUtf16(utf16(u"\xD800"
+                                             u"a",
+                                             true, false)),
+              std::nullopt); // lone surrogate
     EXPECT_EQ(requestfile::decodeUtf16(utf16(u"\xDC00", true, false)), std::nullopt);
 }
 
@@ -73,7 +76,8 @@ TEST_F(ShellFixture, PlainStartOpensOnMainScreenAndAsksNothing) {
     launch();
     EXPECT_EQ(window().currentTabIdentifier(), "Main Screen");
     EXPECT_TRUE(window().isVisible());
-    for (const char* name : {"buttonRecoverFiles", "buttonRecoverPhotos", "buttonRecoverPartitionAndDrives"}) {
+    for (const char* name :
+         {"buttonRecoverFiles", "buttonRecoverPhotos", "buttonRecoverPartitionAndDrives"}) {
         auto* b = window().control<HoverButton>(name);
         ASSERT_NE(b, nullptr) << name;
         EXPECT_TRUE(b->isVisibleTo(&window())) << name;
@@ -138,10 +142,10 @@ TEST_F(ShellFixture, ResumeQuestionAnswers) {
         bool asked, resumed, filesKept;
     };
     const Case cases[] = {
-        {true, 1, true, true, true},     // YES
-        {true, 0, true, false, false},   // NO
-        {true, -1, true, false, false},  // any answer but the default
-        {false, 1, false, false, true},  // only one file: nothing asked, nothing deleted
+        {true, 1, true, true, true},    // YES
+        {true, 0, true, false, false},  // NO
+        {true, -1, true, false, false}, // any answer but the default
+        {false, 1, false, false, true}, // only one file: nothing asked, nothing deleted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "both " << c.both << " answer " << c.answer);
@@ -154,10 +158,12 @@ TEST_F(ShellFixture, ResumeQuestionAnswers) {
             touch(besideExecutable("VemloMediaAutoRecoveryInfo.dat"));
         create();
         delegate->applicationDidFinishLaunching();
-        EXPECT_EQ(alerts->titles(), c.asked ? std::vector<std::string>{"Resume Recovery?"} : std::vector<std::string>{});
+        EXPECT_EQ(alerts->titles(),
+                  c.asked ? std::vector<std::string>{"Resume Recovery?"} : std::vector<std::string>{});
         if (c.asked) {
             const AlertPanel p = alerts->shown()[0];
-            EXPECT_EQ(p.message, "A previous recovery scan was not completed. Do you wish to resume that same scan?");
+            EXPECT_EQ(p.message,
+                      "A previous recovery scan was not completed. Do you wish to resume that same scan?");
             EXPECT_EQ(p.defaultButton, "YES");
             EXPECT_EQ(p.alternateButton, "NO");
         }
@@ -182,7 +188,7 @@ TEST_F(ShellFixture, RequestFilesAreActedOnWithinOneWatcherPeriodAndDeleted) {
     clock->advance(2s);
     EXPECT_TRUE(waitFor([&] { return front.count() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(besideBundle("bringFrontFile.dat")));
-    EXPECT_TRUE(std::filesystem::exists(besideBundle("openFile.dat")));  // its period is 5 s
+    EXPECT_TRUE(std::filesystem::exists(besideBundle("openFile.dat"))); // its period is 5 s
     EXPECT_EQ(log->count("open:/media/s.zsf"), 0);
 
     ASSERT_TRUE(clock->waitForSleepers(2));
@@ -263,7 +269,8 @@ TEST(WindowSize, OnlyTheTreeGrowsAndOnlyInHeight) {
         {"Progress", {600, 400}, {900, 640}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(c.tab, initial, c.requested), c.expected)
+        EXPECT_EQ(Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(c.tab, initial, c.requested),
+                  c.expected)
             << c.tab;
 }
 
@@ -274,9 +281,10 @@ TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
     delegate->openSupportPage();
     const auto opened = log->entries();
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(),
-              (dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html")
-                  .string());
+    EXPECT_EQ(
+        QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(),
+        (dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html")
+            .string());
     EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
 }
 
@@ -295,7 +303,7 @@ TEST_F(ShellFixture, DiskListIsBuiltAtCreationAndReadFromAnyThread) {
     EXPECT_EQ(builds, 1);
     EXPECT_TRUE(delegate->zeroTableViewDrivesList);
     DictList held;
-    std::thread reader([&] { held = app::driveDictArray(); });  // no help from the main thread
+    std::thread reader([&] { held = app::driveDictArray(); }); // no help from the main thread
     reader.join();
     ASSERT_EQ(held->size(), 1u);
     EXPECT_EQ((*held)[0][keys::kPath].toString(), "/dev/sda");

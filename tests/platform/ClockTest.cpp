@@ -38,7 +38,7 @@ TEST(Clock, CancelEndsASleepEarly) {
         clock->wake();
         sleeper.join();
         EXPECT_EQ(result.load(), 0);
-        EXPECT_FALSE(clock->sleepFor(1h, cancel));  // already raised: no sleep at all
+        EXPECT_FALSE(clock->sleepFor(1h, cancel)); // already raised: no sleep at all
     }
     std::atomic<bool> never{false};
     const auto before = system.now();
