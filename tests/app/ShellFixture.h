@@ -109,7 +109,7 @@ protected:
         create();
         delegate->awakeFromNib();
         delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(clock->waitForSleepers(3));
+        ASSERT_TRUE(waitFor([&] { return delegate->runningThreadCount() == 3 && allAsleep(); }));
     }
 
     std::filesystem::path besideBundle(const std::string& name) const { return dir.path() / name; }

@@ -191,14 +191,14 @@ TEST_F(ShellFixture, RequestFilesAreActedOnWithinOneWatcherPeriodAndDeleted) {
     EXPECT_TRUE(std::filesystem::exists(besideBundle("openFile.dat"))); // its period is 5 s
     EXPECT_EQ(log->count("open:/media/s.zsf"), 0);
 
-    ASSERT_TRUE(clock->waitForSleepers(2));
+    ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
     clock->advance(3s);
     EXPECT_TRUE(waitFor([&] { return log->count("open:/media/s.zsf") == 1; }));
     EXPECT_FALSE(std::filesystem::exists(besideBundle("openFile.dat")));
 
     // A second request written while running is picked up the same way.
     writeFile(besideBundle("openFile.dat"), utf16(u"/media/t.zsf", false, true));
-    ASSERT_TRUE(clock->waitForSleepers(2));
+    ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
     clock->advance(5s);
     EXPECT_TRUE(waitFor([&] { return log->count("open:/media/t.zsf") == 1; }));
     EXPECT_FALSE(std::filesystem::exists(besideBundle("openFile.dat")));
