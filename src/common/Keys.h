@@ -70,6 +70,33 @@ inline constexpr const char* kContentAppleHFSX = "Apple_HFSX";
 inline constexpr const char* kNormalScan = "Normal Scan";
 inline constexpr const char* kAdvancedScan = "Advanced Scan";
 
+// Registry properties of a storage medium and its device, and the texts the drive list
+// derives from them.
+inline constexpr const char* kPhysicalInterconnect = "Physical Interconnect";
+inline constexpr const char* kVendorIdentification = "Vendor Identification";
+inline constexpr const char* kProductIdentification = "Product Identification";
+inline constexpr const char* kProductRevisionLevel = "Product Revision Level";
+inline constexpr const char* kVendorName = "Vendor Name";
+inline constexpr const char* kProductName = "Product Name";
+inline constexpr const char* kModel = "Model";
+inline constexpr const char* kSerialNumber = "Serial Number";
+inline constexpr const char* kRevision = "Revision";
+inline constexpr const char* kIOMediaIcon = "IOMediaIcon";
+inline constexpr const char* kProtocolCharacteristics = "Protocol Characteristics";
+inline constexpr const char* kDeviceCharacteristics = "Device Characteristics";
+inline constexpr const char* kCardCharacteristics = "Card Characteristics";
+inline constexpr const char* kIOClass = "IOClass";
+inline constexpr const char* kBundleIdentifier = "bundle identifier";
+inline constexpr const char* kStorageFamilyBundle = "com.apple.iokit.IOStorageFamily";
+inline constexpr const char* kRemovableIcon = "Removable.icns";
+inline constexpr const char* kExternalIcon = "External.icns";
+inline constexpr const char* kInternalIcon = "Internal.icns";
+inline constexpr const char* kNoBundlePath = "nil";
+inline constexpr const char* kContentAppleHFSGuid = "48465300-0000-11AA-AA11-00306543ECAC";
+inline constexpr const char* kContentFAT12 = "FAT12";
+inline constexpr const char* kContentFAT16 = "FAT16";
+inline constexpr const char* kContentFAT32 = "FAT32";
+
 // Interface request dictionaries (values naming interface objects are their object names).
 inline constexpr const char* kButton = "button";
 inline constexpr const char* kSetEnabled = "setEnabled";
@@ -95,4 +122,4 @@ inline constexpr const char* kAlertDefaultButton = "defaultButton";
 inline constexpr const char* kAlertAlternateButton = "alternateButton";
 inline constexpr const char* kAlertOtherButton = "otherButton";
 
-} // namespace keys
+}  // namespace keys

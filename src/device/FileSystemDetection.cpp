@@ -1,0 +1,149 @@
+#include "device/FileSystemDetection.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/Keys.h"
+#include "device/ByteOrder.h"
+#include "device/DeviceIO.h"
+
+namespace {
+
+// The tests look at the first 1.2 KiB of a volume; the buffer is never smaller than the
+// sectors read, whatever the sector size.
+constexpr size_t kMinBuffer = 65536;
+constexpr uint32_t kMaxSectorSize = 1u << 20;
+
+bool usableSectorSize(uint32_t bps) {
+    return bps >= 512 && bps <= kMaxSectorSize;
+}
+
+uint32_t sectorSizeOf(const Value& dict) {
+    const int64_t bps = dict[keys::kPreferredBlockSize].toInt64();
+    return bps > 0 && bps <= kMaxSectorSize ? static_cast<uint32_t>(bps) : 0;
+}
+
+// count sectors from byte offset into a zeroed buffer; nullopt when the read fails or finds
+// nothing.
+std::optional<std::vector<uint8_t>> readSectors(const std::string& path, uint32_t bps, uint64_t offset,
+                                                uint32_t count) {
+    if (!usableSectorSize(bps))
+        return std::nullopt;
+    const size_t length = static_cast<size_t>(bps) * count;
+    std::vector<uint8_t> buffer(std::max(length, kMinBuffer), 0);
+    devio::ReadResult r = devio::readAt(path, offset, buffer.data(), length);
+    if (!r.ok || r.bytesRead == 0)
+        return std::nullopt;
+    return buffer;
+}
+
+// The silent reader's contract: a failed read leaves the buffer zeroed.
+std::vector<uint8_t> firstSectors(const std::string& path, uint32_t bps) {
+    auto b = readSectors(path, bps, 0, 4);
+    return b ? std::move(*b) : std::vector<uint8_t>(kMinBuffer, 0);
+}
+
+bool textAt(const std::vector<uint8_t>& b, size_t offset, const char* text) {
+    const size_t n = std::strlen(text);
+    return fits(b, offset, n) && std::memcmp(b.data() + offset, text, n) == 0;
+}
+
+std::string hfsContent(uint16_t signature) {
+    if (signature == 0x482B)
+        return keys::kContentAppleHFS;
+    if (signature == 0x4858)
+        return keys::kContentAppleHFSX;
+    return "-";
+}
+
+} // namespace
+
+bool FileSystemDetection::isVolumeExFAT(const std::string& path, uint32_t bps) {
+    return textAt(firstSectors(path, bps), 3, "EXFAT   ");
+}
+
+bool FileSystemDetection::isVolumeFAT(const std::string& path, uint32_t bps) {
+    const auto b = firstSectors(path, bps);
+    return textAt(b, 54, "FAT") || textAt(b, 82, "FAT");
+}
+
+bool FileSystemDetection::isVolumeAPFS(const std::string& path, uint32_t bps) {
+    return textAt(firstSectors(path, bps), 32, "NXSB");
+}
+
+std::string FileSystemDetection::fatFileSystemDetermination(const std::string& path, uint32_t bps) {
+    const auto b = firstSectors(path, bps);
+    const uint32_t bytsPerSec = loadLE16(&b[11]);
+    const uint32_t secPerClus = b[13];
+    if (bytsPerSec == 0 || secPerClus == 0)
+        return "-";
+    const uint64_t rsvdSecCnt = loadLE16(&b[14]);
+    const uint64_t numFATs = b[16];
+    const uint64_t rootEntCnt = loadLE16(&b[17]);
+    const uint64_t totSec16 = loadLE16(&b[19]);
+    const uint64_t fatSz16 = loadLE16(&b[22]);
+    const uint64_t totSec32 = loadLE32(&b[32]);
+    const uint64_t fatSz32 = loadLE32(&b[36]);
+
+    const uint64_t rootDirSectors = (rootEntCnt * 32 + bytsPerSec - 1) / bytsPerSec;
+    const uint64_t totSec = totSec16 != 0 ? totSec16 : totSec32;
+    const uint64_t fatSz = fatSz16 != 0 ? fatSz16 : fatSz32;
+    const uint64_t overhead = rsvdSecCnt + numFATs * fatSz + rootDirSectors;
+    // More overhead than sectors is no FAT geometry at all, not a huge FAT32.
+    if (overhead > totSec)
+        return "-";
+    const uint64_t clusters = (totSec - overhead) / secPerClus;
+    if (clusters < 4085)
+        return keys::kContentFAT12;
+    if (clusters < 65525)
+        return keys::kContentFAT16;
+    return keys::kContentFAT32;
+}
+
+Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps) {
+    auto b = readSectors(path, bps, 0, 8);
+    if (!b)
+        return Value();
+    Value result = Value::dictionary();
+    uint64_t hfsVolumeStart = 0;
+    const size_t h = 1024;
+    if (loadBE16(&(*b)[h]) == 0x4244) {
+        // An HFS wrapper: the embedded volume starts xdrStABN wrapper blocks past the first
+        // allocation block, which lies drAlBlSt 512-byte units into the volume.
+        const uint64_t drAlBlkSiz = loadBE32(&(*b)[1044]);
+        const uint64_t drAlBlSt = loadBE16(&(*b)[1052]);
+        const uint64_t xdrStABN = loadBE16(&(*b)[1150]);
+        hfsVolumeStart = (xdrStABN * drAlBlkSiz + drAlBlSt * 512) / bps;
+        b = readSectors(path, bps, hfsVolumeStart * bps, 8);
+        if (!b)
+            return Value();
+    }
+    result.set(keys::kHFSVolumeStart, hfsVolumeStart);
+    result.set(keys::kContent, hfsContent(loadBE16(&(*b)[h])));
+    const uint32_t attributes = loadBE32(&(*b)[h + 4]);
+    const bool journaled = (attributes & 0x2000) != 0;
+    result.set(keys::kJournaled, journaled ? "Yes" : "No");
+    result.set(keys::kSupportFileSystemRecovery, journaled ? 1 : 0);
+    return result;
+}
+
+bool FileSystemDetection::isVolumeExFAT(const Value& d) {
+    return isVolumeExFAT(d[keys::kPath].toString(), sectorSizeOf(d));
+}
+
+bool FileSystemDetection::isVolumeFAT(const Value& d) {
+    return isVolumeFAT(d[keys::kPath].toString(), sectorSizeOf(d));
+}
+
+bool FileSystemDetection::isVolumeAPFS(const Value& d) {
+    return isVolumeAPFS(d[keys::kPath].toString(), sectorSizeOf(d));
+}
+
+std::string FileSystemDetection::fatFileSystemDetermination(const Value& d) {
+    return fatFileSystemDetermination(d[keys::kPath].toString(), sectorSizeOf(d));
+}
+
+Value FileSystemDetection::checkForJournal(const Value& d) {
+    return checkForJournal(d[keys::kPath].toString(), sectorSizeOf(d));
+}

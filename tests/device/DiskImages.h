@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/ByteOrder.h"
+
+// Small byte images of the first sectors of volumes and partition maps, laid out in the
+// test where a check is about one structure.
+namespace images {
+
+inline void storeLE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void storeLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void storeLE64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    storeLE32(b, at, static_cast<uint32_t>(v));
+    storeLE32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+inline void put(std::vector<uint8_t>& b, size_t at, const char* text) {
+    std::memcpy(b.data() + at, text, std::strlen(text));
+}
+
+struct FatGeometry {
+    uint16_t bytsPerSec = 512;
+    uint8_t secPerClus = 1;
+    uint16_t rsvdSecCnt = 1;
+    uint8_t numFATs = 2;
+    uint16_t rootEntCnt = 512;
+    uint32_t totSec = 0;
+    uint32_t fatSz = 0;
+    bool fat32Layout = false; // FATSz32, TotSec32 and the type text at 82
+};
+
+// A FAT boot sector. TotSec16 holds the total when the layout allows, as mkfs does.
+inline std::vector<uint8_t> fatBootSector(const FatGeometry& g) {
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    put(b, 3, "MSWIN4.1");
+    storeLE16(b, 11, g.bytsPerSec);
+    b[13] = g.secPerClus;
+    storeLE16(b, 14, g.rsvdSecCnt);
+    b[16] = g.numFATs;
+    storeLE16(b, 17, g.rootEntCnt);
+    if (!g.fat32Layout && g.totSec < 65536)
+        storeLE16(b, 19, static_cast<uint16_t>(g.totSec));
+    else
+        storeLE32(b, 32, g.totSec);
+    if (g.fat32Layout) {
+        storeLE32(b, 36, g.fatSz);
+        put(b, 82, "FAT32   ");
+    } else {
+        storeLE16(b, 22, static_cast<uint16_t>(g.fatSz));
+        put(b, 54, "FAT16   ");
+    }
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
+// A FAT12/16 geometry with exactly this many clusters (one sector each).
+inline FatGeometry fatWithClusters(uint32_t clusters) {
+    FatGeometry g;
+    g.fatSz = 200;
+    g.totSec = g.rsvdSecCnt + g.numFATs * g.fatSz + 32 + clusters;
+    g.fat32Layout = g.totSec >= 65536 && clusters >= 65525;
+    if (g.fat32Layout)
+        g.rootEntCnt = 0, g.totSec -= 32;
+    return g;
+}
+
+inline std::vector<uint8_t> exfatBootSector() {
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB;
+    b[1] = 0x76;
+    b[2] = 0x90;
+    put(b, 3, "EXFAT   ");
+    b[108] = 9; // 512-byte sectors
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
+inline std::vector<uint8_t> apfsContainer() {
+    std::vector<uint8_t> b(4096, 0);
+    put(b, 32, "NXSB");
+    return b;
+}
+
+// An HFS+ (0x482B) or HFSX (0x4858) volume header at byte 1024.
+inline std::vector<uint8_t> hfsPlusVolume(uint16_t signature, uint32_t attributes) {
+    std::vector<uint8_t> b(4096, 0);
+    storeBE16(&b[1024], signature);
+    storeBE16(&b[1026], signature == 0x4858 ? 5 : 4);
+    storeBE32(&b[1028], attributes);
+    return b;
+}
+
+// An HFS wrapper whose embedded HFS+ volume starts xdrStABN blocks of drAlBlkSiz bytes past
+// the wrapper's first allocation block (drAlBlSt 512-byte units into the volume).
+inline std::vector<uint8_t> hfsWrapper(uint32_t drAlBlkSiz, uint16_t drAlBlSt, uint16_t xdrStABN,
+                                       uint32_t embeddedAttributes) {
+    const size_t start = static_cast<size_t>(xdrStABN) * drAlBlkSiz + static_cast<size_t>(drAlBlSt) * 512;
+    std::vector<uint8_t> b(start + 4096, 0);
+    storeBE16(&b[1024], 0x4244);
+    storeBE32(&b[1044], drAlBlkSiz);
+    storeBE16(&b[1052], drAlBlSt);
+    storeBE16(&b[1148], 0x482B);
+    storeBE16(&b[1150], xdrStABN);
+    storeBE16(&b[1152], 4);
+    auto embedded = hfsPlusVolume(0x482B, embeddedAttributes);
+    std::memcpy(&b[start], embedded.data(), embedded.size());
+    return b;
+}
+
+struct MbrEntry {
+    uint8_t type;
+    uint32_t start;
+    uint32_t sectors;
+};
+
+inline std::vector<uint8_t> mbr(const std::vector<MbrEntry>& entries, size_t size = 512) {
+    std::vector<uint8_t> b(size, 0);
+    for (size_t i = 0; i < entries.size() && i < 4; ++i) {
+        const size_t e = 446 + 16 * i;
+        b[e + 4] = entries[i].type;
+        storeLE32(b, e + 8, entries[i].start);
+        storeLE32(b, e + 12, entries[i].sectors);
+    }
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
+inline void guidBytes(const std::string& text, uint8_t* out) {
+    unsigned a, b2, c, d[8];
+    std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b2, &c, &d[0], &d[1], &d[2],
+                &d[3], &d[4], &d[5], &d[6], &d[7]);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(a >> (8 * i));
+    out[4] = static_cast<uint8_t>(b2);
+    out[5] = static_cast<uint8_t>(b2 >> 8);
+    out[6] = static_cast<uint8_t>(c);
+    out[7] = static_cast<uint8_t>(c >> 8);
+    for (int i = 0; i < 8; ++i)
+        out[8 + i] = static_cast<uint8_t>(d[i]);
+}
+
+struct GptEntry {
+    std::string type;
+    uint64_t firstLba;
+    uint64_t lastLba;
+};
+
+// Protective MBR, header in sector 1, 128 entries of 128 bytes from sector 2.
+inline std::vector<uint8_t> gpt(uint32_t bps, const std::vector<GptEntry>& entries) {
+    std::vector<uint8_t> b(2 * bps + 128 * 128, 0);
+    auto protective = mbr({{0xEE, 1, 0xFFFFFFFF}});
+    std::memcpy(b.data(), protective.data(), 512);
+    put(b, bps, "EFI PART");
+    storeLE64(b, bps + 72, 2);
+    storeLE32(b, bps + 80, 128);
+    storeLE32(b, bps + 84, 128);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t e = 2 * bps + 128 * i;
+        guidBytes(entries[i].type, &b[e]);
+        b[e + 16] = static_cast<uint8_t>(i + 1);
+        storeLE64(b, e + 32, entries[i].firstLba);
+        storeLE64(b, e + 40, entries[i].lastLba);
+    }
+    return b;
+}
+
+} // namespace images

@@ -1,0 +1,427 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <grp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "common/Keys.h"
+#include "device/DiskImages.h"
+#include "device/DriveList.h"
+#include "support/TestApp.h"
+
+namespace {
+
+using namespace keys;
+
+const std::filesystem::path kMachine =
+    std::filesystem::path(VEMLO_SOURCE_DIR) / "tests/platform/fixtures/machine";
+
+// The first sectors of every device of the fixture machine, as the kernel would show them
+// under /dev. The system disk vda has no node: it cannot be read.
+void writeDevices(const std::filesystem::path& dev) {
+    using namespace images;
+    std::filesystem::create_directories(dev);
+    FatGeometry fat32{512, 8, 32, 2, 0, 1000000, 7812, true};
+    writeFile(dev / "loop0", mbr({{0x01, 2048, 2048}, {0x83, 4096, 4096}}));
+    writeFile(dev / "loop0p1", fatBootSector(fatWithClusters(2000)));
+    writeFile(dev / "sda", mbr({{0x0C, 2048, 1024000}, {0x83, 1026048, 973952}}));
+    writeFile(dev / "sda1", fatBootSector(fat32));
+    writeFile(dev / "sdb", fatBootSector(fatWithClusters(30000)));
+    writeFile(dev / "sdaa", gpt(512, {{kContentExFAT, 2048, 4192255}}));
+    writeFile(dev / "sdaa1", exfatBootSector());
+    writeFile(dev / "mmcblk0", mbr({{0x07, 8192, 62325760}}));
+    writeFile(dev / "mmcblk0p1", exfatBootSector());
+    writeFile(dev / "nvme0n1", gpt(4096, {{"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", 256, 131327},
+                                          {kContentAppleHFSGuid, 131328, 393471},
+                                          {"7C3457EF-0000-11AA-AA11-00306543ECAC", 393472, 917759}}));
+    writeFile(dev / "nvme0n1p1", fatBootSector(fat32));
+    writeFile(dev / "nvme0n1p2", hfsPlusVolume(0x482B, 0x2000));
+    writeFile(dev / "nvme0n1p3", apfsContainer());
+}
+
+DeviceRegistry fixtureRegistry(const std::filesystem::path& dev) {
+    DeviceRegistry::Roots r;
+    r.sys = kMachine / "sys";
+    r.udevData = kMachine / "run/udev/data";
+    r.mountInfo = kMachine / "proc/self/mountinfo";
+    r.dev = dev;
+    return DeviceRegistry(r);
+}
+
+Value dict(std::initializer_list<std::pair<const char*, Value>> entries,
+           const Value& base = Value::dictionary()) {
+    Value d = base;
+    for (const auto& [k, v] : entries)
+        d.set(k, v);
+    return d;
+}
+
+std::string describe(const Value& v) {
+    return v.isNull() ? "(missing)" : v.isBool() ? (v.toBool() ? "YES" : "NO") : "'" + v.toString() + "'";
+}
+
+// Key by key, both ways; the children of a disk are compared apart.
+void expectSameKeys(const Value& actual, const Value& expected) {
+    SCOPED_TRACE(expected[kPath].toString());
+    std::set<std::string> keys;
+    for (const Value* d : {&actual, &expected})
+        for (const auto& [k, v] : d->dictRef())
+            if (k != kChildrenVolumeArray)
+                keys.insert(k);
+    for (const std::string& k : keys) {
+        EXPECT_TRUE(actual[k] == expected[k])
+            << '"' << k << "\": " << describe(actual[k]) << ", expected " << describe(expected[k]);
+        EXPECT_EQ(actual[k].isUnsignedInteger(), expected[k].isUnsignedInteger()) << k;
+    }
+}
+
+uint64_t bytes(uint64_t sectors) {
+    return sectors * 512;
+}
+
+class DriveListTest : public ::testing::Test {
+protected:
+    void SetUp() override { writeDevices(dir / "dev"); }
+    TestApp app;
+    TempDir dir;
+};
+
+TEST_F(DriveListTest, BuildsTheListsOfTheFixtureMachine) {
+    DriveList list(fixtureRegistry(dir / "dev"));
+    list.initialDriveList();
+    const DriveLists& lists = *list.lists();
+
+    const Value disk = dict({{kCFBundleIdentifier, kStorageFamilyBundle},
+                             {kBundlePath, kNoBundlePath},
+                             {kPreferredBlockSize, 512},
+                             {kWhetherDiskDict, true}});
+    const Value loop = dict({{kPath, "/dev/loop0"},
+                             {kSize, bytes(8192)},
+                             {kContent, "FDisk_partition_scheme"},
+                             {kIOBundleResourceFile, kRemovableIcon},
+                             {kPhysicalInterconnect, "Virtual Interface"},
+                             {kDeviceModel, "Disk Image"},
+                             {kDeviceSerial, "/home/alice/images/camera card.img"},
+                             {kDeviceRevision, "-"},
+                             {kVolumeAndDriveIndex, 0}},
+                            disk);
+    const Value sata = dict({{kPath, "/dev/sda"},
+                             {kSize, bytes(2000000)},
+                             {kContent, "FDisk_partition_scheme"},
+                             {kIOBundleResourceFile, kInternalIcon},
+                             {kPhysicalInterconnect, "SATA"},
+                             {kProductName, "Acme SSD 500GB Pro  "},
+                             {kProductRevisionLevel, "RVT02B6Q"},
+                             {kDeviceModel, "Acme SSD 500GB Pro"},
+                             {kDeviceSerial, "AC500X123456"},
+                             {kDeviceRevision, "RVT02B6Q"},
+                             {kVolumeAndDriveIndex, 2}},
+                            disk);
+    // USB: the model is the vendor text and the "serial" the product text.
+    const Value stick = dict({{kPath, "/dev/sdb"},
+                              {kSize, bytes(7864320)},
+                              {kContent, "-"},
+                              {kIOBundleResourceFile, kRemovableIcon},
+                              {kPhysicalInterconnect, "USB"},
+                              {kVendorIdentification, "Generic "},
+                              {kProductIdentification, "Flash Disk      "},
+                              {kProductRevisionLevel, "8.07"},
+                              {kDeviceModel, "Generic"},
+                              {kDeviceSerial, "Flash Disk"},
+                              {kDeviceRevision, "8.07"},
+                              {kVolumeAndDriveIndex, 4}},
+                             disk);
+    const Value scsi = dict({{kPath, "/dev/sdaa"},
+                             {kSize, bytes(4194304)},
+                             {kContent, "GUID_partition_scheme"},
+                             {kIOBundleResourceFile, kInternalIcon},
+                             {kPhysicalInterconnect, "SCSI"},
+                             {kVendorName, "ACME    "},
+                             {kProductName, "ArrayDisk       "},
+                             {kProductRevisionLevel, "0001"},
+                             {kDeviceModel, "ACME"},
+                             {kDeviceSerial, "ArrayDisk"},
+                             {kDeviceRevision, "0001"},
+                             {kVolumeAndDriveIndex, 6}},
+                            disk);
+    // A write-locked card is listed: recovery only reads.
+    const Value card = dict({{kPath, "/dev/mmcblk0"},
+                             {kSize, bytes(62333952)},
+                             {kContent, "FDisk_partition_scheme"},
+                             {kIOBundleResourceFile, kRemovableIcon},
+                             {kPhysicalInterconnect, "Secure Digital"},
+                             {kVendorName, "0x000003"},
+                             {kProductName, "SD32G"},
+                             {kProductRevisionLevel, "0x0"},
+                             {kDeviceModel, "0x000003"},
+                             {kDeviceSerial, "SD32G"},
+                             {kDeviceRevision, "0x0"},
+                             {kVolumeAndDriveIndex, 8}},
+                            disk);
+    const Value system = dict({{kPath, "/dev/vda"},
+                               {kSize, bytes(536870912)},
+                               {kContent, "-"},
+                               {kIOBundleResourceFile, kInternalIcon},
+                               {kPhysicalInterconnect, "Virtual Interface"},
+                               {kDeviceModel, "-"},
+                               {kDeviceSerial, "VIRT-0001"},
+                               {kDeviceRevision, "-"},
+                               {kVolumeAndDriveIndex, 10}},
+                              disk);
+    const Value nvme = dict({{kPath, "/dev/nvme0n1"},
+                             {kSize, bytes(8388608)},
+                             {kPreferredBlockSize, 4096},
+                             {kContent, "GUID_partition_scheme"},
+                             {kIOBundleResourceFile, kInternalIcon},
+                             {kPhysicalInterconnect, "PCI-Express"},
+                             {kDeviceModel, "Acme NVMe 1TB"},
+                             {kDeviceSerial, "NV0000123"},
+                             {kDeviceRevision, "2B2QEXM7"},
+                             {kVolumeAndDriveIndex, 11}},
+                            disk);
+
+    // A volume carries its disk's identity, icon and bus texts.
+    auto volumeOf = [](const Value& d, std::initializer_list<std::pair<const char*, Value>> own) {
+        Value v = d;
+        for (const char* k : {kWhetherDiskDict, kVolumeAndDriveIndex})
+            v.remove(k);
+        v.set(kWhetherVolume, true);
+        v.set(kParentDrivePath, d[kPath]);
+        v.set(kJournaled, "-");
+        v.set(kFileSystem, 1);
+        v.set(kSupportFileSystemRecovery, 1);
+        v.set(kHFSVolumeStart, uint64_t{0});
+        v.set(kIndexOfChildVolume, 0);
+        v.set(kTotalVolumesInADisk, 1);
+        return dict(own, v);
+    };
+    const Value vols[] = {
+        volumeOf(loop, {{kPath, "/dev/loop0p1"},
+                        {kSize, bytes(2048)},
+                        {kContent, "FAT12"},
+                        {kVolumeName, "camera card"},
+                        {kMountedPath, "/mnt/camera card"},
+                        {kVolumeAndDriveIndex, 1}}),
+        // Mounted twice: the mount of the whole file system names it.
+        volumeOf(sata, {{kPath, "/dev/sda1"},
+                        {kSize, bytes(1024000)},
+                        {kContent, "FAT32"},
+                        {kVolumeName, "DATA"},
+                        {kMountedPath, "/media/alice/DATA"},
+                        {kVolumeAndDriveIndex, 3}}),
+        volumeOf(scsi, {{kPath, "/dev/sdaa1"},
+                        {kSize, bytes(4190208)},
+                        {kContent, kContentExFAT},
+                        {kVolumeName, "archive"},
+                        {kMountedPath, "/srv/archive"},
+                        {kVolumeAndDriveIndex, 7}}),
+        volumeOf(card, {{kPath, "/dev/mmcblk0p1"},
+                        {kSize, bytes(62325760)},
+                        {kContent, kContentExFAT},
+                        {kVolumeName, "CARD"},
+                        {kMountedPath, "/media/alice/CARD"},
+                        {kVolumeAndDriveIndex, 9}}),
+        volumeOf(nvme, {{kPath, "/dev/nvme0n1p2"},
+                        {kSize, bytes(2097152)},
+                        {kContent, kContentAppleHFS},
+                        {kJournaled, "Yes"},
+                        {kFileSystem, 0},
+                        {kVolumeName, "machd"},
+                        {kMountedPath, "/mnt/machd"},
+                        {kTotalVolumesInADisk, 2},
+                        {kVolumeAndDriveIndex, 12}}),
+        volumeOf(nvme, {{kPath, "/dev/nvme0n1p3"},
+                        {kSize, bytes(4194304)},
+                        {kContent, kContentAPFS},
+                        {kVolumeName, "apfs"},
+                        {kMountedPath, "/mnt/apfs"},
+                        {kIndexOfChildVolume, 1},
+                        {kTotalVolumesInADisk, 2},
+                        {kVolumeAndDriveIndex, 13}}),
+        // The stick formatted whole: a volume with the disk's own path, after the partitions.
+        volumeOf(stick, {{kContent, "FAT16"},
+                         {kVolumeName, "STICK"},
+                         {kMountedPath, "/media/alice/STICK"},
+                         {kVolumeAndDriveIndex, 5}}),
+    };
+    const Value drives[] = {loop, sata, stick, scsi, card, system, nvme};
+
+    ASSERT_EQ(lists.driveDictArray->size(), std::size(drives));
+    ASSERT_EQ(lists.volumeDictArray->size(), std::size(vols));
+    for (size_t i = 0; i < std::size(drives); ++i)
+        expectSameKeys(lists.driveDictArray->at(i), drives[i]);
+    for (size_t i = 0; i < std::size(vols); ++i)
+        expectSameKeys(lists.volumeDictArray->at(i), vols[i]);
+
+    // Children are the volume entries themselves; sdaa1 is sdaa's, never sda's.
+    const auto& v = *lists.volumeDictArray;
+    const std::vector<std::vector<size_t>> children = {{0}, {1}, {6}, {2}, {3}, {}, {4, 5}};
+    for (size_t i = 0; i < children.size(); ++i) {
+        const Value& d = lists.driveDictArray->at(i);
+        if (children[i].empty()) {
+            EXPECT_FALSE(d.contains(kChildrenVolumeArray)) << d[kPath].toString();
+            continue;
+        }
+        Value::Array expected;
+        for (size_t k : children[i])
+            expected.push_back(v[k]);
+        EXPECT_TRUE(d[kChildrenVolumeArray] == Value(expected)) << d[kPath].toString();
+    }
+    const Value::Array hfsOnly = {v[2], v[3], v[4], v[5]};
+    EXPECT_TRUE(*lists.volumeDictArrayHFSOnly == hfsOnly);
+
+    EXPECT_TRUE(lists.refusedDevices.empty());
+    EXPECT_TRUE(app.controller.alerts().empty());
+    const auto log = app.logLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "statfs failed"), log.end());
+}
+
+TEST_F(DriveListTest, ARebuildLeavesHeldListsAlone) {
+    DriveList list(fixtureRegistry(dir / "dev"));
+    EXPECT_TRUE(list.driveDictArray()->empty());
+    list.initialDriveList();
+    const DictList heldDrives = list.driveDictArray();
+    const DictList heldVolumes = list.volumeDictArray();
+    const Value heldMac = heldVolumes->at(4);
+    ASSERT_EQ(heldMac[kJournaled].toString(), "Yes");
+
+    // The HFS+ volume loses its journal and the stick its file system.
+    writeFile(dir / "dev/nvme0n1p2", images::hfsPlusVolume(0x482B, 0));
+    writeFile(dir / "dev/sdb", std::vector<uint8_t>(512, 0));
+    list.initialDriveList();
+
+    EXPECT_EQ(list.volumeDictArray()->at(4)[kJournaled].toString(), "No");
+    EXPECT_EQ(list.volumeDictArray()->back()[kContent].toString(), "-");
+    EXPECT_NE(list.driveDictArray(), heldDrives);
+    EXPECT_EQ(heldVolumes->at(4)[kJournaled].toString(), "Yes");
+    EXPECT_TRUE(heldVolumes->at(4) == heldMac);
+    EXPECT_EQ(heldVolumes->back()[kContent].toString(), "FAT16");
+    EXPECT_EQ(heldDrives->at(6)[kChildrenVolumeArray].at(0)[kJournaled].toString(), "Yes");
+}
+
+// What a volume turns out to be once its device's bytes change; "" when it is not listed.
+TEST_F(DriveListTest, TheSectorsDecideWhatIsOffered) {
+    auto ntfs = images::exfatBootSector();
+    std::memcpy(&ntfs[3], "NTFS    ", 8);
+    struct Case {
+        const char* change;
+        const char* device; // replaced, or removed when bytes is empty
+        std::vector<uint8_t> bytes;
+        const char* disk;
+        std::vector<std::pair<const char*, const char*>> contents; // volume path, "Content"
+    } cases[] = {
+        // No readable map: the mounted type decides (vfat, hfsplus, apfs), so the EFI
+        // partition shows too.
+        {"map unreadable",
+         "nvme0n1",
+         {},
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p1", "FAT32"},
+          {"/dev/nvme0n1p2", kContentAppleHFS},
+          {"/dev/nvme0n1p3", kContentAPFS}}},
+        {"NTFS in a basic-data partition", "mmcblk0p1", ntfs, "/dev/mmcblk0", {{"/dev/mmcblk0p1", ""}}},
+        {"FAT in a basic-data partition",
+         "sdaa1",
+         images::fatBootSector(images::fatWithClusters(5000)),
+         "/dev/sdaa",
+         {{"/dev/sdaa1", "FAT16"}}},
+        {"HFS+ partition without a volume header",
+         "nvme0n1p2",
+         std::vector<uint8_t>(8192, 0),
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p2", "-"}}},
+        {"APFS partition without a container",
+         "nvme0n1p3",
+         std::vector<uint8_t>(8192, 0),
+         "/dev/nvme0n1",
+         {{"/dev/nvme0n1p3", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        writeDevices(dir / "dev");
+        if (c.bytes.empty())
+            std::filesystem::remove(dir / "dev" / c.device);
+        else
+            writeFile(dir / "dev" / c.device, c.bytes);
+        const DriveLists lists = DriveList::build(fixtureRegistry(dir / "dev"));
+        for (const auto& [path, content] : c.contents) {
+            const Value* found = nullptr;
+            for (const Value& v : *lists.volumeDictArray)
+                if (v[kPath].toString() == path)
+                    found = &v;
+            if (*content == '\0') {
+                EXPECT_FALSE(found) << path;
+                continue;
+            }
+            ASSERT_TRUE(found) << path;
+            EXPECT_EQ((*found)[kContent].toString(), content) << path;
+            EXPECT_EQ((*found)[kParentDrivePath].toString(), c.disk) << path;
+        }
+    }
+}
+
+// Builds the lists as a user without rights to the devices and checks that the user is told
+// how to get them, while the disks stay listed. Returns what went wrong, or "".
+std::string buildWithoutRights(const std::filesystem::path& dev, const std::string& group) {
+    TestApp app;
+    DriveList list(fixtureRegistry(dev));
+    list.initialDriveList();
+    if (list.driveDictArray()->size() != 7)
+        return "disks missing: " + std::to_string(list.driveDictArray()->size());
+    const auto alerts = app.controller.alerts();
+    if (alerts.size() != 1)
+        return "alerts: " + std::to_string(alerts.size());
+    const std::string text = alerts[0].message();
+    for (const std::string& part : {std::string("/dev/loop0, /dev/sda, /dev/sdb"), std::string(" and 8 more"),
+                                    std::string("Run the program as root"), "\"" + group + "\""})
+        if (text.find(part) == std::string::npos)
+            return "alert lacks " + part + ": " + text;
+    if (alerts[0].title != "! Could not open drive")
+        return "title " + alerts[0].title;
+    return {};
+}
+
+TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
+    for (const auto& e : std::filesystem::directory_iterator(dir / "dev"))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dev/sda").c_str(), &st), 0);
+    const struct group* g = ::getgrgid(st.st_gid);
+    const std::string group = g ? g->gr_name : "disk";
+
+    // Root refused is a policy matter, not one of groups.
+    DriveLists asRoot;
+    asRoot.refusedDevices = {"/dev/vda"};
+    asRoot.refusedAsRoot = true;
+    const auto policy = DriveList::accessAlert(asRoot);
+    ASSERT_TRUE(policy);
+    EXPECT_NE(policy->message().find("/dev/vda was refused although the program runs as root"),
+              std::string::npos);
+    EXPECT_FALSE(DriveList::accessAlert(DriveLists{}));
+
+    if (::geteuid() != 0) {
+        for (const auto& e : std::filesystem::directory_iterator(dir / "dev"))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::none);
+        EXPECT_EQ(buildWithoutRights(dir / "dev", group), "");
+        return;
+    }
+    // Root reads everything: drop to an unprivileged user in a child process.
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                _exit(2);
+            const std::string failure = buildWithoutRights(dir / "dev", group);
+            if (!failure.empty())
+                std::fprintf(stderr, "%s\n", failure.c_str());
+            _exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
