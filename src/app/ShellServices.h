@@ -6,7 +6,6 @@
 
 #include "common/AppController.h"
 
-struct NewDir;
 class Volume;
 
 // The disk and volume lists of one rebuild, as the drive-list builder hands them over.
@@ -20,7 +19,8 @@ struct DriveListSnapshot {
 // screen, sessions, auto-recovery, preview and the update check. Each one left empty is
 // replaced by a stub that logs that the service is not there and does nothing.
 struct ShellServices {
-    // Rebuilds the disk and volume lists (null lists count as empty).
+    // Rebuilds the disk and volume lists (null lists count as empty); the machine's own drive
+    // list when left empty.
     std::function<DriveListSnapshot()> buildDriveLists;
     std::function<void()> fillCellArray;
     std::function<void()> fillCellArrayPTList;
@@ -41,11 +41,6 @@ struct ShellServices {
     std::function<void()> destroyVolumeAndBackToPartList;
     // End of the drive-loading sheet: its return code and context text.
     std::function<void(int returnCode, const std::string& context)> sheetDidEnd;
-    // One timer tick of the selected volume (it publishes its progress report if it has one).
-    std::function<void()> volumeTimerFire;
-    std::function<bool()> selectedVolumeHasTree;
-    std::function<bool()> selectedVolumeScanInfoSaved;
-    std::function<int64_t(const NewDir*)> childrenSelectedOfDir;
     // Ends the event loop.
     std::function<void()> quitApplication;
     // Opens a file or web address with the desktop's default program.

@@ -19,7 +19,10 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "common/Globals.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
+#include "device/DriveList.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 
@@ -40,9 +43,11 @@ void notAvailable(const char* service) {
 // Services that other parts of the program have not supplied do nothing but say so.
 void fillStubs(ShellServices& s) {
     if (!s.buildDriveLists)
-        s.buildDriveLists = [] {
-            notAvailable("drive list");
-            return DriveListSnapshot{};
+        s.buildDriveLists = [driveList = std::make_shared<DriveList>()] {
+            driveList->initialDriveList();
+            auto lists = driveList->lists();
+            return DriveListSnapshot{lists->driveDictArray, lists->volumeDictArray,
+                                     lists->volumeDictArrayHFSOnly};
         };
     auto stub = [](std::function<void()>& f, const char* name) {
         if (!f)
@@ -57,7 +62,6 @@ void fillStubs(ShellServices& s) {
     stub(s.showPTScanList, "showPTScanList");
     stub(s.rawScanCompleted, "rawScanCompleted");
     stub(s.destroyVolumeAndBackToPartList, "destroyVolumeAndBackToPartList");
-    stub(s.volumeTimerFire, "volumeTimerFire");
     if (!s.checkForUpdate)
         s.checkForUpdate = [](bool) { notAvailable("checkForUpdate"); };
     if (!s.openScanInfoFile)
@@ -66,12 +70,6 @@ void fillStubs(ShellServices& s) {
         s.rawScanStarted = [](Volume*) { notAvailable("rawScanStarted"); };
     if (!s.sheetDidEnd)
         s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
-    if (!s.selectedVolumeHasTree)
-        s.selectedVolumeHasTree = [] { return false; };
-    if (!s.selectedVolumeScanInfoSaved)
-        s.selectedVolumeScanInfoSaved = [] { return false; };
-    if (!s.childrenSelectedOfDir)
-        s.childrenSelectedOfDir = [](const NewDir*) { return int64_t{0}; };
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
     if (!s.openUrl)
@@ -190,7 +188,7 @@ DictList Vemlo_Recovery_SoftwareAppDelegate::volumeDictArrayHFSOnly() const {
 }
 
 int64_t Vemlo_Recovery_SoftwareAppDelegate::childrenSelectedOfDir(const NewDir* dir) {
-    return services_.childrenSelectedOfDir(dir);
+    return NewDirOps::childrenSelectedOfDir(dir);
 }
 
 std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::openFilePath() {
@@ -290,8 +288,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::raiseWindow() {
 // ---- quitting
 
 int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
-    // "Has a tree" answers false too when no volume is selected.
-    if (!services_.selectedVolumeHasTree() || services_.selectedVolumeScanInfoSaved())
+    if (!selectedVolume || !selectedVolume->dirRoot || selectedVolume->scanInfoSaved)
         return 1;
     int answer =
         runAlert("Do you want to save recovery session?",
@@ -390,8 +387,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
         [s, generation, ended] {
             bool saved = false;
             onMain(s, true, [&saved, s, generation](Delegate& d) {
-                saved =
-                    s->saveWatchGeneration.load() == generation && d.services_.selectedVolumeScanInfoSaved();
+                saved = s->saveWatchGeneration.load() == generation && d.selectedVolumeScanInfoSaved();
             });
             if (!saved)
                 return;
@@ -400,12 +396,16 @@ void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
         });
 }
 
+bool Vemlo_Recovery_SoftwareAppDelegate::selectedVolumeScanInfoSaved() const {
+    return selectedVolume && selectedVolume->scanInfoSaved;
+}
+
 void Vemlo_Recovery_SoftwareAppDelegate::sessionSaveEnded() {
     // A save that ended unsaved (cancelled or failed) must not quit later on: the watcher of
     // that save stops at its next look. A saved session is caught by that same look first.
     auto s = shared_;
     onMain(s, false, [s](Delegate& d) {
-        if (!d.services_.selectedVolumeScanInfoSaved())
+        if (!d.selectedVolumeScanInfoSaved())
             ++s->saveWatchGeneration;
     });
 }

@@ -144,6 +144,7 @@ private:
     void makeMainWindowFrontThread();
     void startResumeThread();
     void raiseWindow();
+    bool selectedVolumeScanInfoSaved() const;
     int runAlert(const std::string& title, const std::string& message, const std::string& defaultButton,
                  const std::optional<std::string>& alternate = std::nullopt,
                  const std::optional<std::string>& other = std::nullopt);

@@ -14,6 +14,7 @@
 #include "app/SizeText.h"
 #include "common/Globals.h"
 #include "common/Keys.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 #include "platform/Bundle.h"
 
@@ -290,11 +291,11 @@ void Vemlo_Recovery_SoftwareAppDelegate::startTimerThread(bool forVolume) {
         [s, generation] { return s->timerValid.load() && s->timerGeneration.load() == generation; },
         [s, forVolume] {
             onMain(s, true, [forVolume](Delegate& d) {
-                if (forVolume) {
-                    d.services_.volumeTimerFire();
-                } else if (std::shared_ptr<DMedia> drive = d.selectedDrive) {
-                    drive->myTimerFireMethod();
-                }
+                // Held here, so the tick survives the wizard dropping its target meanwhile.
+                std::shared_ptr<DMedia> target =
+                    forVolume ? std::shared_ptr<DMedia>(d.selectedVolume) : d.selectedDrive;
+                if (target)
+                    target->myTimerFireMethod();
             });
         });
 }

@@ -9,6 +9,7 @@
 #include "app/ProgressIndicator.h"
 #include "app/SizeText.h"
 #include "common/Keys.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 
 using namespace std::chrono_literals;
@@ -22,11 +23,13 @@ Value dict(std::initializer_list<std::pair<const char*, Value>> entries) {
     return d;
 }
 
-class CountingDMedia : public DMedia {
+template <class Target> class Counting : public Target {
 public:
     void myTimerFireMethod() override { ++fired; }
     std::atomic<int> fired{0};
 };
+using CountingDMedia = Counting<DMedia>;
+using CountingVolume = Counting<Volume>;
 
 } // namespace
 
@@ -195,18 +198,40 @@ TEST_F(MainThreadServices, WorkersWaitWhereTheyMustAndTheInterfaceChanges) {
     delegate->invalidateTimer();
 }
 
-TEST_F(MainThreadServices, LostVolumeScanReportReachesTheScreenOnTheTick) {
-    auto drive = std::make_shared<DMedia>();
-    delegate->selectedDrive = drive;
-    delegate->setUpTimerForDMedia();
-    std::thread scan([&] { drive->offerProgress(dict({{keys::kTimeRemaining, "0:00:05:00"}})); });
-    scan.join();
-    ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
-    EXPECT_EQ(text("textFieldETAScanForVolumes"), "");
-    clock->advance(1s);
-    EXPECT_TRUE(waitFor([&] { return text("textFieldETAScanForVolumes") == "0:00:05:00"; }));
-    EXPECT_TRUE(waitFor([&] { return !drive->timerFireMethodCanRun(); })); // shown, ready for the next
-    delegate->invalidateTimer();
+// A worker's report, offered to its disk or volume object, is shown on the next tick.
+TEST_F(MainThreadServices, ReportsReachTheScreenOnTheTick) {
+    struct Case {
+        bool volume;
+        const char* key;
+        const char* field;
+    };
+    const Case cases[] = {{false, keys::kTimeRemaining, "textFieldETAScanForVolumes"},
+                          {true, keys::kEntriesFound, "textFieldEntries"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::shared_ptr<DMedia> target;
+        if (c.volume) {
+            auto volume = std::make_shared<Volume>();
+            delegate->selectedVolume = volume;
+            target = volume;
+            delegate->setUpTimer();
+        } else {
+            target = delegate->selectedDrive = std::make_shared<DMedia>();
+            delegate->setUpTimerForDMedia();
+        }
+        std::thread worker([&] { target->offerProgress(dict({{c.key, "42"}})); });
+        worker.join();
+        ASSERT_TRUE(waitFor([&] { return allAsleep() && delegate->runningThreadCount() >= 1; }));
+        EXPECT_EQ(text(c.field), "");
+        clock->advance(1s);
+        EXPECT_TRUE(waitFor([&] { return text(c.field) == "42"; }));
+        EXPECT_TRUE(waitFor([&] { return !target->timerFireMethodCanRun(); })); // shown, ready for the next
+        delegate->invalidateTimer();
+        EXPECT_TRUE(waitFor([&] {
+            clock->advance(1s);
+            return delegate->runningThreadCount() == 0;
+        }));
+    }
 }
 
 TEST_F(MainThreadServices, AlertAnswersComeBackToTheWorker) {
@@ -426,21 +451,22 @@ TEST_F(MainThreadServices, TimerTicksOncePerSecondAndStopsWithinOneTick) {
 }
 
 TEST_F(MainThreadServices, RestartedTimerNeverTicksTwiceASecond) {
+    auto volume = std::make_shared<CountingVolume>();
+    delegate->selectedVolume = volume;
     delegate->setUpTimer();
     delegate->invalidateTimer();
     delegate->setUpTimer();
     ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
     clock->advance(1s);
     // The older thread makes at most its one last call and ends; only the newer one goes on.
-    ASSERT_TRUE(waitFor([&] {
-        return log->count("volumeTimerFire") >= 1 && delegate->runningThreadCount() == 1 && allAsleep();
-    }));
-    const int first = log->count("volumeTimerFire");
+    ASSERT_TRUE(waitFor(
+        [&] { return volume->fired.load() >= 1 && delegate->runningThreadCount() == 1 && allAsleep(); }));
+    const int first = volume->fired.load();
     EXPECT_LE(first, 2);
     clock->advance(1s);
-    ASSERT_TRUE(waitFor([&] { return log->count("volumeTimerFire") == first + 1 && allAsleep(); }));
+    ASSERT_TRUE(waitFor([&] { return volume->fired.load() == first + 1 && allAsleep(); }));
     QTest::qWait(20);
-    EXPECT_EQ(log->count("volumeTimerFire"), first + 1);
+    EXPECT_EQ(volume->fired.load(), first + 1);
     delegate->invalidateTimer();
 }
 
@@ -460,11 +486,13 @@ TEST_F(MainThreadServices, TimerNeverTouchesAGoneDelegateOrDrive) {
 
     // A sleeping timer ends at once when its delegate goes.
     create();
+    auto volume = std::make_shared<CountingVolume>();
+    delegate->selectedVolume = volume;
     delegate->setUpTimer();
     ASSERT_TRUE(clock->waitForSleepers(1));
     delegate.reset();
     EXPECT_TRUE(waitFor([&] { return clock->sleepers() == 0; }));
-    EXPECT_EQ(log->count("volumeTimerFire"), 0);
+    EXPECT_EQ(volume->fired.load(), 0);
 }
 
 TEST_F(MainThreadServices, ElapsedTimeCountsFromTheScanStart) {

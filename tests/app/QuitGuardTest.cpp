@@ -1,6 +1,8 @@
 #include <QDialog>
 
 #include "ShellFixture.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
 
 using namespace std::chrono_literals;
 
@@ -10,12 +12,13 @@ const char* const kSaveQuestion = "Do you want to save recovery session?";
 const char* const kProcessRunning = "Process Running";
 const char* const kScanRunning = "Scan running";
 
+enum Target { NoVolume, VolumeWithoutTree, UnsavedTree, SavedTree };
+
 struct GuardCase {
     const char* tab;
     bool processRunning; // a session or saving operation runs
     bool scanRunning;
-    bool hasTree;
-    bool saved;
+    Target target;
     int answer; // scripted answer to a question
     const char* alert;
     bool quits;
@@ -24,18 +27,20 @@ struct GuardCase {
 
 // clang-format off
 const GuardCase kCases[] = {
-    // tab            process scan   tree   saved  answer alert             quits  save
-    {"Main Screen",   false,  false, false, false,  1,    nullptr,          true,  false},
-    {"Progress",      false,  true,  false, false,  1,    kScanRunning,     false, false},
-    {"Drives List",   true,   true,  true,  false,  1,    kScanRunning,     false, false},
-    {"Tree",          false,  false, false, false,  1,    nullptr,          true,  false},
-    {"Tree",          false,  true,  true,  true,   1,    nullptr,          true,  false},
-    {"Tree",          false,  false, true,  false,  1,    kSaveQuestion,    false, true},
-    {"Tree",          false,  false, true,  false,  0,    kSaveQuestion,    true,  false},
-    {"Tree",          false,  false, true,  false, -1,    kSaveQuestion,    false, false},
-    {"Tree",          true,   false, true,  false,  1,    kProcessRunning,  false, false},
+    // tab            process scan   target             answer alert             quits  save
+    {"Main Screen",   false,  false, NoVolume,           1,    nullptr,          true,  false},
+    {"Progress",      false,  true,  NoVolume,           1,    kScanRunning,     false, false},
+    {"Drives List",   true,   true,  UnsavedTree,        1,    kScanRunning,     false, false},
+    {"Tree",          false,  false, NoVolume,           1,    nullptr,          true,  false},
+    {"Tree",          false,  false, VolumeWithoutTree,  1,    nullptr,          true,  false},
+    {"Tree",          false,  true,  SavedTree,          1,    nullptr,          true,  false},
+    {"Tree",          false,  false, UnsavedTree,        1,    kSaveQuestion,    false, true},
+    {"Tree",          false,  false, UnsavedTree,        0,    kSaveQuestion,    true,  false},
+    {"Tree",          false,  false, UnsavedTree,       -1,    kSaveQuestion,    false, false},
+    {"Tree",          true,   false, UnsavedTree,        1,    kProcessRunning,  false, false},
 };
 // clang-format on
+const GuardCase& kUnsavedTreeAnsweredYes = kCases[6];
 
 } // namespace
 
@@ -45,22 +50,32 @@ protected:
         alerts = std::make_shared<ScriptedAlertPresenter>();
         alerts->script({c.answer});
         log->clear();
-        hasTree = c.hasTree;
-        saved = c.saved;
-        services.selectedVolumeHasTree = [this] { return hasTree.load(); };
-        services.selectedVolumeScanInfoSaved = [this] { return saved.load(); };
         create();
         delegate->awakeFromNib();
         window().selectTabViewItemWithIdentifier(c.tab);
         delegate->scanInfoOrSavingNotProcessing = !c.processRunning;
         gScanRunning = c.scanRunning;
+        TreeBuildingOps::freeNDir(root);
+        root = nullptr;
+        volume.reset();
+        if (c.target != NoVolume) {
+            volume = std::make_shared<Volume>();
+            if (c.target != VolumeWithoutTree)
+                volume->setDirRoot(root = newNDir());
+            volume->setScanInfoSaved(c.target == SavedTree);
+            delegate->selectedVolume = volume;
+        }
     }
     void check(const GuardCase& c) {
         EXPECT_EQ(alerts->titles(), c.alert ? std::vector<std::string>{c.alert} : std::vector<std::string>{});
         EXPECT_EQ(log->count("save"), c.saveStarted ? 1 : 0);
     }
-    std::atomic<bool> hasTree{false};
-    std::atomic<bool> saved{false};
+    void TearDown() override {
+        ShellFixture::TearDown();
+        TreeBuildingOps::freeNDir(root);
+    }
+    std::shared_ptr<Volume> volume;
+    NewDir* root = nullptr;
 };
 
 TEST_F(QuitGuards, QuitCommand) {
@@ -103,14 +118,14 @@ TEST_F(QuitGuards, ClosingElsewhereClosesAVisiblePreviewFirst) {
 }
 
 TEST_F(QuitGuards, SaveWatcherQuitsOnceTheSessionIsSaved) {
-    prepare(kCases[5]); // "Tree", unsaved tree, answer Yes
+    prepare(kUnsavedTreeAnsweredYes);
     delegate->terminateApplication();
     ASSERT_EQ(log->count("save"), 1);
     ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
     clock->advance(1s);
     QTest::qWait(20);
     EXPECT_EQ(log->count("quit"), 0);
-    saved = true;
+    volume->setScanInfoSaved(1);
     EXPECT_TRUE(waitFor([&] {
         clock->advance(100ms);
         return log->count("quit") == 1;
@@ -119,7 +134,7 @@ TEST_F(QuitGuards, SaveWatcherQuitsOnceTheSessionIsSaved) {
 }
 
 TEST_F(QuitGuards, CancelledSaveNeverQuitsLater) {
-    prepare(kCases[5]);
+    prepare(kUnsavedTreeAnsweredYes);
     delegate->terminateApplication();
     delegate->sessionSaveEnded(); // the save panel was cancelled
     EXPECT_TRUE(waitFor([&] {
@@ -127,7 +142,7 @@ TEST_F(QuitGuards, CancelledSaveNeverQuitsLater) {
         return delegate->runningThreadCount() == 0;
     }));
     // A session saved much later (from the Save button) does not quit the program.
-    saved = true;
+    volume->setScanInfoSaved(1);
     clock->advance(1s);
     QTest::qWait(20);
     EXPECT_EQ(log->count("quit"), 0);
