@@ -97,6 +97,16 @@ inline constexpr const char* kContentFAT12 = "FAT12";
 inline constexpr const char* kContentFAT16 = "FAT16";
 inline constexpr const char* kContentFAT32 = "FAT32";
 
+// Partitions read from a map or found by the lost-volume scan.
+inline constexpr const char* kSerial = "Serial";
+inline constexpr const char* kFoundColumn = "Found Column";
+inline constexpr const char* kValidityColumn = "Validity Column";
+inline constexpr const char* kGradeValid = "Valid";
+inline constexpr const char* kGradePartialValid = "Partial Valid";
+inline constexpr const char* kGradeInvalid = "Invalid";
+inline constexpr const char* kAPFSContainerName = "APFS Container";
+inline constexpr const char* kUnlabelVolume = "Unlabel Volume";
+
 // Interface request dictionaries (values naming interface objects are their object names).
 inline constexpr const char* kButton = "button";
 inline constexpr const char* kSetEnabled = "setEnabled";
