@@ -1,7 +1,9 @@
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -514,4 +516,34 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     }
     EXPECT_EQ(files, 17);
     TreeBuildingOps::freeNDir(v->dirRoot);
+}
+
+TEST(ExFatRecoveryHostile, DamagedCorpusVolumeNeverCrashes) {
+    // Random bytes over the boot sector, the FAT, the bitmap and the directories of the real
+    // volume, a hundred times over; both passes end every time.
+    VEMLO_CORPUS_IMAGE(path, "exfat");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 2200000u);
+    // Boot sector, the FAT (sector 2048), the heap's first clusters (bitmap, up-case, root,
+    // folders from sector 4096 on).
+    const std::pair<size_t, size_t> regions[] = {{0, 120}, {1048576, 2048}, {2097152, 65536}};
+    std::mt19937 random(142);
+    for (int round = 0; round < 100; ++round) {
+        TestApp app;
+        ExFatImage image;
+        image.bytes = original;
+        const int hits = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < hits; ++i) {
+            const auto& [begin, length] = regions[random() % 3];
+            image.bytes[begin + random() % length] = static_cast<uint8_t>(random());
+        }
+        FixtureScan scan(image, round % 2 == 0);
+        const auto all = recovered::descendants(scan.scan->state.dirRoot);
+        uint32_t folders = 0;
+        for (NewDir* d : all)
+            folders += d->fileType == kFolderType;
+        EXPECT_EQ(scan.scan->state.folderCount, folders) << round;
+    }
 }

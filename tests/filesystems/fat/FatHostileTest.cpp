@@ -1,6 +1,8 @@
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "core/NewDir.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
+#include "support/Corpus.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
@@ -353,5 +356,31 @@ TEST(FatRecovery, AttributesDecideWhatAnEntryIs) {
     for (const Case& c : cases) {
         NewDir* node = scan.at({c.shown});
         EXPECT_EQ(node ? node->fileType : 0, c.type) << c.name11;
+    }
+}
+
+TEST(FatRecoveryHostile, DamagedCorpusVolumesNeverCrash) {
+    // Random bytes written over the boot sector, the FATs and the directories of a real
+    // volume, a hundred times over: the pass ends every time, with whatever it still finds.
+    VEMLO_CORPUS_IMAGE(path, "fat12");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 200000u);
+    std::mt19937 random(10);
+    for (int round = 0; round < 100; ++round) {
+        TestApp app;
+        FatImage image;
+        image.bytes = original;
+        const int hits = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < hits; ++i) {
+            // Mostly the first 80 KiB (boot sector, FATs, root, first folders); the boot
+            // sector's fields now and then.
+            const size_t at = (random() % 4 == 0) ? random() % 64 : random() % 80000;
+            image.bytes[at] = static_cast<uint8_t>(random());
+        }
+        Scan scan(image, 512, "FAT12");
+        const auto all = recovered::descendants(scan.state.dirRoot);
+        EXPECT_EQ(scan.state.entryCount, all.size()) << round;
     }
 }

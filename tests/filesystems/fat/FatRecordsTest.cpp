@@ -112,6 +112,8 @@ TEST(FatGeometry, DerivesRegionsAndRefusesImpossibleFields) {
         {"FAT of no sectors", 22, 0, true},
         {"no reserved sector", 14, 0, true},
         {"sector size not a multiple of 512", 11, 700, true},
+        {"sector size of 63.5 KiB", 11, 65024, true},
+        {"more than 128 sectors per cluster", 13, 130, false},
         {"root region beyond the volume", 17, 65535, true},
     };
     for (const Case& c : refused) {
