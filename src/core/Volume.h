@@ -14,12 +14,16 @@
 #include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/DMedia.h"
+#include "filesystems/exfat/AllocationBitMapDirectoryEntry.h"
+#include "filesystems/exfat/MainBootSector.h"
 #include "platform/Value.h"
 
 class KeyedArchiver;
 class KeyedUnarchiver;
 class SigNode;
 class SigGroups;
+class Sig;
+class SigValidator;
 struct NewDir;
 struct HFSPlusCatalogRecord;
 
@@ -58,6 +62,8 @@ struct FATPassState {
     uint64_t u64SaveVolumeStart;
     std::vector<uint8_t> ABMData;
     std::vector<uint32_t> usedClusters;
+    std::optional<MainBootSector> mbs;                  // the exFAT boot sector of the last pass
+    std::optional<AllocationBitMapDirectoryEntry> abm; // the bitmap entry it met last
 };
 
 // The one target of a scan (a whole disk, a mounted volume, or a partition read from a
@@ -172,6 +178,19 @@ public:
     void processDuplicateEntries();
     // The carving pass that follows a file-system pass when the request asks for one.
     void signatureSearchAfterFileSystemPass(const Value& request);
+
+    // Signature search (VolumeSignatures.cpp): grouping of sigArray into btreeSigArray, the
+    // validators over this Volume (blocks counted from the data start, see
+    // carving/SectorNumbering.h), and the carved-file nodes and their node records.
+    void populateBTreeSigArray();
+    SigValidator validator();
+    bool runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block);
+    bool writeDir(const NewDir* dir, int fileDesc);
+    void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
+                                         std::u16string_view extensionWithDot);
+    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc);
+    NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
+                                   uint32_t extraBytesToMove, int fileDesc);
 
     // ---- Target.
     int32_t volumeScanType = 0; // 0 partition map, 1 lost-volume scan, 2 mounted volume, 3 whole disk
