@@ -279,7 +279,7 @@ public:
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
     uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
-    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
+    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(static_cast<int32_t>(node)); }
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
     bool sectorIsInCatalogFile(uint64_t sector) const;
     bool hfsLookupStopped() const override { return stopTreeThread() != 0; }
@@ -310,9 +310,6 @@ public:
     void rearrangeTreeFromDir(NewDir* dir);
     void rearrangeDeletedTree(NewDir* dir);
     void fixNilFileNames(NewDir* dir);
-
-    // First sectors of the catalog leaves the walk has read, with their repeat counts.
-    std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
 
 private:
     // HFS+ catalog walk and orphan passes.

@@ -94,20 +94,11 @@ public:
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
 
-    // HFS+ node addressing over the fields above. A node that lies in no extent, or a node
-    // size of 0, gives sector 0, which is never read in a node's place.
-    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
-    uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
-    uint64_t extentsNodeToSector(uint32_t node) const;
-    // The extents of a fork beyond those its catalog record holds, from the extents-overflow
-    // B-tree: file order from startBlock on, until totalBlocks are covered or the records
-    // end. Null when the tree has no root, or when a stop request comes before the leaves.
-    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
-                                                    uint32_t totalBlocks);
     // Reads one node of nodeSize sectors at sector into a zero-filled buffer; false for
     // sector 0 (no node there) or a node size of 0.
     bool readHFSPlusNode(uint64_t sector, int32_t nodeSize, std::vector<uint8_t>& buffer);
-    // Polled by the lookups before each node; a Volume answers with its stop flag.
+    // Polled by the overflow-extents lookup before each node; a Volume answers with its stop
+    // flag (null before the leaves are reached, the extents so far after).
     virtual bool hfsLookupStopped() const { return false; }
 
 protected:
@@ -179,9 +170,10 @@ public:
     // HFS+ node addressing for the partition naming and the lost-volume scan: the first
     // device sector of a catalog or extents-overflow node (0 when it maps to none), and the
     // overflow extents of a fork from startBlock on (nothing when extRootNode is 0).
-    uint64_t catalogNodeToSector(uint32_t node) const;
+    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
+    uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     uint64_t extentsNodeToSector(int32_t node) const;
-    // (A Volume answers with its own form, which also heeds its stop flag.)
+    // (A Volume's lookup also heeds its stop flag, through hfsLookupStopped.)
     virtual std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType,
                                                             uint32_t startBlock, uint32_t totalBlocks);
 

@@ -8,15 +8,18 @@ namespace {
 // The sector of node within extents, each node nodeSize sectors; 0 when it lies beyond them.
 template <typename Extents>
 uint64_t nodeToSector(uint64_t node, const Extents& extents, int32_t nodeSize, int32_t blockSize,
-                      uint64_t volumeStart) {
+                      uint64_t volumeStart, uint64_t* sectorsLeft = nullptr) {
     if (nodeSize <= 0 || blockSize <= 0)
         return 0;
     uint64_t rem = node;
     for (const auto& e : extents) {
         const uint64_t sectors = static_cast<uint64_t>(e.blockCount) * static_cast<uint64_t>(blockSize);
-        if (rem * static_cast<uint64_t>(nodeSize) < sectors)
+        if (rem * static_cast<uint64_t>(nodeSize) < sectors) {
+            if (sectorsLeft)
+                *sectorsLeft = sectors - rem * static_cast<uint64_t>(nodeSize);
             return volumeStart + static_cast<uint64_t>(e.startBlock) * static_cast<uint64_t>(blockSize) +
                    rem * static_cast<uint64_t>(nodeSize);
+        }
         rem -= sectors / static_cast<uint64_t>(nodeSize);
     }
     return 0;
@@ -46,10 +49,10 @@ std::optional<std::pair<ExtentKey, size_t>> extentRecord(std::span<const uint8_t
 
 } // namespace
 
-uint64_t DMedia::catalogNodeToSector(uint32_t node) const {
+uint64_t DMedia::catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft) const {
     if (catalogExt.empty())
         return 0;
-    return nodeToSector(node, catalogExt, catNodeSize, blockSize(), HPlusVolStart);
+    return nodeToSector(node, catalogExt, catNodeSize, blockSize(), HPlusVolStart, sectorsLeft);
 }
 
 uint64_t DMedia::extentsNodeToSector(int32_t node) const {
@@ -82,6 +85,8 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
 
     uint32_t number = extRootNode;
     for (;;) { // descent through the index nodes
+        if (hfsLookupStopped())
+            return std::nullopt;
         if (!readNode(number))
             return result;
         const BTNodeDescriptor_ desc = nodeDescriptor(node);
@@ -122,7 +127,7 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
             if (!matched)
                 return result;
         }
-        if (desc.fLink == 0 || !readNode(desc.fLink))
+        if (desc.fLink == 0 || hfsLookupStopped() || !readNode(desc.fLink))
             return result;
     }
 }

@@ -5,6 +5,7 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
+#include "device/HFSNodeTests.h"
 #include "device/HFSPlusBTreeNode.h"
 #include "device/RecordCopy.h"
 
@@ -64,16 +65,6 @@ int32_t HFSPlusVolumeLocator::sectorsFor(uint32_t bytes, uint32_t bytesPerSector
         bytes < bytesPerSector || bytes % bytesPerSector != 0)
         return 0;
     return static_cast<int32_t>(bytes / bytesPerSector);
-}
-
-std::vector<Extent> HFSPlusVolumeLocator::forkExtents(const HFSPlusForkData_& fork) {
-    std::vector<Extent> out;
-    for (const HFSPlusExtentDescriptor_& d : fork.extents.extDesc) {
-        if (d.startBlock == 0)
-            break;
-        out.push_back({d.startBlock, d.blockCount});
-    }
-    return out;
 }
 
 bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect,
@@ -181,7 +172,7 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
     };
 
     post("Checking Extents File ...", keys::kStartAnimation);
-    for (const Extent& e : forkExtents(media.vib.extentsFile))
+    for (const Extent& e : usedExtents(media.vib.extentsFile))
         media.extentsExt.push_back(e);
     const int32_t extNodeSize = readHeaderNode(media.extentsExt);
     if (extNodeSize == 0) {
@@ -194,7 +185,7 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
     post("Checking Catalog File ...", keys::kStartAnimation);
 
     uint64_t sum = 0;
-    for (const Extent& e : forkExtents(media.vib.catalogFile)) {
+    for (const Extent& e : usedExtents(media.vib.catalogFile)) {
         media.catalogExt.push_back(e);
         sum += e.blockCount;
     }

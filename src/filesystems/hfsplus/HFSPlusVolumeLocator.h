@@ -33,9 +33,6 @@ struct HFSPlusVolumeLocator {
     static bool checkCatalogAndExtentsFile(DMedia& media, const Value& counts, uint32_t& leafRecords,
                                            int32_t& catTreeDepth);
 
-    // A converted fork's extents in order, up to the first zero start block (the descriptors
-    // after it are not in host order and do not belong to the fork).
-    static std::vector<Extent> forkExtents(const HFSPlusForkData_& fork);
     static bool isHFSPlusSignature(uint16_t s) { return s == kSigHFSPlus || s == kSigHFSX; }
     // Sectors per unit for a size in bytes, or 0 when the size is refused.
     static int32_t sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum, uint32_t maximum);

@@ -8,6 +8,7 @@
 #include "core/NewDir.h"
 #include "core/Volume.h"
 #include "device/DeviceIO.h"
+#include "device/HFSNodeTests.h"
 #include "filesystems/hfsplus/HFSPlusCatalogWalk.h"
 
 namespace {
@@ -83,7 +84,7 @@ void Volume::searchForLeafNodes() {
 }
 
 bool Volume::verifyLeafNodeDesc(const BTNodeDescriptor_& descriptor) {
-    return descriptor.height == 1 && descriptor.kind == -1;
+    return isLeafNode(descriptor);
 }
 
 bool Volume::makeTree() {

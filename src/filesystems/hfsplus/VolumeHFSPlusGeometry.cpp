@@ -2,6 +2,7 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "core/Volume.h"
+#include "device/HFSNodeTests.h"
 #include "filesystems/hfsplus/HFSPlusVolumeLocator.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool Volume::checkCatalogAndExtentsFile() {
 
 void Volume::getCatalogExtFromVIB() {
     catalogExtAsPerVIB.clear();
-    for (const Extent& e : HFSPlusVolumeLocator::forkExtents(vib.catalogFile)) {
+    for (const Extent& e : usedExtents(vib.catalogFile)) {
         if (e.blockCount == 0)
             break;
         catalogExtAsPerVIB.push_back(e);
