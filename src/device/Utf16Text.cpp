@@ -72,3 +72,47 @@ std::string validUtf8(std::string_view bytes) {
     }
     return out;
 }
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view bytes) {
+    std::u16string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<uint8_t>(bytes[i]);
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            return std::nullopt;
+        }
+        if (i + len > bytes.size())
+            return std::nullopt;
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<uint8_t>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/ByteOrder.h"
+#include "device/Utf16Text.h"
 
 namespace {
 
@@ -20,55 +21,11 @@ constexpr char16_t kCp437High[128] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x25A0, 0x00A0};
 
-// UTF-8 to UTF-16; nothing when the bytes are not well-formed UTF-8.
-std::optional<std::u16string> fromUtf8(const uint8_t* b, size_t n) {
-    std::u16string out;
-    for (size_t i = 0; i < n;) {
-        const uint8_t c = b[i];
-        uint32_t cp = 0;
-        size_t len = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > n)
-            return std::nullopt;
-        for (size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = cp << 6 | (b[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
 std::u16string decodePart(const uint8_t* b, size_t n, bool lowerCase) {
     while (n > 0 && b[n - 1] == ' ')
         --n;
     std::u16string out;
-    if (auto utf8 = fromUtf8(b, n)) {
+    if (auto utf8 = utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(b), n))) {
         out = std::move(*utf8);
     } else {
         for (size_t i = 0; i < n; ++i)
