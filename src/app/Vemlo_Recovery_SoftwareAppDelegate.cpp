@@ -303,45 +303,7 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
     return answer == 0 ? 1 : 0;
 }
 
-void Vemlo_Recovery_SoftwareAppDelegate::terminateApplication() {
-    if (window_->currentTabIdentifier() == "Tree") {
-        if (!scanInfoOrSavingNotProcessing.load()) {
-            runAlert(
-                "Process Running",
-                "Recovery session saving/opening or data saving is in process. The program can quit if that "
-                "process is completed or aborted.",
-                "OK");
-            return;
-        }
-        switch (promptForScanInfoSaving()) {
-        case 2:
-            startSaveWatcher();
-            break;
-        case 1:
-            terminateApp();
-            break;
-        default:
-            break;
-        }
-        return;
-    }
-    if (gScanRunning.load()) {
-        runAlert(
-            "Scan running",
-            "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
-            "OK");
-        return;
-    }
-    terminateApp();
-}
-
-bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
-    if (w == window_->previewWindow()) {
-        previewClose();
-        return true;
-    }
-    if (w != window_.get())
-        return false;
+bool Vemlo_Recovery_SoftwareAppDelegate::readyToQuit() {
     if (window_->currentTabIdentifier() == "Tree") {
         if (!scanInfoOrSavingNotProcessing.load()) {
             runAlert(
@@ -351,7 +313,7 @@ bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
                 "OK");
             return false;
         }
-        int answer = promptForScanInfoSaving();
+        const int answer = promptForScanInfoSaving();
         if (answer == 2)
             startSaveWatcher();
         return answer == 1;
@@ -363,7 +325,25 @@ bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
             "OK");
         return false;
     }
-    if (window_->previewWindow()->isVisible())
+    return true;
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::terminateApplication() {
+    if (readyToQuit())
+        terminateApp();
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
+    if (w == window_->previewWindow()) {
+        previewClose();
+        return true;
+    }
+    if (w != window_.get())
+        return false;
+    const bool onTree = window_->currentTabIdentifier() == "Tree";
+    if (!readyToQuit())
+        return false;
+    if (!onTree && window_->previewWindow()->isVisible())
         previewClose();
     return true;
 }

@@ -141,6 +141,9 @@ private:
     void startElapsedTimeThreadFor(const char* textField);
     void startRequestWatchers();
     void startSaveWatcher();
+    // Quitting from the menu and closing the main window ask alike: false after telling the user
+    // why not, when they stay, or when a session save was started (its watcher quits after it).
+    bool readyToQuit();
     void makeMainWindowFrontThread();
     void startResumeThread();
     void raiseWindow();
