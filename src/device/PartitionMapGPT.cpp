@@ -8,6 +8,7 @@
 #include "device/DMedia.h"
 #include "device/Utf16Text.h"
 #include "filesystems/exfat/MainBootSector.h"
+#include "platform/HexDigit.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ std::array<uint8_t, 16> guid(std::string_view text) {
 const std::array<uint8_t, 16> kTypeHFSPlus = guid("48465300-0000-11AA-AA11-00306543ECAC");
 const std::array<uint8_t, 16> kTypeAPFSContainer = guid("7C3457EF-0000-11AA-AA11-00306543ECAC");
 const std::array<uint8_t, 16> kTypeBasicData = guid(keys::kContentExFAT);
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 

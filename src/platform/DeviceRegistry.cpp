@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/HexDigit.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -327,20 +328,11 @@ std::string DeviceRegistry::decodeMountField(std::string_view field) {
 }
 
 std::string DeviceRegistry::decodeUdevValue(std::string_view value) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' && hex(value[i + 2]) >= 0 &&
-            hex(value[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(hex(value[i + 2]) << 4 | hex(value[i + 3])));
+        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' && hexDigit(value[i + 2]) >= 0 &&
+            hexDigit(value[i + 3]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(value[i + 2]) << 4 | hexDigit(value[i + 3])));
             i += 3;
             continue;
         }
