@@ -7,22 +7,20 @@
 #include <vector>
 
 #include "device/ByteOrder.h"
+#include "support/LittleEndian.h"
 
 // Small byte images of the first sectors of volumes and partition maps, laid out in the
 // test where a check is about one structure.
 namespace images {
 
 inline void storeLE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    putLE16(&b[at], v);
 }
 inline void storeLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    putLE32(&b[at], v);
 }
 inline void storeLE64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-    storeLE32(b, at, static_cast<uint32_t>(v));
-    storeLE32(b, at + 4, static_cast<uint32_t>(v >> 32));
+    putLE64(&b[at], v);
 }
 inline void put(std::vector<uint8_t>& b, size_t at, const char* text) {
     std::memcpy(b.data() + at, text, std::strlen(text));

@@ -13,6 +13,7 @@
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 #include "support/Corpus.h"
+#include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
@@ -20,19 +21,6 @@ using recovered::utf16;
 using recovered::utf8;
 
 namespace {
-
-void putLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putLE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // One exFAT volume scanned with its device's sector size.
 struct ExFatScan {

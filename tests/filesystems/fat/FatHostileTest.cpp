@@ -11,21 +11,13 @@
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
+#include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
 using recovered::utf16;
 
 namespace {
-
-void putLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A small FAT16 volume laid out in memory: boot sector, FAT copies, fixed root, clusters.
 struct FatImage {

@@ -11,17 +11,9 @@
 #include "filesystems/fat/FatGeometry.h"
 #include "filesystems/fat/FatTable.h"
 #include "support/Corpus.h"
+#include "support/LittleEndian.h"
 
 namespace {
-
-void putLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A FAT16 boot sector: 512-byte sectors, 4 per cluster, 1 reserved, 2 FATs of 20 sectors,
 // 512 root entries, 20480 sectors.
