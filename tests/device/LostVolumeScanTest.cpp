@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "device/DiskFixture.h"
 #include "device/SyntheticHfsVolume.h"
 #include "platform/MainThread.h"
 #include "support/Corpus.h"
+#include "support/DiskFixture.h"
 
 namespace {
 

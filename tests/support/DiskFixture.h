@@ -38,6 +38,20 @@ inline Value driveDict(const std::filesystem::path& path, uint64_t size, int bps
     return d;
 }
 
+// A Volume's dictionary for the partition of an image at these bytes.
+inline Value partitionDict(const std::filesystem::path& path, uint64_t sectorSize, uint64_t offset,
+                           uint64_t size, const std::string& name, const std::string& content) {
+    Value d = Value::dictionary();
+    d.set(keys::kPath, path.string());
+    d.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+    d.set(keys::kVolumeName, name);
+    d.set(keys::kVolumeStart, static_cast<unsigned long long>(offset / sectorSize));
+    d.set(keys::kVolumeSizeInSectors, static_cast<unsigned long long>(size / sectorSize));
+    d.set(keys::kVolumeScanType, 0);
+    d.set(keys::kContent, content);
+    return d;
+}
+
 // A DMedia over an image file; its size is the file's unless given.
 inline std::unique_ptr<DMedia> media(const std::filesystem::path& path, int bps = 512, uint64_t size = 0) {
     if (size == 0)

@@ -1,5 +1,9 @@
 #include "support/RecoveredTree.h"
 
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
 #include "core/NewDir.h"
 #include "device/DMedia.h"
 #include "device/Utf16Text.h"
@@ -42,6 +46,24 @@ NewDir* child(const NewDir* dir, const std::u16string& name) {
     return nullptr;
 }
 
+NewDir* find(NewDir* root, const std::string& path) {
+    NewDir* at = root;
+    size_t begin = 1;
+    while (at && begin <= path.size()) {
+        const size_t end = std::min(path.find('/', begin), path.size());
+        at = child(at, utf16(path.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return at;
+}
+
+uint64_t blockCount(const NewDir* file) {
+    uint64_t n = 0;
+    for (const ExtP* e = file->extentList; e; e = e->next)
+        n += e->blockCount;
+    return n;
+}
+
 std::vector<NewDir*> descendants(const NewDir* dir) {
     std::vector<NewDir*> out;
     std::vector<const NewDir*> todo{dir};
@@ -76,6 +98,25 @@ std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) 
 
 std::string sha256(const std::vector<uint8_t>& bytes) {
     return Sha256::hex(bytes.data(), bytes.size());
+}
+
+int checkExistingFiles(DMedia& media, NewDir* root, const nlohmann::json& volume) {
+    int matched = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing")
+            continue;
+        const std::string path = e["path"];
+        NewDir* node = find(root, path);
+        EXPECT_TRUE(node) << path;
+        const auto bytes = node ? readFile(media, node) : std::nullopt;
+        EXPECT_TRUE(bytes) << path;
+        if (!bytes)
+            continue;
+        const bool same = sha256(*bytes) == e["sha256"].get<std::string>();
+        EXPECT_TRUE(same) << path << " bytes differ";
+        matched += same ? 1 : 0;
+    }
+    return matched;
 }
 
 } // namespace recovered

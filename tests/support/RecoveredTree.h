@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/BTreeTableClass.h"
 
 class DMedia;
@@ -22,11 +24,18 @@ NewDir* makeRoot(BTreeTableClass* btree);
 std::vector<NewDir*> children(const NewDir* dir);
 // The first child of that name, or null.
 NewDir* child(const NewDir* dir, const std::u16string& name);
+// The node at a path of names below root ("/a/b"), or null.
+NewDir* find(NewDir* root, const std::string& path);
+// Blocks over all of a file's extents.
+uint64_t blockCount(const NewDir* file);
 // Every node below the folder, depth first.
 std::vector<NewDir*> descendants(const NewDir* dir);
 // A file's bytes read through its extents (sector startSectorOffset + HPlusVolStart +
 // start x sectorsPerBlock), cut to its size. Nothing when a read fails or the extents fall short.
 std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file);
 std::string sha256(const std::vector<uint8_t>& bytes);
+// Each existing file of a corpus manifest volume, found by its path, read back whole and
+// matching its SHA-256 (a failure is reported per path). Gives how many matched.
+int checkExistingFiles(DMedia& media, NewDir* root, const nlohmann::json& volume);
 
 } // namespace recovered

@@ -13,6 +13,7 @@
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 #include "support/Corpus.h"
+#include "support/DiskFixture.h"
 #include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
@@ -31,11 +32,7 @@ struct ExFatScan {
     std::optional<ExFatRecovery> pass;
 
     ExFatScan(const std::filesystem::path& image, uint32_t sectorSize, uint64_t offset, uint64_t size) {
-        Value dict = Value::dictionary();
-        dict.set(keys::kPath, image.string());
-        dict.set(keys::kSize, static_cast<unsigned long long>(std::filesystem::file_size(image)));
-        dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
-        media = DMedia::initWithDictionary(dict);
+        media = disk::media(image, static_cast<int>(sectorSize));
         media->setHPlusVolStart(offset / sectorSize);
         media->setSizeInSect(size / sectorSize);
         state.stopTreeThread = [this] { return stop.load(); };
@@ -45,16 +42,7 @@ struct ExFatScan {
     }
     ~ExFatScan() { TreeBuildingOps::freeNDir(state.dirRoot); }
 
-    NewDir* find(const std::string& path) const {
-        NewDir* at = state.dirRoot;
-        size_t begin = 1;
-        while (at && begin <= path.size()) {
-            const size_t end = std::min(path.find('/', begin), path.size());
-            at = recovered::child(at, utf16(path.substr(begin, end - begin)));
-            begin = end + 1;
-        }
-        return at;
-    }
+    NewDir* find(const std::string& path) const { return recovered::find(state.dirRoot, path); }
     bool bytesMatch(const NewDir* file, const nlohmann::json& entry) const {
         const auto bytes = recovered::readFile(*media, file);
         return bytes && recovered::sha256(*bytes) == entry["sha256"].get<std::string>();
@@ -150,13 +138,6 @@ struct FixtureScan {
     }
     NewDir* at(const std::string& path) const { return scan->find(path); }
 };
-
-uint64_t sectorsOf(const NewDir* file) {
-    uint64_t n = 0;
-    for (const ExtP* e = file->extentList; e; e = e->next)
-        n += e->blockCount;
-    return n;
-}
 
 } // namespace
 
@@ -384,11 +365,11 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     ASSERT_TRUE(huge);
     const uint64_t heapEnd = 16 + 60 * 8;
     ASSERT_TRUE(huge->extentList);
-    EXPECT_EQ(huge->extentList->startBlock + sectorsOf(huge), heapEnd);
+    EXPECT_EQ(huge->extentList->startBlock + recovered::blockCount(huge), heapEnd);
     ASSERT_TRUE(scan.at("/faraway.bin"));
     EXPECT_EQ(scan.at("/faraway.bin")->extentList, nullptr);
     ASSERT_TRUE(scan.at("/looped.bin"));
-    EXPECT_EQ(sectorsOf(scan.at("/looped.bin")), 2u * 8u); // its two clusters, once each
+    EXPECT_EQ(recovered::blockCount(scan.at("/looped.bin")), 2u * 8u); // its two clusters, once each
     EXPECT_FALSE(scan.at("/nineteen.txt"));
     EXPECT_FALSE(scan.at("/reserved.txt"));
     EXPECT_FALSE(scan.at("/cut off at the end.txt"));
@@ -465,17 +446,8 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     const auto& volume = manifest["volumes"][1];
     ASSERT_EQ(volume["fs"], "exFAT");
     const uint64_t sectorSize = volume["sector_size"];
-    Value dict = Value::dictionary();
-    dict.set(keys::kPath, image.string());
-    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
-    dict.set(keys::kVolumeName, "DEV_EXFAT");
-    dict.set(keys::kVolumeStart,
-             static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
-    dict.set(keys::kVolumeSizeInSectors,
-             static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
-    dict.set(keys::kVolumeScanType, 0);
-    dict.set(keys::kContent, keys::kContentExFAT);
-    auto v = Volume::initWithDictionary(dict);
+    auto v = Volume::initWithDictionary(disk::partitionDict(
+        image, sectorSize, volume["offset"], volume["size"], "DEV_EXFAT", keys::kContentExFAT));
     ASSERT_TRUE(v);
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
     ASSERT_TRUE(v->dirRoot);
@@ -485,24 +457,7 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     ASSERT_TRUE(v->fat.mbs && v->fat.abm);
     EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");
     EXPECT_EQ(v->fat.abm->entry_type(), 0x81);
-    int files = 0;
-    for (const auto& e : volume["entries"]) {
-        if (e["type"] != "file" || e["state"] != "existing")
-            continue;
-        NewDir* node = v->dirRoot;
-        const std::string path = e["path"];
-        for (size_t begin = 1; node && begin <= path.size();) {
-            const size_t end = std::min(path.find('/', begin), path.size());
-            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
-            begin = end + 1;
-        }
-        ASSERT_TRUE(node) << path;
-        const auto bytes = recovered::readFile(*v, node);
-        ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
-        ++files;
-    }
-    EXPECT_EQ(files, 17);
+    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), 17);
     TreeBuildingOps::freeNDir(v->dirRoot);
 }
 

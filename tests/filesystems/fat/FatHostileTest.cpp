@@ -11,6 +11,7 @@
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
+#include "support/DiskFixture.h"
 #include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
@@ -94,12 +95,7 @@ struct Scan {
     bool result = false;
 
     Scan(const FatImage& image, uint32_t deviceSectorSize = 512, const std::string& content = "FAT16") {
-        writeFile(dir / "fat.img", image.bytes);
-        Value dict = Value::dictionary();
-        dict.set(keys::kPath, (dir / "fat.img").string());
-        dict.set(keys::kSize, static_cast<unsigned long long>(image.bytes.size()));
-        dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(deviceSectorSize));
-        media = DMedia::initWithDictionary(dict);
+        media = disk::media(dir, image.bytes, static_cast<int>(deviceSectorSize));
         state.dirRoot = recovered::makeRoot(&btree);
         state.btree = &btree;
         state.btreeFirstFileBlock = &firstBlocks;
@@ -114,13 +110,6 @@ struct Scan {
         return node;
     }
 };
-
-uint64_t blocks(const NewDir* file) {
-    uint64_t n = 0;
-    for (const ExtP* e = file->extentList; e; e = e->next)
-        n += e->blockCount;
-    return n;
-}
 
 } // namespace
 
@@ -224,17 +213,17 @@ TEST(FatRecoveryHostile, LoopingAndStrayLinksEndCleanly) {
     const FatGeometry& g = scan.pass->geometry();
     NewDir* loop = scan.at({u"LOOP.BIN"});
     ASSERT_TRUE(loop);
-    EXPECT_EQ(blocks(loop), 10u); // the loop's two clusters, then the size's contiguous rest
+    EXPECT_EQ(recovered::blockCount(loop), 10u); // the loop's two clusters, then the size's contiguous rest
     EXPECT_EQ(loop->extentList->startBlock, 8u);
     NewDir* out = scan.at({u"OUT.BIN"});
     ASSERT_TRUE(out);
-    EXPECT_EQ(blocks(out), 3u);
+    EXPECT_EQ(recovered::blockCount(out), 3u);
     NewDir* far = scan.at({u"FAR.BIN"});
     ASSERT_TRUE(far);
     EXPECT_EQ(far->extentList, nullptr);
     NewDir* huge = scan.at({u"HUGE.BIN"});
     ASSERT_TRUE(huge);
-    EXPECT_EQ(blocks(huge), g.clusterCount - 18u); // from cluster 20 to the volume's end
+    EXPECT_EQ(recovered::blockCount(huge), g.clusterCount - 18u); // from cluster 20 to the volume's end
     for (NewDir* file : {loop, out, huge})
         for (const ExtP* e = file->extentList; e; e = e->next)
             EXPECT_LE(e->startBlock + e->blockCount, g.clusterCount);
@@ -279,12 +268,7 @@ TEST(FatRecoveryHostile, StopUnwindsWithWhatWasBuilt) {
     for (uint32_t i = 0; i < 10; ++i)
         FatImage::entry(image.root(i), "FILE    TXT", 0x20, 0, 0);
     TempDir dir;
-    writeFile(dir / "fat.img", image.bytes);
-    Value dict = Value::dictionary();
-    dict.set(keys::kPath, (dir / "fat.img").string());
-    dict.set(keys::kSize, static_cast<unsigned long long>(image.bytes.size()));
-    dict.set(keys::kPreferredBlockSize, 512);
-    auto media = DMedia::initWithDictionary(dict);
+    auto media = disk::media(dir, image.bytes);
     BTreeTableClass btree;
     std::atomic<bool> stop{true};
     FileSystemPassState state;

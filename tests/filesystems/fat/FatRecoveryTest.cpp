@@ -11,6 +11,7 @@
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
+#include "support/DiskFixture.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
@@ -49,11 +50,7 @@ struct FatScan {
 
     FatScan(const std::filesystem::path& image, uint32_t sectorSize, uint64_t offset, uint64_t size,
             const std::string& content) {
-        Value dict = Value::dictionary();
-        dict.set(keys::kPath, image.string());
-        dict.set(keys::kSize, static_cast<unsigned long long>(std::filesystem::file_size(image)));
-        dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
-        media = DMedia::initWithDictionary(dict);
+        media = disk::media(image, static_cast<int>(sectorSize));
         media->setHPlusVolStart(offset / sectorSize);
         media->setSizeInSect(size / sectorSize);
         state.stopTreeThread = [&] { return stop.load(); };
@@ -180,41 +177,15 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
     const auto& volume = manifest["volumes"][1];
     ASSERT_EQ(volume["fs"], "FAT32");
     const uint64_t sectorSize = volume["sector_size"];
-    Value dict = Value::dictionary();
-    dict.set(keys::kPath, image.string());
-    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
-    dict.set(keys::kVolumeName, "DEV_FAT32");
-    dict.set(keys::kVolumeStart,
-             static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
-    dict.set(keys::kVolumeSizeInSectors,
-             static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
-    dict.set(keys::kVolumeScanType, 0);
-    dict.set(keys::kContent, "FAT32");
-    auto v = Volume::initWithDictionary(dict);
+    auto v = Volume::initWithDictionary(
+        disk::partitionDict(image, sectorSize, volume["offset"], volume["size"], "DEV_FAT32", "FAT32"));
     ASSERT_TRUE(v);
     v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
     ASSERT_TRUE(v->dirRoot);
     EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
     EXPECT_EQ(v->blockSize(), 1);
     EXPECT_NE(v->blocksStartsAtSector, 0u);
-    int files = 0;
-    for (const auto& e : volume["entries"]) {
-        if (e["type"] != "file" || e["state"] != "existing")
-            continue;
-        NewDir* node = v->dirRoot;
-        const std::string path = e["path"];
-        for (size_t begin = 1; node && begin <= path.size();) {
-            const size_t end = std::min(path.find('/', begin), path.size());
-            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
-            begin = end + 1;
-        }
-        ASSERT_TRUE(node) << path;
-        const auto bytes = recovered::readFile(*v, node);
-        ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
-        ++files;
-    }
-    EXPECT_EQ(files, 19);
+    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), 19);
     const auto all = recovered::descendants(v->dirRoot);
     EXPECT_EQ(v->fileCount.load(), static_cast<uint32_t>(std::count_if(all.begin(), all.end(), [](NewDir* d) {
                   return d->fileType == kFileType;
