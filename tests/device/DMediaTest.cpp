@@ -9,20 +9,12 @@
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
+#include "support/DiskFixture.h"
 #include "support/TestApp.h"
 
 namespace {
 
-Value driveDict(const std::string& path, uint64_t size, int bps = 512) {
-    Value d = Value::dictionary();
-    d.set(keys::kPath, path);
-    d.set(keys::kSize, size);
-    d.set(keys::kPreferredBlockSize, bps);
-    d.set(keys::kDeviceModel, "Model");
-    d.set(keys::kDeviceSerial, "-");
-    d.set(keys::kDeviceRevision, "1.0");
-    return d;
-}
+using disk::driveDict;
 
 std::vector<uint8_t> patterned(size_t n) {
     std::vector<uint8_t> v(n);
