@@ -4,28 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/Utf16Text.h"
+
 namespace requestfile {
 namespace {
 
 constexpr size_t kMaxBytes = 64 * 1024;
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -46,22 +30,23 @@ std::optional<std::string> decodeUtf16(const std::vector<uint8_t>& bytes) {
         return bigEndian ? (uint32_t{bytes[at]} << 8) | bytes[at + 1]
                          : (uint32_t{bytes[at + 1]} << 8) | bytes[at];
     };
-    std::string out;
+    std::u16string units;
     for (; i < bytes.size(); i += 2) {
-        uint32_t u = unit(i);
+        const uint32_t u = unit(i);
         if (u >= 0xDC00 && u <= 0xDFFF)
             return std::nullopt;
+        units.push_back(static_cast<char16_t>(u));
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 3 >= bytes.size())
                 return std::nullopt;
-            uint32_t low = unit(i + 2);
+            const uint32_t low = unit(i + 2);
             if (low < 0xDC00 || low > 0xDFFF)
                 return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            units.push_back(static_cast<char16_t>(low));
             i += 2;
         }
-        appendUtf8(out, u);
     }
+    std::string out = utf16ToUtf8(units);
     while (!out.empty() && (out.back() == '\0' || out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
