@@ -2,7 +2,7 @@
 
 #include "common/Keys.h"
 #include "device/ContentProbe.h"
-#include "device/DiskImages.h"
+#include "support/DiskImages.h"
 #include "support/Corpus.h"
 #include "support/TestApp.h"
 

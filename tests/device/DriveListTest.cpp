@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "device/DiskImages.h"
+#include "support/DiskImages.h"
 #include "device/DriveList.h"
 #include "support/TestApp.h"
 

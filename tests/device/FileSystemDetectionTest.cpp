@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "device/DiskImages.h"
+#include "support/DiskImages.h"
 #include "device/FileSystemDetection.h"
 #include "support/Corpus.h"
 #include "support/TestApp.h"

@@ -8,6 +8,7 @@
 #include "device/PartitionMapMBR.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/DiskImages.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ nlohmann::json manifestEntry(const nlohmann::json& m, int number) {
 
 // --- byte fixtures -------------------------------------------------------------------
 
-void mbrEntry(Bytes& d, uint64_t table, int slot, uint8_t type, uint32_t rel, uint32_t count, int bps = 512) {
-    const size_t at = table * bps + 446 + 16 * slot;
-    d.at(at + 4) = type;
-    disk::le(d, at + 8, rel, 4);
-    disk::le(d, at + 12, count, 4);
-    d.at(table * bps + 510) = 0x55;
-    d.at(table * bps + 511) = 0xAA;
-}
+using images::mbrSlot;
 
 const char* kHFSGuid = "48465300-0000-11AA-AA11-00306543ECAC";
 const char* kAPFSGuid = "7C3457EF-0000-11AA-AA11-00306543ECAC";
@@ -74,7 +68,7 @@ struct Gpt {
     int bps;
     uint32_t entrySize = 128;
     Gpt(size_t sectors, int bps = 512, uint32_t count = 128) : d(sectors * bps, 0), bps(bps) {
-        mbrEntry(d, 0, 0, 0xEE, 1, 0xFFFFFFFF, bps);
+        mbrSlot(d, 0, 0, 0xEE, 1, 0xFFFFFFFF, bps);
         disk::text(d, bps, "EFI PART");
         disk::le(d, bps + 72, 2, 8);
         disk::le(d, bps + 80, count, 4);
@@ -111,15 +105,15 @@ TEST_F(PartitionMapTest, MbrListsHfsPartitionsOfTheWholeExtendedChain) {
     // Two primary 0xAF partitions, a FAT one, and an extended partition whose chain of
     // three boot records holds three more 0xAF partitions.
     Bytes d(2000 * 512, 0);
-    mbrEntry(d, 0, 0, 0xAF, 10, 100);
-    mbrEntry(d, 0, 1, 0x0C, 110, 50);
-    mbrEntry(d, 0, 2, 0xAF, 160, 40);
-    mbrEntry(d, 0, 3, 0x0F, 1000, 900);
-    mbrEntry(d, 1000, 0, 0xAF, 2, 98);    // logical: counts from its own record
-    mbrEntry(d, 1000, 1, 0x05, 100, 200); // link: counts from the extended start
-    mbrEntry(d, 1100, 0, 0xAF, 4, 96);
-    mbrEntry(d, 1100, 1, 0x85, 300, 100);
-    mbrEntry(d, 1300, 0, 0xAF, 8, 50);
+    mbrSlot(d, 0, 0, 0xAF, 10, 100);
+    mbrSlot(d, 0, 1, 0x0C, 110, 50);
+    mbrSlot(d, 0, 2, 0xAF, 160, 40);
+    mbrSlot(d, 0, 3, 0x0F, 1000, 900);
+    mbrSlot(d, 1000, 0, 0xAF, 2, 98);    // logical: counts from its own record
+    mbrSlot(d, 1000, 1, 0x05, 100, 200); // link: counts from the extended start
+    mbrSlot(d, 1100, 0, 0xAF, 4, 96);
+    mbrSlot(d, 1100, 1, 0x85, 300, 100);
+    mbrSlot(d, 1300, 0, 0xAF, 8, 50);
     auto m = disk::media(dir, d);
     const std::vector<Part> want = {{10, 100, "Untitled 1", "Apple_HFS"},
                                     {160, 40, "Untitled 2", "Apple_HFS"},
@@ -137,33 +131,33 @@ TEST_F(PartitionMapTest, HostileExtendedChainsEnd) {
     } cases[] = {
         {"record links to itself",
          [](Bytes& d) {
-             mbrEntry(d, 0, 0, 0x05, 100, 500);
-             mbrEntry(d, 100, 0, 0xAF, 1, 10);
-             mbrEntry(d, 100, 1, 0x05, 0, 500);
+             mbrSlot(d, 0, 0, 0x05, 100, 500);
+             mbrSlot(d, 100, 0, 0xAF, 1, 10);
+             mbrSlot(d, 100, 1, 0x05, 0, 500);
          },
          1},
         {"two records link to each other",
          [](Bytes& d) {
-             mbrEntry(d, 0, 0, 0x05, 100, 500);
-             mbrEntry(d, 100, 0, 0xAF, 1, 10);
-             mbrEntry(d, 100, 1, 0x05, 50, 500);
-             mbrEntry(d, 150, 0, 0xAF, 1, 10);
-             mbrEntry(d, 150, 1, 0x0F, 0, 500);
+             mbrSlot(d, 0, 0, 0x05, 100, 500);
+             mbrSlot(d, 100, 0, 0xAF, 1, 10);
+             mbrSlot(d, 100, 1, 0x05, 50, 500);
+             mbrSlot(d, 150, 0, 0xAF, 1, 10);
+             mbrSlot(d, 150, 1, 0x0F, 0, 500);
          },
          2},
         {"a record links to two earlier records and to itself four times",
          [](Bytes& d) {
-             mbrEntry(d, 0, 0, 0x05, 100, 500);
+             mbrSlot(d, 0, 0, 0x05, 100, 500);
              for (int s = 0; s < 4; ++s)
-                 mbrEntry(d, 100, s, 0x05, 0, 500);
+                 mbrSlot(d, 100, s, 0x05, 0, 500);
          },
          0},
         {"a chain of 1500 records",
          [](Bytes& d) {
-             mbrEntry(d, 0, 0, 0x05, 100, 1600);
+             mbrSlot(d, 0, 0, 0x05, 100, 1600);
              for (uint32_t k = 0; k < 1500; ++k) {
-                 mbrEntry(d, 100 + k, 0, 0xAF, 0, 1);
-                 mbrEntry(d, 100 + k, 1, 0x05, k + 1, 1);
+                 mbrSlot(d, 100 + k, 0, 0xAF, 0, 1);
+                 mbrSlot(d, 100 + k, 1, 0x05, k + 1, 1);
              }
          },
          257},

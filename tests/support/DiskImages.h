@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/ByteOrder.h"
+#include "device/PartitionMapGPT.h"
 #include "support/LittleEndian.h"
 
 // Small byte images of the first sectors of volumes and partition maps, laid out in the
@@ -126,31 +126,24 @@ struct MbrEntry {
     uint32_t sectors;
 };
 
+// One slot of the partition table in sector `table`, which is signed as a table.
+inline void mbrSlot(std::vector<uint8_t>& b, uint64_t table, int slot, uint8_t type, uint32_t start,
+                    uint32_t sectors, int bps = 512) {
+    const size_t at = table * bps + 446 + 16 * slot;
+    b.at(at + 4) = type;
+    storeLE32(b, at + 8, start);
+    storeLE32(b, at + 12, sectors);
+    b.at(table * bps + 510) = 0x55;
+    b.at(table * bps + 511) = 0xAA;
+}
+
 inline std::vector<uint8_t> mbr(const std::vector<MbrEntry>& entries, size_t size = 512) {
     std::vector<uint8_t> b(size, 0);
-    for (size_t i = 0; i < entries.size() && i < 4; ++i) {
-        const size_t e = 446 + 16 * i;
-        b[e + 4] = entries[i].type;
-        storeLE32(b, e + 8, entries[i].start);
-        storeLE32(b, e + 12, entries[i].sectors);
-    }
+    for (size_t i = 0; i < entries.size() && i < 4; ++i)
+        mbrSlot(b, 0, static_cast<int>(i), entries[i].type, entries[i].start, entries[i].sectors);
     b[510] = 0x55;
     b[511] = 0xAA;
     return b;
-}
-
-inline void guidBytes(const std::string& text, uint8_t* out) {
-    unsigned a, b2, c, d[8];
-    std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b2, &c, &d[0], &d[1], &d[2],
-                &d[3], &d[4], &d[5], &d[6], &d[7]);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(a >> (8 * i));
-    out[4] = static_cast<uint8_t>(b2);
-    out[5] = static_cast<uint8_t>(b2 >> 8);
-    out[6] = static_cast<uint8_t>(c);
-    out[7] = static_cast<uint8_t>(c >> 8);
-    for (int i = 0; i < 8; ++i)
-        out[8 + i] = static_cast<uint8_t>(d[i]);
 }
 
 struct GptEntry {
@@ -170,7 +163,8 @@ inline std::vector<uint8_t> gpt(uint32_t bps, const std::vector<GptEntry>& entri
     storeLE32(b, bps + 84, 128);
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t e = 2 * bps + 128 * i;
-        guidBytes(entries[i].type, &b[e]);
+        const auto type = guidBytesFromText(entries[i].type).value();
+        std::memcpy(&b[e], type.data(), type.size());
         b[e + 16] = static_cast<uint8_t>(i + 1);
         storeLE64(b, e + 32, entries[i].firstLba);
         storeLE64(b, e + 40, entries[i].lastLba);
