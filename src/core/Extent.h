@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+class KeyedArchiver;
+class KeyedUnarchiver;
 
 // One extent of a file: start block and block count. Starts are 64-bit so that files on
 // disks beyond 2 TiB point at the right sectors.
@@ -8,4 +13,9 @@ struct Extent {
     uint64_t startBlock = 0;
     uint64_t blockCount = 0;
     bool operator==(const Extent&) const = default;
+
+    // Archived as "startBlock" and "blockCount"; a copy is a plain copy.
+    static constexpr std::string_view kArchiveClassName = "Extent";
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<Extent> initWithCoder(KeyedUnarchiver& coder);
 };

@@ -9,6 +9,11 @@
 
 #include "core/Extent.h"
 #include "device/ByteOrder.h"
+#include "device/HFSPlusBTree.h"
+#include "device/HFSPlusCatalog.h"
+#include "device/HFSPlusExtents.h"
+#include "device/HFSPlusVolumeHeader.h"
+#include "device/HFSPlusWrapper.h"
 #include "platform/Value.h"
 
 // One disk or partition device: identity, size, sector reading, and the working state of
@@ -102,6 +107,28 @@ protected:
     std::atomic<bool> abortVolumeScan_{false};
     std::atomic<bool> timerFireMethodCanRun_{false};
     Value dataUpdate_ = Value::dictionary();
+
+public:
+    // HFS+ records, copied raw out of a sector buffer, are turned to host order in place, once.
+    // Only the fields the HFS+ readers use are turned; the others stay as read (the readers
+    // rely on exactly that set).
+    static void convertVIB(VolumeInformationBlock* vib);
+    static void convertMDB(MasterDirectoryBlock* mdb);
+    static void convertBTNodeDesc(BTNodeDescriptor_* descriptor);
+    static void convertBTHdrRec(BTHeaderRecord* header);
+    // False, with the name left in disk order, when the name length exceeds 255.
+    static bool convertHPlusCatalogKey(HFSPlusCatalogKey_* key);
+    static void convertHPlusCatalogFolder(HFSPlusCatalogFolder_* folder);
+    static void convertHPlusCatalogFile(HFSPlusCatalogFile_* file);
+    static void convertHPlusExtentKey(HFSPlusExtentKey_* key);
+    // Descriptors up to the first zero start block.
+    static void convertHPlusExtRec(HFSPlusExtentRecord_* record);
+    // UTF-16 units (any alignment); a count of 0 or less changes nothing.
+    static void convertDMediaBigUniCharArrayToHost(void* units, int32_t length);
+    static void convertDMediaLittleUniCharArrayToHost(void* units, int32_t length);
+
+    VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
+    MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block
 };
 
 // Stateless reader given a path with every call, as the file-type checkers use it.

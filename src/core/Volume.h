@@ -1,0 +1,259 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/BTreeTableClass.h"
+#include "core/Extent.h"
+#include "device/DMedia.h"
+#include "platform/Value.h"
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+class SigNode;
+class SigGroups;
+struct NewDir;
+
+// Which checker types the photo-and-file carving uses.
+struct FileSelectionFlags {
+    uint8_t aifFileSelectionFlag, amrFileSelectionFlag, aviFileSelectionFlag, arwFileSelectionFlag,
+        bmpFileSelectionFlag, cr2FileSelectionFlag, crwFileSelectionFlag, dngFileSelectionFlag,
+        gifFileSelectionFlag, jpgFileSelectionFlag, k25FileSelectionFlag, kdcFileSelectionFlag,
+        dcrFileSelectionFlag, leicaFileSelectionFlag, midFileSelectionFlag, movFileSelectionFlag,
+        m4aFileSelectionFlag, m4bFileSelectionFlag, m4vFileSelectionFlag, mp3FileSelectionFlag,
+        mp4FileSelectionFlag, mpgFileSelectionFlag, mrwFileSelectionFlag, nefFileSelectionFlag,
+        orfFileSelectionFlag, pngFileSelectionFlag, pefFileSelectionFlag, psdFileSelectionFlag,
+        rafFileSelectionFlag, rawPanasonicFileSelectionFlag, raFileSelectionFlag, rmFileSelectionFlag,
+        sr2FileSelectionFlag, srfFileSelectionFlag, threeFrFileSelectionFlag, threeGpFileSelectionFlag,
+        threeGTwoFileSelectionFlag, tiffFileSelectionFlag, wavFileSelectionFlag, x3fFileSelectionFlag;
+};
+
+// The carved-type folders ("JPG Files" and the like); null until a file of the type is found.
+struct CarvedTypeFolders {
+    NewDir *dirAif, *dirAmr, *dirArw, *dirAvi, *dirBmp, *dirCr2, *dirCrw, *dirDcr, *dirDng, *dirGif, *dirJpg,
+        *dirK25, *dirKdc, *dirLeica, *dirM4a, *dirM4b, *dirM4v, *dirMid, *dirMov, *dirMp3, *dirMp4, *dirMpg,
+        *dirMrw, *dirNef, *dirOrf, *dirPef, *dirPng, *dirPsd, *dirRa, *dirRaf, *dirRm, *dirRawPanasonic,
+        *dirRawJpg, *dirSr2, *dirThreeFR, *dirThreeGTwo, *dirThreeGP, *dirTiff, *dirWav, *dirX3f;
+};
+
+// Working state of the FAT and exFAT passes.
+struct FATPassState {
+    uint32_t u8SectorPerCluster; // held wide: 128 KiB clusters are 256 sectors of 512 bytes
+    uint16_t u16ReservedSectorCount;
+    uint16_t u16NumberOfFats;
+    uint16_t u16ProcessedDirEntryInRootDirectory;
+    uint32_t u32FATSize;
+    uint32_t u32RootDirectoryStart;
+    uint32_t u32RootDirectorySectors;
+    uint8_t bFATOneIsHealthy;
+    uint64_t u64SaveVolumeStart;
+    std::vector<uint8_t> ABMData;
+    std::vector<uint32_t> usedClusters;
+};
+
+// The one target of a scan (a whole disk, a mounted volume, or a partition read from a
+// partition map or found by the lost-volume scan) and the whole state of the scan: settings,
+// stop and pause flags, counters, the root of the result tree, the indexes, and the working
+// state of the passes, which read and write these fields directly.
+//
+// The Volume owns its texts, arrays and indexes; it does not own the result tree, which the
+// shell frees from dirRoot before it lets the Volume go.
+class Volume : public DMedia {
+public:
+    static constexpr std::string_view kArchiveClassName = "Volume";
+    static constexpr std::string_view kArchiveSuperclassName = "DMedia";
+
+    Volume();
+    ~Volume() override;
+
+    // From a DriveDictionary ("WhetherDiskDict"), a mounted volume's dictionary ("WhetherVolume"
+    // true) or a partition's. Writes gBytesPerSector and clears gStopScan. Null when the
+    // dictionary gives no positive sector size, or a partition has no "Content".
+    static std::unique_ptr<Volume> initWithDictionary(const Value& dictionary);
+    // Prepares the state for a scan, fresh or (autoCrashRecovery 1) resumed.
+    void resetSigArraysAndBtreesAndOthers();
+
+    // Archiving: the identity, geometry, counters and raw-search range; no tree, index or
+    // array. A wrong kind of value under a key makes the whole decode null.
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::unique_ptr<Volume> initWithCoder(KeyedUnarchiver& coder);
+    std::vector<uint8_t> archivedData() const;
+    static std::unique_ptr<Volume> unarchive(std::span<const uint8_t> bytes);
+    // A plain Volume with the identity, geometry, counters and range of this one.
+    std::unique_ptr<Volume> mutableCopy() const;
+    std::string description() const;
+
+    // Control, written by the main thread while the worker polls.
+    void setStopTreeThread(uint8_t value); // mirrored into gStopScan
+    uint8_t stopTreeThread() const { return stopTreeThread_.load(std::memory_order_acquire); }
+    void setPauseThread(uint8_t value) { pauseThread_.store(value, std::memory_order_release); }
+    uint8_t pauseThread() const { return pauseThread_.load(std::memory_order_acquire); }
+
+    void setRawSearchStart(float start, float end);
+    using DMedia::setCPath;
+    void setCPath() { setCPath(path()); }
+    void setScanMode(const std::string& m) { scanMode = m; }
+    void setFilterTreeForMedia(uint8_t v) { filterTreeForMedia = v; }
+    void setDirRoot(NewDir* root) { dirRoot = root; }
+    void setEntryCount(uint32_t v) { entryCount = v; }
+    void setFolderCount(uint32_t v) { folderCount = v; }
+    void setFileCount(uint32_t v) { fileCount = v; }
+    void setDataSize(uint64_t v) { dataSize = v; }
+    void setMaxFileID(uint32_t v) { maxFileID = v; }
+    void setBtreeFirstFileBlock(std::unique_ptr<BTreeTableClassUInt32> tree) {
+        btreeFirstFileBlock = std::move(tree);
+    }
+    void setMp3DoneArray(const std::vector<uint64_t>& a) { mp3DoneArray = a; }
+    void setMpgDoneArray(const std::vector<uint64_t>& a) { mpgDoneArray = a; }
+    void setVolumeScanType(int32_t v) { volumeScanType = v; }
+    void setStartSector(std::optional<uint64_t> v) { startSector = v; }
+    void setVolumeName(const std::string& v) { volumeName = v; }
+    void setVolumeContent(const std::string& v) { volumeContent = v; }
+    void setParentDrivePath(const std::string& v) { parentDrivePath = v; }
+    void setTotalBlocks(uint64_t v) { totalBlocks = v; }
+    void setSupportsFileSystemRecovery(uint8_t v) { supportsFileSystemRecovery = v; }
+    void setBlocksStartsAtSector(uint64_t v) { blocksStartsAtSector = v; }
+    void setStartPos(float v) { startPos = v; }
+    void setEndPos(float v) { endPos = v; }
+    void setU8SectorPerCluster(uint32_t v) { fat.u8SectorPerCluster = v; }
+    void setU32RootDirectoryStart(uint32_t v) { fat.u32RootDirectoryStart = v; }
+    void setU32RootDirectorySectors(uint32_t v) { fat.u32RootDirectorySectors = v; }
+    void setOpenedScanInfo(uint8_t v) { openedScanInfo = v; }
+    void setScanInfoSaved(uint8_t v) { scanInfoSaved = v; }
+    void setPreviewWarningShown(uint8_t v) { previewWarningShown = v; }
+
+    // Scan entries, run on the scan worker. The request is the ScanRequest array: for the
+    // deleted-file entry [run the file-system pass, carving follows, signatures, free space
+    // only], for the tree scan ["Normal Scan" or "Advanced Scan", carving follows, signatures];
+    // a resumed scan appends its position and "auto".
+    void scanForDeletedFiles(const Value& request);
+    void startMakingTree(const Value& request);
+    // The shell's one-second progress tick, on the main thread.
+    void myTimerFireMethod() override;
+    // Paths stay as the passes built them.
+    void fixPathNames(NewDir* dir);
+
+    // Which file-system body an entry runs for a content type.
+    enum class FileSystemKind { None, HFS, FAT, ExFAT, APFS };
+    static FileSystemKind deletedFileScanKind(const std::string& content);
+    static FileSystemKind treeScanKind(const std::string& content);
+    static bool requestResumes(const Value& request);
+
+    // Root as the scan entries make it, inserted into btree under its ID.
+    NewDir* createRoot();
+    // The final posts of the deleted-file bodies and of the tree scan (not waited for).
+    static void postTreeCompleted();
+    static void postTreeCompleteDefault();
+
+    // The per-file-system bodies. Each area defines its own in its own source file (the
+    // dispatch above never changes when one is filled in); until then a body does nothing.
+    void scanForDeletedFilesHFS(const Value& request);
+    void scanForDeletedFilesFAT(const Value& request);
+    void scanForDeletedFilesExFAT(const Value& request);
+    void scanForDeletedFilesAPFS(const Value& request);
+    // The whole "Apple" branch of the tree scan, its failure alert and `aborting` included.
+    void startMakingTreeHFS();
+    bool startFATFileSystemRecovery();
+    bool startExFATFileSystemRecovery();
+    bool startExFATFormattedFileSystemRecovery();
+    bool startAPFSFileSystemRecovery();
+    bool startAPFSFileSystemRecoveryVolumeRecovery();
+    void startPreventingSleep();
+    void stopPreventingSleep();
+    void processDuplicateEntries();
+    // The carving pass that follows a file-system pass when the request asks for one.
+    void signatureSearchAfterFileSystemPass(const Value& request);
+
+    // ---- Target.
+    int32_t volumeScanType = 0; // 0 partition map, 1 lost-volume scan, 2 mounted volume, 3 whole disk
+    std::string volumeName;
+    std::string volumeContent; // "Apple_HFS", "FAT32", "APFS", a partition-type GUID...
+    std::string parentDrivePath;
+    uint8_t supportsFileSystemRecovery = 0;
+    std::optional<uint64_t> startSector; // first device sector of a partition
+    uint64_t vibAtSector = 0;            // sector of the HFS+ volume header inside the volume
+    uint64_t totalBlocks = 0;            // units a scan covers
+    uint64_t blocksStartsAtSector = 0;   // from HPlusVolStart, where allocation block 0 lies
+
+    // ---- Settings.
+    std::string scanMode; // "Normal Scan" or "Advanced Scan"
+    int32_t treeScanMode = 0;
+    float startPos = 0; // raw-search range, percent of sizeInSect
+    float endPos = 0;
+    uint8_t filterTreeForMedia = 0;
+    std::vector<std::shared_ptr<SigNode>> sigArray; // the chosen file-type nodes
+    uint8_t autoCrashRecovery = 0;
+    std::atomic<uint8_t> aborting{0};
+
+    // ---- Results. The counters are read by the main thread while the worker writes them.
+    NewDir* dirRoot = nullptr;
+    NewDir* dirLostFiles = nullptr;
+    NewDir* dirLostFolders = nullptr;
+    std::atomic<uint32_t> entryCount{0};
+    std::atomic<uint32_t> folderCount{0};
+    std::atomic<uint32_t> fileCount{0};
+    std::atomic<uint64_t> dataSize{0};
+    uint32_t maxFileID = 0; // the next ID for a node without a catalog ID
+
+    // ---- Indexes. btreeAdvScan is btree wherever both are set.
+    std::unique_ptr<BTreeTableClass> btree;
+    std::unique_ptr<BTreeTableClass> btreeNormalScan;
+    BTreeTableClass* btreeAdvScan = nullptr;
+    std::unique_ptr<BTreeTableClassUInt32> btreeFirstFileBlock;
+    std::unique_ptr<BTreeTableClassOrph> btreeOrph;
+    std::unique_ptr<BTreeTableClassOrph> btreeOrphAdvScanEntries;
+    std::shared_ptr<SigGroups> btreeSigArray; // made by the carving setup
+
+    // ---- Carving.
+    FileSelectionFlags fileSelection{};
+    CarvedTypeFolders carvedFolders{};
+    NewDir* dirFirstSigFound = nullptr;
+    std::vector<uint64_t> mp3DoneArray; // sectors of MP3 and MPEG files already carved
+    std::vector<uint64_t> mpgDoneArray;
+    Value::Array rtfdArray; // pending RTF attachments
+    uint8_t lookForRtfAttachments = 0;
+    std::string foundName;
+    std::string foundParentPath;
+
+    // ---- HFS+ passes.
+    std::vector<Extent> allocationExt;
+    uint64_t journalStart = 0;
+    uint64_t journalSize = 0;
+    uint32_t leafRecords = 0;
+    int32_t catTreeDepth = 0;
+    std::vector<uint64_t> leafNodePointerArray;
+    std::vector<uint64_t> leafNodePointerTotalArray;
+    std::vector<Extent> catalogExtAsPerVIB;
+    std::vector<uint64_t> CatNodeArray;
+    uint8_t level2IndexNodeHasProblems = 0;
+    uint8_t advScanEntriesCanBePutIntoOrphanEntryArray = 0;
+    NewDir* advScanFolderArrayNDIR = nullptr; // zero-filled holders made at construction
+    NewDir* advScanFileArrayNDIR = nullptr;
+    uint32_t orphEntryCount = 0;
+    uint32_t orphEntriesTotal = 0;
+    uint32_t orphAdvScanEntryCount = 0;
+    uint32_t orphAdvScanEntriesTotal = 0;
+    std::chrono::system_clock::time_point startDate{};
+
+    // ---- FAT and exFAT passes.
+    FATPassState fat{};
+
+    // ---- Results screen (main thread only).
+    uint8_t openedScanInfo = 0;
+    uint8_t scanInfoSaved = 0;
+    uint8_t previewWarningShown = 0;
+
+private:
+    void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());
+    void resetOrphanCounters();
+
+    std::atomic<uint8_t> stopTreeThread_{0};
+    std::atomic<uint8_t> pauseThread_{0};
+};

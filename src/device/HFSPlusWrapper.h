@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+
+struct HFSExtentDecriptor {
+    uint16_t xdrStABN;
+    uint16_t xdrNumABlks;
+};
+
+struct ExtentDataRecord {
+    HFSExtentDecriptor DescArray[3];
+};
+
+// The HFS master directory block, 1024 bytes into the volume; for an HFS wrapper it describes
+// the embedded HFS Plus volume. The name's length byte and its 27 bytes are split.
+struct MasterDirectoryBlock {
+    uint16_t drSigWord; // 0x4244 "BD" for a wrapper
+    uint32_t drCrDate;
+    uint32_t drLsMod;
+    uint16_t drAtrb;
+    uint16_t drNmFls;
+    uint16_t drVBMSt;
+    uint16_t drAllocPtr;
+    uint16_t drNmAlBlks;
+    uint32_t drAlBlkSiz; // bytes per allocation block of the wrapper
+    uint32_t drClpSiz;
+    uint16_t drAlBlSt; // first 512-byte sector of the wrapper's allocation blocks
+    uint32_t drNxtCNID;
+    uint16_t drFreeBks;
+    uint8_t nameLength;
+    uint8_t drVN[27];
+    uint32_t drVolBkUp;
+    uint16_t drVSeqNum;
+    uint32_t drWrCnt;
+    uint32_t drXTClpSiz;
+    uint32_t drCTClpSiz;
+    uint16_t drNmRtDirs;
+    uint32_t drFilCnt;
+    uint32_t drDirCnt;
+    uint32_t drFndrInfo[8];  // kept in disk order
+    uint16_t drEmbedSigWord; // 0x482B "H+" when an HFS Plus volume is embedded
+    HFSExtentDecriptor drEmbedExtent;
+    uint32_t drXTFlSize;
+    ExtentDataRecord drXTExtRec;
+    uint32_t drCTFlSize;
+    ExtentDataRecord drCTExtRec;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(HFSExtentDecriptor) == 4);
+static_assert(sizeof(ExtentDataRecord) == 12);
+static_assert(sizeof(MasterDirectoryBlock) == 162);
+static_assert(offsetof(MasterDirectoryBlock, drVN) == 37);
+static_assert(offsetof(MasterDirectoryBlock, drVolBkUp) == 64);
+static_assert(offsetof(MasterDirectoryBlock, drEmbedSigWord) == 124);
+static_assert(offsetof(MasterDirectoryBlock, drEmbedExtent) == 126);
+static_assert(offsetof(MasterDirectoryBlock, drXTFlSize) == 130);
+static_assert(offsetof(MasterDirectoryBlock, drCTExtRec) == 150);
