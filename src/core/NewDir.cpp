@@ -438,3 +438,13 @@ void TreeViewingOps::freeOnlyFileTypesNDir(NewDir** dir) {
     freeNodeItself(d, d->deletedChildList, p);
     *dir = nullptr;
 }
+
+void NewDirOps::removeDataExtents(NewDir* dir) {
+    {
+        std::lock_guard lock(pools().mutex);
+        freeExtentCells(dir->extentList, pools());
+    }
+    dir->extentList = nullptr;
+    dir->extentListTail = nullptr;
+    dir->extentCount = 0;
+}

@@ -148,6 +148,9 @@ struct NewDirOps {
     static uint32_t childrenSelectedOfDir(const NewDir* dir);
     // The same over at most length cells of a list and everything below them.
     static uint32_t countChildrenSelectedInArray(const NewDirP* list, uint32_t length);
+
+    // Frees the node's data extents; the list is left empty.
+    static void removeDataExtents(NewDir* dir);
 };
 
 // The building set, used while a scan builds and cleans the tree (the Volume's node operations).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,21 @@ public:
     uint32_t extRootNode = 0;
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
+
+    // HFS+ node addressing over the fields above. A node that lies in no extent, or a node
+    // size of 0, gives sector 0, which is never read in a node's place.
+    uint64_t catalogNodeToSector(uint32_t node) const;
+    uint64_t extentsNodeToSector(uint32_t node) const;
+    // The extents of a fork beyond those its catalog record holds, from the extents-overflow
+    // B-tree: file order from startBlock on, until totalBlocks are covered or the records
+    // end. Null when the tree has no root, or when a stop request comes before the leaves.
+    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
+                                                    uint32_t totalBlocks);
+    // Reads one node of nodeSize sectors at sector into a zero-filled buffer; false for
+    // sector 0 (no node there) or a node size of 0.
+    bool readHFSPlusNode(uint64_t sector, int32_t nodeSize, std::vector<uint8_t>& buffer);
+    // Polled by the lookups before each node; a Volume answers with its stop flag.
+    virtual bool hfsLookupStopped() const { return false; }
 
 protected:
     enum class ReadPolicy { Scan, Preview, Save };

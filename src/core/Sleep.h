@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+
+// Keeps the machine awake during the long passes of a scan: a detached thread reports user
+// activity every keepAwakePeriod until gKeepAwakeStop is raised. Sleeps go through the
+// current Clock, so tests drive the thread without waiting.
+inline constexpr std::chrono::seconds keepAwakePeriod{25};
+
+// Clears gKeepAwakeStop and starts the thread.
+void startPreventingSleep();
+// Raises gKeepAwakeStop; the thread ends at its next wake-up (at once with a waking clock).
+void stopPreventingSleep();
+
+// Starts KeepAwakeLoop on a new detached thread; a thread that cannot be made is not reported.
+void StartThread();
+// The thread body.
+void KeepAwakeLoop();
+
+// Keep-awake threads that have not yet returned (for tests and shutdown checks).
+int keepAwakeThreadsRunning();

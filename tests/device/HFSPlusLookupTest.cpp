@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "common/Keys.h"
+#include "device/DMedia.h"
+#include "support/HFSPlusImageBuilder.h"
+#include "support/TestApp.h"
+
+namespace {
+
+using namespace hfsfixture;
+
+std::unique_ptr<DMedia> mediaFor(const std::filesystem::path& path, uint64_t size) {
+    Value d = Value::dictionary();
+    d.set(keys::kPath, path.string());
+    d.set(keys::kSize, size);
+    d.set(keys::kPreferredBlockSize, 512);
+    return DMedia::initWithDictionary(d);
+}
+
+TEST(HFSPlusNodeAddressing, CatalogNodesFollowTheExtentsAndStopAfterThem) {
+    DMedia m;
+    m.HPlusVolStart = 100;
+    m.setBlockSize(8);
+    m.catNodeSize = 8;
+    m.catalogExt = {{1000, 2}, {5000, 2}};
+    const std::vector<std::pair<uint32_t, uint64_t>> cases = {
+        {0, 100 + 8000}, {1, 100 + 8008}, {2, 100 + 40000}, {3, 100 + 40008}, {4, 0}};
+    for (auto [node, sector] : cases)
+        EXPECT_EQ(m.catalogNodeToSector(node), sector) << "node " << node;
+
+    // An extent that is not a whole number of nodes: the next node starts in the next extent.
+    m.catNodeSize = 6;
+    m.catalogExt = {{10, 2}, {20, 1}};
+    EXPECT_EQ(m.catalogNodeToSector(2), 100 + 80 + 12);
+    EXPECT_EQ(m.catalogNodeToSector(3), 100 + 160 + 6);  // whole nodes only are counted off
+    EXPECT_EQ(m.catalogNodeToSector(4), 0u);
+
+    m.catNodeSize = 0;
+    EXPECT_EQ(m.catalogNodeToSector(0), 0u);
+    m.extNodeSize = 8;
+    m.extentsExt = {{1000, 2}};
+    EXPECT_EQ(m.extentsNodeToSector(0x80000001u), 0u);
+    EXPECT_EQ(m.extentsNodeToSector(1), 100 + 8008);
+}
+
+// An extents-overflow tree of 512-byte nodes in blocks of 512 bytes: an index root (node 1)
+// over two leaves (2, 3) chained by fLink.
+class OverflowLookup : public ::testing::Test {
+protected:
+    void build(uint32_t leaf3FLink = 0, uint32_t rootFirstKeyStart = 0, uint32_t leaf3Count = 5) {
+        hfsfixture::Volume v(512, 64);
+        Node root(512, 0, 2);
+        root.add(cat(extentKey(50, 0, rootFirstKeyStart), {0, 0, 0, 2}))
+            .add(cat(extentKey(50, 0, 80), {0, 0, 0, 3}));
+        Node leaf2(512, 0xFF, 1, 3);
+        leaf2.add(cat(extentKey(49, 0, 8), extentRecord({{7, 1}})))
+            .add(cat(extentKey(50, 0, 40), extentRecord({{100, 10}, {120, 10}, {140, 20}})));
+        Node leaf3(512, 0xFF, 1, leaf3FLink, 2);
+        leaf3.add(cat(extentKey(50, 0, 80), extentRecord({{200, leaf3Count}, {300, 0}, {0, 9}, {400, 5}})))
+            .add(cat(extentKey(50, 0xFF, 0), extentRecord({{500, 1}})));
+        v.setExtentsFile(10, {headerNode(512, 2, 1, 3, 2, 3, 4), root, leaf2, leaf3}, 512);
+        v.finish();
+        writeFile(dir / "x.img", v.image);
+        media = mediaFor(dir / "x.img", v.image.size());
+        media->setBlockSize(1);
+        media->extNodeSize = 1;
+        media->extRootNode = 1;
+        media->extentsExt = {{10, 4}};
+    }
+    TestApp app;
+    TempDir dir;
+    std::unique_ptr<DMedia> media;
+};
+
+TEST_F(OverflowLookup, CollectsRecordsAcrossLeavesUntilTheTotalIsCovered) {
+    build();
+    auto all = media->extentsForID(50, 0, 40, 100);
+    ASSERT_TRUE(all);
+    // The second record stops at its first zero start block.
+    EXPECT_EQ(*all, (std::vector<Extent>{{100, 10}, {120, 10}, {140, 20}, {200, 5}, {300, 0}}));
+
+    auto first = media->extentsForID(50, 0, 40, 60);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 3u);
+
+    auto missing = media->extentsForID(51, 0, 0, 10);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(OverflowLookup, NoRootNoMatchAndLoopingLinksEndTheLookup) {
+    // Leaf 3 links to itself and its record covers no blocks, so it matches on every visit.
+    build(/*leaf3FLink=*/3, /*rootFirstKeyStart=*/60, /*leaf3Count=*/0);
+    // Root's first key is above the one asked for: nothing.
+    auto below = media->extentsForID(50, 0, 40, 100);
+    ASSERT_TRUE(below);
+    EXPECT_TRUE(below->empty());
+    auto looped = media->extentsForID(50, 0, 80, 1000);
+    ASSERT_TRUE(looped);
+    EXPECT_EQ(looped->size(), 2u);
+
+    media->extRootNode = 0;
+    EXPECT_FALSE(media->extentsForID(50, 0, 40, 100));
+}
+
+}  // namespace
