@@ -98,7 +98,12 @@ std::string folded(const std::string& path) {
 
 struct CorpusCase {
     const char* image;
+    size_t volume; // in the manifest; a volume inside a partition map is scanned at its offset
 };
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+    *os << c.image << " volume " << c.volume;
+}
 
 class ScanImageCorpusTest : public testing::TestWithParam<CorpusCase> {};
 
@@ -109,7 +114,11 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
     struct stat before {};
     ASSERT_EQ(stat(image.c_str(), &before), 0);
 
-    const DriverRun r = runDriver({image.string()});
+    const nlohmann::json& volume = manifest.at("volumes").at(GetParam().volume);
+    std::vector<std::string> args{image.string()};
+    if (const auto offset = volume.at("offset").get<uint64_t>(); offset != 0)
+        args.insert(args.end(), {"--offset", std::to_string(offset)});
+    const DriverRun r = runDriver(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const std::vector<nlohmann::json> out = parseOutput(r);
     ASSERT_FALSE(out.empty());
@@ -117,14 +126,14 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
     EXPECT_EQ(summary.at("nodes").get<size_t>(), out.size() - 1);
 
     std::multimap<std::string, const nlohmann::json*> byPath;
-    const uint64_t sectors = manifest.at("image_size").get<uint64_t>() / 512;
+    const auto sectors = manifest.at("image_size").get<uint64_t>() / 512;
     for (size_t i = 0; i + 1 < out.size(); ++i) {
         byPath.emplace(folded(out[i].at("path").get<std::string>()), &out[i]);
         for (const auto& e : out[i].at("extents"))
             EXPECT_LE(e.at(0).get<uint64_t>() + e.at(1).get<uint64_t>(), sectors) << out[i].dump();
     }
     int checked = 0;
-    for (const auto& entry : manifest.at("volumes").at(0).at("entries")) {
+    for (const auto& entry : volume.at("entries")) {
         if (entry.at("type") != "file" || entry.at("state") != "existing")
             continue;
         ++checked;
@@ -147,7 +156,8 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
     // Without hashing the same tree comes out, with no digests.
-    const DriverRun bare = runDriver({image.string(), "--no-hash"});
+    args.push_back("--no-hash");
+    const DriverRun bare = runDriver(args);
     ASSERT_EQ(bare.exitStatus, 0) << bare.err;
     const std::vector<nlohmann::json> bareOut = parseOutput(bare);
     ASSERT_EQ(bareOut.size(), out.size());
@@ -158,8 +168,44 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageCorpusTest,
-                         testing::Values(CorpusCase{"fat16"}, CorpusCase{"hfsplus_journaled"}),
+                         testing::Values(CorpusCase{"fat16", 0}, CorpusCase{"hfsplus_journaled", 0},
+                                         CorpusCase{"gpt", 2}),
                          [](const auto& info) { return std::string(info.param.image); });
+
+// A name read from a disk may hold any UTF-16 units: a long-name entry of a real FAT16 volume
+// gets an unpaired surrogate, and the output must stay valid JSON.
+TEST(ScanImageTest, HostileNameStillGivesValidJson) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    std::string bytes = slurp(image);
+    ASSERT_GT(bytes.size(), 512u);
+    auto le16 = [&](size_t at) {
+        return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+    };
+    const size_t bps = le16(11);
+    const size_t rootStart = (le16(14) + static_cast<uint8_t>(bytes[16]) * le16(22)) * bps;
+    const size_t rootBytes = le16(17) * 32u;
+    ASSERT_LE(rootStart + rootBytes, bytes.size());
+    bool patched = false;
+    for (size_t at = rootStart; at < rootStart + rootBytes && !patched; at += 32) {
+        const auto first = static_cast<uint8_t>(bytes[at]);
+        if (first != 0 && first != 0xE5 && bytes[at + 11] == 0x0F) {
+            bytes[at + 1] = 0x00; // first name unit: 0xD800, a high surrogate with no low one after it
+            bytes[at + 2] = static_cast<char>(0xD8);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched) << "no long-name entry in the root directory";
+    TempDir dir;
+    writeFile(dir / "hostile.img", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+    const DriverRun r = runDriver({(dir / "hostile.img").string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<nlohmann::json> out;
+    ASSERT_NO_THROW(out = parseOutput(r));
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out.back().contains("summary"));
+}
 
 TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
     REQUIRE_DRIVER();
