@@ -105,26 +105,32 @@ std::string transportFromPath(const fs::path& devicePath) {
     return {};
 }
 
+template <typename Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fn(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
 using UdevProperties = std::map<std::string, std::string, std::less<>>;
 
 UdevProperties udevProperties(const fs::path& udevData, uint32_t major, uint32_t minor) {
     UdevProperties props;
     std::string text =
         readText(udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)), kMaxTable);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    forEachLine(text, [&](std::string_view line) {
         if (!startsWith(line, "E:"))
-            continue;
+            return;
         line.remove_prefix(2);
         size_t eq = line.find('=');
         if (eq != std::string_view::npos)
             props.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-    }
+    });
     return props;
 }
 
@@ -260,14 +266,7 @@ std::vector<BlockDevice> DeviceRegistry::blockDevices() const {
 std::vector<MountedFileSystem> DeviceRegistry::mountedFileSystems() const {
     std::vector<MountedFileSystem> out;
     const std::string text = readText(roots_.mountInfo, kMaxTable);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-
+    forEachLine(text, [&](std::string_view line) {
         std::vector<std::string_view> fields;
         for (size_t i = 0; i <= line.size();) {
             size_t sp = line.find(' ', i);
@@ -280,16 +279,16 @@ std::vector<MountedFileSystem> DeviceRegistry::mountedFileSystems() const {
         // id parent major:minor root mount-point options [optional...] - type source options
         auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
         if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3)
-            continue;
+            return;
         MountedFileSystem m;
         if (!parseDevNumber(fields[2], m.major, m.minor))
-            continue;
+            return;
         m.root = decodeMountField(fields[3]);
         m.mountPoint = decodeMountField(fields[4]);
         m.fsType = decodeMountField(dash[1]);
         m.source = decodeMountField(dash[2]);
         out.push_back(std::move(m));
-    }
+    });
     return out;
 }
 

@@ -154,17 +154,19 @@ void KeyedArchiver::setReference(std::string_view key, uint64_t uid) {
     d_->set(key, plist_new_uid(uid));
 }
 
-uint64_t KeyedArchiver::encodeObjectAt(const void* identity, std::string_view className,
+uint64_t KeyedArchiver::encodeObjectAt(const void* object, bool shareByAddress, std::string_view className,
                                        std::string_view superclass, EncodeFn encode) {
-    auto id = std::make_pair(identity, std::string(className));
-    if (auto it = d_->identities.find(id); it != d_->identities.end())
-        return it->second;
+    auto id = std::make_pair(object, std::string(className));
+    if (shareByAddress)
+        if (auto it = d_->identities.find(id); it != d_->identities.end())
+            return it->second;
     const uint64_t uid = d_->add(nullptr);
-    d_->identities.emplace(std::move(id), uid);
+    if (shareByAddress)
+        d_->identities.emplace(std::move(id), uid);
     plist_t dict = plist_new_dict();
     d_->objects[uid] = dict;
     d_->scope.push_back(dict);
-    encode(identity, *this);
+    encode(object, *this);
     d_->scope.pop_back();
     plist_dict_set_item(dict, keyed_archive::kClass, plist_new_uid(d_->classUid(className, superclass)));
     return uid;

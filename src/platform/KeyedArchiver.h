@@ -84,15 +84,16 @@ public:
 private:
     using EncodeFn = void (*)(const void*, KeyedArchiver&);
 
-    template <KeyedArchivable T> uint64_t objectUid(const T* object) {
+    // An object met again at the same address (shared or cyclic) is stored once.
+    template <KeyedArchivable T> uint64_t objectUid(const T* object, bool shareByAddress = true) {
         if (!object)
             return 0;
         std::string_view superclass;
         if constexpr (requires { T::kArchiveSuperclassName; })
             superclass = T::kArchiveSuperclassName;
-        return encodeObjectAt(object, T::kArchiveClassName, superclass, [](const void* o, KeyedArchiver& a) {
-            static_cast<const T*>(o)->encodeWithCoder(a);
-        });
+        return encodeObjectAt(
+            object, shareByAddress, T::kArchiveClassName, superclass,
+            [](const void* o, KeyedArchiver& a) { static_cast<const T*>(o)->encodeWithCoder(a); });
     }
     template <class Range> uint64_t arrayUid(const Range& objects) {
         std::vector<uint64_t> uids;
@@ -101,8 +102,8 @@ private:
         return encodeArrayOfUids(uids);
     }
 
-    uint64_t encodeObjectAt(const void* identity, std::string_view className, std::string_view superclass,
-                            EncodeFn encode);
+    uint64_t encodeObjectAt(const void* object, bool shareByAddress, std::string_view className,
+                            std::string_view superclass, EncodeFn encode);
     uint64_t encodeArrayOfUids(const std::vector<uint64_t>& uids);
     void setReference(std::string_view key, uint64_t uid);
     std::vector<uint8_t> finish(uint64_t rootUid);

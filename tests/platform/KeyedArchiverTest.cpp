@@ -65,6 +65,23 @@ struct Node {
     }
 };
 
+// Objects handed over by value: temporaries that may share one address in turn.
+struct ByValue {
+    static constexpr std::string_view kArchiveClassName = "ByValue";
+    std::shared_ptr<Leaf> a, b;
+    static Leaf make(int n) { return Leaf{n, std::to_string(n)}; }
+    void encodeWithCoder(KeyedArchiver& c) const {
+        c.encodeObject("a", make(1));
+        c.encodeObject("b", make(2));
+    }
+    static std::shared_ptr<ByValue> initWithCoder(KeyedUnarchiver& c) {
+        auto v = std::make_shared<ByValue>();
+        v->a = c.decodeObjectOfClass<Leaf>("a");
+        v->b = c.decodeObjectOfClass<Leaf>("b");
+        return v;
+    }
+};
+
 Node sampleNode() {
     Node n;
     n.flag = true;
@@ -174,6 +191,12 @@ TEST(KeyedArchiver, RoundTripsValuesNestedObjectsAndArrays) {
     auto value = KeyedUnarchiver::unarchiveValue(KeyedArchiver::archivedDataWithRootValue(in.extra));
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, in.extra);
+    auto byValue =
+        KeyedUnarchiver::unarchiveObject<ByValue>(KeyedArchiver::archivedDataWithRootObject(ByValue{}));
+    ASSERT_TRUE(byValue && byValue->a && byValue->b);
+    EXPECT_EQ(byValue->a->n, 1);
+    EXPECT_EQ(byValue->b->n, 2);
+
     // A root of the wrong class is refused.
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObject<Leaf>(bytes));
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectArray<Leaf>(bytes));
