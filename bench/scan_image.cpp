@@ -106,8 +106,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<Volume> volume = Volume::initWithDictionary(target->dictionary);
     if (!volume)
         return fail(kExitFailed, "the volume dictionary was refused");
-    if (!target->note.empty())
-        say("note: " + target->note);
 
     const auto started = std::chrono::steady_clock::now();
     if (target->treeScan)

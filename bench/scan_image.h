@@ -44,7 +44,6 @@ struct Target {
     bool partition = false; // a partition dictionary, scanned with the tree-scan entry
     bool treeScan = false;  // startMakingTree rather than scanForDeletedFiles
     Value request;          // the entry's ScanRequest
-    std::string note;       // what the driver leaves out that the application would do
 };
 
 // Nothing and a one-line reason when the image holds nothing the passes know.

@@ -109,20 +109,18 @@ std::optional<Target> describeTarget(const Options& o, uint64_t imageSize, std::
     t.partition = o.offset != 0;
     t.dictionary = t.partition ? partitionDictionary(o, imageSize, d) : volumeDictionary(o, imageSize, d);
     t.content = t.dictionary[kContent].toString();
-    // A partition is tree-scanned in the mode chosen; a mounted volume gets the fast files
-    // task's deleted-file scan, or in advanced mode the advanced tree scan.
-    t.treeScan = t.partition || o.advanced;
+    // A partition is tree-scanned in the mode chosen, as after the partition list. A volume
+    // filling the image gets the deleted-file scan of the fast files task, except HFS+ and
+    // HFSX, whose deleted-file scan lists only what the journal still holds of deleted
+    // entries: they get the tree scan, the catalog walk that lists what exists. Advanced mode
+    // is the advanced tree scan.
+    t.treeScan = t.partition || o.advanced || d.hfs;
     Value request = Value::array();
-    if (t.treeScan) {
+    if (t.treeScan)
         request.append(o.advanced ? kAdvancedScan : kNormalScan);
-        request.append(0);
-    } else {
-        const bool supported = t.dictionary[kSupportFileSystemRecovery].toInt64() != 0;
-        request.append(supported ? 1 : 0);
-        request.append(0);
-        if (!supported)
-            t.note = "the volume has no file-system support: the application would only carve it";
-    }
+    else
+        request.append(1);
+    request.append(0); // no carving
     t.request = request;
     return t;
 }
