@@ -70,6 +70,17 @@ inline constexpr const char* kContentAppleHFSX = "Apple_HFSX";
 inline constexpr const char* kNormalScan = "Normal Scan";
 inline constexpr const char* kAdvancedScan = "Advanced Scan";
 
+// Partitions read from a map or found by the lost-volume scan.
+inline constexpr const char* kModel = "Model";
+inline constexpr const char* kSerial = "Serial";
+inline constexpr const char* kRevision = "Revision";
+inline constexpr const char* kFoundColumn = "Found Column";
+inline constexpr const char* kValidityColumn = "Validity Column";
+inline constexpr const char* kGradeValid = "Valid";
+inline constexpr const char* kGradePartialValid = "Partial Valid";
+inline constexpr const char* kGradeInvalid = "Invalid";
+inline constexpr const char* kAPFSContainerName = "APFS Container";
+inline constexpr const char* kUnlabelVolume = "Unlabel Volume";
 // Registry properties of a storage medium and its device, and the texts the drive list
 // derives from them.
 inline constexpr const char* kPhysicalInterconnect = "Physical Interconnect";
@@ -78,9 +89,7 @@ inline constexpr const char* kProductIdentification = "Product Identification";
 inline constexpr const char* kProductRevisionLevel = "Product Revision Level";
 inline constexpr const char* kVendorName = "Vendor Name";
 inline constexpr const char* kProductName = "Product Name";
-inline constexpr const char* kModel = "Model";
 inline constexpr const char* kSerialNumber = "Serial Number";
-inline constexpr const char* kRevision = "Revision";
 inline constexpr const char* kIOMediaIcon = "IOMediaIcon";
 inline constexpr const char* kProtocolCharacteristics = "Protocol Characteristics";
 inline constexpr const char* kDeviceCharacteristics = "Device Characteristics";

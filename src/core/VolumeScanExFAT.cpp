@@ -1,10 +1,28 @@
-// The exFAT passes of the scan entries; they find nothing until the exFAT reader fills them in.
+// The exFAT passes of the scan entries.
 #include "core/Volume.h"
+#include "filesystems/FileSystemPass.h"
+#include "filesystems/exfat/ExFatRecovery.h"
+
+namespace {
+
+bool runExFatPass(Volume& volume, bool formatted) {
+    FileSystemPassState state = passStateOf(volume);
+    ExFatRecovery pass(volume, state);
+    const bool result =
+        formatted ? pass.startExFATFormattedFileSystemRecovery() : pass.startExFATFileSystemRecovery();
+    returnPassState(volume, state);
+    if (pass.sectorsPerCluster() != 0)
+        volume.fat.u8SectorPerCluster = pass.sectorsPerCluster();
+    volume.fat.ABMData = pass.ABMData();
+    return result;
+}
+
+} // namespace
 
 bool Volume::startExFATFileSystemRecovery() {
-    return false;
+    return runExFatPass(*this, false);
 }
 
 bool Volume::startExFATFormattedFileSystemRecovery() {
-    return false;
+    return runExFatPass(*this, true);
 }

@@ -15,6 +15,7 @@
 #include "device/HFSPlusExtents.h"
 #include "device/HFSPlusVolumeHeader.h"
 #include "device/HFSPlusWrapper.h"
+#include "device/PartitionMapMBR.h"
 #include "platform/Value.h"
 
 // One disk or partition device: identity, size, sector reading, and the working state of
@@ -145,6 +146,31 @@ public:
 
     VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
     MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block
+    // Partition maps. initialize() detects the map (GPT, else MBR, else Apple map), fills
+    // volumePMArray, names its entries and appends a copy of each to partitions.
+    void initialize(Value::Array& partitions);
+    void readAndInterpretMBR();
+    void readAndInterpretGPT();
+    void readAndInterpretPM();
+    // Appends the entries of the table at tableSector; links to further extended boot
+    // records count from firstExtOffset, everything else from the table itself.
+    void fillPTList(std::vector<MBRRawEntry>& list, uint64_t tableSector, uint64_t firstExtOffset);
+    // Every entry of the MBR and its chain of extended boot records, in table order.
+    std::vector<MBRRawEntry> readMBRChain();
+
+    // Partition naming: each entry of volumePMArray gets the name its own file system holds.
+    void getVolumeNamesGPT();
+    void getVolumeNamesPM();
+
+protected:
+    // One zeroed sector's worth of bytes at sector (zeros where the read failed or ended).
+    std::vector<uint8_t> readZeroedSectors(uint64_t sector, int32_t count);
+    // False for an empty partition or one that starts past the disk's end; a partition that
+    // runs past the end is cut to the disk.
+    bool fitsOnDisk(uint64_t start, uint64_t& sizeInSectors) const;
+    Value partitionDictionary(uint64_t start, uint64_t sizeInSectors, const std::string& name,
+                              const char* content) const;
+    void nameExFATPartition(Value& entry);
 };
 
 // Stateless reader given a path with every call, as the file-type checkers use it.

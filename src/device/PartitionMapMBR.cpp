@@ -1,0 +1,77 @@
+#include "device/PartitionMapMBR.h"
+
+#include <unordered_set>
+
+#include "common/Keys.h"
+#include "device/ByteOrder.h"
+#include "device/DMedia.h"
+
+namespace {
+// A real chain holds a few dozen logical partitions; a longer one is damage or a trap.
+constexpr size_t kMaxExtendedTables = 256;
+} // namespace
+
+std::optional<MasterBootRecord> MasterBootRecord::read(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kSize)
+        return std::nullopt;
+    MasterBootRecord mbr;
+    for (size_t i = 0; i < 4; ++i) {
+        const uint8_t* p = bytes.data() + 446 + 16 * i;
+        Fdisk_Partition_Table& e = mbr.partitionTable[i];
+        e.bootIndicator = p[0];
+        e.startingHead = p[1];
+        e.startingSector = p[2];
+        e.startingCylinder = p[3];
+        e.systemID = p[4];
+        e.endingHead = p[5];
+        e.endingSector = p[6];
+        e.endingCylinder = p[7];
+        e.relativeSector = loadLE32(p + 8);
+        e.numberOfSectors = loadLE32(p + 12);
+    }
+    mbr.signature = loadLE16(bytes.data() + 510);
+    return mbr;
+}
+
+void DMedia::fillPTList(std::vector<MBRRawEntry>& list, uint64_t tableSector, uint64_t firstExtOffset) {
+    const auto mbr = MasterBootRecord::read(readZeroedSectors(tableSector, 1));
+    if (!mbr || mbr->signature != MasterBootRecord::kSignature)
+        return;
+    for (const Fdisk_Partition_Table& e : mbr->partitionTable) {
+        if (e.systemID == 0)
+            continue;
+        const uint64_t base = isExtendedSystemID(e.systemID) ? firstExtOffset : tableSector;
+        list.push_back({e.systemID, base + e.relativeSector, e.numberOfSectors});
+    }
+}
+
+std::vector<MBRRawEntry> DMedia::readMBRChain() {
+    std::vector<MBRRawEntry> list;
+    fillPTList(list, 0, 0);
+    uint64_t firstExt = 0;
+    for (const MBRRawEntry& e : list)
+        if (isExtendedSystemID(e.systemID))
+            firstExt = e.relativeSector;
+    // Entries appended during the walk are walked too; a table is read at most once, so a
+    // chain that links back to an earlier record ends.
+    std::unordered_set<uint64_t> visited{0};
+    for (size_t k = 0; k < list.size() && visited.size() <= kMaxExtendedTables; ++k) {
+        if (isExtendedSystemID(list[k].systemID) && visited.insert(list[k].relativeSector).second)
+            fillPTList(list, list[k].relativeSector, firstExt);
+    }
+    return list;
+}
+
+void DMedia::readAndInterpretMBR() {
+    int n = 0;
+    for (const MBRRawEntry& e : readMBRChain()) {
+        if (e.systemID != kSystemIDAppleHFS)
+            continue;
+        ++n;
+        uint64_t size = e.numberOfSectors;
+        if (!fitsOnDisk(e.relativeSector, size))
+            continue;
+        volumePMArray.push_back(partitionDictionary(e.relativeSector, size, "Untitled " + std::to_string(n),
+                                                    keys::kContentAppleHFS));
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/BTreeTableClass.h"
+
+struct NewDir;
+class DMedia;
+class Volume;
+
+// What the FAT and exFAT passes use of the scan's Volume besides its sectors: the scan entry
+// hands these over before a pass and takes the counters and nodes back after it.
+struct FileSystemPassState {
+    std::function<bool()> stopTreeThread; // the shell's stop request
+    NewDir* dirRoot = nullptr;
+    NewDir* dirLostFiles = nullptr;                     // made by the pass that needs it
+    BTreeTableClass* btree = nullptr;                   // Root's child index
+    BTreeTableClassUInt32* btreeFirstFileBlock = nullptr;
+    uint32_t entryCount = 0;
+    uint32_t folderCount = 0;
+    uint32_t fileCount = 0;
+    uint64_t dataSize = 0;
+    uint64_t blocksStartsAtSector = 0;
+
+    bool stopped() const { return stopTreeThread && stopTreeThread(); }
+};
+
+// Reads sectors counted from the volume's first sector, never past the volume's end (a read
+// there would be taken for a vanished device). False when the range lies outside the volume
+// or the read fails.
+bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer);
+
+// The Volume's fields a pass starts from, and their return once it has run.
+FileSystemPassState passStateOf(Volume& volume);
+void returnPassState(Volume& volume, const FileSystemPassState& state);

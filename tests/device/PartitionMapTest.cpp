@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include "device/DiskFixture.h"
+#include "device/PartitionMapGPT.h"
+#include "device/PartitionMapMBR.h"
+#include "support/Corpus.h"
+
+namespace {
+
+using disk::Bytes;
+
+struct Part {
+    uint64_t start;
+    uint64_t size;
+    std::string name;
+    std::string content;
+    bool operator==(const Part&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Part& p) {
+    return os << "{" << p.start << ", " << p.size << ", \"" << p.name << "\", " << p.content << "}";
+}
+
+std::vector<Part> parts(const Value::Array& list) {
+    std::vector<Part> out;
+    for (const Value& d : list)
+        out.push_back({d[keys::kVolumeStart].toUInt64(), d[keys::kVolumeSizeInSectors].toUInt64(),
+                       d[keys::kVolumeName].toString(), d[keys::kContent].toString()});
+    return out;
+}
+
+std::vector<Part> initialize(DMedia& m) {
+    Value::Array out;
+    m.initialize(out);
+    EXPECT_EQ(parts(out), parts(m.volumePMArray));
+    for (const Value& d : out) {
+        EXPECT_EQ(d[keys::kVolumeScanType].toInt64(), 0);
+        EXPECT_EQ(d[keys::kPath].toString(), m.path());
+        EXPECT_EQ(d[keys::kModel].toString(), "Model");
+        EXPECT_EQ(d[keys::kRevision].toString(), "Rev");
+    }
+    return parts(out);
+}
+
+// The manifest's partition with that number.
+nlohmann::json manifestEntry(const nlohmann::json& m, int number) {
+    for (const auto& e : m["partition_map"]["entries"])
+        if (e["number"] == number)
+            return e;
+    return {};
+}
+
+// --- byte fixtures -------------------------------------------------------------------
+
+void mbrEntry(Bytes& d, uint64_t table, int slot, uint8_t type, uint32_t rel, uint32_t count, int bps = 512) {
+    const size_t at = table * bps + 446 + 16 * slot;
+    d.at(at + 4) = type;
+    disk::le(d, at + 8, rel, 4);
+    disk::le(d, at + 12, count, 4);
+    d.at(table * bps + 510) = 0x55;
+    d.at(table * bps + 511) = 0xAA;
+}
+
+const char* kHFSGuid = "48465300-0000-11AA-AA11-00306543ECAC";
+const char* kAPFSGuid = "7C3457EF-0000-11AA-AA11-00306543ECAC";
+
+// A protective MBR, a GPT header at sector 1 and its entry array from sector 2.
+struct Gpt {
+    Bytes d;
+    int bps;
+    uint32_t entrySize = 128;
+    Gpt(size_t sectors, int bps = 512, uint32_t count = 128) : d(sectors * bps, 0), bps(bps) {
+        mbrEntry(d, 0, 0, 0xEE, 1, 0xFFFFFFFF, bps);
+        disk::text(d, bps, "EFI PART");
+        disk::le(d, bps + 72, 2, 8);
+        disk::le(d, bps + 80, count, 4);
+        disk::le(d, bps + 84, entrySize, 4);
+    }
+    void add(int i, const char* type, uint64_t first, uint64_t last, const std::u16string& name) {
+        const size_t at = 2 * bps + i * entrySize;
+        auto g = guidBytesFromText(type).value();
+        std::copy(g.begin(), g.end(), d.begin() + static_cast<ptrdiff_t>(at));
+        d.at(at + 16) = 1;
+        disk::le(d, at + 32, first, 8);
+        disk::le(d, at + 40, last, 8);
+        for (size_t k = 0; k < name.size(); ++k)
+            disk::le(d, at + 56 + 2 * k, name[k], 2);
+    }
+};
+
+class PartitionMapTest : public ::testing::Test {
+protected:
+    TestApp app;
+    TempDir dir;
+};
+
+TEST_F(PartitionMapTest, GuidTextToDiskBytes) {
+    auto g = guidBytesFromText("48465300-0000-11AA-AA11-00306543ECAC").value();
+    const Bytes want = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                        0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    EXPECT_EQ(Bytes(g.begin(), g.end()), want);
+    EXPECT_FALSE(guidBytesFromText("48465300-0000-11AA-AA11-00306543ECAX"));
+    EXPECT_FALSE(guidBytesFromText("48465300"));
+}
+
+TEST_F(PartitionMapTest, MbrListsHfsPartitionsOfTheWholeExtendedChain) {
+    // Two primary 0xAF partitions, a FAT one, and an extended partition whose chain of
+    // three boot records holds three more 0xAF partitions.
+    Bytes d(2000 * 512, 0);
+    mbrEntry(d, 0, 0, 0xAF, 10, 100);
+    mbrEntry(d, 0, 1, 0x0C, 110, 50);
+    mbrEntry(d, 0, 2, 0xAF, 160, 40);
+    mbrEntry(d, 0, 3, 0x0F, 1000, 900);
+    mbrEntry(d, 1000, 0, 0xAF, 2, 98);    // logical: counts from its own record
+    mbrEntry(d, 1000, 1, 0x05, 100, 200); // link: counts from the extended start
+    mbrEntry(d, 1100, 0, 0xAF, 4, 96);
+    mbrEntry(d, 1100, 1, 0x85, 300, 100);
+    mbrEntry(d, 1300, 0, 0xAF, 8, 50);
+    auto m = disk::media(dir, d);
+    const std::vector<Part> want = {{10, 100, "Untitled 1", "Apple_HFS"},
+                                    {160, 40, "Untitled 2", "Apple_HFS"},
+                                    {1002, 98, "Untitled 3", "Apple_HFS"},
+                                    {1104, 96, "Untitled 4", "Apple_HFS"},
+                                    {1308, 50, "Untitled 5", "Apple_HFS"}};
+    EXPECT_EQ(initialize(*m), want);
+}
+
+TEST_F(PartitionMapTest, HostileExtendedChainsEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> build;
+        size_t maxHfs;
+    } cases[] = {
+        {"record links to itself",
+         [](Bytes& d) {
+             mbrEntry(d, 0, 0, 0x05, 100, 500);
+             mbrEntry(d, 100, 0, 0xAF, 1, 10);
+             mbrEntry(d, 100, 1, 0x05, 0, 500);
+         },
+         1},
+        {"two records link to each other",
+         [](Bytes& d) {
+             mbrEntry(d, 0, 0, 0x05, 100, 500);
+             mbrEntry(d, 100, 0, 0xAF, 1, 10);
+             mbrEntry(d, 100, 1, 0x05, 50, 500);
+             mbrEntry(d, 150, 0, 0xAF, 1, 10);
+             mbrEntry(d, 150, 1, 0x0F, 0, 500);
+         },
+         2},
+        {"a record links to two earlier records and to itself four times",
+         [](Bytes& d) {
+             mbrEntry(d, 0, 0, 0x05, 100, 500);
+             for (int s = 0; s < 4; ++s)
+                 mbrEntry(d, 100, s, 0x05, 0, 500);
+         },
+         0},
+        {"a chain of 1500 records",
+         [](Bytes& d) {
+             mbrEntry(d, 0, 0, 0x05, 100, 1600);
+             for (uint32_t k = 0; k < 1500; ++k) {
+                 mbrEntry(d, 100 + k, 0, 0xAF, 0, 1);
+                 mbrEntry(d, 100 + k, 1, 0x05, k + 1, 1);
+             }
+         },
+         257},
+    };
+    for (const Case& c : cases) {
+        Bytes d(1700 * 512, 0);
+        c.build(d);
+        auto m = disk::media(dir, d);
+        const auto got = initialize(*m);
+        EXPECT_LE(got.size(), c.maxHfs) << c.what;
+        EXPECT_LE(m->readMBRChain().size(), 4u * 258) << c.what;
+    }
+}
+
+TEST_F(PartitionMapTest, GptTypesNamesAndFirstEmptyEntry) {
+    Gpt g(400);
+    g.add(0, kHFSGuid, 40, 139, u"Mac \u00e9t\u00e9");
+    g.add(1, kAPFSGuid, 140, 199, u"apfs");
+    g.add(2, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", 200, 209, u"linux"); // not listed
+    g.add(3, keys::kContentExFAT, 210, 219, u"ntfs");                     // basic data, not exFAT
+    g.add(5, kHFSGuid, 300, 310, u"after the first empty entry");
+    auto m = disk::media(dir, g.d);
+    const std::vector<Part> want = {{40, 100, "Mac \u00e9t\u00e9", "Apple_HFS"},
+                                    {140, 60, "APFS Container", keys::kContentAPFSContainer}};
+    EXPECT_EQ(initialize(*m), want);
+}
+
+TEST_F(PartitionMapTest, GptWithLargeSectorsReadsManyEntriesPerSector) {
+    Gpt g(64, 4096);
+    for (int i = 0; i < 40; ++i) // 32 entries per sector: the last 8 lie in the next sector
+        g.add(i, kHFSGuid, 10 + i, 10 + i, u"p" + std::u16string(1, char16_t('A' + i)));
+    auto m = disk::media(dir, g.d, 4096);
+    const auto got = initialize(*m);
+    ASSERT_EQ(got.size(), 40u);
+    EXPECT_EQ(got[39], (Part{49, 1, "p" + std::string(1, char('A' + 39)), "Apple_HFS"}));
+}
+
+TEST_F(PartitionMapTest, HostileGptHeadersAndEntriesEndCleanly) {
+    struct Case {
+        const char* what;
+        std::function<void(Gpt&)> damage;
+        std::vector<Part> want;
+    } cases[] = {
+        {"entry size 0", [](Gpt& g) { disk::le(g.d, 512 + 84, 0, 4); }, {}},
+        {"entry size not a multiple of 128", [](Gpt& g) { disk::le(g.d, 512 + 84, 100, 4); }, {}},
+        {"entry size of one byte", [](Gpt& g) { disk::le(g.d, 512 + 84, 1, 4); }, {}},
+        {"entry size larger than a sector", [](Gpt& g) { disk::le(g.d, 512 + 84, 1024, 4); }, {}},
+        {"no EFI PART behind a protective MBR", [](Gpt& g) { g.d[512] = 'X'; }, {}},
+        {"ending LBA below the starting one",
+         [](Gpt& g) { disk::le(g.d, 2 * 512 + 40, 5, 8); },
+         {{60, 10, "b", "Apple_HFS"}}},
+        {"partition starting past the end of the disk",
+         [](Gpt& g) { disk::le(g.d, 2 * 512 + 32, 5000, 8), disk::le(g.d, 2 * 512 + 40, 5100, 8); },
+         {{60, 10, "b", "Apple_HFS"}}},
+        {"partition running past the end of the disk",
+         [](Gpt& g) { disk::le(g.d, 2 * 512 + 40, 1u << 30, 8); },
+         {{40, 60, "a", "Apple_HFS"}, {60, 10, "b", "Apple_HFS"}}},
+        {"entry array past the end of the disk", [](Gpt& g) { disk::le(g.d, 512 + 72, 1u << 20, 8); }, {}},
+        {"entry array LBA that wraps", [](Gpt& g) { disk::le(g.d, 512 + 72, UINT64_MAX, 8); }, {}},
+    };
+    for (const Case& c : cases) {
+        Gpt g(100);
+        g.add(0, kHFSGuid, 40, 49, u"a");
+        g.add(1, kHFSGuid, 60, 69, u"b");
+        c.damage(g);
+        auto m = disk::media(dir, g.d);
+        EXPECT_EQ(initialize(*m), c.want) << c.what;
+    }
+}
+
+TEST_F(PartitionMapTest, AbsurdGptEntryCountStaysBounded) {
+    // Four billion entries claimed over a disk whose every entry slot holds an APFS type:
+    // the walk stops at the disk's end (and at its own bound) instead of reading for hours.
+    Gpt g(3000, 512, 0xFFFFFFFF);
+    for (int i = 0; i < 4 * 2998; ++i)
+        g.add(i, kAPFSGuid, 1, 1, u"x");
+    auto m = disk::media(dir, g.d);
+    const auto got = initialize(*m);
+    EXPECT_EQ(got.size(), 4u * 2998);
+}
+
+TEST_F(PartitionMapTest, AppleMapTakesHfsAndHfsxEntriesOnly) {
+    Bytes d(400 * 512, 0);
+    auto pm = [&](int block, int count, uint32_t start, uint32_t size, const std::string& name,
+                  const std::string& type) {
+        const size_t at = block * 512;
+        disk::be(d, at, 0x504D, 2);
+        disk::be(d, at + 4, count, 4);
+        disk::be(d, at + 8, start, 4);
+        disk::be(d, at + 12, size, 4);
+        disk::text(d, at + 16, name);
+        disk::text(d, at + 48, type);
+    };
+    pm(1, 4, 1, 63, "Apple", "Apple_partition_map");
+    pm(2, 4, 64, 10, "Driver", "Apple_Driver43");
+    pm(3, 4, 100, 50, "Case \xff\xfe", "Apple_HFSX");
+    pm(4, 4, 200, 50, std::string(32, 'N'), "Apple_HFS");
+    pm(5, 4, 300, 50, "Beyond the count", "Apple_HFS");
+    auto m = disk::media(dir, d);
+    const std::vector<Part> want = {{100, 50, "Case \ufffd\ufffd", "Apple_HFS"},
+                                    {200, 50, std::string(32, 'N'), "Apple_HFS"}};
+    EXPECT_EQ(initialize(*m), want);
+
+    // A huge entry count reads no further than the disk.
+    disk::be(d, 512 + 4, 0x7FFFFFFF, 4);
+    m = disk::media(dir, d);
+    EXPECT_EQ(initialize(*m).size(), 3u);
+}
+
+// --- the corpus ------------------------------------------------------------------------
+
+TEST_F(PartitionMapTest, CorpusGptMatchesManifest) {
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    const auto manifest = corpus::fsManifest("gpt");
+    auto m = disk::media(image);
+    const auto got = initialize(*m);
+    // The exFAT basic-data partition and the HFS+ one; the EFI system partition and the
+    // FAT16 basic-data partition are not recovered from a map.
+    ASSERT_EQ(got.size(), 2u);
+    const auto p2 = manifestEntry(manifest, 2), p3 = manifestEntry(manifest, 3);
+    EXPECT_EQ(got[0].start, p2["start_sector"].get<uint64_t>());
+    EXPECT_EQ(got[0].size, p2["sectors"].get<uint64_t>());
+    EXPECT_EQ(got[0].content, keys::kContentExFAT);
+    EXPECT_EQ(got[0].name, manifest["volumes"][1]["label"].get<std::string>());
+    EXPECT_EQ(got[1].start, p3["start_sector"].get<uint64_t>());
+    EXPECT_EQ(got[1].size, p3["sectors"].get<uint64_t>());
+    EXPECT_EQ(got[1].content, keys::kContentAppleHFS);
+}
+
+TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
+    VEMLO_CORPUS_IMAGE(image, "mbr");
+    const auto manifest = corpus::fsManifest("mbr");
+    auto m = disk::media(image);
+    // Every entry of the manifest (primary, extended and logical) is in the chain, with its
+    // absolute start; the chain also holds the links between boot records.
+    const auto chain = m->readMBRChain();
+    for (const auto& e : manifest["partition_map"]["entries"]) {
+        const auto type =
+            static_cast<uint8_t>(std::stoul(e["type"].get<std::string>().substr(2, 2), nullptr, 16));
+        const MBRRawEntry want{type, e["start_sector"], e["sectors"]};
+        EXPECT_NE(std::find(chain.begin(), chain.end(), want), chain.end()) << e.dump();
+    }
+    EXPECT_EQ(chain.size(), manifest["partition_map"]["entries"].size() + 2u);
+    // No HFS+ partition on it: nothing is listed.
+    EXPECT_TRUE(initialize(*m).empty());
+
+    // The same disk with the primary and the first logical partition typed HFS+.
+    auto copy = disk::copyOf(image, dir);
+    disk::patch(copy, 446 + 4, {0xAF});
+    disk::patch(copy, 22528 * 512 + 446 + 4, {0xAF});
+    m = disk::media(copy);
+    const auto p1 = manifestEntry(manifest, 1), p5 = manifestEntry(manifest, 5);
+    const std::vector<Part> want = {{p1["start_sector"], p1["sectors"], "Untitled 1", "Apple_HFS"},
+                                    {p5["start_sector"], p5["sectors"], "Untitled 2", "Apple_HFS"}};
+    EXPECT_EQ(initialize(*m), want);
+}
+
+TEST_F(PartitionMapTest, CorpusAppleMapMatchesManifest) {
+    VEMLO_CORPUS_IMAGE(image, "apm");
+    const auto manifest = corpus::fsManifest("apm");
+    auto m = disk::media(image);
+    const auto got = initialize(*m);
+    ASSERT_EQ(got.size(), 1u);
+    const auto p2 = manifestEntry(manifest, 2);
+    EXPECT_EQ(got[0].start, p2["start_sector"].get<uint64_t>());
+    EXPECT_EQ(got[0].size, p2["sectors"].get<uint64_t>());
+    EXPECT_EQ(got[0].content, keys::kContentAppleHFS);
+}
+
+} // namespace

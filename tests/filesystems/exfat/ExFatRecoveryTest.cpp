@@ -1,0 +1,442 @@
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "common/Keys.h"
+#include "core/NewDir.h"
+#include "device/DMedia.h"
+#include "filesystems/exfat/ExFatRecovery.h"
+#include "support/Corpus.h"
+#include "support/RecoveredTree.h"
+#include "support/TestApp.h"
+
+using recovered::utf16;
+using recovered::utf8;
+
+namespace {
+
+void putLE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putLE64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One exFAT volume scanned with its device's sector size.
+struct ExFatScan {
+    std::unique_ptr<DMedia> media;
+    BTreeTableClass btree;
+    FileSystemPassState state;
+    std::atomic<bool> stop{false};
+    std::optional<ExFatRecovery> pass;
+
+    ExFatScan(const std::filesystem::path& image, uint32_t sectorSize, uint64_t offset, uint64_t size) {
+        Value dict = Value::dictionary();
+        dict.set(keys::kPath, image.string());
+        dict.set(keys::kSize, static_cast<unsigned long long>(std::filesystem::file_size(image)));
+        dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+        media = DMedia::initWithDictionary(dict);
+        media->setHPlusVolStart(offset / sectorSize);
+        media->setSizeInSect(size / sectorSize);
+        state.stopTreeThread = [this] { return stop.load(); };
+        state.dirRoot = recovered::makeRoot(&btree);
+        state.btree = &btree;
+        pass.emplace(*media, state);
+    }
+    ~ExFatScan() { TreeBuildingOps::freeNDir(state.dirRoot); }
+
+    NewDir* find(const std::string& path) const {
+        NewDir* at = state.dirRoot;
+        size_t begin = 1;
+        while (at && begin <= path.size()) {
+            const size_t end = std::min(path.find('/', begin), path.size());
+            at = recovered::child(at, utf16(path.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        return at;
+    }
+    bool bytesMatch(const NewDir* file, const nlohmann::json& entry) const {
+        const auto bytes = recovered::readFile(*media, file);
+        return bytes && recovered::sha256(*bytes) == entry["sha256"].get<std::string>();
+    }
+};
+
+// A small exFAT volume in memory: 512-byte sectors, FAT at sector 8, heap at sector 16,
+// bitmap in cluster 2, root directory in cluster 4.
+struct ExFatImage {
+    uint32_t bytesShift = 9;
+    uint32_t clusterShift = 0;
+    uint32_t clusters = 60;
+    uint32_t fatOffset = 8;
+    uint32_t heapOffset = 16;
+    std::vector<uint8_t> bytes;
+
+    uint32_t sector() const { return 1u << bytesShift; }
+    uint32_t clusterBytes() const { return sector() << clusterShift; }
+    ExFatImage& build() {
+        bytes.assign(static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
+        uint8_t* b = bytes.data();
+        b[0] = 0xEB;
+        b[1] = 0x76;
+        b[2] = 0x90;
+        std::memcpy(b + 3, "EXFAT   ", 8);
+        putLE32(b + 80, fatOffset);
+        putLE32(b + 84, heapOffset - fatOffset);
+        putLE32(b + 88, heapOffset);
+        putLE32(b + 92, clusters);
+        putLE32(b + 96, 4);
+        b[108] = static_cast<uint8_t>(bytesShift);
+        b[109] = static_cast<uint8_t>(clusterShift);
+        b[110] = 1;
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        fat(2, 0xFFFFFFFF);
+        fat(4, 0xFFFFFFFF);
+        used(2);
+        used(4);
+        // The root's first slots: the bitmap entry.
+        uint8_t* bitmap = cluster(4);
+        bitmap[0] = 0x81;
+        putLE32(bitmap + 20, 2);
+        putLE64(bitmap + 24, (clusters + 7) / 8);
+        return *this;
+    }
+    uint8_t* cluster(uint32_t c, uint32_t slot = 0) {
+        return bytes.data() + static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(c - 2) * clusterBytes() +
+               32 * slot;
+    }
+    void fat(uint32_t c, uint32_t v) { putLE32(bytes.data() + static_cast<size_t>(fatOffset) * sector() + 4 * c, v); }
+    void used(uint32_t c) { cluster(2)[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8)); }
+
+    // An entry set at the slot; returns the slots it takes.
+    static uint32_t entrySet(uint8_t* at, uint8_t type, bool folder, const std::u16string& name, uint32_t first,
+                             uint64_t length, bool contiguous = true, uint8_t count = 0) {
+        const uint32_t nameEntries = static_cast<uint32_t>((name.size() + 14) / 15);
+        std::memset(at, 0, 32 * (2 + nameEntries));
+        at[0] = type;
+        at[1] = count ? count : static_cast<uint8_t>(1 + nameEntries);
+        putLE16(at + 4, folder ? 0x10 : 0x20);
+        putLE32(at + 8, 0x5A2B6C3D);
+        putLE32(at + 12, 0x5A2C0000);
+        uint8_t* stream = at + 32;
+        stream[0] = type == 0x85 ? 0xC0 : 0x40;
+        stream[1] = static_cast<uint8_t>(0x01 | (contiguous ? 0x02 : 0));
+        stream[3] = static_cast<uint8_t>(name.size());
+        putLE64(stream + 8, length);
+        putLE32(stream + 20, first);
+        putLE64(stream + 24, length);
+        for (uint32_t i = 0; i < nameEntries; ++i) {
+            uint8_t* n = at + 64 + 32 * i;
+            n[0] = type == 0x85 ? 0xC1 : 0x41;
+            for (uint32_t k = 0; k < 15 && 15 * i + k < name.size(); ++k)
+                putLE16(n + 2 + 2 * k, name[15 * i + k]);
+        }
+        return 2 + nameEntries;
+    }
+};
+
+struct FixtureScan {
+    TempDir dir;
+    std::unique_ptr<ExFatScan> scan;
+    bool result = false;
+    FixtureScan(const ExFatImage& image, bool formatted = false, uint32_t deviceSector = 512) {
+        writeFile(dir / "exfat.img", image.bytes);
+        scan = std::make_unique<ExFatScan>(dir / "exfat.img", deviceSector, 0, image.bytes.size());
+        result = formatted ? scan->pass->startExFATFormattedFileSystemRecovery()
+                           : scan->pass->startExFATFileSystemRecovery();
+    }
+    NewDir* at(const std::string& path) const { return scan->find(path); }
+};
+
+uint64_t sectorsOf(const NewDir* file) {
+    uint64_t n = 0;
+    for (const ExtP* e = file->extentList; e; e = e->next)
+        n += e->blockCount;
+    return n;
+}
+
+} // namespace
+
+TEST(ExFatRecovery, CorpusVolumesGiveExistingAndDeletedFilesByteExact) {
+    struct Case {
+        const char* image;
+        size_t volume;
+    };
+    for (const Case c : {Case{"exfat", 0}, Case{"mbr", 2}, Case{"gpt", 1}}) {
+        VEMLO_CORPUS_IMAGE(image, c.image);
+        TestApp app;
+        const auto manifest = corpus::fsManifest(c.image);
+        const auto& volume = manifest["volumes"][c.volume];
+        ExFatScan scan(image, volume["sector_size"], volume["offset"], volume["size"]);
+        ASSERT_TRUE(scan.pass->startExFATFileSystemRecovery()) << c.image;
+        EXPECT_EQ(scan.pass->sectorsPerCluster() * volume["sector_size"].get<uint32_t>(),
+                  volume["block_size"].get<uint32_t>());
+        int existing = 0, existingFound = 0, deleted = 0, deletedFound = 0;
+        for (const auto& e : volume["entries"]) {
+            const std::string path = e["path"];
+            const std::string state = e["state"];
+            NewDir* node = scan.find(path);
+            if (e["type"] == "dir") {
+                ASSERT_TRUE(node) << c.image << " " << path;
+                EXPECT_EQ(node->deleted, state == "deleted" ? 1 : 0) << path;
+                continue;
+            }
+            const bool intactDeleted = state == "deleted" && e["intact"].get<bool>();
+            if (state != "existing" && !intactDeleted)
+                continue;
+            (intactDeleted ? deleted : existing)++;
+            const bool exact = node && scan.bytesMatch(node, e);
+            (intactDeleted ? deletedFound : existingFound) += exact ? 1 : 0;
+            // A deleted fragmented file has lost its chain: only its first run can be guessed.
+            if (intactDeleted && e["fragmented"].get<bool>())
+                continue;
+            ASSERT_TRUE(node) << c.image << " " << path;
+            EXPECT_EQ(node->deleted, intactDeleted ? 1 : 0) << path;
+            EXPECT_EQ(node->fileSize, e["size"].get<uint64_t>()) << path;
+            EXPECT_TRUE(exact) << c.image << " " << path << " bytes differ";
+        }
+        std::cout << c.image << " exFAT: existing " << existingFound << "/" << existing << ", deleted intact "
+                  << deletedFound << "/" << deleted << "\n";
+        EXPECT_EQ(existingFound, existing);
+        EXPECT_EQ(scan.state.dirLostFiles, nullptr);
+    }
+}
+
+TEST(ExFatRecovery, FormattedVolumeGivesItsOldFoldersUnderLostFiles) {
+    // A volume formatted over: the new root holds one file; the old folder "DCIM" (cluster 20)
+    // with its sub-folder "100CANON" (21) and their files lie in clusters the bitmap calls free.
+    TestApp app;
+    ExFatImage image;
+    image.clusterShift = 3;
+    image.build();
+    const uint32_t cb = image.clusterBytes();
+    ExFatImage::entrySet(image.cluster(4, 3), 0x85, false, u"fresh.bin", 10, 6);
+    image.used(10);
+    std::memcpy(image.cluster(10), "fresh!", 6);
+    ExFatImage::entrySet(image.cluster(20, 0), 0x85, true, u"100CANON", 21, cb);
+    ExFatImage::entrySet(image.cluster(20, 3), 0x85, false, u"notes about the trip.txt", 25, 11);
+    ExFatImage::entrySet(image.cluster(21, 0), 0x85, false, u"IMG_0002.JPG", 22, cb + 100);
+    std::vector<uint8_t> photo(cb + 100);
+    std::iota(photo.begin(), photo.end(), 1);
+    std::memcpy(image.cluster(22), photo.data(), photo.size());
+    std::memcpy(image.cluster(25), "hello again", 11);
+
+    FixtureScan scan(image, true);
+    ASSERT_TRUE(scan.result);
+    NewDir* lost = scan.scan->state.dirLostFiles;
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->nodeID, kLostFilesNodeID);
+    EXPECT_EQ(lost->parentID, kRootNodeID);
+    EXPECT_EQ(lost->deleted, 1);
+    EXPECT_EQ(NewDirOps::pathNameOfDir(lost), u"/Root");
+    EXPECT_EQ(scan.at("/Lost Files"), lost);
+    ASSERT_TRUE(scan.at("/fresh.bin"));
+    EXPECT_EQ(scan.at("/fresh.bin")->deleted, 0);
+
+    NewDir* jpeg = scan.at("/Lost Files/100CANON/IMG_0002.JPG");
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->deleted, 1);
+    EXPECT_EQ(recovered::readFile(*scan.scan->media, jpeg), photo);
+    NewDir* notes = scan.at("/Lost Files/notes about the trip.txt");
+    ASSERT_TRUE(notes);
+    const std::string text = "hello again";
+    EXPECT_EQ(recovered::readFile(*scan.scan->media, notes), std::vector<uint8_t>(text.begin(), text.end()));
+    // Cluster 21 was reached through its folder's entry: the sweep does not list it again.
+    EXPECT_EQ(recovered::children(lost).size(), 2u);
+}
+
+TEST(ExFatRecovery, CorpusReformattedVolume) {
+    VEMLO_CORPUS_IMAGE(image, "exfat_reformat");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("exfat_reformat");
+    const auto& volume = manifest["volumes"][0];
+    ExFatScan scan(image, volume["sector_size"], volume["offset"], volume["size"]);
+    ASSERT_TRUE(scan.pass->startExFATFormattedFileSystemRecovery());
+    ASSERT_TRUE(scan.state.dirLostFiles);
+    const auto below = recovered::descendants(scan.state.dirLostFiles);
+    int old = 0, found = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file")
+            continue;
+        const std::string path = e["path"];
+        if (e["state"] == "existing") {
+            NewDir* node = scan.find(path);
+            ASSERT_TRUE(node) << path;
+            EXPECT_TRUE(scan.bytesMatch(node, e)) << path;
+            continue;
+        }
+        if (!e["intact"].get<bool>())
+            continue;
+        ++old;
+        const std::u16string name = utf16(path.substr(path.rfind('/') + 1));
+        found += std::any_of(below.begin(), below.end(), [&](NewDir* d) {
+            return d->fileType == kFileType && NewDirOps::fileNameOfDir(d) == name && scan.bytesMatch(d, e);
+        });
+    }
+    // The two files written after the format took the clusters of the old folders' directories
+    // (no old name is left anywhere on this image), so nothing reaches the old files' data.
+    std::cout << "exfat_reformat: old files under Lost Files " << found << "/" << old << "\n";
+    for (NewDir* d : below)
+        EXPECT_LE(d->fileSize, volume["size"].get<uint64_t>());
+}
+
+TEST(ExFatRecoveryHostile, UnusableBootSectorsListNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(ExFatImage&)> damage;
+    };
+    const Case cases[] = {
+        {"sector shift 0", [](ExFatImage& i) { i.bytes[108] = 0; }},
+        {"sector shift 13", [](ExFatImage& i) { i.bytes[108] = 13; }},
+        {"sector shift 255", [](ExFatImage& i) { i.bytes[108] = 255; }},
+        {"cluster shift beyond 32 MiB", [](ExFatImage& i) { i.bytes[109] = 17; }},
+        {"cluster shift 255", [](ExFatImage& i) { i.bytes[109] = 255; }},
+        {"another name", [](ExFatImage& i) { i.bytes[3] = 'N'; }},
+        {"must-be-zero area used", [](ExFatImage& i) { i.bytes[11] = 1; }},
+        {"no signature", [](ExFatImage& i) { i.bytes[510] = 0; }},
+        {"heap beyond the volume", [](ExFatImage& i) { putLE32(&i.bytes[88], 0x7FFFFFFF); }},
+        {"no FAT offset", [](ExFatImage& i) { putLE32(&i.bytes[80], 0); }},
+        {"4 KiB sectors put the heap past the end", [](ExFatImage& i) { i.bytes[108] = 12; }},
+    };
+    for (const Case& c : cases) {
+        TestApp app;
+        ExFatImage image;
+        image.build();
+        ExFatImage::entrySet(image.cluster(4, 3), 0x05, false, u"gone.txt", 10, 100);
+        c.damage(image);
+        FixtureScan scan(image, true);
+        EXPECT_TRUE(scan.result) << c.what; // the formatted pass always ends "done"
+        EXPECT_EQ(scan.scan->state.dirRoot->childList, nullptr) << c.what;
+        FixtureScan plain(image);
+        EXPECT_FALSE(plain.result) << c.what;
+    }
+}
+
+TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
+    TestApp app;
+    ExFatImage image;
+    image.clusterShift = 3;
+    image.build();
+    const uint32_t cb = image.clusterBytes();
+    uint32_t slot = 3;
+    auto add = [&](uint8_t type, bool folder, const std::u16string& name, uint32_t first, uint64_t length,
+                   bool contiguous = true, uint8_t count = 0) {
+        slot += ExFatImage::entrySet(image.cluster(4, slot), type, folder, name, first, length, contiguous, count);
+    };
+    // A folder that contains itself; one whose chain loops; a first cluster past the volume.
+    add(0x85, true, u"self", 10, cb);
+    image.used(10);
+    ExFatImage::entrySet(image.cluster(10, 0), 0x85, true, u"self", 10, cb);
+    add(0x85, true, u"loop", 11, 2 * cb, false);
+    image.used(11);
+    image.used(12);
+    image.fat(11, 12);
+    image.fat(12, 11);
+    ExFatImage::entrySet(image.cluster(12, 0), 0x85, false, u"in second.txt", 20, 10);
+    add(0x85, true, u"far", 0xFFFFFF00, cb);
+    // Files: one that claims gigabytes, one past the volume, a chained one whose chain loops.
+    add(0x05, false, u"huge.bin", 30, 0xFFFFFFFFFFull);
+    add(0x05, false, u"faraway.bin", 0x7FFFFFFF, 100);
+    add(0x85, false, u"looped.bin", 40, 5 * cb, false);
+    image.used(40);
+    image.used(41);
+    image.fat(40, 41);
+    image.fat(41, 40);
+    // Sets the format rules out: 19 secondaries, a stream with a reserved byte set, a set
+    // running past the cluster's end. A set with one secondary has no name.
+    add(0x05, false, u"nineteen.txt", 20, 10, true, 19);
+    const uint32_t reservedAt = slot;
+    add(0x05, false, u"reserved.txt", 20, 10);
+    image.cluster(4, reservedAt + 1)[2] = 1;
+    add(0x05, false, u"", 20, 10, true, 1);
+    ExFatImage::entrySet(image.cluster(4, cb / 32 - 2), 0x05, false, u"cut off at the end.txt", 20, 10);
+
+    FixtureScan scan(image);
+    ASSERT_TRUE(scan.result);
+    ASSERT_TRUE(scan.at("/self/self"));
+    EXPECT_EQ(scan.at("/self/self")->childList, nullptr);
+    ASSERT_TRUE(scan.at("/loop/in second.txt"));
+    ASSERT_TRUE(scan.at("/far"));
+    EXPECT_EQ(scan.at("/far")->childList, nullptr);
+    NewDir* huge = scan.at("/huge.bin");
+    ASSERT_TRUE(huge);
+    const uint64_t heapEnd = 16 + 60 * 8;
+    ASSERT_TRUE(huge->extentList);
+    EXPECT_EQ(huge->extentList->startBlock + sectorsOf(huge), heapEnd);
+    ASSERT_TRUE(scan.at("/faraway.bin"));
+    EXPECT_EQ(scan.at("/faraway.bin")->extentList, nullptr);
+    ASSERT_TRUE(scan.at("/looped.bin"));
+    EXPECT_EQ(sectorsOf(scan.at("/looped.bin")), 2u * 8u); // its two clusters, once each
+    EXPECT_FALSE(scan.at("/nineteen.txt"));
+    EXPECT_FALSE(scan.at("/reserved.txt"));
+    EXPECT_FALSE(scan.at("/cut off at the end.txt"));
+    const auto all = recovered::children(scan.scan->state.dirRoot);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
+              1);
+}
+
+TEST(ExFatRecoveryHostile, NestingDeeperThanTheBoundEnds) {
+    TestApp app;
+    ExFatImage image;
+    image.clusters = 200;
+    image.build();
+    ExFatImage::entrySet(image.cluster(4, 3), 0x85, true, u"d", 10, 512);
+    for (uint32_t c = 10; c < 200; ++c) {
+        image.used(c);
+        ExFatImage::entrySet(image.cluster(c, 0), 0x85, true, u"d", c + 1, 512);
+    }
+    FixtureScan scan(image);
+    size_t depth = 0;
+    for (NewDir* d = scan.scan->state.dirRoot; d && d->childList; d = d->childList->dir)
+        ++depth;
+    EXPECT_EQ(depth, ExFatRecovery::kMaxDepth);
+}
+
+TEST(ExFatRecovery, LargeClustersAndTheLastBitmapByte) {
+    // 128 KiB clusters on 512-byte sectors (256 sectors, more than 8 bits hold), 13 clusters:
+    // the bitmap's last byte holds 5 bits.
+    TestApp app;
+    ExFatImage image;
+    image.clusterShift = 8;
+    image.clusters = 13;
+    image.build();
+    const uint32_t cb = image.clusterBytes();
+    std::vector<uint8_t> payload(cb + 777);
+    std::iota(payload.begin(), payload.end(), 3);
+    // A live file chained over clusters 9 then 5.
+    std::memcpy(image.cluster(9), payload.data(), cb);
+    std::memcpy(image.cluster(5), payload.data() + cb, 777);
+    image.fat(9, 5);
+    image.fat(5, 0xFFFFFFFF);
+    image.used(9);
+    image.used(5);
+    ExFatImage::entrySet(image.cluster(4, 3), 0x85, false, u"big.bin", 9, payload.size(), false);
+    // Free cluster 14, the last: an old directory cluster with one file in free cluster 13.
+    ExFatImage::entrySet(image.cluster(14, 0), 0x85, false, u"old.txt", 13, 5);
+    std::memcpy(image.cluster(13), "hello", 5);
+
+    FixtureScan scan(image, true);
+    ASSERT_TRUE(scan.result);
+    EXPECT_EQ(scan.scan->pass->sectorsPerCluster(), 256u);
+    NewDir* big = scan.at("/big.bin");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(recovered::readFile(*scan.scan->media, big), payload);
+    NewDir* old = scan.at("/Lost Files/old.txt");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->deleted, 1);
+    EXPECT_EQ(recovered::readFile(*scan.scan->media, old), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+
+    // Marked used, the same cluster is never read.
+    image.used(14);
+    FixtureScan usedScan(image, true);
+    EXPECT_FALSE(usedScan.at("/Lost Files/old.txt"));
+}
