@@ -61,12 +61,15 @@ std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
     return size;
 }
 
-// "Lost Files" or "Lost Folders" under Root, by its node ID, where the pass left no pointer.
-const NewDir* specialFolder(const NewDir* root, const NewDir* known, uint32_t nodeID) {
+// "Lost Files" or "Lost Folders" under Root, by node ID and name, where the pass left no
+// pointer. The ID alone is not enough: FAT and exFAT nodes are numbered by cluster.
+const NewDir* specialFolder(const NewDir* root, const NewDir* known, uint32_t nodeID,
+                            std::u16string_view name) {
     if (known || !root)
         return known;
     for (const NewDirP* c = root->childList; c; c = c->next)
-        if (c->dir && c->dir->nodeID == nodeID && c->dir->fileType == kFolderType)
+        if (c->dir && c->dir->nodeID == nodeID && c->dir->fileType == kFolderType &&
+            NewDirOps::fileNameOfDir(c->dir) == name)
             return c->dir;
     return nullptr;
 }
@@ -127,9 +130,9 @@ int main(int argc, char** argv) {
         a.volumeStart = volume->HPlusVolStart;
         a.deviceSectors = volume->volumeContent == keys::kContentAPFS ||
                           volume->volumeContent == keys::kContentAPFSContainer;
-        const TreeFigures f =
-            writeTree(stdout, a, root, specialFolder(root, volume->dirLostFiles, kLostFilesNodeID),
-                      specialFolder(root, volume->dirLostFolders, kLostFoldersNodeID), options->hash);
+        const TreeFigures f = writeTree(
+            stdout, a, root, specialFolder(root, volume->dirLostFiles, kLostFilesNodeID, u"Lost Files"),
+            specialFolder(root, volume->dirLostFolders, kLostFoldersNodeID, u"Lost Folders"), options->hash);
         std::string line = "{\"summary\":{\"image\":";
         appendJsonString(line, validUtf8(options->image));
         line += ",\"content\":";

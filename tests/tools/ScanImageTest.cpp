@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -143,7 +144,8 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
         for (auto it = from; it != to && !found; ++it) {
             const nlohmann::json& node = *it->second;
             found = node.at("type") == "file" && !node.at("deleted").get<bool>() &&
-                    node.at("size") == entry.at("size") && node.value("sha256", "") == entry.at("sha256");
+                    !node.at("lost").get<bool>() && node.at("size") == entry.at("size") &&
+                    node.value("sha256", "") == entry.at("sha256");
         }
         EXPECT_TRUE(found) << path;
     }
@@ -169,7 +171,7 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageCorpusTest,
                          testing::Values(CorpusCase{"fat16", 0}, CorpusCase{"hfsplus_journaled", 0},
-                                         CorpusCase{"gpt", 2}),
+                                         CorpusCase{"exfat", 0}, CorpusCase{"gpt", 2}),
                          [](const auto& info) { return std::string(info.param.image); });
 
 // A name read from a disk may hold any UTF-16 units: a long-name entry of a real FAT16 volume
@@ -205,6 +207,10 @@ TEST(ScanImageTest, HostileNameStillGivesValidJson) {
     ASSERT_NO_THROW(out = parseOutput(r));
     ASSERT_FALSE(out.empty());
     EXPECT_TRUE(out.back().contains("summary"));
+    // The unit that is no character shows as the replacement character.
+    EXPECT_TRUE(std::any_of(out.begin(), out.end() - 1, [](const nlohmann::json& node) {
+        return node.at("path").get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
+    }));
 }
 
 TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
