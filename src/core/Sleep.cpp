@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/Globals.h"
+#include "core/Volume.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Power.h"
@@ -46,3 +47,7 @@ void stopPreventingSleep() {
 }
 
 int keepAwakeThreadsRunning() { return gThreadsRunning.load(std::memory_order_acquire); }
+
+void Volume::startPreventingSleep() { ::startPreventingSleep(); }
+
+void Volume::stopPreventingSleep() { ::stopPreventingSleep(); }

@@ -20,6 +20,7 @@ class KeyedUnarchiver;
 class SigNode;
 class SigGroups;
 struct NewDir;
+struct HFSPlusCatalogRecord;
 
 // Which checker types the photo-and-file carving uses.
 struct FileSelectionFlags {
@@ -250,7 +251,62 @@ public:
     uint8_t scanInfoSaved = 0;
     uint8_t previewWarningShown = 0;
 
+
+    // ---- HFS+ volume header, B-tree files and node addressing.
+    bool initializeVIB();
+    void fillVIB();
+    bool checkCatalogAndExtentsFile();
+    void getCatalogExtFromVIB();
+    void getJournalSizeAndStart();
+    uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
+    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
+    bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
+    bool sectorIsInCatalogFile(uint64_t sector) const;
+    bool hfsLookupStopped() const override { return stopTreeThread() != 0; }
+
+    // ---- HFS+ catalog walk.
+    void enumerateLevel2IndexNodes();
+    void searchForLevel2IndexNodes();
+    void searchForLeafNodes();
+    static bool verifyLeafNodeDesc(const BTNodeDescriptor_& descriptor);
+    bool makeTree();
+    bool readFilesAndFolders();
+
+    // ---- Orphan and lost-entry passes.
+    void processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
+    void processThisOrphanEntry(ItemTypeOrph* entry);
+    void processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
+    void processThisOrphanEntryAdvScan(ItemTypeOrph* entry);
+    void processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
+    void processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry);
+    // The name to give an entry about to be appended to parent: a "_" more before the last
+    // "." for each earlier clash with the first child of that name.
+    std::u16string suggestedRepeatFileName(const std::u16string& name, NewDir* parent);
+
+    // ---- Clean-up of the finished tree.
+    void removeNonMediaFilesAndFolders(NewDir* dir);
+    static bool isMediaFile(std::u16string_view extension);
+    void removeZeroSizeFolders(NewDir* dir);
+    void rearrangeTreeFromDir(NewDir* dir);
+    void rearrangeDeletedTree(NewDir* dir);
+    void fixNilFileNames(NewDir* dir);
+
+    // First sectors of the catalog leaves the walk has read, with their repeat counts.
+    std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
+
 private:
+    // HFS+ catalog walk and orphan passes.
+    class CatalogWalkScope;
+    class ChildNames;
+    void addCatalogFolder(const HFSPlusCatalogRecord& record);
+    void addCatalogFile(const HFSPlusCatalogRecord& record);
+    void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
+    NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
+    void findOrMakeLostFiles();
+    void openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
+                        uint32_t total);
+    void orphanProgress(uint32_t visits, uint32_t total);
+    ChildNames* childNames_ = nullptr;
     void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());
     void resetOrphanCounters();
 

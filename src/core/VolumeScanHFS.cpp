@@ -1,5 +1,5 @@
-// The HFS+ bodies of the scan entries. Until the HFS+ passes fill them in, the deleted-file
-// body only makes Root and reports the (empty) tree, and the tree scan adds nothing to Root.
+// The deleted-file body of the HFS+ scan entry. Until the deleted-file scan fills it in, it
+// only makes Root and reports the (empty) tree.
 #include "core/Volume.h"
 
 void Volume::scanForDeletedFilesHFS(const Value&) {
@@ -8,4 +8,3 @@ void Volume::scanForDeletedFilesHFS(const Value&) {
     postTreeCompleted();
 }
 
-void Volume::startMakingTreeHFS() {}

@@ -2,10 +2,4 @@
 // finished tree. Each is replaced by its own area's code; until then they do nothing.
 #include "core/Volume.h"
 
-void Volume::startPreventingSleep() {}
-
-void Volume::stopPreventingSleep() {}
-
-void Volume::processDuplicateEntries() {}
-
 void Volume::signatureSearchAfterFileSystemPass(const Value&) {}

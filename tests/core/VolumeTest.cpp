@@ -412,15 +412,17 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     EXPECT_EQ(v->dirRoot->parentID, kRootParentID);
     EXPECT_EQ(NewDirOps::fileNameOfDir(v->dirRoot), u"Root");
     EXPECT_EQ(NewDirOps::pathNameOfDir(v->dirRoot), u"1");
-    EXPECT_EQ(v->dirRoot->childBTree, v->btree.get());
-    ASSERT_TRUE(v->btree->retrieveKeyField(kRootNodeID));
-    EXPECT_EQ(v->btree->retrieveKeyField(kRootNodeID)->dir, v->dirRoot);
-    mainthread::pumpUntil([&] { return !app.controller.progressUpdates().empty(); });
+    // The clean-up has released the indexes, Root's included.
+    EXPECT_FALSE(v->btree);
+    EXPECT_EQ(v->dirRoot->childBTree, nullptr);
+    mainthread::pumpUntil([&] {
+        auto p = app.controller.progressUpdates();
+        return !p.empty() && p.back()[keys::kTreeComplete].toBool();
+    });
     auto posts = app.controller.progressUpdates();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0][keys::kProgressStatus].toString(), "Tree Completed ...");
-    EXPECT_TRUE(posts[0][keys::kTreeComplete].toBool());
-    EXPECT_TRUE(posts[0][keys::kStopAnimation].toBool());
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "Tree Completed ...");
+    EXPECT_TRUE(posts.back()[keys::kStopAnimation].toBool());
 
     // A tree scan of an exFAT volume: scan mode from the request, the "default" end post.
     TreeViewingOps::freeNDir(&v->dirRoot);
@@ -430,10 +432,13 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     EXPECT_EQ(v->scanMode, keys::kAdvancedScan);
     EXPECT_EQ(v->treeScanMode, 1);
     EXPECT_TRUE(v->dirRoot);
-    mainthread::pumpUntil([&] { return !app.controller.progressUpdates().empty(); });
+    mainthread::pumpUntil([&] {
+        auto p = app.controller.progressUpdates();
+        return !p.empty() && p.back()[keys::kTreeComplete].toBool();
+    });
     posts = app.controller.progressUpdates();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0][keys::kProgressStatus].toString(), "default");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "default");
 
     // A resumed scan does not make Root again; content without a pass runs nothing.
     TreeViewingOps::freeNDir(&v->dirRoot);

@@ -1,6 +1,7 @@
 #include "HFSPlusImageBuilder.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace hfsfixture {
 
@@ -26,6 +27,8 @@ Node::Node(size_t size, uint8_t kind, uint8_t height, uint32_t fLink, uint32_t b
 }
 
 Node& Node::add(const Bytes& record) {
+    if (used_ + record.size() + 2 * (static_cast<size_t>(count_) + 2) > bytes_.size())
+        throw std::length_error("records do not fit the node");
     std::memcpy(&bytes_[used_], record.data(), record.size());
     used_ += record.size();
     ++count_;

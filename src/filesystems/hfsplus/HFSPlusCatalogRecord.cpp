@@ -23,15 +23,18 @@ uint64_t blocksFor(uint64_t bytes, uint64_t bytesPerBlock) {
     return bytes / bytesPerBlock + (bytes % bytesPerBlock != 0 ? 1 : 0);
 }
 
-// Sizes agree with the blocks that hold them and with the volume.
+// Sizes fit the blocks that hold them, and the blocks fit the volume. A fork may hold more
+// blocks than its size needs: file systems preallocate (whole clumps stay with a file that
+// was written in pieces), so only too few blocks make a record implausible.
 bool sizesAgree(const HFSPlusCatalogRecord& r, const HFSPlusCatalogRecord::Geometry& g) {
     const uint64_t data = r.dataFork.logicalSize;
     const uint64_t rsrc = r.resourceFork.logicalSize;
     const uint64_t bpb = g.bytesPerBlock;
+    const uint64_t volumeBlocks = g.volumeBytes / bpb;
     if (data >= g.volumeBytes || rsrc >= g.volumeBytes - data)
         return false;
-    return data <= bpb * r.dataFork.totalBlocks && rsrc <= bpb * r.resourceFork.totalBlocks &&
-           r.dataFork.totalBlocks == blocksFor(data, bpb) && r.resourceFork.totalBlocks == blocksFor(rsrc, bpb);
+    return r.dataFork.totalBlocks >= blocksFor(data, bpb) && r.resourceFork.totalBlocks >= blocksFor(rsrc, bpb) &&
+           static_cast<uint64_t>(r.dataFork.totalBlocks) + r.resourceFork.totalBlocks <= volumeBlocks;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "filesystems/hfsplus/HFSPlusCatalogWalk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
@@ -47,7 +48,7 @@ bool HFSPlusCatalogWalk::readNode(uint32_t number, std::vector<uint8_t>& buffer)
     return media_.readHFSPlusNode(media_.catalogNodeToSector(number), media_.catNodeSize, buffer);
 }
 
-bool HFSPlusCatalogWalk::appendLevel2Pointers(uint32_t first, std::vector<uint32_t>& out) {
+bool HFSPlusCatalogWalk::appendLevel2Pointers(uint32_t first, std::vector<uint64_t>& out) {
     std::vector<uint8_t> buffer;
     std::unordered_set<uint32_t> visited;
     for (uint32_t number = first; number != 0;) {
@@ -70,7 +71,7 @@ bool HFSPlusCatalogWalk::appendLevel2Pointers(uint32_t first, std::vector<uint32
 
 void HFSPlusCatalogWalk::enumerateLevel2IndexNodes() {
     level2IndexNodeHasProblems = false;
-    leafNodePointerArray.emplace();
+    leafNodePointerArray.clear();
     if (catTreeDepth < 2)
         return;
     std::vector<uint8_t> buffer;
@@ -85,7 +86,7 @@ void HFSPlusCatalogWalk::enumerateLevel2IndexNodes() {
         }
         number = child;
     }
-    if (!appendLevel2Pointers(number, *leafNodePointerArray))
+    if (!appendLevel2Pointers(number, leafNodePointerArray))
         level2IndexNodeHasProblems = true;
 }
 
@@ -164,17 +165,15 @@ void HFSPlusCatalogWalk::searchForLevel2IndexNodes() {
         first = back;
         back = HFSPlusBTreeNode(buffer).bLink();
     }
-    if (!leafNodePointerArray)
-        leafNodePointerArray.emplace();
-    if (!appendLevel2Pointers(first, *leafNodePointerArray))
+    if (!appendLevel2Pointers(first, leafNodePointerArray))
         level2IndexNodeHasProblems = true;
 }
 
 void HFSPlusCatalogWalk::searchForLeafNodes() {
-    leafNodePointerTotalArray.emplace();
+    leafNodePointerTotalArray.clear();
     sweepCatalogFile([&](uint32_t n, const HFSPlusBTreeNode& node) {
         if (soundLeafNode(node))
-            leafNodePointerTotalArray->push_back(n);
+            leafNodePointerTotalArray.push_back(n);
         return false;
     });
 }
@@ -192,12 +191,13 @@ void HFSPlusCatalogWalk::readFilesAndFolders(const HFSPlusCatalogRecord::Geometr
     // The next leaf from the lists: the level-2 pointers while the chain is followed, then
     // every leaf-looking node (where fLinks are no longer followed).
     auto nextFromLists = [&](uint32_t& next) {
-        if (mode == Mode::Chain && leafNodePointerArray && l < leafNodePointerArray->size()) {
-            next = (*leafNodePointerArray)[l++];
+        // Node numbers are 32-bit; a larger entry names no node of the catalog.
+        if (mode == Mode::Chain && l < leafNodePointerArray.size()) {
+            next = static_cast<uint32_t>(std::min<uint64_t>(leafNodePointerArray[l++], UINT32_MAX));
             return true;
         }
-        if (leafNodePointerTotalArray && t < leafNodePointerTotalArray->size()) {
-            next = (*leafNodePointerTotalArray)[t++];
+        if (t < leafNodePointerTotalArray.size()) {
+            next = static_cast<uint32_t>(std::min<uint64_t>(leafNodePointerTotalArray[t++], UINT32_MAX));
             mode = Mode::SearchList;
             return true;
         }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "filesystems/hfsplus/HFSPlusCatalogRecord.h"
@@ -22,10 +21,10 @@ public:
     // Polled before each node and record.
     std::function<bool()> stopped = [] { return false; };
 
-    // Leaf node numbers named by the level-2 index nodes (absent until enumerated), and every
-    // node of the catalog file that looks like a leaf.
-    std::optional<std::vector<uint32_t>> leafNodePointerArray;
-    std::optional<std::vector<uint32_t>> leafNodePointerTotalArray;
+    // Leaf node numbers named by the level-2 index nodes, and every node of the catalog file
+    // that looks like a leaf.
+    std::vector<uint64_t> leafNodePointerArray;
+    std::vector<uint64_t> leafNodePointerTotalArray;
     bool level2IndexNodeHasProblems = false;
 
     void enumerateLevel2IndexNodes();
@@ -51,7 +50,7 @@ private:
     // true to end the sweep.
     void sweepCatalogFile(const std::function<bool(uint32_t number, const HFSPlusBTreeNode&)>& visit);
     uint32_t catalogNodeCount() const;
-    bool appendLevel2Pointers(uint32_t first, std::vector<uint32_t>& out);
+    bool appendLevel2Pointers(uint32_t first, std::vector<uint64_t>& out);
 
     DMedia& media_;
 };

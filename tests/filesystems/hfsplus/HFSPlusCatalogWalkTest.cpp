@@ -51,10 +51,11 @@ protected:
     }
     // Runs the tree scan's order of steps and answers the names read, in order.
     std::vector<std::u16string> scan() {
-        if (walk->catTreeDepth >= 2)
+        if (walk->catTreeDepth >= 2) {
             walk->enumerateLevel2IndexNodes();
-        if (walk->leafNodePointerArray && (walk->leafNodePointerArray->empty() || walk->level2IndexNodeHasProblems))
-            walk->searchForLevel2IndexNodes();
+            if (walk->leafNodePointerArray.empty() || walk->level2IndexNodeHasProblems)
+                walk->searchForLevel2IndexNodes();
+        }
         if (walk->level2IndexNodeHasProblems)
             walk->searchForLeafNodes();
         std::vector<std::u16string> names;
@@ -107,8 +108,7 @@ TEST_F(CatalogWalk, DamagedIndexFallsBackOnLeafLookingNodesWithStricterTests) {
     open({headerNode(kNode, 2, 3, 10, 5, 5, 4), undated, leaf(0, {{2, u"z"}}), Node(kNode, 0, 0)});
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"dated", u"z"}));
     EXPECT_TRUE(walk->level2IndexNodeHasProblems);
-    ASSERT_TRUE(walk->leafNodePointerTotalArray);
-    EXPECT_EQ(*walk->leafNodePointerTotalArray, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(walk->leafNodePointerTotalArray, (std::vector<uint64_t>{1, 2}));
 
     // Reached through the chain instead, the undated folder is kept.
     open({headerNode(kNode, 1, 1, 10, 1, 1, 2), undated});

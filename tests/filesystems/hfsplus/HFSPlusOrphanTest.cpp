@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/Keys.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
+#include "platform/Sha256.h"
+#include "support/HFSPlusImageBuilder.h"
+#include "support/TestApp.h"
+
+namespace {
+
+using namespace hfsfixture;
+using Ops = TreeBuildingOps;
+constexpr uint32_t kNode = 4096;  // catalog nodes; the extents-overflow file has 512-byte nodes
+
+Bytes file(uint32_t parent, const std::u16string& name, uint32_t id, uint64_t size, const ExtentList& extents,
+           uint32_t totalBlocks) {
+    return cat(catalogKey(parent, name), fileRecord(id, size, totalBlocks, extents));
+}
+Bytes folder(uint32_t parent, const std::u16string& name, uint32_t id) {
+    return cat(catalogKey(parent, name), folderRecord(id));
+}
+
+NewDir* childNamed(const NewDir* dir, const std::u16string& name) {
+    for (const NewDirP* c = dir ? dir->childList : nullptr; c; c = c->next)
+        if (Ops::fileNameOfDir(c->dir) == name)
+            return c->dir;
+    return nullptr;
+}
+
+NewDir* at(const NewDir* root, std::initializer_list<std::u16string> path) {
+    const NewDir* d = root;
+    for (const auto& name : path)
+        d = childNamed(d, name);
+    return const_cast<NewDir*>(d);
+}
+
+bool below(const NewDir* top, const std::u16string& name) {
+    std::vector<const NewDir*> stack{top};
+    while (!stack.empty()) {
+        const NewDir* d = stack.back();
+        stack.pop_back();
+        for (const NewDirP* c = d->childList; c; c = c->next) {
+            if (Ops::fileNameOfDir(c->dir) == name)
+                return true;
+            stack.push_back(c->dir);
+        }
+    }
+    return false;
+}
+
+// A volume of 512-byte blocks whose catalog holds entries before their parents, entries
+// whose parents never come, a parent loop and a file continued in the extents-overflow file.
+class OrphanScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hfsfixture::Volume v(512, 256);
+        for (uint32_t b = 60; b < 90; ++b)
+            v.put(b, Bytes(512, static_cast<uint8_t>(b)));
+        Node leaf1(kNode, 0xFF, 1, 2);
+        leaf1.add(folder(2, u"docs", 20))
+            .add(file(40, u"child.txt", 41, 100, {{60, 1}}, 1))
+            .add(file(42, u"deep.bin", 43, 200, {{61, 1}}, 1))
+            .add(folder(40, u"sub", 42))
+            .add(file(99, u"lost.txt", 44, 300, {{62, 1}}, 1))
+            .add(file(99, u"lost.txt", 45, 400, {{63, 1}}, 1))
+            .add(folder(98, u"Stray", 60));
+        Node leaf2(kNode, 0xFF, 1, 3, 1);
+        leaf2.add(file(60, u"in.txt", 61, 500, {{64, 1}}, 1))
+            .add(folder(71, u"A", 70))
+            .add(folder(70, u"B", 71))
+            .add(file(70, u"cyc.txt", 72, 50, {{65, 1}}, 1));
+        Node leaf3(kNode, 0xFF, 1, 0, 2);
+        ExtentList eight;
+        for (uint32_t b = 70; b < 78; ++b)
+            eight.push_back({b, 1});
+        leaf3.add(folder(20, u"late", 40))
+            .add(file(20, u"big.bin", 80, 10 * 512 - 100, eight, 10))
+            .add(file(20, u"short.bin", 81, 9 * 512, eight, 9));
+        Node extLeaf(512, 0xFF, 1);
+        extLeaf.add(cat(extentKey(80, 0, 8), extentRecord({{78, 1}, {79, 1}})));
+        v.setExtentsFile(4, {headerNode(512, 1, 1, 1, 1, 1, 2), extLeaf}, 512);
+        v.setCatalogFile(8, {headerNode(kNode, 1, 1, 40, 1, 3, 4), leaf1, leaf2, leaf3}, kNode);
+        v.finish();
+        image = v.image;
+        writeFile(dir / "o.img", image);
+    }
+    std::unique_ptr<::Volume> scan(const char* mode = keys::kNormalScan) {
+        Value d = Value::dictionary();
+        d.set(keys::kPath, (dir / "o.img").string());
+        d.set(keys::kPreferredBlockSize, 512);
+        d.set(keys::kVolumeStart, 0);
+        d.set(keys::kVolumeSizeInSectors, static_cast<uint64_t>(image.size() / 512));
+        d.set(keys::kVolumeScanType, 0);
+        d.set(keys::kContent, keys::kContentAppleHFSX);
+        auto vol = ::Volume::initWithDictionary(d);
+        vol->startMakingTree(Value(Value::Array{Value(mode), Value(0), Value::array()}));
+        return vol;
+    }
+    Bytes image;
+    TestApp app;
+    TempDir dir;
+};
+
+TEST_F(OrphanScan, EntriesFindParentsReadLaterAndTheRestGoToLostFilesAndFolders) {
+    auto v = scan();
+    NewDir* root = v->dirRoot;
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(at(root, {u"docs", u"late", u"child.txt"}));
+    NewDir* deep = at(root, {u"docs", u"late", u"sub", u"deep.bin"});
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->fileSize, 200u);
+    EXPECT_EQ(at(root, {u"docs", u"late"})->fileSize, 300u);
+
+    NewDir* lostFiles = at(root, {u"Lost Files"});
+    ASSERT_TRUE(lostFiles);
+    EXPECT_EQ(lostFiles->nodeID, 7u);
+    ASSERT_TRUE(at(lostFiles, {u"lost.txt"}));
+    ASSERT_TRUE(at(lostFiles, {u"lost_.txt"}));
+    EXPECT_EQ(at(lostFiles, {u"lost_.txt"})->deleted, 1);
+    EXPECT_EQ(at(lostFiles, {u"lost.txt"})->parentID, 99u);
+
+    // A folder whose parent never comes keeps its contents, under "Lost Folders"; so does a
+    // pair of folders that name each other as parent.
+    NewDir* lostFolders = at(root, {u"Lost Folders"});
+    ASSERT_TRUE(lostFolders);
+    EXPECT_TRUE(at(lostFolders, {u"Stray", u"in.txt"}));
+    EXPECT_TRUE(below(lostFolders, u"cyc.txt"));
+    EXPECT_EQ(root->deleted, 1);
+
+    // Nothing counted twice, nothing lost from the sums.
+    EXPECT_EQ(v->fileCount.load(), 7u);
+    EXPECT_EQ(v->folderCount.load(), 8u);
+    EXPECT_EQ(root->fileSize, 100u + 200 + 300 + 400 + 500 + 50 + (10 * 512 - 100));
+    Ops::freeNDir(root);
+}
+
+TEST_F(OrphanScan, FileBeyondEightExtentsIsCompletedFromTheOverflowFile) {
+    auto v = scan();
+    NewDir* big = at(v->dirRoot, {u"docs", u"big.bin"});
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->extentCount, 10u);
+    Bytes content;
+    for (const ExtP* e = big->extentList; e; e = e->next) {
+        Bytes block(512);
+        v->readSector(v->HPlusVolStart + e->startBlock * big->sectorsPerBlock, 1, block.data());
+        content.insert(content.end(), block.begin(), block.end());
+    }
+    content.resize(big->fileSize);
+    Bytes expected;
+    for (uint32_t b = 70; b < 80; ++b)
+        expected.insert(expected.end(), 512, static_cast<uint8_t>(b));
+    expected.resize(big->fileSize);
+    EXPECT_EQ(content, expected);
+    // Its eight extents fall short and no overflow record continues it.
+    EXPECT_FALSE(at(v->dirRoot, {u"docs", u"short.bin"}));
+    Ops::freeNDir(v->dirRoot);
+}
+
+TEST_F(OrphanScan, UnreadableCatalogEndsANormalScanWithTheAlert) {
+    putBE16(image, 8 * 512 + 14 + 18, 0);  // catalog node size 0
+    writeFile(dir / "o.img", image);
+    auto v = scan();
+    EXPECT_EQ(v->aborting.load(), 1);
+    ASSERT_EQ(app.controller.alerts().size(), 1u);
+    EXPECT_EQ(app.controller.alerts()[0].title, "!Can not process");
+    EXPECT_TRUE(app.controller.called("destroyVolumeAndBackToPartList"));
+    EXPECT_EQ(v->dirRoot->childrenArrayCount, 0u);
+    Ops::freeNDir(v->dirRoot);
+
+    app.controller.clear();
+    auto advanced = scan(keys::kAdvancedScan);
+    EXPECT_EQ(advanced->aborting.load(), 0);
+    EXPECT_TRUE(app.controller.alerts().empty());
+    EXPECT_EQ(advanced->blockSize(), 8);
+    Ops::freeNDir(advanced->dirRoot);
+}
+
+TEST(OrphanNames, RepeatedNamesTakeOneMoreUnderscoreBeforeTheLastDot) {
+    ::Volume v;
+    NewDir* folder = newNDir();
+    folder->fileType = kFolderType;
+    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>> cases = {
+        {u"IMG.JPG", {u"IMG_.JPG", u"IMG__.JPG"}}, {u"a.tar.gz", {u"a.tar_.gz"}}, {u"README", {u"README_"}},
+        {u".profile", {u"_.profile"}},           {u"name.", {u"name_."}}};
+    for (const auto& [name, results] : cases) {
+        EXPECT_EQ(v.suggestedRepeatFileName(name, folder), name);  // no children yet
+        NewDir* first = newNDir();
+        Ops::setFileName(name, first);
+        Ops::addChild(first, folder);
+        for (const auto& expected : results)
+            EXPECT_EQ(v.suggestedRepeatFileName(name, folder), expected);
+        EXPECT_EQ(first->repeatCount, results.size());
+    }
+    EXPECT_EQ(v.suggestedRepeatFileName(u"other.txt", folder), u"other.txt");
+    EXPECT_EQ(v.suggestedRepeatFileName(u"", folder), u"");
+    Ops::freeNDir(folder);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "common/Keys.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
+#include "platform/Sha256.h"
+#include "support/Corpus.h"
+#include "support/TestApp.h"
+
+namespace {
+
+using Ops = TreeBuildingOps;
+using Bytes = std::vector<uint8_t>;
+
+// Names on HFS+ are stored decomposed; the manifests give them composed.
+std::string composedUtf8(const std::u16string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    std::u16string out(name.size() * 3 + 8, u'\0');
+    const int32_t n = unorm2_normalize(nfc, name.data(), static_cast<int32_t>(name.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &status);
+    std::string utf8(static_cast<size_t>(n) * 4 + 4, '\0');
+    int32_t length = 0;
+    u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, out.data(), n, &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    utf8.resize(static_cast<size_t>(length));
+    return utf8;
+}
+
+// Every node below Root by its path ("/Documents/notes.txt").
+std::map<std::string, NewDir*> pathsOf(NewDir* root) {
+    std::map<std::string, NewDir*> out;
+    std::vector<std::pair<NewDir*, std::string>> stack{{root, ""}};
+    while (!stack.empty()) {
+        auto [dir, path] = stack.back();
+        stack.pop_back();
+        for (NewDirP* c = dir->childList; c; c = c->next) {
+            const std::string p = path + "/" + composedUtf8(Ops::fileNameOfDir(c->dir));
+            out[p] = c->dir;
+            stack.push_back({c->dir, p});
+        }
+    }
+    return out;
+}
+
+// A file's bytes, read from the sectors of its extents as saving reads them.
+Bytes contentOf(Volume& v, const NewDir* file) {
+    Bytes out;
+    const uint64_t bps = static_cast<uint64_t>(v.u32BytesInSector());
+    for (const ExtP* e = file->extentList; e && out.size() < file->fileSize; e = e->next) {
+        Bytes chunk(e->blockCount * file->sectorsPerBlock * bps);
+        v.readSector(file->startSectorOffset + v.HPlusVolStart + e->startBlock * file->sectorsPerBlock,
+                     static_cast<int32_t>(e->blockCount * file->sectorsPerBlock), chunk.data());
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    out.resize(std::min<size_t>(out.size(), file->fileSize));
+    return out;
+}
+
+std::unique_ptr<Volume> partitionVolume(const std::filesystem::path& image, uint64_t startSector,
+                                        uint64_t sectors) {
+    Value d = Value::dictionary();
+    d.set(keys::kPath, image.string());
+    d.set(keys::kPreferredBlockSize, 512);
+    d.set(keys::kVolumeStart, startSector);
+    d.set(keys::kVolumeSizeInSectors, sectors);
+    d.set(keys::kVolumeScanType, 0);
+    d.set(keys::kContent, keys::kContentAppleHFS);
+    d.set(keys::kVolumeName, "HFS");
+    return Volume::initWithDictionary(d);
+}
+
+Value normalScan() {
+    Value::Array request{Value(keys::kNormalScan), Value(0), Value::array()};
+    return Value(request);
+}
+
+struct CorpusCase {
+    const char* image;
+    int volume;          // index in the manifest's volumes
+    size_t placeBehind;  // bytes of something else put before the image (a partition start)
+};
+
+class TreeScanOnCorpus : public ::testing::TestWithParam<CorpusCase> {
+protected:
+    TestApp app;
+    TempDir dir;
+};
+
+TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
+    const CorpusCase c = GetParam();
+    VEMLO_CORPUS_IMAGE(image, c.image);
+    const nlohmann::json manifest = corpus::fsManifest(c.image);
+    const nlohmann::json& vol = manifest["volumes"][c.volume];
+    std::filesystem::path path = image;
+    uint64_t offset = vol["offset"].get<uint64_t>();
+    if (c.placeBehind != 0) {
+        std::ifstream in(image, std::ios::binary);
+        Bytes bytes(c.placeBehind, 0x5A);
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+        path = dir / "placed.img";
+        writeFile(path, bytes);
+        offset += c.placeBehind;
+    }
+    auto v = partitionVolume(path, offset / 512, vol["size"].get<uint64_t>() / 512);
+    ASSERT_TRUE(v);
+    v->startMakingTree(normalScan());
+    ASSERT_TRUE(v->dirRoot);
+    EXPECT_FALSE(app.controller.called("destroyVolumeAndBackToPartList"));
+    EXPECT_EQ(v->HPlusVolStart, offset / 512);
+
+    const auto tree = pathsOf(v->dirRoot);
+    // The clean-up drops folders that hold no data.
+    std::map<std::string, uint64_t> bytesBelow;
+    for (const auto& e : vol["entries"])
+        if (e["state"] == "existing" && e["type"] == "file")
+            for (std::string p = e["path"]; p.rfind('/') != 0;)
+                bytesBelow[p = p.substr(0, p.rfind('/'))] += e["size"].get<uint64_t>();
+    uint64_t files = 0, bytes = 0;
+    for (const auto& e : vol["entries"]) {
+        const std::string p = e["path"].get<std::string>();
+        const bool exists = e["state"] == "existing";
+        auto it = tree.find(p);
+        if (!exists) {
+            EXPECT_TRUE(it == tree.end()) << p << " was removed from the catalog";
+            continue;
+        }
+        if (e["type"] == "dir") {
+            EXPECT_EQ(it != tree.end(), bytesBelow[p] != 0) << p;
+            EXPECT_TRUE(it == tree.end() || it->second->fileType == kFolderType) << p;
+            continue;
+        }
+        ASSERT_TRUE(it != tree.end()) << p;
+        const NewDir* node = it->second;
+        ASSERT_EQ(node->fileType, kFileType) << p;
+        EXPECT_EQ(node->fileSize, e["size"].get<uint64_t>()) << p;
+        const Bytes content = contentOf(*v, node);
+        EXPECT_EQ(Sha256::hex(content.data(), content.size()), e["sha256"].get<std::string>()) << p;
+        ++files;
+        bytes += node->fileSize;
+    }
+    EXPECT_GT(files, 10u);
+    // The clean-up has summed the tree again: Root holds at least the manifest's files.
+    EXPECT_GE(v->dirRoot->fileSize, bytes);
+    EXPECT_GE(v->dirRoot->fileCount, files);
+    EXPECT_EQ(v->dirRoot->childBTree, nullptr);
+    EXPECT_FALSE(v->btree);
+    TreeBuildingOps::freeNDir(v->dirRoot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, TreeScanOnCorpus,
+                         ::testing::Values(CorpusCase{"hfsplus", 0, 0}, CorpusCase{"hfsplus_journaled", 0, 0},
+                                           CorpusCase{"hfsx", 0, 0}, CorpusCase{"hfsplus_nohdr", 0, 0},
+                                           CorpusCase{"hfsplus", 0, 3 << 20}, CorpusCase{"gpt", 2, 0},
+                                           CorpusCase{"apm", 0, 0}),
+                         [](const auto& info) {
+                             return std::string(info.param.image) + (info.param.placeBehind ? "_behind" : "") +
+                                    "_" + std::to_string(info.param.volume);
+                         });
+
+}  // namespace
