@@ -2,6 +2,7 @@
 // reading the catalog file's bytes. The image is written once per run into the temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/Keys.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/ByteOrder.h"
 
 namespace {
@@ -255,10 +259,23 @@ private:
     }
 };
 
+// Drops the image's pages from the page cache (arg 1), so that the next pass reads the disk.
+void dropCache(benchmark::State& state, const std::string& path) {
+    if (state.range(0) == 0)
+        return;
+    state.PauseTiming();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    state.ResumeTiming();
+}
+
 static void BM_ReadCatalogFile(benchmark::State& state) {
     const GeneratedVolume& v = GeneratedVolume::get();
     Bytes buffer(1 << 20);
     for (auto _ : state) {
+        dropCache(state, v.path);
         const int fd = ::open(v.path.c_str(), O_RDONLY);
         for (uint64_t off = 0; off < v.catalogBytes; off += buffer.size()) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), v.catalogBytes - off));
@@ -268,4 +285,74 @@ static void BM_ReadCatalogFile(benchmark::State& state) {
     }
     state.counters["catalog_MB"] = static_cast<double>(v.catalogBytes) / 1e6;
 }
-BENCHMARK(BM_ReadCatalogFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCatalogFile)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond);
+
+namespace {
+
+std::unique_ptr<Volume> benchVolume(const GeneratedVolume& g) {
+    Value d = Value::dictionary();
+    d.set(keys::kPath, g.path);
+    d.set(keys::kPreferredBlockSize, 512);
+    d.set(keys::kVolumeStart, 0);
+    d.set(keys::kVolumeSizeInSectors, g.imageBytes / 512);
+    d.set(keys::kVolumeScanType, 0);
+    d.set(keys::kContent, keys::kContentAppleHFS);
+    return Volume::initWithDictionary(d);
+}
+
+void reportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+// The catalog walk alone: header, B-tree files, every leaf into the tree.
+static void BM_CatalogWalk(benchmark::State& state) {
+    const GeneratedVolume& g = GeneratedVolume::get();
+    uint64_t files = 0;
+    size_t treeBytes = 0;
+    for (auto _ : state) {
+        dropCache(state, g.path);
+        const size_t before = mallinfo2().uordblks;
+        auto v = benchVolume(g);
+        v->resetSigArraysAndBtreesAndOthers();
+        v->createRoot();
+        if (!v->initializeVIB() || !v->checkCatalogAndExtentsFile())
+            state.SkipWithError("generated volume not recognised");
+        v->makeTree();
+        files = v->fileCount;
+        state.PauseTiming();
+        treeBytes = mallinfo2().uordblks - before;
+        TreeBuildingOps::freeNDir(v->dirRoot);
+        state.ResumeTiming();
+    }
+    if (files != g.files)
+        state.SkipWithError("not every file was found");
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+    // The tree and the scan's indexes, as held when the walk ends.
+    state.counters["tree_MB"] = static_cast<double>(treeBytes) / 1e6;
+    reportMemory(state);
+}
+BENCHMARK(BM_CatalogWalk)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond);
+
+// The whole tree scan entry: walk, orphan pass and the clean-up of the finished tree.
+static void BM_TreeScan(benchmark::State& state) {
+    const GeneratedVolume& g = GeneratedVolume::get();
+    for (auto _ : state) {
+        dropCache(state, g.path);
+        auto v = benchVolume(g);
+        v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+        state.PauseTiming();
+        if (!v->dirRoot || v->dirRoot->fileCount != g.files)
+            state.SkipWithError("not every file was found");
+        TreeBuildingOps::freeNDir(v->dirRoot);
+        state.ResumeTiming();
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(g.files) * state.iterations(), benchmark::Counter::kIsRate);
+    reportMemory(state);
+}
+BENCHMARK(BM_TreeScan)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond);

@@ -1,8 +1,11 @@
 #include "core/Sleep.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/Globals.h"
 #include "core/Volume.h"
@@ -11,30 +14,76 @@
 #include "platform/Power.h"
 
 namespace {
+
 std::atomic<int> gThreadsRunning{0};
+
+// The keep-awake threads run on their own, and nobody waits for them during a scan. The
+// process still must not end under one of them: at exit they are stopped, woken and joined
+// (a thread left running would touch the process's objects while they are destroyed).
+class KeepAwakeThreads {
+public:
+    ~KeepAwakeThreads() {
+        gKeepAwakeStop.store(true, std::memory_order_release);
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            e.clock->wake();
+            if (e.thread.joinable())
+                e.thread.join();
+        }
+    }
+    void start(std::shared_ptr<Clock> clock) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](Entry& e) {
+            if (!e.done->load(std::memory_order_acquire))
+                return false;
+            e.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        gThreadsRunning.fetch_add(1, std::memory_order_acq_rel);
+        try {
+            entries_.push_back({std::thread([clock, done] {
+                                    KeepAwakeLoop(*clock);
+                                    gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+                                    done->store(true, std::memory_order_release);
+                                }),
+                                clock, done});
+        } catch (const std::system_error& e) {
+            gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+            logging::logf("keep-awake thread not started: %s", e.what());
+        }
+    }
+    void wakeAll() {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_)
+            e.clock->wake();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+KeepAwakeThreads& threads() {
+    static KeepAwakeThreads t;
+    return t;
 }
 
-void KeepAwakeLoop() {
-    // Holding the clock keeps it alive even if it is replaced while this thread sleeps.
-    const std::shared_ptr<Clock> clock = Clock::current();
+}  // namespace
+
+void KeepAwakeLoop(Clock& clock) {
     while (!gKeepAwakeStop.load(std::memory_order_acquire)) {
         power::updateSystemActivity();
-        clock->sleepFor(keepAwakePeriod, gKeepAwakeStop);
+        clock.sleepFor(keepAwakePeriod, gKeepAwakeStop);
     }
 }
 
-void StartThread() {
-    gThreadsRunning.fetch_add(1, std::memory_order_acq_rel);
-    try {
-        std::thread([] {
-            KeepAwakeLoop();
-            gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-        }).detach();
-    } catch (const std::system_error& e) {
-        gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-        logging::logf("keep-awake thread not started: %s", e.what());
-    }
-}
+void StartThread() { threads().start(Clock::current()); }
 
 void startPreventingSleep() {
     gKeepAwakeStop.store(false, std::memory_order_release);
@@ -43,7 +92,7 @@ void startPreventingSleep() {
 
 void stopPreventingSleep() {
     gKeepAwakeStop.store(true, std::memory_order_release);
-    Clock::current()->wake();
+    threads().wakeAll();
 }
 
 int keepAwakeThreadsRunning() { return gThreadsRunning.load(std::memory_order_acquire); }

@@ -298,8 +298,9 @@ private:
     // HFS+ catalog walk and orphan passes.
     class CatalogWalkScope;
     class ChildNames;
-    void addCatalogFolder(const HFSPlusCatalogRecord& record);
-    void addCatalogFile(const HFSPlusCatalogRecord& record);
+    // parent: the record's parent folder when the tree holds it.
+    void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);
+    void addCatalogFile(const HFSPlusCatalogRecord& record, NewDir* parent);
     void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
     NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
     void findOrMakeLostFiles();

@@ -95,7 +95,8 @@ public:
 
     // HFS+ node addressing over the fields above. A node that lies in no extent, or a node
     // size of 0, gives sector 0, which is never read in a node's place.
-    uint64_t catalogNodeToSector(uint32_t node) const;
+    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
+    uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     uint64_t extentsNodeToSector(uint32_t node) const;
     // The extents of a fork beyond those its catalog record holds, from the extents-overflow
     // B-tree: file order from startBlock on, until totalBlocks are covered or the records

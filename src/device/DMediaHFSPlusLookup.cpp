@@ -7,7 +7,7 @@ namespace {
 
 // Node size nodeSize (sectors) over extents of blockSize sectors per block.
 uint64_t nodeToSector(const std::vector<Extent>& extents, uint64_t volStart, int32_t blockSize,
-                      int32_t nodeSize, uint32_t node) {
+                      int32_t nodeSize, uint32_t node, uint64_t* sectorsLeft = nullptr) {
     if (nodeSize <= 0 || blockSize <= 0)
         return 0;
     const uint64_t ns = static_cast<uint64_t>(nodeSize);
@@ -16,8 +16,11 @@ uint64_t nodeToSector(const std::vector<Extent>& extents, uint64_t volStart, int
     for (const Extent& e : extents) {
         // Block counts are 32-bit on disk, so these products fit in 64 bits.
         const uint64_t sectors = e.blockCount * bs;
-        if (rem * ns < sectors)
+        if (rem * ns < sectors) {
+            if (sectorsLeft)
+                *sectorsLeft = sectors - rem * ns;
             return volStart + e.startBlock * bs + rem * ns;
+        }
         rem -= sectors / ns;
     }
     return 0;
@@ -44,8 +47,8 @@ bool readExtentKey(const HFSPlusBTreeNode& node, size_t at, ExtentKey& key) {
 
 }  // namespace
 
-uint64_t DMedia::catalogNodeToSector(uint32_t node) const {
-    return nodeToSector(catalogExt, HPlusVolStart, blockSize(), catNodeSize, node);
+uint64_t DMedia::catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft) const {
+    return nodeToSector(catalogExt, HPlusVolStart, blockSize(), catNodeSize, node, sectorsLeft);
 }
 
 uint64_t DMedia::extentsNodeToSector(uint32_t node) const {

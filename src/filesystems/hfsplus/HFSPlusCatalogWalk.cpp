@@ -35,6 +35,35 @@ bool childOf(const HFSPlusBTreeNode& node, uint16_t i, uint32_t& child) {
     return true;
 }
 
+// Leaves mostly follow each other in the catalog file: they are read a run of nodes at a
+// time (within the node's extent), and a node already in the run is not read again.
+class NodeRun {
+public:
+    explicit NodeRun(DMedia& media) : media_(media) {}
+    // The node at sector (0: none), or an empty span.
+    std::span<const uint8_t> node(uint64_t sector, uint64_t sectorsLeft) {
+        const uint64_t ns = static_cast<uint64_t>(media_.catNodeSize);
+        const uint64_t bps = static_cast<uint64_t>(media_.u32BytesInSector());
+        if (sector == 0 || ns == 0 || bps == 0)
+            return {};
+        if (sector < first_ || sector - first_ + ns > count_) {
+            const uint64_t nodes = std::clamp<uint64_t>(sectorsLeft / ns, 1, kRunNodes);
+            count_ = nodes * ns;
+            first_ = sector;
+            buffer_.assign(count_ * bps, 0);
+            media_.readSector(sector, static_cast<int32_t>(count_), buffer_.data());
+        }
+        return std::span<const uint8_t>(buffer_).subspan((sector - first_) * bps, ns * bps);
+    }
+
+private:
+    static constexpr uint64_t kRunNodes = 32;
+    DMedia& media_;
+    std::vector<uint8_t> buffer_;
+    uint64_t first_ = 0;
+    uint64_t count_ = 0;
+};
+
 Value progress(std::initializer_list<std::pair<const char*, Value>> entries) {
     Value d = Value::dictionary();
     for (const auto& [k, v] : entries)
@@ -204,16 +233,17 @@ void HFSPlusCatalogWalk::readFilesAndFolders(const HFSPlusCatalogRecord::Geometr
         return false;
     };
 
-    std::vector<uint8_t> buffer;
+    NodeRun run(media_);
     HFSPlusCatalogRecord record;
     uint32_t number = media_.firstLeafNode;
     for (;;) {
         if (stopped())
             return;
-        const uint64_t sector = media_.catalogNodeToSector(number);
-        const bool read = media_.readHFSPlusNode(sector, media_.catNodeSize, buffer);
-        const HFSPlusBTreeNode node(buffer);
-        if (!read || !verifyLeafNodeDesc(node)) {
+        uint64_t sectorsLeft = 0;
+        const uint64_t sector = media_.catalogNodeToSector(number, &sectorsLeft);
+        const std::span<const uint8_t> bytes = run.node(sector, sectorsLeft);
+        const HFSPlusBTreeNode node(bytes);
+        if (bytes.empty() || !verifyLeafNodeDesc(node)) {
             if (!nextFromLists(number))
                 return;
             continue;

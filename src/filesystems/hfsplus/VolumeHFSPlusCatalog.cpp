@@ -14,6 +14,12 @@ namespace {
 
 using Ops = TreeBuildingOps;
 
+// The counters have one writer, the scan worker, and are only read elsewhere: a plain store
+// keeps them whole for the readers without a locked add per entry.
+template <typename T> void bump(std::atomic<T>& counter, T by = 1) {
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
 Value figures(const Volume& v, uint64_t barValue) {
     Value d = Value::dictionary();
     d.set(keys::kProgressStatus, "default");
@@ -73,8 +79,7 @@ bool Volume::makeTree() {
     return true;
 }
 
-void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r) {
-    ItemType* parent = btree->retrieveKeyField(r.parentID);
+void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r, NewDir* parent) {
     // An orphan's ID can be filed once; a second record with it stays out (and is not counted).
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
@@ -88,10 +93,9 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r) {
     Ops::setFileName(r.name, d);
     d->childBTree = btree.get();
     maxFileID = std::max(maxFileID, r.id);
-    ++folderCount;
-    ++entryCount;
-    if (parent && parent->dir) {
-        NewDir* p = parent->dir;
+    bump(folderCount);
+    bump(entryCount);
+    if (NewDir* p = parent) {
         Ops::setPathName(Ops::pathNameOfDir(p) + u"/" + Ops::fileNameOfDir(p), d);
         d->pndirPointer = p;
         for (NewDir* a = p; a; a = a->pndirPointer)
@@ -103,8 +107,7 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r) {
     }
 }
 
-void Volume::addCatalogFile(const HFSPlusCatalogRecord& r) {
-    ItemType* parent = btree->retrieveKeyField(r.parentID);
+void Volume::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* parent) {
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
     NewDir* d = newNDir();
@@ -150,14 +153,13 @@ void Volume::addCatalogFile(const HFSPlusCatalogRecord& r) {
     }
 
     d->fileCount = 1;
-    ++fileCount;
-    ++entryCount;
+    bump(fileCount);
+    bump(entryCount);
     if (d->extentList)
         btreeFirstFileBlock->insert(ItemTypeUInt32{d->extentList->startBlock, 0});
-    if (parent && parent->dir) {
-        NewDir* p = parent->dir;
+    if (NewDir* p = parent) {
         d->pndirPointer = p;
-        dataSize += r.dataFork.logicalSize;
+        bump(dataSize, r.dataFork.logicalSize);
         for (NewDir* a = p; a; a = a->pndirPointer) {
             ++a->childrenCount;
             a->fileSize += d->fileSize;
@@ -165,7 +167,7 @@ void Volume::addCatalogFile(const HFSPlusCatalogRecord& r) {
         }
         Ops::addChild(d, p);
     } else {
-        dataSize += r.dataFork.logicalSize + r.resourceFork.logicalSize;
+        bump(dataSize, r.dataFork.logicalSize + r.resourceFork.logicalSize);
         ++orphEntriesTotal;
         btreeOrph->insert(ItemTypeOrph{r.id, d, 0, 0});
     }
@@ -197,14 +199,27 @@ bool Volume::readFilesAndFolders() {
         const HFSPlusCatalogRecord::Geometry geometry{
             static_cast<uint32_t>(bps), static_cast<uint64_t>(bps) * static_cast<uint64_t>(blockSize()),
             sizeInSect() * static_cast<uint64_t>(bps)};
+        // Records come sorted by parent, so the last parent found mostly serves the next one.
+        // (A node once indexed under an ID stays the one found for it.)
+        uint32_t lastParentID = 0;
+        NewDir* lastParent = nullptr;
+        auto parentOf = [&](uint32_t id) -> NewDir* {
+            if (lastParent && id == lastParentID)
+                return lastParent;
+            ItemType* item = btree->retrieveKeyField(id);
+            if (!item || !item->dir)
+                return nullptr;
+            lastParentID = id;
+            return lastParent = item->dir;
+        };
         CatalogWalkScope scope(*this);
         scope.walk.readFilesAndFolders(
             geometry,
             [&](const HFSPlusCatalogRecord& r, uint32_t recordsRead) {
                 if (r.recordType == HFSPlusCatalogRecord::kFolder)
-                    addCatalogFolder(r);
+                    addCatalogFolder(r, parentOf(r.parentID));
                 else
-                    addCatalogFile(r);
+                    addCatalogFile(r, parentOf(r.parentID));
                 if (recordsRead == 0 || timerFireMethodCanRun())
                     return;
                 const double elapsed =
