@@ -112,7 +112,7 @@ Level pack(const std::vector<Bytes>& records, const std::vector<Bytes>& keys, ui
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // The generated volume: a header, an empty extents-overflow tree, a catalog with a leaf
 // chain and two index levels above it, and one 4 KiB block of data per file (sparse).
@@ -132,7 +132,7 @@ private:
         recs.push_back({1, u"Bench", folder(2)});
         recs.push_back({2, u"", thread(3, 1, u"Bench")});
         uint32_t nextFile = kFirstID + kFolders;
-        uint32_t nextBlock = 0;  // set after the catalog is sized
+        uint32_t nextBlock = 0; // set after the catalog is sized
         for (uint32_t f = 0; f < kFolders; ++f)
             recs.push_back({2, numbered("dir", f, 4), folder(kFirstID + f)});
         std::vector<std::pair<uint32_t, std::u16string>> fileThreads;
@@ -245,9 +245,10 @@ private:
         put(static_cast<uint64_t>(extentsBlock) * kBlock, headerNode(0, 0, 0, 0, 0, 1));
         v.catalogStart = static_cast<uint64_t>(catalogBlock) * kBlock;
         v.catalogBytes = static_cast<uint64_t>(catalogBlocks) * kBlock;
-        put(v.catalogStart, headerNode(static_cast<uint16_t>(levels.size()), levelStart.back(),
-                                       static_cast<uint32_t>(leafRecords.size()), firstNode,
-                                       firstNode + static_cast<uint32_t>(leaves.nodes.size()) - 1, totalNodes));
+        put(v.catalogStart,
+            headerNode(static_cast<uint16_t>(levels.size()), levelStart.back(),
+                       static_cast<uint32_t>(leafRecords.size()), firstNode,
+                       firstNode + static_cast<uint32_t>(leaves.nodes.size()) - 1, totalNodes));
         for (size_t l = 0; l < levels.size(); ++l)
             for (size_t n = 0; n < levels[l].nodes.size(); ++n)
                 put(v.catalogStart + static_cast<uint64_t>(levelStart[l] + n) * kNode, levels[l].nodes[n]);
@@ -306,7 +307,7 @@ void reportMemory(benchmark::State& state) {
     state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-}  // namespace
+} // namespace
 
 // The catalog walk alone: header, B-tree files, every leaf into the tree.
 static void BM_CatalogWalk(benchmark::State& state) {
@@ -330,8 +331,8 @@ static void BM_CatalogWalk(benchmark::State& state) {
     }
     if (files != g.files)
         state.SkipWithError("not every file was found");
-    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files) * state.iterations(),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files) * state.iterations(), benchmark::Counter::kIsRate);
     // The tree and the scan's indexes, as held when the walk ends.
     state.counters["tree_MB"] = static_cast<double>(treeBytes) / 1e6;
     reportMemory(state);

@@ -1,21 +1,22 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
 
+#include "app/LaunchArguments.h"
 #include "app/QtMainThreadDispatcher.h"
+#include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "common/Globals.h"
 
 int main(int argc, char** argv) {
-    // Read before Qt takes its own options out of argv.
-    if (argc >= 2 && std::string_view(argv[1]) == "auto")
+    // Read before the toolkit takes its own options out of argv.
+    if (isAutoRecoveryLaunch(argc, argv))
         gAutoRecoveryLaunch = true;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vemlo Recovery Software");
     installQtMainThreadDispatcher(&app);
 
-    QMainWindow window;
-    window.setWindowTitle("Vemlo Recovery Software");
-    window.resize(900, 640);
-    window.show();
+    Vemlo_Recovery_SoftwareAppDelegate delegate;
+    delegate.awakeFromNib();
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

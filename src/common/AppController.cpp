@@ -8,13 +8,18 @@ namespace app {
 namespace {
 
 void perform(const std::function<void(AppController&)>& fn, bool wait) {
-    AppController* c = gAppController.load(std::memory_order_acquire);
-    if (!c)
+    if (!gAppController.load(std::memory_order_acquire))
         return;
-    performOnMainThread([c, fn] { fn(*c); }, wait);
+    // Looked up again where it runs: the controller may have gone while the call was queued.
+    performOnMainThread(
+        [fn] {
+            if (AppController* c = gAppController.load(std::memory_order_acquire))
+                fn(*c);
+        },
+        wait);
 }
 
-}  // namespace
+} // namespace
 
 void updateProgress(const Value& update, bool waitUntilDone) {
     perform([update](AppController& c) { c.updateProgress(update); }, waitUntilDone);
@@ -50,6 +55,33 @@ void destroyVolumeAndBackToPartList() {
     perform([](AppController& c) { c.destroyVolumeAndBackToPartList(); }, false);
 }
 
+void updateButton(const Value& request) {
+    perform([request](AppController& c) { c.updateButton(request); }, true);
+}
+void updateTextField(const Value& request) {
+    perform([request](AppController& c) { c.updateTextField(request); }, true);
+}
+void beginSheetWindow(const Value& request) {
+    perform([request](AppController& c) { c.beginSheetWindow(request); }, true);
+}
+void beginSheetWindowWithContextInfoAndOthers(const Value& request) {
+    perform([request](AppController& c) { c.beginSheetWindowWithContextInfoAndOthers(request); }, true);
+}
+void endSheetWindow(const Value& request) {
+    perform([request](AppController& c) { c.endSheetWindow(request); }, true);
+}
+void updateProgressIndicator(const Value& request) {
+    perform([request](AppController& c) { c.updateProgressIndicator(request); }, true);
+}
+int32_t showAlertPanelWithData(const Value& request) {
+    auto answer = std::make_shared<int32_t>(1);
+    perform([request, answer](AppController& c) { *answer = c.showAlertPanelWithData(request); }, true);
+    return *answer;
+}
+void selectTabViewItemWithIdentifier(const std::string& identifier) {
+    perform([identifier](AppController& c) { c.selectTabViewItemWithIdentifier(identifier); }, true);
+}
+
 DictList driveDictArray() {
     AppController* c = gAppController.load(std::memory_order_acquire);
     return c ? c->driveDictArray() : std::make_shared<const Value::Array>();
@@ -59,4 +91,4 @@ DictList volumeDictArray() {
     return c ? c->volumeDictArray() : std::make_shared<const Value::Array>();
 }
 
-}  // namespace app
+} // namespace app

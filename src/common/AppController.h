@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/AlertRequest.h"
 #include "platform/Value.h"
@@ -34,6 +35,20 @@ public:
     virtual void rawScanCompleted() = 0;
     virtual void destroyVolumeAndBackToPartList() = 0;
 
+    // Interface requests. Each names its interface object by its name ("button", "textField",
+    // "sheetWindow", "parentWindow", "progressIndicator" hold object names) and carries one key
+    // per property to change; an absent key leaves that property alone.
+    virtual void updateButton(const Value& request) {}
+    virtual void updateTextField(const Value& request) {}
+    virtual void beginSheetWindow(const Value& request) {}
+    virtual void beginSheetWindowWithContextInfoAndOthers(const Value& request) {}
+    virtual void endSheetWindow(const Value& request) {}
+    virtual void updateProgressIndicator(const Value& request) {}
+    // A modal alert from "title", "body" (shown literally) and the button titles; answers 1 for
+    // the default button, 0 for the alternate, -1 for the other.
+    virtual int32_t showAlertPanelWithData(const Value& request) { return 1; }
+    virtual void selectTabViewItemWithIdentifier(const std::string& identifier) {}
+
     virtual DictList driveDictArray() const = 0;
     virtual DictList volumeDictArray() const = 0;
     virtual int64_t childrenSelectedOfDir(const NewDir* dir) = 0;
@@ -57,9 +72,18 @@ void terminateApp();
 void rawScanStarted(Volume* volume);
 void rawScanCompleted();
 void destroyVolumeAndBackToPartList();
+void updateButton(const Value& request);
+void updateTextField(const Value& request);
+void beginSheetWindow(const Value& request);
+void beginSheetWindowWithContextInfoAndOthers(const Value& request);
+void endSheetWindow(const Value& request);
+void updateProgressIndicator(const Value& request);
+// Waits for the answer (1 default, 0 alternate, -1 other); 1 when no controller is installed.
+int32_t showAlertPanelWithData(const Value& request);
+void selectTabViewItemWithIdentifier(const std::string& identifier);
 
 // Direct reads, any thread.
 DictList driveDictArray();
 DictList volumeDictArray();
 
-}  // namespace app
+} // namespace app

@@ -70,17 +70,6 @@ inline constexpr const char* kContentAppleHFSX = "Apple_HFSX";
 inline constexpr const char* kNormalScan = "Normal Scan";
 inline constexpr const char* kAdvancedScan = "Advanced Scan";
 
-// Partitions read from a map or found by the lost-volume scan.
-inline constexpr const char* kModel = "Model";
-inline constexpr const char* kSerial = "Serial";
-inline constexpr const char* kRevision = "Revision";
-inline constexpr const char* kFoundColumn = "Found Column";
-inline constexpr const char* kValidityColumn = "Validity Column";
-inline constexpr const char* kGradeValid = "Valid";
-inline constexpr const char* kGradePartialValid = "Partial Valid";
-inline constexpr const char* kGradeInvalid = "Invalid";
-inline constexpr const char* kAPFSContainerName = "APFS Container";
-inline constexpr const char* kUnlabelVolume = "Unlabel Volume";
 // Registry properties of a storage medium and its device, and the texts the drive list
 // derives from them.
 inline constexpr const char* kPhysicalInterconnect = "Physical Interconnect";
@@ -89,7 +78,9 @@ inline constexpr const char* kProductIdentification = "Product Identification";
 inline constexpr const char* kProductRevisionLevel = "Product Revision Level";
 inline constexpr const char* kVendorName = "Vendor Name";
 inline constexpr const char* kProductName = "Product Name";
+inline constexpr const char* kModel = "Model";
 inline constexpr const char* kSerialNumber = "Serial Number";
+inline constexpr const char* kRevision = "Revision";
 inline constexpr const char* kIOMediaIcon = "IOMediaIcon";
 inline constexpr const char* kProtocolCharacteristics = "Protocol Characteristics";
 inline constexpr const char* kDeviceCharacteristics = "Device Characteristics";
@@ -105,5 +96,40 @@ inline constexpr const char* kContentAppleHFSGuid = "48465300-0000-11AA-AA11-003
 inline constexpr const char* kContentFAT12 = "FAT12";
 inline constexpr const char* kContentFAT16 = "FAT16";
 inline constexpr const char* kContentFAT32 = "FAT32";
+
+// Partitions read from a map or found by the lost-volume scan.
+inline constexpr const char* kSerial = "Serial";
+inline constexpr const char* kFoundColumn = "Found Column";
+inline constexpr const char* kValidityColumn = "Validity Column";
+inline constexpr const char* kGradeValid = "Valid";
+inline constexpr const char* kGradePartialValid = "Partial Valid";
+inline constexpr const char* kGradeInvalid = "Invalid";
+inline constexpr const char* kAPFSContainerName = "APFS Container";
+inline constexpr const char* kUnlabelVolume = "Unlabel Volume";
+
+// Interface request dictionaries (values naming interface objects are their object names).
+inline constexpr const char* kButton = "button";
+inline constexpr const char* kSetEnabled = "setEnabled";
+inline constexpr const char* kSetHidden = "setHidden";
+inline constexpr const char* kSetTitle = "setTitle";
+inline constexpr const char* kSetImage = "setImage";
+inline constexpr const char* kSetAlternateImagesState = "setAlternateImagesState";
+inline constexpr const char* kResetButton = "resetButton";
+inline constexpr const char* kTextField = "textField";
+inline constexpr const char* kTextFieldString = "textField String";
+inline constexpr const char* kSheetWindow = "sheetWindow";
+inline constexpr const char* kParentWindow = "parentWindow";
+inline constexpr const char* kProgressIndicator = "progressIndicator";
+inline constexpr const char* kSetIndeterminate = "setIndeterminate";
+inline constexpr const char* kAnimation = "animation";
+inline constexpr const char* kMinValue = "minValue";
+inline constexpr const char* kMaxValue = "maxValue";
+inline constexpr const char* kDoubleValue = "doubleValue";
+inline constexpr const char* kIncrementBy = "incrementBy";
+inline constexpr const char* kAlertTitle = "title";
+inline constexpr const char* kAlertBody = "body";
+inline constexpr const char* kAlertDefaultButton = "defaultButton";
+inline constexpr const char* kAlertAlternateButton = "alternateButton";
+inline constexpr const char* kAlertOtherButton = "otherButton";
 
 }  // namespace keys

@@ -7,6 +7,17 @@ void RecordingAppController::record(const std::string& name) {
     calls_.push_back(name);
 }
 
+void RecordingAppController::recordRequest(const std::string& name, const Value& request) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(name);
+    requests_.emplace_back(name, request);
+}
+
+std::vector<std::pair<std::string, Value>> RecordingAppController::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 void RecordingAppController::updateProgress(const Value& update) {
     std::lock_guard lock(mutex_);
     calls_.push_back("updateProgress");
@@ -101,4 +112,5 @@ void RecordingAppController::clear() {
     alerts_.clear();
     progress_.clear();
     volumeScan_.clear();
+    requests_.clear();
 }

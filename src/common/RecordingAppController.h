@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/AppController.h"
@@ -22,6 +23,22 @@ public:
     void rawScanStarted(Volume*) override { record("rawScanStarted"); }
     void rawScanCompleted() override { record("rawScanCompleted"); }
     void destroyVolumeAndBackToPartList() override { record("destroyVolumeAndBackToPartList"); }
+    void updateButton(const Value& r) override { recordRequest("updateButton", r); }
+    void updateTextField(const Value& r) override { recordRequest("updateTextField", r); }
+    void beginSheetWindow(const Value& r) override { recordRequest("beginSheetWindow", r); }
+    void beginSheetWindowWithContextInfoAndOthers(const Value& r) override {
+        recordRequest("beginSheetWindowWithContextInfoAndOthers", r);
+    }
+    void endSheetWindow(const Value& r) override { recordRequest("endSheetWindow", r); }
+    void updateProgressIndicator(const Value& r) override { recordRequest("updateProgressIndicator", r); }
+    // Answers the default button.
+    int32_t showAlertPanelWithData(const Value& r) override {
+        recordRequest("showAlertPanelWithData", r);
+        return 1;
+    }
+    void selectTabViewItemWithIdentifier(const std::string& id) override {
+        recordRequest("selectTabViewItemWithIdentifier", Value(id));
+    }
 
     DictList driveDictArray() const override;
     DictList volumeDictArray() const override;
@@ -37,17 +54,21 @@ public:
     std::vector<AlertRequest> alerts() const;
     std::vector<Value> progressUpdates() const;
     std::vector<Value> volumeScanUpdates() const;
+    // Interface requests in order, as (operation, argument).
+    std::vector<std::pair<std::string, Value>> requests() const;
     bool called(const std::string& name) const;
     void clear();
 
 private:
     void record(const std::string& name);
+    void recordRequest(const std::string& name, const Value& request);
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<AlertRequest> alerts_;
     std::vector<Value> progress_;
     std::vector<Value> volumeScan_;
+    std::vector<std::pair<std::string, Value>> requests_;
     DictList drives_ = std::make_shared<const Value::Array>();
     DictList volumes_ = std::make_shared<const Value::Array>();
     std::function<void(const AlertRequest&)> alertObserver_;

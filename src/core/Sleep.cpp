@@ -74,7 +74,7 @@ KeepAwakeThreads& threads() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 void KeepAwakeLoop(Clock& clock) {
     while (!gKeepAwakeStop.load(std::memory_order_acquire)) {
@@ -83,7 +83,9 @@ void KeepAwakeLoop(Clock& clock) {
     }
 }
 
-void StartThread() { threads().start(Clock::current()); }
+void StartThread() {
+    threads().start(Clock::current());
+}
 
 void startPreventingSleep() {
     gKeepAwakeStop.store(false, std::memory_order_release);
@@ -95,8 +97,14 @@ void stopPreventingSleep() {
     threads().wakeAll();
 }
 
-int keepAwakeThreadsRunning() { return gThreadsRunning.load(std::memory_order_acquire); }
+int keepAwakeThreadsRunning() {
+    return gThreadsRunning.load(std::memory_order_acquire);
+}
 
-void Volume::startPreventingSleep() { ::startPreventingSleep(); }
+void Volume::startPreventingSleep() {
+    ::startPreventingSleep();
+}
 
-void Volume::stopPreventingSleep() { ::stopPreventingSleep(); }
+void Volume::stopPreventingSleep() {
+    ::stopPreventingSleep();
+}

@@ -10,11 +10,12 @@ namespace {
 
 using Ops = TreeBuildingOps;
 
-bool isFolder(const NewDir* d) { return d->fileType == kFolderType; }
+bool isFolder(const NewDir* d) {
+    return d->fileType == kFolderType;
+}
 
 // Calls visit(folder) for the folder and every folder below it, parents before children.
-template <typename Visit>
-void forEachFolder(NewDir* top, Visit visit) {
+template <typename Visit> void forEachFolder(NewDir* top, Visit visit) {
     std::vector<NewDir*> stack{top};
     while (!stack.empty()) {
         NewDir* f = stack.back();
@@ -26,15 +27,18 @@ void forEachFolder(NewDir* top, Visit visit) {
     }
 }
 
-template <typename Change>
-void forSelfAndAncestors(NewDir* dir, Change change) {
+template <typename Change> void forSelfAndAncestors(NewDir* dir, Change change) {
     for (NewDir* d = dir; d; d = d->pndirPointer)
         change(d);
 }
 
-char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
-bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::u16string_view s, std::u16string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 // Hidden folders go; the trash folders, where deleted files wait, stay (macOS ".Trashes",
 // the desktop trash ".Trash" and removable-media trash ".Trash-<uid>" of Linux desktops).
@@ -44,14 +48,14 @@ bool isDroppedHiddenFolder(std::u16string_view name) {
     return !(startsWith(name, u".Trashes") || name == u".Trash" || startsWith(name, u".Trash-"));
 }
 
-}  // namespace
+} // namespace
 
 bool TreeCleanup::isMediaFile(std::u16string_view extension) {
     static constexpr std::array<std::u16string_view, 46> kMedia = {
-        u"ra",   u"rm",   u"mts",  u"bmp",  u"jpg",  u"gif",  u"png", u"tif", u"psd", u"amr", u"aif", u"3g2",
-        u"3gp",  u"m4v",  u"m4a",  u"m4b",  u"mid",  u"mov",  u"mp3", u"mp4", u"mpg", u"wav", u"arw", u"sr2",
-        u"kdc",  u"k25",  u"dcr",  u"pef",  u"dng",  u"cr2",  u"nef", u"orf", u"raw", u"3fr", u"crw", u"raf",
-        u"mrw",  u"x3f",  u"avi",  u"indd", u"indt", u"indb", u"jpeg", u"tiff", u"aiff", u"mpeg"};
+        u"ra",  u"rm",  u"mts", u"bmp",  u"jpg",  u"gif",  u"png",  u"tif",  u"psd",  u"amr", u"aif", u"3g2",
+        u"3gp", u"m4v", u"m4a", u"m4b",  u"mid",  u"mov",  u"mp3",  u"mp4",  u"mpg",  u"wav", u"arw", u"sr2",
+        u"kdc", u"k25", u"dcr", u"pef",  u"dng",  u"cr2",  u"nef",  u"orf",  u"raw",  u"3fr", u"crw", u"raf",
+        u"mrw", u"x3f", u"avi", u"indd", u"indt", u"indb", u"jpeg", u"tiff", u"aiff", u"mpeg"};
     if (extension.size() < 2 || extension.size() > 4)
         return false;
     std::u16string folded(extension);
@@ -75,8 +79,9 @@ void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top) {
             }
             const std::u16string name = Ops::fileNameOfDir(child);
             const size_t dot = name.rfind(u'.');
-            const std::u16string_view ext =
-                dot == std::u16string::npos ? std::u16string_view{} : std::u16string_view(name).substr(dot + 1);
+            const std::u16string_view ext = dot == std::u16string::npos
+                                                ? std::u16string_view{}
+                                                : std::u16string_view(name).substr(dot + 1);
             if (isMediaFile(ext)) {
                 ++index;
                 continue;

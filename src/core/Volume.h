@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,12 +14,16 @@
 #include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/DMedia.h"
+#include "filesystems/exfat/AllocationBitMapDirectoryEntry.h"
+#include "filesystems/exfat/MainBootSector.h"
 #include "platform/Value.h"
 
 class KeyedArchiver;
 class KeyedUnarchiver;
 class SigNode;
 class SigGroups;
+class Sig;
+class SigValidator;
 struct NewDir;
 struct HFSPlusCatalogRecord;
 
@@ -57,6 +62,8 @@ struct FATPassState {
     uint64_t u64SaveVolumeStart;
     std::vector<uint8_t> ABMData;
     std::vector<uint32_t> usedClusters;
+    std::optional<MainBootSector> mbs;                  // the exFAT boot sector of the last pass
+    std::optional<AllocationBitMapDirectoryEntry> abm; // the bitmap entry it met last
 };
 
 // The one target of a scan (a whole disk, a mounted volume, or a partition read from a
@@ -172,6 +179,19 @@ public:
     // The carving pass that follows a file-system pass when the request asks for one.
     void signatureSearchAfterFileSystemPass(const Value& request);
 
+    // Signature search (VolumeSignatures.cpp): grouping of sigArray into btreeSigArray, the
+    // validators over this Volume (blocks counted from the data start, see
+    // carving/SectorNumbering.h), and the carved-file nodes and their node records.
+    void populateBTreeSigArray();
+    SigValidator validator();
+    bool runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block);
+    bool writeDir(const NewDir* dir, int fileDesc);
+    void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
+                                         std::u16string_view extensionWithDot);
+    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc);
+    NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
+                                   uint32_t extraBytesToMove, int fileDesc);
+
     // ---- Target.
     int32_t volumeScanType = 0; // 0 partition map, 1 lost-volume scan, 2 mounted volume, 3 whole disk
     std::string volumeName;
@@ -259,7 +279,7 @@ public:
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
     uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
-    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
+    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(static_cast<int32_t>(node)); }
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
     bool sectorIsInCatalogFile(uint64_t sector) const;
     bool hfsLookupStopped() const override { return stopTreeThread() != 0; }
@@ -291,9 +311,6 @@ public:
     void rearrangeDeletedTree(NewDir* dir);
     void fixNilFileNames(NewDir* dir);
 
-    // First sectors of the catalog leaves the walk has read, with their repeat counts.
-    std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
-
 private:
     // HFS+ catalog walk and orphan passes.
     class CatalogWalkScope;
@@ -304,8 +321,9 @@ private:
     void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
     NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
     void findOrMakeLostFiles();
-    void openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
-                        uint32_t total);
+    // Opens a pass (flags, posts, timer, "Lost Files" when asked) and walks the index.
+    void runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
+                       uint32_t total, bool findLostFiles, const std::function<void(ItemTypeOrph&)>& visit);
     void orphanProgress(uint32_t visits, uint32_t total);
     ChildNames* childNames_ = nullptr;
     void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());

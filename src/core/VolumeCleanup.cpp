@@ -38,14 +38,26 @@ void freeUnplaced(BTreeTableClassOrph* index) {
         TreeBuildingOps::freeNDir(d);
 }
 
-}  // namespace
+} // namespace
 
-void Volume::removeNonMediaFilesAndFolders(NewDir* dir) { TreeCleanup::removeNonMediaFilesAndFolders(dir); }
-bool Volume::isMediaFile(std::u16string_view extension) { return TreeCleanup::isMediaFile(extension); }
-void Volume::removeZeroSizeFolders(NewDir* dir) { TreeCleanup::removeZeroSizeFolders(dir); }
-void Volume::rearrangeTreeFromDir(NewDir* dir) { TreeCleanup::rearrangeTreeFromDir(dir); }
-void Volume::rearrangeDeletedTree(NewDir* dir) { TreeCleanup::rearrangeDeletedTree(dir); }
-void Volume::fixNilFileNames(NewDir* dir) { TreeCleanup::fixNilFileNames(dir); }
+void Volume::removeNonMediaFilesAndFolders(NewDir* dir) {
+    TreeCleanup::removeNonMediaFilesAndFolders(dir);
+}
+bool Volume::isMediaFile(std::u16string_view extension) {
+    return TreeCleanup::isMediaFile(extension);
+}
+void Volume::removeZeroSizeFolders(NewDir* dir) {
+    TreeCleanup::removeZeroSizeFolders(dir);
+}
+void Volume::rearrangeTreeFromDir(NewDir* dir) {
+    TreeCleanup::rearrangeTreeFromDir(dir);
+}
+void Volume::rearrangeDeletedTree(NewDir* dir) {
+    TreeCleanup::rearrangeDeletedTree(dir);
+}
+void Volume::fixNilFileNames(NewDir* dir) {
+    TreeCleanup::fixNilFileNames(dir);
+}
 
 void Volume::processDuplicateEntries() {
     Value update = Value::dictionary();

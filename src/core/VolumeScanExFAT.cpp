@@ -14,6 +14,8 @@ bool runExFatPass(Volume& volume, bool formatted) {
     if (pass.sectorsPerCluster() != 0)
         volume.fat.u8SectorPerCluster = pass.sectorsPerCluster();
     volume.fat.ABMData = pass.ABMData();
+    volume.fat.mbs = pass.mbs();
+    volume.fat.abm = pass.abm();
     return result;
 }
 

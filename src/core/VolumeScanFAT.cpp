@@ -16,8 +16,10 @@ bool Volume::startFATFileSystemRecovery() {
         fat.u16ReservedSectorCount = static_cast<uint16_t>(std::min<uint64_t>(g.reservedSectors, UINT16_MAX));
         fat.u16NumberOfFats = static_cast<uint16_t>(g.numberOfFats);
         fat.u32FATSize = static_cast<uint32_t>(std::min<uint64_t>(g.fatSectors, UINT32_MAX));
-        fat.u32RootDirectoryStart = static_cast<uint32_t>(std::min<uint64_t>(g.rootDirectoryStart, UINT32_MAX));
-        fat.u32RootDirectorySectors = static_cast<uint32_t>(std::min<uint64_t>(g.rootDirectorySectors, UINT32_MAX));
+        fat.u32RootDirectoryStart =
+            static_cast<uint32_t>(std::min<uint64_t>(g.rootDirectoryStart, UINT32_MAX));
+        fat.u32RootDirectorySectors =
+            static_cast<uint32_t>(std::min<uint64_t>(g.rootDirectorySectors, UINT32_MAX));
     }
     return listed;
 }

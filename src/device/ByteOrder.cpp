@@ -25,7 +25,7 @@ bool readable(std::span<const uint8_t> b, size_t p, int32_t k, size_t width) {
     size_t top = p + static_cast<size_t>(k);
     return top >= width - 1 && top < b.size() && top >= p;
 }
-}  // namespace
+} // namespace
 
 uint32_t fourByteRead(std::span<const uint8_t> b, size_t p, int32_t k) {
     if (!readable(b, p, k, 4))

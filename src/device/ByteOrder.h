@@ -18,7 +18,9 @@ uint16_t twoByteRead(std::span<const uint8_t> buffer, size_t position, int32_t o
 inline bool fits(std::span<const uint8_t> buffer, size_t offset, size_t length) {
     return offset <= buffer.size() && length <= buffer.size() - offset;
 }
-inline uint16_t loadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t loadBE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t loadBE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -26,7 +28,9 @@ inline uint32_t loadBE32(const uint8_t* p) {
 inline uint64_t loadBE64(const uint8_t* p) {
     return static_cast<uint64_t>(loadBE32(p)) << 32 | loadBE32(p + 4);
 }
-inline uint16_t loadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+inline uint16_t loadLE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 inline uint32_t loadLE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[1]) << 8 | p[0];

@@ -1,18 +1,20 @@
 #include "device/ContentProbe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "common/Keys.h"
 #include "device/ByteOrder.h"
 #include "device/DeviceIO.h"
+#include "device/PartitionMapAPM.h"
+#include "device/PartitionMapGPT.h"
+#include "device/PartitionMapMBR.h"
 
 namespace {
 
 // Bounds on what a map may make us read: real maps stay far below them.
 constexpr uint64_t kMaxGptEntryBytes = 1u << 20;
-constexpr int kMaxLogicalPartitions = 256;
 constexpr uint32_t kMaxApmEntries = 256;
 
 struct Reader {
@@ -41,109 +43,77 @@ bool isVolumeBootSector(const std::vector<uint8_t>& s) {
            textAt(s, 82, "FAT");
 }
 
-std::string guidText(const uint8_t* g) {
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", loadLE32(g),
-                  loadLE16(g + 4), loadLE16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-    return text;
-}
-
 bool readGpt(Reader& r, uint32_t bps, ContentProbe::Result& out) {
-    const auto header = r.read(bps, bps);
-    if (!textAt(header, 0, "EFI PART"))
+    const auto header = GUIDPartitionTableHeader::read(r.read(bps, bps));
+    if (!header || header->signature != GUIDPartitionTableHeader::kSignature)
         return false;
     out.scheme = "GUID_partition_scheme";
-    const uint64_t entriesLba = loadLE64(&header[72]);
-    const uint32_t count = loadLE32(&header[80]);
-    const uint32_t entrySize = loadLE32(&header[84]);
-    if (entrySize < 128 || entrySize % 8 != 0 || count == 0 ||
+    const uint64_t entriesLba = header->partitionEntryLBA;
+    const uint32_t count = header->numberOfPartitionEntries;
+    const uint32_t entrySize = header->sizeOfPartitionEntry;
+    if (entrySize < GUIDPartitionTableEntry::kSize || entrySize % 8 != 0 || count == 0 ||
         static_cast<uint64_t>(count) * entrySize > kMaxGptEntryBytes || entriesLba > UINT64_MAX / bps)
         return true;
     const auto table = r.read(entriesLba * bps, static_cast<size_t>(count) * entrySize);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = table.data() + static_cast<size_t>(i) * entrySize;
-        const std::string type = guidText(e);
-        const uint64_t firstLba = loadLE64(e + 32);
-        if (type == "00000000-0000-0000-0000-000000000000" || firstLba > UINT64_MAX / bps)
+        const auto e =
+            GUIDPartitionTableEntry::read(std::span<const uint8_t>(table).subspan(size_t{i} * entrySize));
+        if (!e || e->partitionTypeGUID == std::array<uint8_t, 16>{} || e->startingLBA > UINT64_MAX / bps)
             continue;
-        out.entries.push_back({firstLba * bps, ContentProbe::gptTypeContent(type)});
+        out.entries.push_back(
+            {e->startingLBA * bps, ContentProbe::gptTypeContent(guidTextFromBytes(e->partitionTypeGUID))});
     }
     return true;
 }
 
-bool isExtended(uint8_t type) {
-    return type == 0x05 || type == 0x0F || type == 0x85;
-}
-
 bool readMbr(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentProbe::Result& out) {
-    if (s0[510] != 0x55 || s0[511] != 0xAA || isVolumeBootSector(s0))
+    const auto mbr = MasterBootRecord::read(s0);
+    if (!mbr || mbr->signature != MasterBootRecord::kSignature || isVolumeBootSector(s0))
         return false;
-    struct Primary {
-        uint8_t status, type;
-        uint32_t start;
-    };
-    std::vector<Primary> primaries;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = &s0[446 + 16 * i];
-        primaries.push_back({e[0], e[4], loadLE32(e + 8)});
-    }
     bool any = false;
-    for (const Primary& p : primaries) {
-        if (p.status != 0x00 && p.status != 0x80)
+    for (const Fdisk_Partition_Table& p : mbr->partitionTable) {
+        if (p.bootIndicator != 0x00 && p.bootIndicator != 0x80)
             return false; // not a partition table
-        any = any || p.type != 0;
+        any = any || p.systemID != 0;
     }
     if (!any)
         return false;
     out.scheme = "FDisk_partition_scheme";
-    for (const Primary& p : primaries) {
-        if (p.type == 0)
+    // Hints must start where the kernel's partition devices do.
+    const auto chain = walkMBRChain(
+        [&](uint64_t sector) { return sector == 0 ? s0 : r.read(sector * bps, bps); }, MBRLinkBase::OwnChain);
+    for (const MBRChainEntry& c : chain) {
+        // Links are no partitions. An extended boot record names its partition in its first
+        // slot; one starting on the record itself is an empty slot.
+        const bool logical = c.tableSector != 0;
+        if (isExtendedSystemID(c.entry.systemID) ||
+            (logical && (c.slot != 0 || c.entry.relativeSector == c.tableSector)))
             continue;
-        if (!isExtended(p.type)) {
-            out.entries.push_back(
-                {static_cast<uint64_t>(p.start) * bps, ContentProbe::mbrTypeContent(p.type)});
-            continue;
-        }
-        // The chain of extended boot records; each names one logical partition and the next.
-        const uint64_t extStart = p.start;
-        uint64_t ebr = extStart;
-        std::set<uint64_t> seen;
-        for (int step = 0; step < kMaxLogicalPartitions && seen.insert(ebr).second; ++step) {
-            const auto s = r.read(ebr * bps, bps);
-            if (s[510] != 0x55 || s[511] != 0xAA)
-                break;
-            const uint8_t* e0 = &s[446];
-            const uint8_t* e1 = &s[462];
-            if (e0[4] != 0 && loadLE32(e0 + 8) != 0)
-                out.entries.push_back({(ebr + loadLE32(e0 + 8)) * bps, ContentProbe::mbrTypeContent(e0[4])});
-            if (!isExtended(e1[4]) || loadLE32(e1 + 8) == 0)
-                break;
-            ebr = extStart + loadLE32(e1 + 8);
-        }
+        out.entries.push_back({c.entry.relativeSector * bps, ContentProbe::mbrTypeContent(c.entry.systemID)});
     }
     return true;
 }
 
 bool readApm(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentProbe::Result& out) {
+    // Block 0, the driver descriptor, gives the block size the map counts in.
     if (s0[0] != 'E' || s0[1] != 'R')
         return false;
     uint32_t block = loadBE16(&s0[2]);
     if (block < 512 || block > 65536 || (block & (block - 1)) != 0)
         block = bps;
-    auto entry = r.read(block, 512);
-    if (!textAt(entry, 0, "PM"))
+    auto entry = PartitionMap::read(r.read(block, PartitionMap::kSize));
+    if (!entry || entry->pmSig != PartitionMap::kSignature)
         return false;
     out.scheme = "Apple_partition_scheme";
-    const uint32_t count = std::min(loadBE32(&entry[4]), kMaxApmEntries);
+    const uint32_t count = std::min(static_cast<uint32_t>(entry->pmMapBlkCnt), kMaxApmEntries);
     for (uint32_t b = 1; b <= count; ++b) {
         if (b > 1)
-            entry = r.read(static_cast<uint64_t>(b) * block, 512);
-        if (!textAt(entry, 0, "PM"))
+            entry = PartitionMap::read(r.read(static_cast<uint64_t>(b) * block, PartitionMap::kSize));
+        if (!entry || entry->pmSig != PartitionMap::kSignature)
             break;
-        const char* text = reinterpret_cast<const char*>(&entry[48]);
-        std::string type(text, strnlen(text, 32));
+        std::string type = entry->partitionType();
         if (type != "Apple_Free") // free space, not a partition
-            out.entries.push_back({static_cast<uint64_t>(loadBE32(&entry[8])) * block, std::move(type)});
+            out.entries.push_back({static_cast<uint64_t>(entry->pmPyPartStart) * block, std::move(type)});
     }
     return true;
 }

@@ -32,7 +32,7 @@ bool listedIn(const DictList& list, const std::string& path) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<DMedia> DMedia::initWithDictionary(const Value& dict) {
     int64_t bps = dict[keys::kPreferredBlockSize].toInt64();
@@ -84,7 +84,8 @@ bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPol
 
     logging::logf("Unable to read from the drive %s error: %d", cPath_.c_str(), r.error);
     logging::logf("Further info, sectorNum: %llu, size: %d, sizeInSect: %llu",
-                  static_cast<unsigned long long>(sector), size, static_cast<unsigned long long>(sizeInSect_));
+                  static_cast<unsigned long long>(sector), size,
+                  static_cast<unsigned long long>(sizeInSect_));
 
     // A device still in either list is taken to be there still: the failure stays silent.
     if (listedIn(app::driveDictArray(), path_) || listedIn(app::volumeDictArray(), path_))
@@ -92,22 +93,31 @@ bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPol
 
     switch (policy) {
     case ReadPolicy::Scan:
-        app::runAlertPanel({"! Error",
-                            "The Drive or Volume being read is no longer available. The Program will quit now.",
-                            "Quit",
-                            {},
-                            {},
-                            {}});
+        app::runAlertPanel(
+            {"! Error",
+             "The Drive or Volume being read is no longer available. The Program will quit now.",
+             "Quit",
+             {},
+             {},
+             {}});
         app::terminateApp();
         break;
     case ReadPolicy::Preview:
-        app::runAlertPanel(
-            {"! Can not show preview", "The Drive or Volume being read is no longer available.", "OK", {}, {}, {}});
+        app::runAlertPanel({"! Can not show preview",
+                            "The Drive or Volume being read is no longer available.",
+                            "OK",
+                            {},
+                            {},
+                            {}});
         app::previewClose();
         break;
     case ReadPolicy::Save:
-        app::runAlertPanel(
-            {"! Can not save files", "The Drive or Volume being read is no longer available.", "OK", {}, {}, {}});
+        app::runAlertPanel({"! Can not save files",
+                            "The Drive or Volume being read is no longer available.",
+                            "OK",
+                            {},
+                            {},
+                            {}});
         app::previewClose();
         break;
     }
@@ -150,7 +160,8 @@ bool ReadVolume::readSaveSector(uint64_t sector, uint32_t size, uint32_t bytesPe
         devio::readAt(volumePath, offset, buffer, static_cast<uint64_t>(size) * bytesPerSector);
     if (r.ok)
         return true;
-    app::runAlertPanel({"!Error", "Drive cannot open or not found, error: %@", "OK", {}, {}, {Value(r.error)}});
+    app::runAlertPanel(
+        {"!Error", "Drive cannot open or not found, error: %@", "OK", {}, {}, {Value(r.error)}});
     return false;
 }
 

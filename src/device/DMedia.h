@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BTreeTableClass.h"
 #include "core/Extent.h"
 #include "device/ByteOrder.h"
 #include "device/HFSPlusBTree.h"
@@ -34,7 +35,7 @@ public:
 
     // Accessors. Setters keep a copy.
     const std::string& path() const { return path_; }
-    virtual void setPath(const std::string& p) { path_ = p; }  // cPath keeps its old text
+    virtual void setPath(const std::string& p) { path_ = p; } // cPath keeps its old text
     const std::string& cPath() const { return cPath_; }
     void setCPath(const std::string& p) { cPath_ = p; }
     const std::string& model() const { return model_; }
@@ -81,32 +82,23 @@ public:
     }
 
     // Working state of the partition readers, the lost-volume scan and the HFS+ readers.
-    Value::Array volumePMArray;    // partitions read from the map
-    Value::Array volumeScanArray;  // volumes found by the lost-volume scan
+    Value::Array volumePMArray;   // partitions read from the map
+    Value::Array volumeScanArray; // volumes found by the lost-volume scan
     std::vector<uint64_t> volFoundAtSectorArray;
-    uint64_t HPlusVolStart = 0;  // device sector of the HFS+ volume's byte 0
+    uint64_t HPlusVolStart = 0; // device sector of the HFS+ volume's byte 0
     std::vector<Extent> catalogExt;
     std::vector<Extent> extentsExt;
-    int32_t extNodeSize = 0;  // in sectors
-    int32_t catNodeSize = 0;  // in sectors
+    int32_t extNodeSize = 0; // in sectors
+    int32_t catNodeSize = 0; // in sectors
     uint32_t extRootNode = 0;
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
 
-    // HFS+ node addressing over the fields above. A node that lies in no extent, or a node
-    // size of 0, gives sector 0, which is never read in a node's place.
-    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
-    uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
-    uint64_t extentsNodeToSector(uint32_t node) const;
-    // The extents of a fork beyond those its catalog record holds, from the extents-overflow
-    // B-tree: file order from startBlock on, until totalBlocks are covered or the records
-    // end. Null when the tree has no root, or when a stop request comes before the leaves.
-    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
-                                                    uint32_t totalBlocks);
     // Reads one node of nodeSize sectors at sector into a zero-filled buffer; false for
     // sector 0 (no node there) or a node size of 0.
     bool readHFSPlusNode(uint64_t sector, int32_t nodeSize, std::vector<uint8_t>& buffer);
-    // Polled by the lookups before each node; a Volume answers with its stop flag.
+    // Polled by the overflow-extents lookup before each node; a Volume answers with its stop
+    // flag (null before the leaves are reached, the extents so far after).
     virtual bool hfsLookupStopped() const { return false; }
 
 protected:
@@ -147,6 +139,7 @@ public:
 
     VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
     MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block
+
     // Partition maps. initialize() detects the map (GPT, else MBR, else Apple map), fills
     // volumePMArray, names its entries and appends a copy of each to partitions.
     void initialize(Value::Array& partitions);
@@ -172,6 +165,53 @@ protected:
     Value partitionDictionary(uint64_t start, uint64_t sizeInSectors, const std::string& name,
                               const char* content) const;
     void nameExFATPartition(Value& entry);
+
+public:
+    // HFS+ node addressing for the partition naming and the lost-volume scan: the first
+    // device sector of a catalog or extents-overflow node (0 when it maps to none), and the
+    // overflow extents of a fork from startBlock on (nothing when extRootNode is 0).
+    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
+    uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
+    uint64_t extentsNodeToSector(int32_t node) const;
+    // (A Volume's lookup also heeds its stop flag, through hfsLookupStopped.)
+    virtual std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType,
+                                                            uint32_t startBlock, uint32_t totalBlocks);
+
+    // The lost-volume scan. result receives a copy of each found volume's dictionary at the
+    // end; rows one row per found volume as it is found.
+    struct VolumeScanLists {
+        Value::Array result;
+        Value::Array rows;
+    };
+    void initializeForVolumeThoroughScan(VolumeScanLists& lists);
+    bool verifyVIB(const VolumeInformationBlock& header) const;
+    // Grades the volume described by vib at HPlusVolStart; alternateSector is 0 for a main
+    // header. Appends the volume's dictionary to volumeScanArray unless the grade is "Invalid".
+    void verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector);
+
+    // Catalog nodes already walked in one grading; creation dates of the headers already taken.
+    std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
+    std::unique_ptr<BTreeTableClassUInt32> btreeForVIBCreateDate;
+    uint64_t volumeScanDeviceReads = 0; // device reads since the last lost-volume scan began
+
+protected:
+    // The extents and catalog B-tree headers of the HFS+ volume in vib at HPlusVolStart:
+    // fills blockSize, extentsExt, catalogExt and the node sizes and roots.
+    struct HFSPlusTrees {
+        bool extentsHeader = false;
+        bool catalogHeader = false;
+        uint32_t leafRecords = 0;
+        uint32_t totalNodes = 0;
+        uint32_t freeNodes = 0;
+    };
+    HFSPlusTrees loadHFSPlusTrees();
+    enum class FirstLeaf { Unreadable, NotRoot, Root };
+    // The root folder's name from the first record of the catalog's first leaf node.
+    FirstLeaf readRootFolderName(std::string& name);
+    bool readVIBOfVolumeAt(uint64_t volumeStart);
+    bool catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header);
+    void nameHFSPlusPartition(Value& entry);
+    void nameAppleMapPartition(Value& entry);
 };
 
 // Stateless reader given a path with every call, as the file-type checkers use it.

@@ -45,7 +45,7 @@ int openReadOnly(const std::string& path) {
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length) {
     ReadResult r;
@@ -60,7 +60,7 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
         d = std::make_shared<Descriptor>(fd);
     }
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        r.ok = true;  // far beyond any device's end: nothing there
+        r.ok = true; // far beyond any device's end: nothing there
         return r;
     }
     auto* out = static_cast<uint8_t*>(buffer);
@@ -73,7 +73,7 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
             if (errno == EINTR)
                 continue;
             if (r.bytesRead > 0)
-                break;  // what was read stands; the error is left for the next call
+                break; // what was read stands; the error is left for the next call
             r.error = errno;
             return r;
         }
@@ -101,4 +101,4 @@ DevicePass::~DevicePass() {
         cache().erase(it);
 }
 
-}  // namespace devio
+} // namespace devio

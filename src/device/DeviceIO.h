@@ -10,9 +10,9 @@
 namespace devio {
 
 struct ReadResult {
-    bool ok = false;          // the read returned anything but the error value
-    bool openFailed = false;  // the device could not be opened
-    int error = 0;            // errno of the failure
+    bool ok = false;         // the read returned anything but the error value
+    bool openFailed = false; // the device could not be opened
+    int error = 0;           // errno of the failure
     size_t bytesRead = 0;
 };
 
@@ -31,4 +31,4 @@ private:
     std::string path_;
 };
 
-}  // namespace devio
+} // namespace devio

@@ -31,6 +31,7 @@ std::vector<uint8_t> DMedia::readZeroedSectors(uint64_t sector, int32_t count) {
     // At least one 512-byte record fits, whatever the sector size.
     const size_t bytes = std::max<size_t>(static_cast<size_t>(std::max(bps, 0)) * std::max(count, 0), 512);
     std::vector<uint8_t> buffer(bytes, 0);
+    ++volumeScanDeviceReads;
     if (bps > 0 && count > 0 && !readSector(sector, count, buffer.data()))
         std::fill(buffer.begin(), buffer.end(), 0);
     return buffer;

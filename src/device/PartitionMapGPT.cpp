@@ -1,5 +1,6 @@
 #include "device/PartitionMapGPT.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/Keys.h"
@@ -56,6 +57,13 @@ std::optional<std::array<uint8_t, 16>> guidBytesFromText(std::string_view text) 
     disk[6] = big[7];
     disk[7] = big[6];
     return disk;
+}
+
+std::string guidTextFromBytes(const std::array<uint8_t, 16>& g) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", loadLE32(&g[0]),
+                  loadLE16(&g[4]), loadLE16(&g[6]), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
 }
 
 std::optional<GUIDPartitionTableHeader> GUIDPartitionTableHeader::read(std::span<const uint8_t> bytes) {

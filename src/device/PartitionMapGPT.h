@@ -44,3 +44,5 @@ struct GUIDPartitionTableEntry {
 // The on-disk bytes of a GUID given in its usual text form (mixed-endian), or nothing
 // when the text is not a GUID.
 std::optional<std::array<uint8_t, 16>> guidBytesFromText(std::string_view text);
+// The usual text form (upper case) of a GUID's on-disk bytes.
+std::string guidTextFromBytes(const std::array<uint8_t, 16>& bytes);

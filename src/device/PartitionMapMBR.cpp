@@ -33,32 +33,57 @@ std::optional<MasterBootRecord> MasterBootRecord::read(std::span<const uint8_t> 
     return mbr;
 }
 
-void DMedia::fillPTList(std::vector<MBRRawEntry>& list, uint64_t tableSector, uint64_t firstExtOffset) {
-    const auto mbr = MasterBootRecord::read(readZeroedSectors(tableSector, 1));
+void appendMBRTableEntries(std::vector<MBRChainEntry>& list, std::span<const uint8_t> record,
+                           uint64_t tableSector, uint64_t firstExtOffset) {
+    const auto mbr = MasterBootRecord::read(record);
     if (!mbr || mbr->signature != MasterBootRecord::kSignature)
         return;
-    for (const Fdisk_Partition_Table& e : mbr->partitionTable) {
+    for (size_t slot = 0; slot < mbr->partitionTable.size(); ++slot) {
+        const Fdisk_Partition_Table& e = mbr->partitionTable[slot];
         if (e.systemID == 0)
             continue;
         const uint64_t base = isExtendedSystemID(e.systemID) ? firstExtOffset : tableSector;
-        list.push_back({e.systemID, base + e.relativeSector, e.numberOfSectors});
+        list.push_back({{e.systemID, base + e.relativeSector, e.numberOfSectors}, tableSector, slot});
     }
 }
 
-std::vector<MBRRawEntry> DMedia::readMBRChain() {
-    std::vector<MBRRawEntry> list;
-    fillPTList(list, 0, 0);
+std::vector<MBRChainEntry> walkMBRChain(const MBRSectorReader& readSector, MBRLinkBase linkBase) {
+    std::vector<MBRChainEntry> list;
+    appendMBRTableEntries(list, readSector(0), 0, 0);
     uint64_t firstExt = 0;
-    for (const MBRRawEntry& e : list)
-        if (isExtendedSystemID(e.systemID))
-            firstExt = e.relativeSector;
+    // The extended partition each entry's chain hangs from; an entry of the MBR starts its own.
+    std::vector<uint64_t> chainStart;
+    for (const MBRChainEntry& e : list) {
+        if (isExtendedSystemID(e.entry.systemID))
+            firstExt = e.entry.relativeSector;
+        chainStart.push_back(e.entry.relativeSector);
+    }
     // Entries appended during the walk are walked too; a table is read at most once, so a
     // chain that links back to an earlier record ends.
     std::unordered_set<uint64_t> visited{0};
     for (size_t k = 0; k < list.size() && visited.size() <= kMaxExtendedTables; ++k) {
-        if (isExtendedSystemID(list[k].systemID) && visited.insert(list[k].relativeSector).second)
-            fillPTList(list, list[k].relativeSector, firstExt);
+        const uint64_t table = list[k].entry.relativeSector;
+        if (!isExtendedSystemID(list[k].entry.systemID) || !visited.insert(table).second)
+            continue;
+        const uint64_t chain = chainStart[k];
+        appendMBRTableEntries(list, readSector(table), table,
+                              linkBase == MBRLinkBase::OwnChain ? chain : firstExt);
+        chainStart.resize(list.size(), chain);
     }
+    return list;
+}
+
+void DMedia::fillPTList(std::vector<MBRRawEntry>& list, uint64_t tableSector, uint64_t firstExtOffset) {
+    std::vector<MBRChainEntry> found;
+    appendMBRTableEntries(found, readZeroedSectors(tableSector, 1), tableSector, firstExtOffset);
+    for (const MBRChainEntry& e : found)
+        list.push_back(e.entry);
+}
+
+std::vector<MBRRawEntry> DMedia::readMBRChain() {
+    std::vector<MBRRawEntry> list;
+    for (const MBRChainEntry& e : walkMBRChain([this](uint64_t s) { return readZeroedSectors(s, 1); }))
+        list.push_back(e.entry);
     return list;
 }
 

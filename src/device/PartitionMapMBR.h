@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 // One entry of an MBR or extended boot record's partition table (16 bytes, little-endian).
 struct Fdisk_Partition_Table {
@@ -43,3 +45,25 @@ struct MBRRawEntry {
     uint64_t numberOfSectors = 0;
     bool operator==(const MBRRawEntry&) const = default;
 };
+
+// An entry as the chain walk finds it, with the sector and slot of the table that holds it.
+struct MBRChainEntry {
+    MBRRawEntry entry;
+    uint64_t tableSector = 0;
+    size_t slot = 0;
+};
+
+// The record at an absolute sector: at least 512 bytes, zeros where the read failed.
+using MBRSectorReader = std::function<std::vector<uint8_t>(uint64_t sector)>;
+
+// Appends the entries of the table in record, which lies at tableSector; links to further
+// extended boot records count from firstExtOffset, everything else from the table itself.
+void appendMBRTableEntries(std::vector<MBRChainEntry>& list, std::span<const uint8_t> record,
+                           uint64_t tableSector, uint64_t firstExtOffset);
+// Where links between extended boot records count from: the start of the MBR's extended
+// partition (its last one when it lists several), or the start of the extended partition
+// whose chain holds the link, as the kernel counts when it makes the partition devices.
+enum class MBRLinkBase { MBRExtended, OwnChain };
+// Every entry of the MBR at sector 0 and of its chains of extended boot records, in table order.
+std::vector<MBRChainEntry> walkMBRChain(const MBRSectorReader& readSector,
+                                        MBRLinkBase linkBase = MBRLinkBase::MBRExtended);

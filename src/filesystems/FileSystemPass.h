@@ -14,8 +14,8 @@ class Volume;
 struct FileSystemPassState {
     std::function<bool()> stopTreeThread; // the shell's stop request
     NewDir* dirRoot = nullptr;
-    NewDir* dirLostFiles = nullptr;                     // made by the pass that needs it
-    BTreeTableClass* btree = nullptr;                   // Root's child index
+    NewDir* dirLostFiles = nullptr;   // made by the pass that needs it
+    BTreeTableClass* btree = nullptr; // Root's child index
     BTreeTableClassUInt32* btreeFirstFileBlock = nullptr;
     uint32_t entryCount = 0;
     uint32_t folderCount = 0;

@@ -3,7 +3,7 @@
 namespace {
 std::mutex gCurrentMutex;
 std::shared_ptr<Clock> gCurrent;
-}  // namespace
+} // namespace
 
 std::shared_ptr<Clock> Clock::current() {
     std::lock_guard lock(gCurrentMutex);

@@ -1,26 +1,20 @@
-#include <QApplication>
-#include <QMainWindow>
-
 #include <gtest/gtest.h>
-
-#include "app/QtMainThreadDispatcher.h"
-#include "platform/MainThread.h"
 
 #include <thread>
 
+#include "ShellFixture.h"
+#include "platform/MainThread.h"
+
 TEST(QtDispatcher, WorkerCallsRunInTheEventLoop) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    installQtMainThreadDispatcher(&app);
-    bool ranOnMain = false;
+    testApplication();
+    mainthread::markCurrentThreadAsMain();
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         performOnMainThread([&] { ranOnMain = mainthread::isMainThread(); }, true);
-        performOnMainThread([] { QCoreApplication::quit(); }, false);
+        done = true;
     });
-    QApplication::exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
     worker.join();
     EXPECT_TRUE(ranOnMain);
-    mainthread::setDispatcher({});
 }

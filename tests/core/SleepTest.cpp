@@ -56,7 +56,7 @@ TEST_F(KeepAwakeTest, RestartAfterStopKeepsReportingForTheSecondScan) {
     startPreventingSleep();
     ASSERT_TRUE(clock->waitForSleepers(1));
     stopPreventingSleep();
-    startPreventingSleep();  // before the first thread necessarily noticed the stop
+    startPreventingSleep(); // before the first thread necessarily noticed the stop
     ASSERT_TRUE(waitUntil([&] { return *reports >= 2 && clock->sleepers() >= 1; }));
 
     const int before = *reports;
@@ -68,4 +68,4 @@ TEST_F(KeepAwakeTest, RestartAfterStopKeepsReportingForTheSecondScan) {
     EXPECT_TRUE(waitUntil([] { return keepAwakeThreadsRunning() == 0; }));
 }
 
-}  // namespace
+} // namespace

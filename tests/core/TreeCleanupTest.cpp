@@ -61,7 +61,8 @@ NewDir* child(const NewDir* folder, const std::u16string& name) {
 
 TEST(TreeCleanup, MediaExtensionsIgnoreCaseAndLength) {
     for (auto ext : {u"JPG", u"jpeg", u"mpeg", u"MTS", u"ra", u"3g2", u"indd", u"Tiff"})
-        EXPECT_TRUE(TreeCleanup::isMediaFile(ext)) << std::string(ext, ext + std::char_traits<char16_t>::length(ext));
+        EXPECT_TRUE(TreeCleanup::isMediaFile(ext))
+            << std::string(ext, ext + std::char_traits<char16_t>::length(ext));
     for (auto ext : {u"", u"j", u"txt", u"jpegx", u"docx", u"r"})
         EXPECT_FALSE(TreeCleanup::isMediaFile(ext));
 }
@@ -71,7 +72,7 @@ TEST(TreeCleanup, MediaFilterThenEmptyFoldersLeaveOnlyMediaUnderSizedFolders) {
     NewDir* photos = t.folder(u"Photos", t.root);
     t.file(u"IMG_0001.JPG", 100, photos);
     t.file(u"notes.txt", 5, photos);
-    NewDir* docs = t.folder(u"Docs", t.root);  // holds nothing but text: empty after the filter
+    NewDir* docs = t.folder(u"Docs", t.root); // holds nothing but text: empty after the filter
     t.file(u"notes.txt", 7, docs);
     t.file(u"clip.mpeg", 9, t.root);
     t.file(u"README", 11, t.root);
@@ -90,14 +91,14 @@ TEST(TreeCleanup, MediaFilterThenEmptyFoldersLeaveOnlyMediaUnderSizedFolders) {
 TEST(TreeCleanup, HiddenAndEmptyFoldersGoButTrashFoldersStay) {
     Tree t;
     const std::map<std::u16string, bool> stays = {
-        {u".Trashes", true}, {u".Trash-1000", true}, {u".Trash", true}, {u".hidden", false},
-        {u".Trashcan", false}, {u"Empty", false}, {u"Full", true}};
+        {u".Trashes", true},   {u".Trash-1000", true}, {u".Trash", true}, {u".hidden", false},
+        {u".Trashcan", false}, {u"Empty", false},      {u"Full", true}};
     for (const auto& [name, kept] : stays) {
         NewDir* f = t.folder(name, t.root);
         if (name != u"Empty")
             t.file(u"a.jpg", 3, f);
     }
-    NewDir* nested = t.folder(u"Nested", t.root);  // only empty sub-folders: size 0
+    NewDir* nested = t.folder(u"Nested", t.root); // only empty sub-folders: size 0
     t.folder(u"Inner", t.folder(u"Sub", nested));
 
     TreeCleanup::removeZeroSizeFolders(t.root);
@@ -115,7 +116,7 @@ TEST(TreeCleanup, ResummingCountsEveryNodeOnceAndSpreadsDeletedMarks) {
     NewDir* gone = t.file(u"gone.bin", 30, b, /*deleted=*/true);
     t.file(u"kept.bin", 20, a);
     NewDir* c = t.folder(u"C", t.root);
-    c->deleted = 1;  // a folder's own mark is kept even with nothing deleted below
+    c->deleted = 1; // a folder's own mark is kept even with nothing deleted below
     t.file(u"", 5, c);
     // Damage the sums the way a pass might leave them; the re-sum must not care.
     t.root->fileSize = 999;
@@ -137,7 +138,7 @@ TEST(TreeCleanup, ResummingCountsEveryNodeOnceAndSpreadsDeletedMarks) {
     EXPECT_EQ(c->deleted, 1);
 
     TreeCleanup::rearrangeDeletedTree(t.root);
-    EXPECT_EQ(t.root->deletedChildrenCount, 2u);  // A (through B) and C
+    EXPECT_EQ(t.root->deletedChildrenCount, 2u); // A (through B) and C
     EXPECT_EQ(b->deletedChildrenCount, 1u);
     EXPECT_EQ(b->deletedChildList->dir, gone);
 
@@ -145,4 +146,4 @@ TEST(TreeCleanup, ResummingCountsEveryNodeOnceAndSpreadsDeletedMarks) {
     EXPECT_EQ(Ops::fileNameOfDir(c->childList->dir), u"Untitled");
 }
 
-}  // namespace
+} // namespace

@@ -94,4 +94,24 @@ TEST_F(ContentProbeTest, FourKilobyteSectorsAndHostileMaps) {
     EXPECT_EQ(ContentProbe::readDisk((dir / "absent").string(), 512).openError, ENOENT);
 }
 
+TEST_F(ContentProbeTest, EachExtendedPartitionsChainCountsFromItsOwnStart) {
+    // Two extended partitions (10 and 200); the first one's link (50) leads to sector 60, as
+    // the kernel counts it, not to 250.
+    auto d = images::mbr({{0x05, 10, 100}, {0x0F, 200, 100}}, 300 * 512);
+    auto put = [&](size_t sector, std::vector<images::MbrEntry> entries) {
+        const auto s = images::mbr(entries);
+        std::copy(s.begin(), s.end(), d.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    };
+    put(10, {{0x0B, 5, 20}, {0x05, 50, 20}});
+    put(60, {{0x06, 4, 20}});
+    put(200, {{0x83, 3, 20}});
+    const auto p = dir / "two-extended";
+    writeFile(p, d);
+    const auto r = ContentProbe::readDisk(p, 512);
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(ContentProbe::contentAt(r, 15 * 512), "DOS_FAT_32");
+    EXPECT_EQ(ContentProbe::contentAt(r, 64 * 512), "DOS_FAT_16");
+    EXPECT_EQ(ContentProbe::contentAt(r, 203 * 512), "Linux");
+}
+
 } // namespace

@@ -94,8 +94,8 @@ struct FailureCase {
     const char* name;
     bool openFails;
     bool listed;
-    int reader;  // 0 scan, 1 preview, 2 save
-    const char* alertTitle;  // nullptr: no alert
+    int reader;             // 0 scan, 1 preview, 2 save
+    const char* alertTitle; // nullptr: no alert
     bool terminates;
     bool closesPreview;
     size_t logLines;
@@ -114,7 +114,7 @@ TEST_P(DMediaFailureTest, FollowsTheFailureTable) {
         app.controller.setVolumeDictArray({driveDict(path, 512)});
     auto m = DMedia::initWithDictionary(driveDict(path, 4096));
     std::vector<uint8_t> buf(512, 0x11);
-    bool ok = c.reader == 0 ? m->readSector(0, 1, buf.data())
+    bool ok = c.reader == 0   ? m->readSector(0, 1, buf.data())
               : c.reader == 1 ? m->readPreviewSector(0, 1, buf.data())
                               : m->readSaveSector(0, 1, buf.data());
     EXPECT_FALSE(ok);
@@ -150,7 +150,8 @@ TEST_F(DMediaTest, OpenFailureAlertNamesThePath) {
     std::vector<uint8_t> buf(512);
     m->readSector(0, 1, buf.data());
     ASSERT_EQ(app.controller.alerts().size(), 1u);
-    EXPECT_EQ(app.controller.alerts()[0].message(), "A valid fileDesc could not be obtained for drive: " + path);
+    EXPECT_EQ(app.controller.alerts()[0].message(),
+              "A valid fileDesc could not be obtained for drive: " + path);
 }
 
 TEST_F(DMediaTest, PathReadersAlertOrStaySilent) {
@@ -161,12 +162,13 @@ TEST_F(DMediaTest, PathReadersAlertOrStaySilent) {
     EXPECT_FALSE(rv.readSaveSector(0, 1, 512, buf.data(), (dir / "none").string()));
     ASSERT_EQ(app.controller.alerts().size(), 1u);
     EXPECT_EQ(app.controller.alerts()[0].title, "!Error");
-    EXPECT_EQ(app.controller.alerts()[0].message(), "Drive cannot open or not found, error: " + std::to_string(ENOENT));
+    EXPECT_EQ(app.controller.alerts()[0].message(),
+              "Drive cannot open or not found, error: " + std::to_string(ENOENT));
 }
 
 TEST_F(DMediaTest, ReadsAboveTwoTerabytesOnASparseImage) {
     auto img = dir / "sparse.img";
-    const uint64_t sector = (1ull << 32) + 12345;  // beyond 2 TiB with 512-byte sectors
+    const uint64_t sector = (1ull << 32) + 12345; // beyond 2 TiB with 512-byte sectors
     {
         int fd = ::open(img.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -200,10 +202,11 @@ TEST(TimeText, WholeSecondsAreNeverLost) {
     struct {
         double s;
         const char* text;
-    } cases[] = {{0, "0:00:00:00"},    {59.9, "0:00:00:59"},  {61, "0:00:01:01"},
-                 {3601, "0:01:00:01"}, {3725, "0:01:02:05"},  {86399, "0:23:59:59"},
-                 {86400, "1:00:00:00"}, {-5, "0:00:00:00"},   {1.0 / 0.0, "0:00:00:00"},
-                 {864000 * 12.0 + 3, "120:00:00:03"}};
+    } cases[] = {{0, "0:00:00:00"},         {59.9, "0:00:00:59"},
+                 {61, "0:00:01:01"},        {3601, "0:01:00:01"},
+                 {3725, "0:01:02:05"},      {86399, "0:23:59:59"},
+                 {86400, "1:00:00:00"},     {-5, "0:00:00:00"},
+                 {1.0 / 0.0, "0:00:00:00"}, {864000 * 12.0 + 3, "120:00:00:03"}};
     for (auto& c : cases)
         EXPECT_EQ(DMedia::getTimeFormStringForInterval(c.s), c.text) << c.s;
 }
@@ -217,7 +220,7 @@ TEST(ByteReaders, OffsetsPickTheMostSignificantByte) {
     EXPECT_EQ(DMedia::fourByteRead(b, 0, 0), 0xAA123456u);
     std::span<const uint8_t> s(b, sizeof b);
     EXPECT_EQ(fourByteRead(s, 2, 3), 0xBB785634u);
-    EXPECT_EQ(fourByteRead(s, 3, 0), 0u);  // runs off the end
+    EXPECT_EQ(fourByteRead(s, 3, 0), 0u); // runs off the end
     EXPECT_EQ(twoByteRead(s, 5, 1), 0u);
     EXPECT_EQ(twoByteRead(s, 4, 1), 0xBB78);
 }
@@ -231,7 +234,7 @@ TEST_F(DMediaTest, ProgressHandshakeDropsAnUpdateWhileTheFlagIsUp) {
     EXPECT_TRUE(m->offerProgress(first));
     EXPECT_FALSE(m->offerProgress(second));
     m->myTimerFireMethod();
-    m->myTimerFireMethod();  // flag down: nothing
+    m->myTimerFireMethod(); // flag down: nothing
     auto updates = app.controller.volumeScanUpdates();
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0][keys::kBarDoubleValue].toInt64(), 1);
@@ -239,4 +242,4 @@ TEST_F(DMediaTest, ProgressHandshakeDropsAnUpdateWhileTheFlagIsUp) {
     EXPECT_TRUE(m->offerProgress(second));
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ TEST(HFSPlusNodeAddressing, CatalogNodesFollowTheExtentsAndStopAfterThem) {
     m.catNodeSize = 6;
     m.catalogExt = {{10, 2}, {20, 1}};
     EXPECT_EQ(m.catalogNodeToSector(2), 100 + 80 + 12);
-    EXPECT_EQ(m.catalogNodeToSector(3), 100 + 160 + 6);  // whole nodes only are counted off
+    EXPECT_EQ(m.catalogNodeToSector(3), 100 + 160 + 6); // whole nodes only are counted off
     EXPECT_EQ(m.catalogNodeToSector(4), 0u);
 
     m.catNodeSize = 0;
@@ -103,4 +103,4 @@ TEST_F(OverflowLookup, NoRootNoMatchAndLoopingLinksEndTheLookup) {
     EXPECT_FALSE(media->extentsForID(50, 0, 40, 100));
 }
 
-}  // namespace
+} // namespace

@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "device/DiskFixture.h"
@@ -287,6 +291,8 @@ TEST_F(PartitionMapTest, CorpusGptMatchesManifest) {
     EXPECT_EQ(got[1].start, p3["start_sector"].get<uint64_t>());
     EXPECT_EQ(got[1].size, p3["sectors"].get<uint64_t>());
     EXPECT_EQ(got[1].content, keys::kContentAppleHFS);
+    // Named from the volume's own structures: the exFAT label, the HFS+ root folder.
+    EXPECT_EQ(got[1].name, manifest["volumes"][2]["label"].get<std::string>());
 }
 
 TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
@@ -327,6 +333,121 @@ TEST_F(PartitionMapTest, CorpusAppleMapMatchesManifest) {
     EXPECT_EQ(got[0].start, p2["start_sector"].get<uint64_t>());
     EXPECT_EQ(got[0].size, p2["sectors"].get<uint64_t>());
     EXPECT_EQ(got[0].content, keys::kContentAppleHFS);
+    EXPECT_EQ(got[0].name, manifest["volumes"][0]["label"].get<std::string>());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PartitionMapTest, ExFatNameComesFromTheFirstRootEntry) {
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    // The exFAT partition starts at sector 69632; its root directory's first entry (the
+    // label) lies at byte 37761024 of the disk.
+    const uint64_t boot = 69632ull * 512, firstEntry = 37761024;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, Bytes>> patches;
+        std::string name;
+    } cases[] = {
+        {"label entry", {}, "GPT_EXFAT"},
+        {"label entry not in use", {{firstEntry, {0x03}}}, "Unlabel Volume"},
+        {"allocation bitmap first", {{firstEntry, {0x81}}}, "Data exFAT"},
+        {"label that is not ASCII", {{firstEntry + 2, {0xE9}}}, "Data exFAT"},
+        {"cluster shift far too large", {{boot + 109, {200}}}, "Data exFAT"},
+        {"sector shift far too large", {{boot + 108, {64}}}, "Data exFAT"},
+        {"root cluster below 2", {{boot + 96, {1, 0, 0, 0}}}, "Data exFAT"},
+    };
+    for (const Case& c : cases) {
+        auto copy = disk::copyOf(image, dir);
+        for (const auto& [at, bytes] : c.patches)
+            disk::patch(copy, at, bytes);
+        auto m = disk::media(copy);
+        const auto got = initialize(*m);
+        ASSERT_EQ(got.size(), 2u) << c.what;
+        EXPECT_EQ(got[0].name, c.name) << c.what;
+    }
+}
+
+TEST_F(PartitionMapTest, AppleMapHfsWrapperIsNamedByTheWrapperWhenItsVolumeIsUnreadable) {
+    Bytes d(400 * 512, 0);
+    auto pm = [&](int block, uint32_t start, uint32_t size, const std::string& name) {
+        const size_t at = block * 512;
+        disk::be(d, at, 0x504D, 2);
+        disk::be(d, at + 4, 2, 4);
+        disk::be(d, at + 8, start, 4);
+        disk::be(d, at + 12, size, 4);
+        disk::text(d, at + 16, name);
+        disk::text(d, at + 48, "Apple_HFS");
+    };
+    pm(1, 1, 63, "Apple");
+    pm(2, 100, 200, "Map name");
+    // An HFS wrapper's master directory block 1024 bytes into the partition, naming itself
+    // and announcing an embedded HFS+ volume that holds nothing readable.
+    const size_t mdb = 100 * 512 + 1024;
+    disk::be(d, mdb, 0x4244, 2);
+    disk::be(d, mdb + 20, 4096, 4); // drAlBlkSiz
+    disk::be(d, mdb + 28, 16, 2);   // drAlBlSt
+    d[mdb + 36] = 7;
+    disk::text(d, mdb + 37, "Wrapper");
+    disk::be(d, mdb + 124, 0x482B, 2);
+    disk::be(d, mdb + 126, 2, 2); // the embedded volume from wrapper block 2
+    auto m = disk::media(dir, d);
+    const std::vector<Part> want = {{100, 200, "Wrapper", "Apple_HFS"}};
+    EXPECT_EQ(initialize(*m), want);
+    EXPECT_EQ(m->HPlusVolStart, 100u + 16 + 2 * 8);
+}
+
+} // namespace
+
+namespace {
+
+struct MmlsRow {
+    uint64_t start;
+    uint64_t length;
+    std::string description;
+};
+
+// The rows of The Sleuth Kit's listing of a disk's partitions; nothing when it is not there.
+std::optional<std::vector<MmlsRow>> mmls(const std::filesystem::path& image) {
+    if (std::system("command -v mmls >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    FILE* p = ::popen(("mmls '" + image.string() + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return std::nullopt;
+    std::vector<MmlsRow> rows;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        char slot[32], desc[256] = "";
+        unsigned long long start, end, length;
+        if (std::sscanf(line, "%*u: %31s %llu %llu %llu %255[^\n]", slot, &start, &end, &length, desc) == 5)
+            rows.push_back({start, length, desc});
+    }
+    ::pclose(p);
+    return rows;
+}
+
+bool listed(const std::vector<MmlsRow>& rows, uint64_t start, uint64_t length) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const MmlsRow& r) { return r.start == start && r.length == length; });
+}
+
+TEST_F(PartitionMapTest, SleuthKitAgreesOnTheCorpusMaps) {
+    VEMLO_CORPUS_IMAGE(mbr, "mbr");
+    VEMLO_CORPUS_IMAGE(gpt, "gpt");
+    VEMLO_CORPUS_IMAGE(apm, "apm");
+    if (!mmls(mbr))
+        GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+    // Every entry of the extended chain, links between boot records included.
+    const auto mbrRows = *mmls(mbr);
+    for (const MBRRawEntry& e : disk::media(mbr)->readMBRChain())
+        EXPECT_TRUE(listed(mbrRows, e.relativeSector, e.numberOfSectors)) << e.relativeSector;
+    for (const auto& image : {gpt, apm}) {
+        const auto rows = *mmls(image);
+        auto m = disk::media(image);
+        for (const Part& p : initialize(*m))
+            EXPECT_TRUE(listed(rows, p.start, p.size)) << image << " " << p;
+    }
 }
 
 } // namespace

@@ -33,7 +33,7 @@ Node& Node::add(const Bytes& record) {
     used_ += record.size();
     ++count_;
     putBE16(bytes_, 10, count_);
-    putBE16(bytes_, bytes_.size() - 2 * (count_ + 1), static_cast<uint16_t>(used_));  // free-space offset
+    putBE16(bytes_, bytes_.size() - 2 * (count_ + 1), static_cast<uint16_t>(used_)); // free-space offset
     return *this;
 }
 
@@ -85,7 +85,7 @@ void putDates(Bytes& r, uint32_t date) {
     for (size_t at = 12; at < 32; at += 4)
         putBE32(r, at, date);
 }
-}  // namespace
+} // namespace
 
 Bytes folderRecord(uint32_t folderID, uint32_t date) {
     Bytes r(88, 0);
@@ -125,12 +125,13 @@ void Volume::put(uint32_t block, const Bytes& data) {
     std::memcpy(&image[static_cast<size_t>(block) * blockSize], data.data(), data.size());
 }
 
-void Volume::placeFork(size_t forkOffset, uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize) {
+void Volume::placeFork(size_t forkOffset, uint32_t startBlock, const std::vector<Node>& nodes,
+                       uint32_t nodeSize) {
     const size_t bytes = nodes.size() * nodeSize;
     const uint32_t blocks = static_cast<uint32_t>((bytes + blockSize - 1) / blockSize);
     for (size_t i = 0; i < nodes.size(); ++i)
-        std::memcpy(&image[static_cast<size_t>(startBlock) * blockSize + i * nodeSize], nodes[i].bytes().data(),
-                    nodeSize);
+        std::memcpy(&image[static_cast<size_t>(startBlock) * blockSize + i * nodeSize],
+                    nodes[i].bytes().data(), nodeSize);
     putBE64(header, forkOffset, static_cast<uint64_t>(blocks) * blockSize);
     putBE32(header, forkOffset + 12, blocks);
     putBE32(header, forkOffset + 16, startBlock);
@@ -150,4 +151,4 @@ void Volume::finish() {
     std::memcpy(&image[image.size() - 1024], header.data(), header.size());
 }
 
-}  // namespace hfsfixture
+} // namespace hfsfixture

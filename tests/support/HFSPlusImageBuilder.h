@@ -9,7 +9,7 @@
 namespace hfsfixture {
 
 using Bytes = std::vector<uint8_t>;
-using ExtentList = std::vector<std::pair<uint32_t, uint32_t>>;  // (start block, block count)
+using ExtentList = std::vector<std::pair<uint32_t, uint32_t>>; // (start block, block count)
 
 void putBE16(Bytes& b, size_t at, uint16_t v);
 void putBE32(Bytes& b, size_t at, uint32_t v);
@@ -50,7 +50,7 @@ public:
     void put(uint32_t block, const Bytes& data);
     // Writes the volume header (signature H+) into both places.
     void finish();
-    Bytes header;  // 512 bytes
+    Bytes header; // 512 bytes
     Bytes image;
     uint32_t blockSize;
 
@@ -58,4 +58,4 @@ private:
     void placeFork(size_t forkOffset, uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize);
 };
 
-}  // namespace hfsfixture
+} // namespace hfsfixture

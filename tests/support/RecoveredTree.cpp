@@ -108,7 +108,8 @@ std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) 
     const uint64_t sectorSize = static_cast<uint64_t>(media.u32BytesInSector());
     std::vector<uint8_t> bytes;
     for (const ExtP* e = file->extentList; e && bytes.size() < file->fileSize; e = e->next) {
-        const uint64_t first = file->startSectorOffset + media.HPlusVolStart + e->startBlock * file->sectorsPerBlock;
+        const uint64_t first =
+            file->startSectorOffset + media.HPlusVolStart + e->startBlock * file->sectorsPerBlock;
         const uint64_t count = static_cast<uint64_t>(e->blockCount) * file->sectorsPerBlock;
         std::vector<uint8_t> chunk(count * sectorSize);
         if (!media.readSector(first, static_cast<int32_t>(count), chunk.data()))
@@ -121,6 +122,8 @@ std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) 
     return bytes;
 }
 
-std::string sha256(const std::vector<uint8_t>& bytes) { return Sha256::hex(bytes.data(), bytes.size()); }
+std::string sha256(const std::vector<uint8_t>& bytes) {
+    return Sha256::hex(bytes.data(), bytes.size());
+}
 
 } // namespace recovered

@@ -8,6 +8,7 @@
 #include "core/NewDir.h"
 #include "device/ByteOrder.h"
 #include "device/DMedia.h"
+#include "device/DeviceIO.h"
 #include "filesystems/exfat/FileDirectoryEntry.h"
 #include "filesystems/exfat/StreamExtensionDirectoryEntery.h"
 
@@ -38,9 +39,9 @@ struct ExFatRecovery::Frame {
     std::u16string childPath; // path of the entries listed here
     bool parentDeleted = false;
     uint32_t cluster = 0;
-    bool single = false;      // one cluster only (a cluster of the sweep)
-    bool contiguous = false;  // the folder's clusters follow each other, no FAT chain
-    uint64_t remaining = 0;   // contiguous clusters after this one
+    bool single = false;     // one cluster only (a cluster of the sweep)
+    bool contiguous = false; // the folder's clusters follow each other, no FAT chain
+    uint64_t remaining = 0;  // contiguous clusters after this one
     uint32_t offset = 0;
 };
 
@@ -85,6 +86,7 @@ bool ExFatRecovery::readGeometry() {
 }
 
 bool ExFatRecovery::startExFATFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     if (!readGeometry())
         return false;
     directoryClusters_.clear();
@@ -97,6 +99,7 @@ bool ExFatRecovery::startExFATFileSystemRecovery() {
 }
 
 bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     const auto started = std::chrono::steady_clock::now();
     Value update = Value::dictionary();
     update.set(keys::kProgressStatus, "Reading Clusters..");
@@ -115,13 +118,15 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
         if (state_.stopped())
             break;
         if (!media_.timerFireMethodCanRun()) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             Value figures = Value::dictionary();
-            figures.set(keys::kTimeRemaining,
-                        c <= clusterCount_ / 1000
-                            ? std::string("Calculating ...")
-                            : DMedia::getTimeFormStringForInterval((clusterCount_ - (c - 2)) * elapsed / (c - 1)));
-            figures.set(keys::kPercentDone, static_cast<unsigned long long>(100ull * (c - 2) / clusterCount_));
+            figures.set(keys::kTimeRemaining, c <= clusterCount_ / 1000
+                                                  ? std::string("Calculating ...")
+                                                  : DMedia::getTimeFormStringForInterval(
+                                                        (clusterCount_ - (c - 2)) * elapsed / (c - 1)));
+            figures.set(keys::kPercentDone,
+                        static_cast<unsigned long long>(100ull * (c - 2) / clusterCount_));
             figures.set(keys::kProgressStatus, "Reading Clusters..");
             figures.set(keys::kBarDoubleValue, static_cast<unsigned long long>(c));
             figures.set(keys::kFolders, static_cast<unsigned long long>(state_.folderCount));
@@ -198,7 +203,8 @@ void ExFatRecovery::readBitmap(const uint8_t* slot) {
     const uint64_t deviceSector = fatSector_.size();
     const uint64_t sectors = (bytes + deviceSector - 1) / deviceSector;
     std::vector<uint8_t> data(sectors * deviceSector);
-    if (readVolumeSectors(media_, clusterSector(abm_->first_cluster()), static_cast<uint32_t>(sectors), data.data()))
+    if (readVolumeSectors(media_, clusterSector(abm_->first_cluster()), static_cast<uint32_t>(sectors),
+                          data.data()))
         ABMData_ = std::move(data);
 }
 
@@ -212,29 +218,32 @@ void ExFatRecovery::offerProgress() {
     media_.offerProgress(figures);
 }
 
+uint32_t ExFatRecovery::nextClusterOf(const Frame& f) {
+    if (f.single)
+        return 0;
+    if (f.contiguous)
+        return f.remaining > 0 ? f.cluster + 1 : 0;
+    return fatEntry(f.cluster).value_or(0);
+}
+
 void ExFatRecovery::listDirectory(Frame first, bool sweep) {
     if (!isCluster(first.cluster) || !directoryClusters_.insert(first.cluster).second)
         return;
     const uint32_t clusterBytes = static_cast<uint32_t>(cluster_.size());
+    std::vector<uint8_t> joined;
     std::vector<Frame> stack;
     stack.push_back(std::move(first));
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.offset + kEntry > clusterBytes) {
             // The directory's next cluster, or its end.
-            uint32_t next = 0;
-            if (f.single) {
-                next = 0;
-            } else if (f.contiguous) {
-                next = f.remaining > 0 ? f.cluster + 1 : 0;
-                --f.remaining;
-            } else {
-                next = fatEntry(f.cluster).value_or(0);
-            }
+            const uint32_t next = nextClusterOf(f);
             if (!isCluster(next) || !directoryClusters_.insert(next).second) {
                 stack.pop_back();
                 continue;
             }
+            if (f.contiguous)
+                --f.remaining;
             f.cluster = next;
             f.offset = 0;
         }
@@ -245,24 +254,37 @@ void ExFatRecovery::listDirectory(Frame first, bool sweep) {
         f.offset += kEntry;
         const uint8_t type = cluster_[offset];
         std::optional<Frame> child;
-        if (type == 0x81 && !sweep)
+        if (type == 0x81 && !sweep) {
             readBitmap(cluster_.data() + offset);
-        else if (type == 0x85 || type == 0x05)
-            child = addEntrySet(f, offset);
+        } else if (type == 0x85 || type == 0x05) {
+            const uint32_t setBytes = kEntry * (1u + cluster_[offset + 1]);
+            if (offset + setBytes <= clusterBytes) {
+                child = addEntrySet(f, cluster_.data() + offset, setBytes);
+            } else if (setBytes <= kEntry * 19) {
+                // A set that goes on in the directory's next cluster.
+                const uint32_t next = nextClusterOf(f);
+                const uint32_t rest = offset + setBytes - clusterBytes;
+                const uint32_t sectors =
+                    static_cast<uint32_t>((rest + fatSector_.size() - 1) / fatSector_.size());
+                joined.assign(cluster_.begin() + offset, cluster_.end());
+                joined.resize(setBytes + static_cast<size_t>(sectors) * fatSector_.size());
+                if (isCluster(next) && readVolumeSectors(media_, clusterSector(next), sectors,
+                                                         joined.data() + (clusterBytes - offset)))
+                    child = addEntrySet(f, joined.data(), setBytes);
+            }
+        }
         if (child && stack.size() < kMaxDepth && isCluster(child->cluster) &&
             directoryClusters_.insert(child->cluster).second)
             stack.push_back(std::move(*child));
     }
 }
 
-std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, uint32_t offset) {
+std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, const uint8_t* set,
+                                                               uint32_t setBytes) {
     const uint32_t clusterBytes = static_cast<uint32_t>(cluster_.size());
-    const uint8_t* set = cluster_.data() + offset;
     const auto file = FileDirectoryEntry::initFDEWithData({set, kEntry});
     const uint32_t count = file->secondary_count();
-    const uint64_t end = static_cast<uint64_t>(offset) + kEntry * count + kEntry;
-    if (count > 18 || file->reserved1() != 0 || end > 0xFFFF || end > clusterBytes ||
-        static_cast<uint64_t>(offset) + 2 * kEntry > clusterBytes)
+    if (count > 18 || count < 1 || file->reserved1() != 0 || setBytes < kEntry * (count + 1))
         return std::nullopt;
     const auto stream = StreamExtensionDirectoryEntery::initSEDWithData({set + kEntry, kEntry});
     const uint8_t streamType = stream->entry_type();

@@ -50,8 +50,10 @@ private:
     bool loadCluster(uint32_t cluster);
     std::optional<uint32_t> fatEntry(uint32_t cluster);
     void readBitmap(const uint8_t* slot);
-    // Lists one entry set at offset of the loaded cluster; a folder to descend into is returned.
-    std::optional<Frame> addEntrySet(const Frame& at, uint32_t offset);
+    // Lists one entry set (setBytes bytes, the set whole); a folder to descend into is returned.
+    std::optional<Frame> addEntrySet(const Frame& at, const uint8_t* set, uint32_t setBytes);
+    // The cluster after the frame's, without moving on; 0 at the directory's end.
+    uint32_t nextClusterOf(const Frame& f);
     void addFileExtents(NewDir* node, uint32_t firstCluster, bool contiguous, uint64_t length);
     void offerProgress();
     void makeLostFiles();

@@ -19,9 +19,9 @@ struct FatBootSector {
     uint8_t media;
     uint16_t fatSize16;
     uint32_t totalSectors32;
-    uint32_t fatSize32;    // FAT32 only
-    uint32_t rootCluster;  // FAT32 only
-    uint16_t signature;    // 0xAA55 as a little-endian word
+    uint32_t fatSize32;   // FAT32 only
+    uint32_t rootCluster; // FAT32 only
+    uint16_t signature;   // 0xAA55 as a little-endian word
 
     // Nothing when fewer than 512 bytes are given.
     static std::optional<FatBootSector> read(std::span<const uint8_t> bytes);

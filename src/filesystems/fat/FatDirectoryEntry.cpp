@@ -81,7 +81,7 @@ std::u16string decodePart(const uint8_t* b, size_t n, bool lowerCase) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 FatDirectoryEntry FatDirectoryEntry::read(const uint8_t* p) {
     FatDirectoryEntry e{};
@@ -106,10 +106,12 @@ std::u16string FatDirectoryEntry::shortName() const {
         base[0] = kDeletedMark;
     std::u16string result = decodePart(base, 8, caseFlags & 0x08);
     if (result.empty() && base[0] == ' ')
-        result = u" ";
+        result.push_back(u' ');
     const std::u16string extension = decodePart(name + 8, 3, caseFlags & 0x10);
-    if (!extension.empty())
-        result += u"." + extension;
+    if (!extension.empty()) {
+        result.push_back(u'.');
+        result.append(extension);
+    }
     return result;
 }
 
@@ -123,32 +125,30 @@ uint8_t FatDirectoryEntry::shortNameChecksum() const {
 void FatLongNameAssembler::add(const uint8_t* p) {
     const uint8_t sequence = p[0] & 0x1F;
     const bool last = (p[0] & 0x40) != 0;
-    if (sequence == 0 || (!last && (expected_ == 0 || sequence != expected_ || p[13] != checksum_))) {
+    if (sequence == 0 || sequence > kMaxParts ||
+        (!last && (parts_ == 0 || sequence != expected_ || p[13] != checksum_))) {
         reset();
         return;
     }
     if (last) {
-        parts_.clear();
+        parts_ = sequence;
         checksum_ = p[13];
     }
-    static constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    std::u16string units;
+    static constexpr int kUnitOffsets[kUnitsPerPart] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    char16_t* out = units_ + (sequence - 1) * kUnitsPerPart;
     for (int offset : kUnitOffsets)
-        units.push_back(static_cast<char16_t>(loadLE16(p + offset)));
-    // Parts arrive last first: this part's units go in front of the ones gathered so far.
-    parts_.insert(0, units);
+        *out++ = static_cast<char16_t>(loadLE16(p + offset));
     expected_ = static_cast<uint8_t>(sequence - 1);
 }
 
 std::optional<std::u16string> FatLongNameAssembler::take(const FatDirectoryEntry& entry) {
     std::optional<std::u16string> name;
-    if (!parts_.empty() && expected_ == 0 && checksum_ == entry.shortNameChecksum()) {
-        std::u16string units = std::move(parts_);
-        const size_t end = units.find(u'\0');
-        if (end != std::u16string::npos)
-            units.resize(end);
-        if (!units.empty())
-            name = std::move(units);
+    if (parts_ != 0 && expected_ == 0 && checksum_ == entry.shortNameChecksum()) {
+        const char16_t* begin = units_;
+        const char16_t* end = std::find(begin, begin + parts_ * kUnitsPerPart, u'\0');
+        const auto length = static_cast<size_t>(end - begin);
+        if (length > 0)
+            name.emplace(begin, length);
     }
     reset();
     return name;

@@ -41,14 +41,21 @@ struct FatDirectoryEntry {
 // the name when they form one whole, unbroken name that belongs to that entry.
 class FatLongNameAssembler {
 public:
-    void reset() { parts_.clear(); expected_ = 0; }
+    void reset() {
+        parts_ = 0;
+        expected_ = 0;
+    }
     // A 32-byte long-name part; one out of sequence drops what came before it.
     void add(const uint8_t* p);
     // The name for this short entry, or nothing; resets either way.
     std::optional<std::u16string> take(const FatDirectoryEntry& entry);
 
 private:
-    std::u16string parts_; // units in disk order of the parts, last part first
-    uint8_t expected_ = 0; // sequence number of the next part, 0 when none is pending
+    static constexpr int kUnitsPerPart = 13;
+    static constexpr int kMaxParts = 20; // 255 units
+
+    char16_t units_[kMaxParts * kUnitsPerPart]; // part n's units at (n - 1) x 13
+    uint8_t parts_ = 0;                         // parts in the name, 0 when none is pending
+    uint8_t expected_ = 0;                      // sequence number of the next part
     uint8_t checksum_ = 0;
 };

@@ -39,23 +39,24 @@ uint32_t entryBits(FatType type) {
     return 32;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<FatGeometry> FatGeometry::from(const FatBootSector& boot, FatType type, uint32_t deviceSectorSize,
-                                             uint64_t volumeSectors) {
+std::optional<FatGeometry> FatGeometry::from(const FatBootSector& boot, FatType type,
+                                             uint32_t deviceSectorSize, uint64_t volumeSectors) {
     if (deviceSectorSize < 512 || deviceSectorSize % 512 != 0)
         return std::nullopt;
     // 0 in the field means "the device's size"; a smaller size than the device's cannot be
     // addressed in whole device sectors.
     uint32_t scale = 1;
     if (boot.bytesPerSector != 0) {
-        if (boot.bytesPerSector % 512 != 0 || boot.bytesPerSector < deviceSectorSize ||
-            boot.bytesPerSector % deviceSectorSize != 0)
+        // FAT sectors are 512 to 4096 bytes; anything else would make clusters of megabytes.
+        const uint32_t size = boot.bytesPerSector;
+        if (size < 512 || size > 4096 || (size & (size - 1)) != 0 || size < deviceSectorSize)
             return std::nullopt;
-        scale = boot.bytesPerSector / deviceSectorSize;
+        scale = size / deviceSectorSize;
     }
-    if (boot.sectorsPerCluster == 0 || boot.numberOfFats == 0 || boot.fatSize() == 0 ||
-        boot.reservedSectorCount == 0)
+    if (boot.sectorsPerCluster == 0 || boot.sectorsPerCluster > 128 || boot.numberOfFats == 0 ||
+        boot.fatSize() == 0 || boot.reservedSectorCount == 0)
         return std::nullopt;
 
     FatGeometry g;

@@ -15,9 +15,9 @@ std::optional<FatType> fatTypeFromContent(std::string_view content);
 // sector. Every position a boot sector gives has been checked against the volume.
 struct FatGeometry {
     FatType type = FatType::FAT16;
-    uint32_t bytesPerSector = 512;     // the device's sector size
-    uint32_t sectorsPerCluster = 1;    // device sectors; 128 KiB and larger clusters fit
-    uint64_t reservedSectors = 0;      // the first FAT copy begins here
+    uint32_t bytesPerSector = 512;  // the device's sector size
+    uint32_t sectorsPerCluster = 1; // device sectors; 128 KiB and larger clusters fit
+    uint64_t reservedSectors = 0;   // the first FAT copy begins here
     uint32_t numberOfFats = 0;
     uint64_t fatSectors = 0;           // one copy
     uint64_t rootDirectoryStart = 0;   // reserved + copies x FAT size

@@ -6,6 +6,7 @@
 #include "common/Keys.h"
 #include "core/NewDir.h"
 #include "device/DMedia.h"
+#include "device/DeviceIO.h"
 #include "filesystems/fat/FatDirectoryEntry.h"
 
 namespace {
@@ -24,17 +25,17 @@ FatType typeFromBootSector(const FatBootSector& boot, uint32_t deviceSectorSize,
 } // namespace
 
 struct FatRecovery::Directory {
-    NewDir* node = nullptr;     // parent of the entries listed here
-    std::u16string childPath;   // path of the entries listed here
+    NewDir* node = nullptr;   // parent of the entries listed here
+    std::u16string childPath; // path of the entries listed here
     bool root = false;
-    bool rootRegion = false;    // the fixed root directory of FAT12/16
-    uint64_t sector = 0;        // the region's next sector
+    bool rootRegion = false; // the fixed root directory of FAT12/16
+    uint64_t sector = 0;     // the region's next sector
     uint64_t regionEnd = 0;
     std::optional<std::vector<uint32_t>> chain; // clusters after the first; none when unreadable
     size_t chainIndex = 0;
     std::vector<uint8_t> buffer;
-    uint32_t bytes = 0;         // bytes of buffer read
-    uint32_t offset = 0;        // next entry
+    uint32_t bytes = 0;  // bytes of buffer read
+    uint32_t offset = 0; // next entry
     FatLongNameAssembler names;
 };
 
@@ -54,11 +55,13 @@ bool FatRecovery::checkFATFileSystemHealthy() {
         return false;
     boot_ = *boot;
     // One copy of the table is as valid a volume as two.
-    if (boot_.bytesPerSector % 512 != 0 || !(boot_.sectorsPerCluster == 1 || boot_.sectorsPerCluster % 2 == 0) ||
-        boot_.numberOfFats < 1 || boot_.numberOfFats > 2)
+    if (boot_.bytesPerSector % 512 != 0 ||
+        !(boot_.sectorsPerCluster == 1 || boot_.sectorsPerCluster % 2 == 0) || boot_.numberOfFats < 1 ||
+        boot_.numberOfFats > 2)
         return false;
     const uint64_t volumeSectors = media_.sizeInSect();
-    const FatType type = fatTypeFromContent(content_).value_or(typeFromBootSector(boot_, sectorSize, volumeSectors));
+    const FatType type =
+        fatTypeFromContent(content_).value_or(typeFromBootSector(boot_, sectorSize, volumeSectors));
     const auto geometry = FatGeometry::from(boot_, type, sectorSize, volumeSectors);
     if (!geometry)
         return false;
@@ -83,15 +86,17 @@ bool FatRecovery::checkFATFileSystemHealthy() {
 }
 
 bool FatRecovery::startFATFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
     const bool healthy = checkFATFileSystemHealthy();
     app::setUpTimer();
     if (!healthy) {
-        app::runAlertPanel({"!Volume corrupted",
-                            "File system based recovery not possible. Recommend for Advanced scan or Signature Search",
-                            "OK",
-                            {},
-                            {},
-                            {}});
+        app::runAlertPanel(
+            {"!Volume corrupted",
+             "File system based recovery not possible. Recommend for Advanced scan or Signature Search",
+             "OK",
+             {},
+             {},
+             {}});
         app::invalidateTimer();
         return false;
     }
@@ -157,8 +162,8 @@ bool FatRecovery::advance(Directory& dir, bool& ok) {
     if (dir.rootRegion) {
         if (dir.sector >= dir.regionEnd)
             return false;
-        const auto count =
-            static_cast<uint32_t>(std::min<uint64_t>(geometry_.sectorsPerCluster, dir.regionEnd - dir.sector));
+        const auto count = static_cast<uint32_t>(
+            std::min<uint64_t>(geometry_.sectorsPerCluster, dir.regionEnd - dir.sector));
         std::fill(dir.buffer.begin(), dir.buffer.end(), 0);
         if (!readVolumeSectors(media_, dir.sector, count, dir.buffer.data())) {
             ok = false;
@@ -177,7 +182,8 @@ bool FatRecovery::advance(Directory& dir, bool& ok) {
     if (fat_->isEndOfChain(next) || !geometry_.isCluster(next) || !directoryClusters_.insert(next).second)
         return false;
     std::fill(dir.buffer.begin(), dir.buffer.end(), 0);
-    if (!readVolumeSectors(media_, geometry_.clusterSector(next), geometry_.sectorsPerCluster, dir.buffer.data())) {
+    if (!readVolumeSectors(media_, geometry_.clusterSector(next), geometry_.sectorsPerCluster,
+                           dir.buffer.data())) {
         ok = false;
         return false;
     }
@@ -268,7 +274,8 @@ NewDir* FatRecovery::makeNode(Directory& dir, const FatDirectoryEntry& entry, bo
         ++state_.entryCount;
         node->nodeID = state_.fileCount;
         node->fileCount = 1;
-        node->sectorsPerBlock = static_cast<uint16_t>(std::min<uint32_t>(geometry_.sectorsPerCluster, UINT16_MAX));
+        node->sectorsPerBlock =
+            static_cast<uint16_t>(std::min<uint32_t>(geometry_.sectorsPerCluster, UINT16_MAX));
     }
     TreeBuildingOps::addChild(node, dir.node);
     for (NewDir* up = dir.node; up; up = up->pndirPointer) {
@@ -329,11 +336,12 @@ void FatRecovery::addFileExtents(NewDir* node, const FatDirectoryEntry& entry) {
     const uint64_t needed = (static_cast<uint64_t>(entry.size) + clusterBytes - 1) / clusterBytes;
 
     // Clusters of the chain, as many as the size needs, joined where they follow each other.
-    std::vector<std::pair<uint64_t, uint64_t>> runs{{first - 2, 1}};
+    std::vector<std::pair<uint64_t, uint64_t>>& runs = runs_;
+    runs.assign(1, {first - 2, 1});
     uint64_t covered = 1;
-    if (const auto chain = fat_->storeClusterDetailsOfFolder(first, state_.stopTreeThread)) {
-        for (size_t i = 0; i + 1 < chain->size() && covered < needed; ++i, ++covered) {
-            const uint64_t block = (*chain)[i] - 2;
+    if (fat_->storeClusterDetailsOfFolder(first, chain_, state_.stopTreeThread)) {
+        for (size_t i = 0; i + 1 < chain_.size() && covered < needed; ++i, ++covered) {
+            const uint64_t block = chain_[i] - 2;
             if (runs.back().first + runs.back().second == block)
                 ++runs.back().second;
             else
@@ -354,5 +362,6 @@ void FatRecovery::addFileExtents(NewDir* node, const FatDirectoryEntry& entry) {
         }
     }
     for (const auto& [start, count] : runs)
-        NewDirOps::addDataExtStartBlock(start, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)), node);
+        NewDirOps::addDataExtStartBlock(start, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)),
+                                        node);
 }

@@ -60,4 +60,7 @@ private:
     // Every cluster read as a directory: each is listed once, so shared or looping directory
     // clusters end instead of being listed again and again.
     std::unordered_set<uint32_t> directoryClusters_;
+    // Kept between files so that listing one allocates nothing for them.
+    std::vector<uint32_t> chain_;
+    std::vector<std::pair<uint64_t, uint64_t>> runs_;
 };

@@ -75,13 +75,21 @@ std::optional<uint32_t> FatTable::entry(uint32_t cluster) {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint32_t>> FatTable::storeClusterDetailsOfFolder(uint32_t first,
-                                                                           const std::function<bool()>& stop) {
-    auto stopped = [&stop] { return stop && stop(); };
+std::optional<std::vector<uint32_t>>
+FatTable::storeClusterDetailsOfFolder(uint32_t first, const std::function<bool()>& stop) {
     std::vector<uint32_t> chain;
+    if (!storeClusterDetailsOfFolder(first, chain, stop))
+        return std::nullopt;
+    return chain;
+}
+
+bool FatTable::storeClusterDetailsOfFolder(uint32_t first, std::vector<uint32_t>& chain,
+                                           const std::function<bool()>& stop) {
+    auto stopped = [&stop] { return stop && stop(); };
+    chain.clear();
     if (!geometry_.isCluster(first) || stopped()) {
         chain.push_back(0x0FFFFFFF);
-        return chain;
+        return true;
     }
     // A chain holds each cluster once: one that comes back loops. Short chains, most of them,
     // are not worth a set; a loop among their clusters is met again after they are recorded.
@@ -91,19 +99,19 @@ std::optional<std::vector<uint32_t>> FatTable::storeClusterDetailsOfFolder(uint3
     for (;;) {
         const std::optional<uint32_t> next = entry(current);
         if (!next)
-            return std::nullopt;
+            return false;
         if (isEndOfChain(*next)) {
             chain.push_back(*next);
-            return chain;
+            return true;
         }
         if (!geometry_.isCluster(*next) || (chain.size() >= kUnrecordedSteps && !seen.insert(*next).second)) {
             chain.push_back(endValue());
-            return chain;
+            return true;
         }
         chain.push_back(*next);
         if (stopped()) {
             chain.push_back(0x0FFFFFFF);
-            return chain;
+            return true;
         }
         current = *next;
     }

@@ -31,6 +31,9 @@ public:
     // a second time, and when `stop` is raised. Nothing when a read of the table fails.
     std::optional<std::vector<uint32_t>> storeClusterDetailsOfFolder(uint32_t first,
                                                                      const std::function<bool()>& stop = {});
+    // The same into a list the caller keeps; false when a read of the table fails.
+    bool storeClusterDetailsOfFolder(uint32_t first, std::vector<uint32_t>& chain,
+                                     const std::function<bool()>& stop = {});
 
     uint64_t windowReads() const { return windowReads_; }
 

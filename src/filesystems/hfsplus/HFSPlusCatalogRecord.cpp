@@ -33,11 +33,12 @@ bool sizesAgree(const HFSPlusCatalogRecord& r, const HFSPlusCatalogRecord::Geome
     const uint64_t volumeBlocks = g.volumeBytes / bpb;
     if (data >= g.volumeBytes || rsrc >= g.volumeBytes - data)
         return false;
-    return r.dataFork.totalBlocks >= blocksFor(data, bpb) && r.resourceFork.totalBlocks >= blocksFor(rsrc, bpb) &&
+    return r.dataFork.totalBlocks >= blocksFor(data, bpb) &&
+           r.resourceFork.totalBlocks >= blocksFor(rsrc, bpb) &&
            static_cast<uint64_t>(r.dataFork.totalBlocks) + r.resourceFork.totalBlocks <= volumeBlocks;
 }
 
-}  // namespace
+} // namespace
 
 bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode mode, const Geometry& g,
                                 HFSPlusCatalogRecord& out) {
@@ -54,11 +55,12 @@ bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode m
     const uint32_t parentID = loadBE32(leaf.at(at + 2));
     const uint16_t nameLength = loadBE16(leaf.at(at + 6));
     const int64_t off = static_cast<int64_t>(at);
-    if (strict && (off + 2 > limit || keyLength < 6 || keyLength > 516 || off + 2 + keyLength > limit ||
-                   parentID == 0))
+    if (strict &&
+        (off + 2 > limit || keyLength < 6 || keyLength > 516 || off + 2 + keyLength > limit || parentID == 0))
         return false;
     // The name lies inside the key, and the key inside the node.
-    if (nameLength == 0 || nameLength > kMaxNameLength || 6 + 2 * static_cast<size_t>(nameLength) > keyLength ||
+    if (nameLength == 0 || nameLength > kMaxNameLength ||
+        6 + 2 * static_cast<size_t>(nameLength) > keyLength ||
         !leaf.holds(at, 2 + static_cast<size_t>(keyLength)))
         return false;
     if (strict && off + keyLength + 4 > limit)

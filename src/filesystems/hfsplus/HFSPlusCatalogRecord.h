@@ -16,13 +16,13 @@ struct HFSPlusCatalogRecord {
     struct Fork {
         uint64_t logicalSize = 0;
         uint32_t totalBlocks = 0;
-        std::array<std::pair<uint32_t, uint32_t>, 8> extents{};  // (start block, block count)
+        std::array<std::pair<uint32_t, uint32_t>, 8> extents{}; // (start block, block count)
     };
 
     uint16_t recordType = 0;
     uint32_t parentID = 0;
-    std::u16string name;  // host order
-    uint32_t id = 0;      // folder or file ID
+    std::u16string name; // host order
+    uint32_t id = 0;     // folder or file ID
     uint32_t createDate = 0;
     uint32_t contentModDate = 0;
     uint32_t accessDate = 0;
@@ -36,8 +36,8 @@ struct HFSPlusCatalogRecord {
     // What the checks need of the volume.
     struct Geometry {
         uint32_t bytesPerSector = 512;
-        uint64_t bytesPerBlock = 0;   // > 0
-        uint64_t volumeBytes = 0;     // size of the volume
+        uint64_t bytesPerBlock = 0; // > 0
+        uint64_t volumeBytes = 0;   // size of the volume
     };
 
     // Reads record i of the leaf. False when any test fails (the record is passed over).

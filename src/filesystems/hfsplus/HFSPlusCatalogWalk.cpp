@@ -71,7 +71,7 @@ Value progress(std::initializer_list<std::pair<const char*, Value>> entries) {
     return d;
 }
 
-}  // namespace
+} // namespace
 
 bool HFSPlusCatalogWalk::readNode(uint32_t number, std::vector<uint8_t>& buffer) {
     return media_.readHFSPlusNode(media_.catalogNodeToSector(number), media_.catNodeSize, buffer);
@@ -108,7 +108,8 @@ void HFSPlusCatalogWalk::enumerateLevel2IndexNodes() {
     // Down the leftmost children: one node per level, so the descent ends after treeDepth.
     for (int32_t level = catTreeDepth; level > 2; --level) {
         uint32_t child = 0;
-        if (!readNode(number, buffer) || !soundIndexNode(HFSPlusBTreeNode(buffer), static_cast<uint8_t>(level)) ||
+        if (!readNode(number, buffer) ||
+            !soundIndexNode(HFSPlusBTreeNode(buffer), static_cast<uint8_t>(level)) ||
             !childOf(HFSPlusBTreeNode(buffer), 0, child)) {
             level2IndexNodeHasProblems = true;
             return;
@@ -124,11 +125,13 @@ uint32_t HFSPlusCatalogWalk::catalogNodeCount() const {
         return 0;
     uint64_t total = 0;
     for (const Extent& e : media_.catalogExt)
-        total += e.blockCount * static_cast<uint64_t>(media_.blockSize()) / static_cast<uint64_t>(media_.catNodeSize);
+        total += e.blockCount * static_cast<uint64_t>(media_.blockSize()) /
+                 static_cast<uint64_t>(media_.catNodeSize);
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-void HFSPlusCatalogWalk::sweepCatalogFile(const std::function<bool(uint32_t, const HFSPlusBTreeNode&)>& visit) {
+void HFSPlusCatalogWalk::sweepCatalogFile(
+    const std::function<bool(uint32_t, const HFSPlusBTreeNode&)>& visit) {
     const uint32_t total = catalogNodeCount();
     app::updateProgress(progress({{keys::kProgressStatus, kSearchingCatalog},
                                   {keys::kProgressType, 1},
@@ -146,13 +149,15 @@ void HFSPlusCatalogWalk::sweepCatalogFile(const std::function<bool(uint32_t, con
         for (uint64_t j = 0; j < nodes; ++j, ++n) {
             if (stopped())
                 return;
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double remaining = elapsed * (static_cast<double>(total) - (n + 1.0)) / (n + 1.0);
-            app::updateProgress(progress({{keys::kProgressStatus, kSearchingCatalog},
-                                          {keys::kBarIncrement, 1},
-                                          {keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(remaining)}}));
-            if (!media_.readHFSPlusNode(media_.HPlusVolStart + e.startBlock * bs + j * nodeSize, media_.catNodeSize,
-                                        buffer))
+            app::updateProgress(
+                progress({{keys::kProgressStatus, kSearchingCatalog},
+                          {keys::kBarIncrement, 1},
+                          {keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(remaining)}}));
+            if (!media_.readHFSPlusNode(media_.HPlusVolStart + e.startBlock * bs + j * nodeSize,
+                                        media_.catNodeSize, buffer))
                 continue;
             if (visit(n, HFSPlusBTreeNode(buffer)))
                 return;
@@ -171,8 +176,9 @@ void HFSPlusCatalogWalk::searchForLevel2IndexNodes() {
         level2IndexNodeHasProblems = true;
         return;
     }
-    app::updateProgress(progress(
-        {{keys::kProgressStatus, kSearchingCatalog}, {keys::kProgressType, 0}, {keys::kStartAnimation, true}}));
+    app::updateProgress(progress({{keys::kProgressStatus, kSearchingCatalog},
+                                  {keys::kProgressType, 0},
+                                  {keys::kStartAnimation, true}}));
 
     std::vector<uint8_t> buffer;
     if (!readNode(*found, buffer) || !soundIndexNode(HFSPlusBTreeNode(buffer), 2)) {

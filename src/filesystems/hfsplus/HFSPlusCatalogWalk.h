@@ -16,7 +16,7 @@ public:
     explicit HFSPlusCatalogWalk(DMedia& media) : media_(media) {}
 
     // Inputs from the catalog's header node.
-    uint32_t leafRecords = 0;  // half the header's leaf-record count
+    uint32_t leafRecords = 0; // half the header's leaf-record count
     int32_t catTreeDepth = 0;
     // Polled before each node and record.
     std::function<bool()> stopped = [] { return false; };

@@ -5,6 +5,7 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
+#include "device/HFSNodeTests.h"
 #include "device/HFSPlusBTreeNode.h"
 #include "device/RecordCopy.h"
 
@@ -34,11 +35,13 @@ uint16_t takeMDB(DMedia& media, uint64_t base, uint64_t byte) {
     return media.mdb.drSigWord;
 }
 
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 int32_t sectorsPerBlock(const DMedia& media) {
-    return HFSPlusVolumeLocator::sectorsFor(media.vib.blockSize, static_cast<uint32_t>(media.u32BytesInSector()),
-                                            512, 1u << 30);
+    return HFSPlusVolumeLocator::sectorsFor(media.vib.blockSize,
+                                            static_cast<uint32_t>(media.u32BytesInSector()), 512, 1u << 30);
 }
 
 // Byte offset of a wrapper's embedded volume; false when it is not a whole number of sectors
@@ -54,27 +57,18 @@ bool embeddedStart(const MasterDirectoryBlock& mdb, uint64_t bytesPerSector, uin
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int32_t HFSPlusVolumeLocator::sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum,
                                          uint32_t maximum) {
-    if (bytesPerSector == 0 || !isPowerOfTwo(bytes) || bytes < minimum || bytes > maximum || bytes < bytesPerSector ||
-        bytes % bytesPerSector != 0)
+    if (bytesPerSector == 0 || !isPowerOfTwo(bytes) || bytes < minimum || bytes > maximum ||
+        bytes < bytesPerSector || bytes % bytesPerSector != 0)
         return 0;
     return static_cast<int32_t>(bytes / bytesPerSector);
 }
 
-std::vector<Extent> HFSPlusVolumeLocator::forkExtents(const HFSPlusForkData_& fork) {
-    std::vector<Extent> out;
-    for (const HFSPlusExtentDescriptor_& d : fork.extents.extDesc) {
-        if (d.startBlock == 0)
-            break;
-        out.push_back({d.startBlock, d.blockCount});
-    }
-    return out;
-}
-
-bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect, uint64_t vibAtSector) {
+bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t sizeInSect,
+                                         uint64_t vibAtSector) {
     const int32_t bps = media.u32BytesInSector();
     if (bps <= 0)
         return false;
@@ -98,8 +92,9 @@ bool HFSPlusVolumeLocator::initializeVIB(DMedia& media, uint64_t base, uint64_t 
             return false;
         media.setHPlusVolStart(base + start);
         if (!isHFSPlusSignature(takeHeader(media, media.HPlusVolStart, 1024)))
-            takeHeader(media, media.HPlusVolStart,
-                       endOf(static_cast<uint64_t>(media.mdb.drEmbedExtent.xdrNumABlks) * media.mdb.drAlBlkSiz));
+            takeHeader(
+                media, media.HPlusVolStart,
+                endOf(static_cast<uint64_t>(media.mdb.drEmbedExtent.xdrNumABlks) * media.mdb.drAlBlkSiz));
         return accept();
     };
 
@@ -145,8 +140,8 @@ void HFSPlusVolumeLocator::fillVIB(DMedia& media) {
     media.setBlockSize(sectorsPerBlock(media));
 }
 
-bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value& counts, uint32_t& leafRecords,
-                                                      int32_t& catTreeDepth) {
+bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value& counts,
+                                                      uint32_t& leafRecords, int32_t& catTreeDepth) {
     auto post = [&](const char* status, const char* animation) {
         Value d = counts.isNull() ? Value::dictionary() : counts;
         d.set(keys::kProgressStatus, status);
@@ -162,9 +157,11 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
         if (extents.empty() || media.blockSize() <= 0 || bps <= 0)
             return 0;
         const size_t need = sizeof(BTNodeDescriptor_) + sizeof(BTHeaderRecord);
-        const int32_t sectors = static_cast<int32_t>((need + static_cast<size_t>(bps) - 1) / static_cast<size_t>(bps));
+        const int32_t sectors =
+            static_cast<int32_t>((need + static_cast<size_t>(bps) - 1) / static_cast<size_t>(bps));
         std::vector<uint8_t> bytes(static_cast<size_t>(sectors) * static_cast<size_t>(bps), 0);
-        media.readSector(media.HPlusVolStart + extents[0].startBlock * static_cast<uint64_t>(media.blockSize()),
+        media.readSector(media.HPlusVolStart +
+                             extents[0].startBlock * static_cast<uint64_t>(media.blockSize()),
                          sectors, bytes.data());
         if (!HFSPlusBTreeNode(bytes).isHeaderNode() || !copyRecord(bytes, 0, descriptor) ||
             !copyRecord(bytes, sizeof(BTNodeDescriptor_), header))
@@ -175,7 +172,7 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
     };
 
     post("Checking Extents File ...", keys::kStartAnimation);
-    for (const Extent& e : forkExtents(media.vib.extentsFile))
+    for (const Extent& e : usedExtents(media.vib.extentsFile))
         media.extentsExt.push_back(e);
     const int32_t extNodeSize = readHeaderNode(media.extentsExt);
     if (extNodeSize == 0) {
@@ -188,7 +185,7 @@ bool HFSPlusVolumeLocator::checkCatalogAndExtentsFile(DMedia& media, const Value
     post("Checking Catalog File ...", keys::kStartAnimation);
 
     uint64_t sum = 0;
-    for (const Extent& e : forkExtents(media.vib.catalogFile)) {
+    for (const Extent& e : usedExtents(media.vib.catalogFile)) {
         media.catalogExt.push_back(e);
         sum += e.blockCount;
     }

@@ -16,9 +16,9 @@ class DMedia;
 // block or node size that is zero, not a power of two, or smaller than a sector is refused,
 // never divided by.
 struct HFSPlusVolumeLocator {
-    static constexpr uint16_t kSigHFSPlus = 0x482B;  // H+
-    static constexpr uint16_t kSigHFSX = 0x4858;     // HX
-    static constexpr uint16_t kSigHFS = 0x4244;      // BD
+    static constexpr uint16_t kSigHFSPlus = 0x482B; // H+
+    static constexpr uint16_t kSigHFSX = 0x4858;    // HX
+    static constexpr uint16_t kSigHFS = 0x4244;     // BD
 
     // Tries the header at byte 1024 of the volume (or at vibAtSector), an HFS wrapper's
     // embedded volume and the alternate headers. True with vib, HPlusVolStart and blockSize set.
@@ -33,9 +33,6 @@ struct HFSPlusVolumeLocator {
     static bool checkCatalogAndExtentsFile(DMedia& media, const Value& counts, uint32_t& leafRecords,
                                            int32_t& catTreeDepth);
 
-    // A converted fork's extents in order, up to the first zero start block (the descriptors
-    // after it are not in host order and do not belong to the fork).
-    static std::vector<Extent> forkExtents(const HFSPlusForkData_& fork);
     static bool isHFSPlusSignature(uint16_t s) { return s == kSigHFSPlus || s == kSigHFSX; }
     // Sectors per unit for a size in bytes, or 0 when the size is refused.
     static int32_t sectorsFor(uint32_t bytes, uint32_t bytesPerSector, uint32_t minimum, uint32_t maximum);

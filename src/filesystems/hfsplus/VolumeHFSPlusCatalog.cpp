@@ -8,6 +8,7 @@
 #include "core/NewDir.h"
 #include "core/Volume.h"
 #include "device/DeviceIO.h"
+#include "device/HFSNodeTests.h"
 #include "filesystems/hfsplus/HFSPlusCatalogWalk.h"
 
 namespace {
@@ -18,6 +19,19 @@ using Ops = TreeBuildingOps;
 // keeps them whole for the readers without a locked add per entry.
 template <typename T> void bump(std::atomic<T>& counter, T by = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+// A node for a catalog record, with what folders and files share.
+NewDir* catalogNode(const HFSPlusCatalogRecord& r, uint16_t type, uint64_t startSectorOffset) {
+    NewDir* d = newNDir();
+    d->startSectorOffset = startSectorOffset;
+    d->fileType = type;
+    d->parentID = r.parentID;
+    d->createDate = r.createDate;
+    d->modDate = r.contentModDate;
+    d->nodeID = r.id;
+    Ops::setFileName(r.name, d);
+    return d;
 }
 
 Value figures(const Volume& v, uint64_t barValue) {
@@ -31,7 +45,7 @@ Value figures(const Volume& v, uint64_t barValue) {
     return d;
 }
 
-}  // namespace
+} // namespace
 
 // The walk's working arrays live in the Volume; a walker borrows them for one step.
 class Volume::CatalogWalkScope {
@@ -57,14 +71,20 @@ public:
     HFSPlusCatalogWalk walk;
 };
 
-void Volume::enumerateLevel2IndexNodes() { CatalogWalkScope(*this).walk.enumerateLevel2IndexNodes(); }
+void Volume::enumerateLevel2IndexNodes() {
+    CatalogWalkScope(*this).walk.enumerateLevel2IndexNodes();
+}
 
-void Volume::searchForLevel2IndexNodes() { CatalogWalkScope(*this).walk.searchForLevel2IndexNodes(); }
+void Volume::searchForLevel2IndexNodes() {
+    CatalogWalkScope(*this).walk.searchForLevel2IndexNodes();
+}
 
-void Volume::searchForLeafNodes() { CatalogWalkScope(*this).walk.searchForLeafNodes(); }
+void Volume::searchForLeafNodes() {
+    CatalogWalkScope(*this).walk.searchForLeafNodes();
+}
 
 bool Volume::verifyLeafNodeDesc(const BTNodeDescriptor_& descriptor) {
-    return descriptor.height == 1 && descriptor.kind == -1;
+    return isLeafNode(descriptor);
 }
 
 bool Volume::makeTree() {
@@ -83,14 +103,7 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r, NewDir* parent) {
     // An orphan's ID can be filed once; a second record with it stays out (and is not counted).
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
-    NewDir* d = newNDir();
-    d->startSectorOffset = blocksStartsAtSector;
-    d->fileType = kFolderType;
-    d->parentID = r.parentID;
-    d->createDate = r.createDate;
-    d->modDate = r.contentModDate;
-    d->nodeID = r.id;
-    Ops::setFileName(r.name, d);
+    NewDir* d = catalogNode(r, kFolderType, blocksStartsAtSector);
     d->childBTree = btree.get();
     maxFileID = std::max(maxFileID, r.id);
     bump(folderCount);
@@ -110,15 +123,8 @@ void Volume::addCatalogFolder(const HFSPlusCatalogRecord& r, NewDir* parent) {
 void Volume::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* parent) {
     if (!parent && btreeOrph->retrieveKeyField(r.id))
         return;
-    NewDir* d = newNDir();
-    d->startSectorOffset = blocksStartsAtSector;
-    d->fileType = kFileType;
-    d->parentID = r.parentID;
-    d->createDate = r.createDate;
-    d->modDate = r.contentModDate;
-    d->nodeID = r.id;
+    NewDir* d = catalogNode(r, kFileType, blocksStartsAtSector);
     maxFileID = std::max(maxFileID, r.id);
-    Ops::setFileName(r.name, d);
     d->fileSize = r.dataFork.logicalSize;
     d->sectorsPerBlock = static_cast<uint16_t>(blockSize());
 
@@ -226,7 +232,8 @@ bool Volume::readFilesAndFolders() {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const double left = std::max(0.0, 2.0 * leafRecords - recordsRead);
                 Value update = figures(*this, entryCount.load());
-                update.set(keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(elapsed * left / recordsRead));
+                update.set(keys::kTimeRemaining,
+                           DMedia::getTimeFormStringForInterval(elapsed * left / recordsRead));
                 offerProgress(update);
             },
             [&](uint64_t sector) {
@@ -274,12 +281,13 @@ void Volume::startMakingTreeHFS() {
             setBlockSize(8);
         } else {
             aborting = 1;
-            app::runAlertPanel({"!Can not process",
-                                "Key data structures not found. Please try Advance Scan for tree on the desired volume.",
-                                "OK",
-                                {},
-                                {},
-                                {}});
+            app::runAlertPanel(
+                {"!Can not process",
+                 "Key data structures not found. Please try Advance Scan for tree on the desired volume.",
+                 "OK",
+                 {},
+                 {},
+                 {}});
             app::destroyVolumeAndBackToPartList();
         }
     }

@@ -2,6 +2,7 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "core/Volume.h"
+#include "device/HFSNodeTests.h"
 #include "filesystems/hfsplus/HFSPlusVolumeLocator.h"
 
 namespace {
@@ -15,7 +16,7 @@ Value countsOf(const Volume& v) {
     return d;
 }
 
-}  // namespace
+} // namespace
 
 bool Volume::initializeVIB() {
     return HFSPlusVolumeLocator::initializeVIB(*this, startSector.value_or(0), sizeInSect(), vibAtSector);
@@ -27,12 +28,13 @@ void Volume::fillVIB() {
 }
 
 bool Volume::checkCatalogAndExtentsFile() {
-    return HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*this, countsOf(*this), leafRecords, catTreeDepth);
+    return HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*this, countsOf(*this), leafRecords,
+                                                            catTreeDepth);
 }
 
 void Volume::getCatalogExtFromVIB() {
     catalogExtAsPerVIB.clear();
-    for (const Extent& e : HFSPlusVolumeLocator::forkExtents(vib.catalogFile)) {
+    for (const Extent& e : usedExtents(vib.catalogFile)) {
         if (e.blockCount == 0)
             break;
         catalogExtAsPerVIB.push_back(e);
@@ -46,7 +48,8 @@ void Volume::getJournalSizeAndStart() {
     if (bps <= 0 || blockSize() <= 0)
         return;
     std::vector<uint8_t> sector(static_cast<size_t>(bps) < 52 ? 52 : static_cast<size_t>(bps), 0);
-    readSector(HPlusVolStart + static_cast<uint64_t>(vib.journalInfoBlock) * static_cast<uint64_t>(blockSize()),
+    readSector(HPlusVolStart +
+                   static_cast<uint64_t>(vib.journalInfoBlock) * static_cast<uint64_t>(blockSize()),
                static_cast<int32_t>(sector.size() / static_cast<size_t>(bps)), sector.data());
     journalStart = loadBE64(&sector[36]);
     journalSize = loadBE64(&sector[44]);

@@ -2,6 +2,7 @@
 // hung under their parent once it is known, or under "Lost Files" and "Lost Folders".
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,8 +17,12 @@ namespace {
 using Ops = TreeBuildingOps;
 constexpr const char* kProcessingOrphans = "Processing orphan & lost entries...";
 
-bool isFolder(const NewDir* d) { return d->fileType == kFolderType; }
-bool isFile(const NewDir* d) { return d->fileType == kFileType; }
+bool isFolder(const NewDir* d) {
+    return d->fileType == kFolderType;
+}
+bool isFile(const NewDir* d) {
+    return d->fileType == kFileType;
+}
 
 // Whether hanging x under p would make x its own ancestor.
 bool closesCycle(const NewDir* x, const NewDir* p) {
@@ -29,7 +34,8 @@ bool closesCycle(const NewDir* x, const NewDir* p) {
 
 // Visits the items of an orphan index in its own order: a node's items, then its subtrees
 // from left to right. Iterative; the index is not changed while it is walked.
-template <typename Visit> bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v, Visit visit) {
+bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v,
+                     const std::function<void(ItemTypeOrph&)>& visit) {
     NodeTypeOrph* root = index.root();
     if (root == BTreeTableClassOrph::nil())
         return true;
@@ -53,7 +59,7 @@ template <typename Visit> bool walkOrphanIndex(BTreeTableClassOrph& index, const
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // First child of each folder by name, so that renaming a placed entry does not walk the
 // folder's whole list for every placement (a "Lost Files" folder can hold many thousands).
@@ -102,7 +108,8 @@ std::u16string Volume::suggestedRepeatFileName(const std::u16string& name, NewDi
     return name.substr(0, at) + std::u16string(k, u'_') + name.substr(at);
 }
 
-void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index) {
+void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder,
+                         BTreeTableClassOrph& index) {
     Ops::setFileName(suggestedRepeatFileName(Ops::fileNameOfDir(x), p), x);
     x->pndirPointer = p;
     if (asLostFolder)
@@ -170,8 +177,9 @@ void Volume::findOrMakeLostFiles() {
     dirLostFiles = makeLostFolder(kLostFilesNodeID, u"Lost Files");
 }
 
-void Volume::openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
-                            uint32_t& visits, uint32_t total) {
+void Volume::runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
+                           uint32_t& visits, uint32_t total, bool findLostFiles,
+                           const std::function<void(ItemTypeOrph&)>& visit) {
     index.setIncrementData(incrementData);
     index.setShowVolNameOnly(showVolNameOnly);
     visits = 0;
@@ -185,6 +193,14 @@ void Volume::openOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, u
     second.set(keys::kBarMaxValue, static_cast<uint64_t>(total));
     second.set(keys::kBarMinValue, 0);
     app::updateProgress(second);
+    if (findLostFiles)
+        findOrMakeLostFiles();
+    startDate = std::chrono::system_clock::now();
+    app::setUpTimer();
+    ChildNames names;
+    childNames_ = &names;
+    walkOrphanIndex(index, *this, visit);
+    childNames_ = nullptr;
 }
 
 void Volume::orphanProgress(uint32_t visits, uint32_t total) {
@@ -207,17 +223,11 @@ void Volume::orphanProgress(uint32_t visits, uint32_t total) {
 void Volume::processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrph || !btree)
         return;
-    openOrphanPass(*btreeOrph, incrementData, showVolNameOnly, orphEntryCount, orphEntriesTotal);
-    findOrMakeLostFiles();
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrph, *this, [&](ItemTypeOrph& e) {
-        if (!e.alreadyPolled && !e.parentFoundInBtree)
-            processThisOrphanEntry(&e);
-    });
-    childNames_ = nullptr;
+    runOrphanPass(*btreeOrph, incrementData, showVolNameOnly, orphEntryCount, orphEntriesTotal, true,
+                  [&](ItemTypeOrph& e) {
+                      if (!e.alreadyPolled && !e.parentFoundInBtree)
+                          processThisOrphanEntry(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
@@ -240,7 +250,8 @@ void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
         // tree: it goes to "Lost Folders" with its contents instead.
         if (!dirLostFolders) {
             ItemType* found = btree->retrieveKeyField(kLostFoldersNodeID);
-            dirLostFolders = found && found->dir ? found->dir : makeLostFolder(kLostFoldersNodeID, u"Lost Folders");
+            dirLostFolders =
+                found && found->dir ? found->dir : makeLostFolder(kLostFoldersNodeID, u"Lost Folders");
         }
         p = dirLostFolders;
     }
@@ -252,18 +263,11 @@ void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
 void Volume::processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
         return;
-    openOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                   orphAdvScanEntriesTotal);
-    findOrMakeLostFiles();
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrphAdvScanEntries, *this, [&](ItemTypeOrph& e) {
-        if (!e.alreadyPolled && !e.parentFoundInBtree)
-            processThisOrphanEntryAdvScan(&e);
-    });
-    childNames_ = nullptr;
+    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
+                  orphAdvScanEntriesTotal, true, [&](ItemTypeOrph& e) {
+                      if (!e.alreadyPolled && !e.parentFoundInBtree)
+                          processThisOrphanEntryAdvScan(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
@@ -280,24 +284,20 @@ void Volume::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
 void Volume::processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
     if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
         return;
-    openOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                   orphAdvScanEntriesTotal);
-    startDate = std::chrono::system_clock::now();
-    app::setUpTimer();
-    ChildNames names;
-    childNames_ = &names;
-    walkOrphanIndex(*btreeOrphAdvScanEntries, *this, [&](ItemTypeOrph& e) {
-        if (!e.parentFoundInBtree)
-            processThisOrphanEntryAdvScanRun2(&e);
-    });
-    childNames_ = nullptr;
+    // Run 2 uses the "Lost Files" that run 1 has set.
+    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
+                  orphAdvScanEntriesTotal, false, [&](ItemTypeOrph& e) {
+                      if (!e.parentFoundInBtree)
+                          processThisOrphanEntryAdvScanRun2(&e);
+                  });
 }
 
 void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
     ++orphAdvScanEntryCount;
     NewDir* x = entry->dir;
     if (isFile(x)) {
-        const uint64_t lastBlock = blockSize() > 0 ? sizeInSect() / static_cast<uint64_t>(blockSize()) : UINT64_MAX;
+        const uint64_t lastBlock =
+            blockSize() > 0 ? sizeInSect() / static_cast<uint64_t>(blockSize()) : UINT64_MAX;
         if (x->nameLength == 0 || x->nodeID == 0 || x->parentID == 0 || x->fileSize == 0 ||
             (x->extentList && x->extentList->startBlock > lastBlock) || !dirLostFiles)
             return;

@@ -125,12 +125,14 @@ struct Found {
     bool noFatChain;
 };
 
-TEST(ExFatRecords, CorpusVolumeLabelFilesAndStreams) {
-    VEMLO_CORPUS_IMAGE(path, "exfat");
-    const auto manifest = corpus::fsManifest("exfat");
+// Walks one corpus image with the readers and compares what they give with its manifest.
+void checkAgainstManifest(const std::string& name, uint64_t bootSector, int minChecked) {
+    SCOPED_TRACE(name);
+    VEMLO_CORPUS_IMAGE(path, name);
+    const auto manifest = corpus::fsManifest(name);
     const auto& volume = manifest["volumes"][0];
     ExFatImage img(path);
-    auto mbs = MainBootSector::initMBSWithData(img.span(0, 512));
+    auto mbs = MainBootSector::initMBSWithData(img.span(bootSector * 512, 512));
     ASSERT_TRUE(mbs && mbs->isExFAT());
     ASSERT_EQ(1u << mbs->bytes_per_sector(), volume["sector_size"].get<unsigned>());
     ASSERT_EQ(1u << (mbs->bytes_per_sector() + mbs->sectors_per_cluster()),
@@ -218,7 +220,15 @@ TEST(ExFatRecords, CorpusVolumeLabelFilesAndStreams) {
             EXPECT_EQ(it->second.dataOffset, entry["extents"][0][0].get<uint64_t>()) << p;
         }
     }
-    EXPECT_GT(checked, 20);
+    EXPECT_GE(checked, minChecked);
+}
+
+TEST(ExFatRecords, CorpusVolumesLabelsFilesAndStreams) {
+    checkAgainstManifest("exfat", 0, 20);
+    // The main boot region is zeroed; the backup boot sector (sector 12) reads the same.
+    checkAgainstManifest("exfat_noboot", 12, 20);
+    // Quick-formatted: only the files written since are reachable.
+    checkAgainstManifest("exfat_reformat", 0, 3);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
 #include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 #include "support/Corpus.h"
@@ -83,7 +86,8 @@ struct ExFatImage {
     uint32_t sector() const { return 1u << bytesShift; }
     uint32_t clusterBytes() const { return sector() << clusterShift; }
     ExFatImage& build() {
-        bytes.assign(static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
+        bytes.assign(
+            static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
         uint8_t* b = bytes.data();
         b[0] = 0xEB;
         b[1] = 0x76;
@@ -111,15 +115,17 @@ struct ExFatImage {
         return *this;
     }
     uint8_t* cluster(uint32_t c, uint32_t slot = 0) {
-        return bytes.data() + static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(c - 2) * clusterBytes() +
-               32 * slot;
+        return bytes.data() + static_cast<size_t>(heapOffset) * sector() +
+               static_cast<size_t>(c - 2) * clusterBytes() + 32 * slot;
     }
-    void fat(uint32_t c, uint32_t v) { putLE32(bytes.data() + static_cast<size_t>(fatOffset) * sector() + 4 * c, v); }
+    void fat(uint32_t c, uint32_t v) {
+        putLE32(bytes.data() + static_cast<size_t>(fatOffset) * sector() + 4 * c, v);
+    }
     void used(uint32_t c) { cluster(2)[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8)); }
 
     // An entry set at the slot; returns the slots it takes.
-    static uint32_t entrySet(uint8_t* at, uint8_t type, bool folder, const std::u16string& name, uint32_t first,
-                             uint64_t length, bool contiguous = true, uint8_t count = 0) {
+    static uint32_t entrySet(uint8_t* at, uint8_t type, bool folder, const std::u16string& name,
+                             uint32_t first, uint64_t length, bool contiguous = true, uint8_t count = 0) {
         const uint32_t nameEntries = static_cast<uint32_t>((name.size() + 14) / 15);
         std::memset(at, 0, 32 * (2 + nameEntries));
         at[0] = type;
@@ -319,6 +325,16 @@ TEST(ExFatRecoveryHostile, UnusableBootSectorsListNothing) {
         FixtureScan plain(image);
         EXPECT_FALSE(plain.result) << c.what;
     }
+
+    // Two FATs: the volume is listed all the same.
+    TestApp app;
+    ExFatImage twoFats;
+    twoFats.build();
+    twoFats.bytes[110] = 2;
+    ExFatImage::entrySet(twoFats.cluster(4, 3), 0x05, false, u"gone.txt", 10, 100);
+    FixtureScan scan(twoFats);
+    EXPECT_TRUE(scan.result);
+    EXPECT_TRUE(scan.at("/gone.txt"));
 }
 
 TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
@@ -330,7 +346,8 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     uint32_t slot = 3;
     auto add = [&](uint8_t type, bool folder, const std::u16string& name, uint32_t first, uint64_t length,
                    bool contiguous = true, uint8_t count = 0) {
-        slot += ExFatImage::entrySet(image.cluster(4, slot), type, folder, name, first, length, contiguous, count);
+        slot += ExFatImage::entrySet(image.cluster(4, slot), type, folder, name, first, length, contiguous,
+                                     count);
     };
     // A folder that contains itself; one whose chain loops; a first cluster past the volume.
     add(0x85, true, u"self", 10, cb);
@@ -359,6 +376,14 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     image.cluster(4, reservedAt + 1)[2] = 1;
     add(0x05, false, u"", 20, 10, true, 1);
     ExFatImage::entrySet(image.cluster(4, cb / 32 - 2), 0x05, false, u"cut off at the end.txt", 20, 10);
+    // In a folder of two clusters a set may go on from the first into the second.
+    add(0x85, true, u"wide", 45, 2 * cb);
+    image.used(45);
+    image.used(46);
+    std::vector<uint8_t> set(4 * 32);
+    ExFatImage::entrySet(set.data(), 0x85, false, u"across the boundary.txt", 20, 10);
+    std::memcpy(image.cluster(45, cb / 32 - 1), set.data(), 32);
+    std::memcpy(image.cluster(46, 0), set.data() + 32, 3 * 32);
 
     FixtureScan scan(image);
     ASSERT_TRUE(scan.result);
@@ -379,9 +404,11 @@ TEST(ExFatRecoveryHostile, StrayLinksAndBadSetsEndCleanly) {
     EXPECT_FALSE(scan.at("/nineteen.txt"));
     EXPECT_FALSE(scan.at("/reserved.txt"));
     EXPECT_FALSE(scan.at("/cut off at the end.txt"));
+    EXPECT_TRUE(scan.at("/wide/across the boundary.txt"));
     const auto all = recovered::children(scan.scan->state.dirRoot);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](NewDir* d) { return NewDirOps::fileNameOfDir(d).empty(); }),
+        1);
 }
 
 TEST(ExFatRecoveryHostile, NestingDeeperThanTheBoundEnds) {
@@ -439,4 +466,84 @@ TEST(ExFatRecovery, LargeClustersAndTheLastBitmapByte) {
     image.used(14);
     FixtureScan usedScan(image, true);
     EXPECT_FALSE(usedScan.at("/Lost Files/old.txt"));
+}
+
+TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
+    // The tree scan of the GPT image's basic-data exFAT partition runs the formatted-volume
+    // pass; the live files come back through the Volume's own reader.
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("gpt");
+    const auto& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "exFAT");
+    const uint64_t sectorSize = volume["sector_size"];
+    Value dict = Value::dictionary();
+    dict.set(keys::kPath, image.string());
+    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+    dict.set(keys::kVolumeName, "DEV_EXFAT");
+    dict.set(keys::kVolumeStart,
+             static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeSizeInSectors,
+             static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeScanType, 0);
+    dict.set(keys::kContent, keys::kContentExFAT);
+    auto v = Volume::initWithDictionary(dict);
+    ASSERT_TRUE(v);
+    v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+    ASSERT_TRUE(v->dirRoot);
+    ASSERT_TRUE(v->dirLostFiles);
+    EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);
+    EXPECT_FALSE(v->fat.ABMData.empty());
+    ASSERT_TRUE(v->fat.mbs && v->fat.abm);
+    EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");
+    EXPECT_EQ(v->fat.abm->entry_type(), 0x81);
+    int files = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing")
+            continue;
+        NewDir* node = v->dirRoot;
+        const std::string path = e["path"];
+        for (size_t begin = 1; node && begin <= path.size();) {
+            const size_t end = std::min(path.find('/', begin), path.size());
+            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        ASSERT_TRUE(node) << path;
+        const auto bytes = recovered::readFile(*v, node);
+        ASSERT_TRUE(bytes) << path;
+        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 17);
+    TreeBuildingOps::freeNDir(v->dirRoot);
+}
+
+TEST(ExFatRecoveryHostile, DamagedCorpusVolumeNeverCrashes) {
+    // Random bytes over the boot sector, the FAT, the bitmap and the directories of the real
+    // volume, a hundred times over; both passes end every time.
+    VEMLO_CORPUS_IMAGE(path, "exfat");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 2200000u);
+    // Boot sector, the FAT (sector 2048), the heap's first clusters (bitmap, up-case, root,
+    // folders from sector 4096 on).
+    const std::pair<size_t, size_t> regions[] = {{0, 120}, {1048576, 2048}, {2097152, 65536}};
+    std::mt19937 random(142);
+    for (int round = 0; round < 100; ++round) {
+        TestApp app;
+        ExFatImage image;
+        image.bytes = original;
+        const int hits = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < hits; ++i) {
+            const auto& [begin, length] = regions[random() % 3];
+            image.bytes[begin + random() % length] = static_cast<uint8_t>(random());
+        }
+        FixtureScan scan(image, round % 2 == 0);
+        const auto all = recovered::descendants(scan.scan->state.dirRoot);
+        uint32_t folders = 0;
+        for (NewDir* d : all)
+            folders += d->fileType == kFolderType;
+        EXPECT_EQ(scan.scan->state.folderCount, folders) << round;
+    }
 }

@@ -1,6 +1,8 @@
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "core/NewDir.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
+#include "support/Corpus.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
@@ -66,9 +69,12 @@ struct FatImage {
         for (uint32_t copy = 0; copy < fats; ++copy)
             putLE16(bytes.data() + (1 + copy * fatSectors) * bytesPerSector + 2 * cluster, value);
     }
-    uint8_t* root(uint32_t index) { return bytes.data() + (1 + fats * fatSectors) * bytesPerSector + 32 * index; }
+    uint8_t* root(uint32_t index) {
+        return bytes.data() + (1 + fats * fatSectors) * bytesPerSector + 32 * index;
+    }
     uint8_t* cluster(uint32_t c, uint32_t index = 0) {
-        return bytes.data() + (static_cast<size_t>(dataSector()) + (c - 2) * sectorsPerCluster) * bytesPerSector +
+        return bytes.data() +
+               (static_cast<size_t>(dataSector()) + (c - 2) * sectorsPerCluster) * bytesPerSector +
                32 * index;
     }
     static void entry(uint8_t* at, const char* name11, uint8_t attributes, uint32_t first, uint32_t size) {
@@ -324,4 +330,57 @@ TEST(FatRecovery, LargeClustersReadBackExactly) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->sectorsPerBlock, 512u);
     EXPECT_EQ(recovered::readFile(*scan.media, big), payload);
+}
+
+TEST(FatRecovery, AttributesDecideWhatAnEntryIs) {
+    TestApp app;
+    FatImage image;
+    image.build();
+    struct Case {
+        const char* name11;
+        uint8_t attributes;
+        const char16_t* shown;
+        int type; // 0 no node
+    };
+    const Case cases[] = {
+        {"PLAIN   TXT", 0x00, u"PLAIN.TXT", kFileType},  {"READONLYTXT", 0x21, u"READONLY.TXT", kFileType},
+        {"SYSTEM  SYS", 0x26, u"SYSTEM.SYS", kFileType}, {"ARCHIVED   ", 0x30, u"ARCHIVED", kFolderType},
+        {"HIDDEN     ", 0x12, u"HIDDEN", kFolderType},   {"LABEL      ", 0x08, u"LABEL", 0},
+        {"DEVICE  BIN", 0x40, u"DEVICE.BIN", 0},
+    };
+    uint32_t slot = 0;
+    for (const Case& c : cases)
+        FatImage::entry(image.root(slot++), c.name11, c.attributes, 0, 0);
+    Scan scan(image);
+    ASSERT_TRUE(scan.result);
+    for (const Case& c : cases) {
+        NewDir* node = scan.at({c.shown});
+        EXPECT_EQ(node ? node->fileType : 0, c.type) << c.name11;
+    }
+}
+
+TEST(FatRecoveryHostile, DamagedCorpusVolumesNeverCrash) {
+    // Random bytes written over the boot sector, the FATs and the directories of a real
+    // volume, a hundred times over: the pass ends every time, with whatever it still finds.
+    VEMLO_CORPUS_IMAGE(path, "fat12");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 200000u);
+    std::mt19937 random(10);
+    for (int round = 0; round < 100; ++round) {
+        TestApp app;
+        FatImage image;
+        image.bytes = original;
+        const int hits = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < hits; ++i) {
+            // Mostly the first 80 KiB (boot sector, FATs, root, first folders); the boot
+            // sector's fields now and then.
+            const size_t at = (random() % 4 == 0) ? random() % 64 : random() % 80000;
+            image.bytes[at] = static_cast<uint8_t>(random());
+        }
+        Scan scan(image, 512, "FAT12");
+        const auto all = recovered::descendants(scan.state.dirRoot);
+        EXPECT_EQ(scan.state.entryCount, all.size()) << round;
+    }
 }

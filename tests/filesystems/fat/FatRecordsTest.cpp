@@ -112,6 +112,8 @@ TEST(FatGeometry, DerivesRegionsAndRefusesImpossibleFields) {
         {"FAT of no sectors", 22, 0, true},
         {"no reserved sector", 14, 0, true},
         {"sector size not a multiple of 512", 11, 700, true},
+        {"sector size of 63.5 KiB", 11, 65024, true},
+        {"more than 128 sectors per cluster", 13, 130, false},
         {"root region beyond the volume", 17, 65535, true},
     };
     for (const Case& c : refused) {
@@ -247,8 +249,12 @@ TEST(FatDirectoryEntry, ShortNamesAsShown) {
         {"\xe5NE     TXT", 0x18, u" ne.txt"},
         {"\xe5       BIN", 0x18, u" .bin"},
         {"\xe5ODELETE   ", 0x00, u" ODELETE"},
-        {"\x05" "BC     TXT", 0x00, u"\u03C3BC.TXT"}, // 0x05 stands for a first byte 0xE5
-        {"DONN\x90" "E~1   ", 0x00, u"DONN\u00C9E~1"},   // not UTF-8: code page 437
+        {"\x05"
+         "BC     TXT",
+         0x00, u"\u03C3BC.TXT"}, // 0x05 stands for a first byte 0xE5
+        {"DONN\x90"
+         "E~1   ",
+         0x00, u"DONN\u00C9E~1"}, // not UTF-8: code page 437
     };
     for (const Case& c : cases) {
         uint8_t raw[32] = {};
@@ -311,8 +317,10 @@ TEST(FatDirectoryEntry, ReadsFieldsAndJoinsLongNames) {
 }
 
 TEST(FatGeometry, CorpusVolumes) {
-    const std::map<std::string, FatType> images = {
-        {"fat12", FatType::FAT12}, {"fat16", FatType::FAT16}, {"fat16_4k", FatType::FAT16}, {"fat32", FatType::FAT32}};
+    const std::map<std::string, FatType> images = {{"fat12", FatType::FAT12},
+                                                   {"fat16", FatType::FAT16},
+                                                   {"fat16_4k", FatType::FAT16},
+                                                   {"fat32", FatType::FAT32}};
     for (const auto& [name, type] : images) {
         VEMLO_CORPUS_IMAGE(path, name);
         const auto manifest = corpus::fsManifest(name);

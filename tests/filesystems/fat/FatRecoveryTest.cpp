@@ -7,6 +7,7 @@
 
 #include "common/Keys.h"
 #include "core/NewDir.h"
+#include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
@@ -21,12 +22,18 @@ namespace {
 // The short names mtools gave the corpus's deleted entries, as a deleted entry shows them:
 // first character lost to a blank. The same operations made every FAT image alike.
 const std::map<std::string, std::string> kDeletedShortNames = {
-    {"secret.docx", " ECRET~1.DOC"},      {"deleted photo.jpg", " ELETE~1.JPG"},
-    {"deleted song.ogg", " ELETE~1.OGG"}, {"résumé – naïve café.txt", " ÉSUMÉ~1.TXT"},
-    {"one.txt", " ne.txt"},               {"two.png", " wo.png"},
-    {"three.bin", " hree.bin"},           {"four.wav", " our.wav"},
-    {"del_empty.txt", " EL_EM~1.TXT"},    {"ToDelete", " ODELETE"},
-    {"Inner", " NNER"},                   {"f.bin", " .bin"},
+    {"secret.docx", " ECRET~1.DOC"},
+    {"deleted photo.jpg", " ELETE~1.JPG"},
+    {"deleted song.ogg", " ELETE~1.OGG"},
+    {"résumé – naïve café.txt", " ÉSUMÉ~1.TXT"},
+    {"one.txt", " ne.txt"},
+    {"two.png", " wo.png"},
+    {"three.bin", " hree.bin"},
+    {"four.wav", " our.wav"},
+    {"del_empty.txt", " EL_EM~1.TXT"},
+    {"ToDelete", " ODELETE"},
+    {"Inner", " NNER"},
+    {"f.bin", " .bin"},
     {"old_draft.txt", " LD_DR~1.TXT"},
 };
 
@@ -107,7 +114,8 @@ Recall checkAgainstManifest(FatScan& scan, const nlohmann::json& volume, const s
         (deleted ? r.deletedFound : r.existingFound) += exact ? 1 : 0;
         // What no directory entry can give back: a deleted file whose entry was reused, and a
         // deleted fragmented file, whose freed chain leaves only its first run to guess from.
-        const bool reachable = !(deleted && (e["fragmented"].get<bool>() || e.contains("later_sibling_created")));
+        const bool reachable =
+            !(deleted && (e["fragmented"].get<bool>() || e.contains("later_sibling_created")));
         if (!reachable)
             continue;
         EXPECT_TRUE(file) << name << " " << path;
@@ -130,8 +138,8 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
     };
     // Plain volumes; volumes inside MBR (primary and logical) and GPT partitions; and the
     // 4096-byte-sector volume read through a device of 512-byte sectors.
-    const Case cases[] = {{"fat12", 0, 0}, {"fat16", 0, 0}, {"fat16_4k", 0, 0}, {"fat32", 0, 0},
-                          {"mbr", 0, 0},   {"mbr", 1, 0},   {"mbr", 3, 0},      {"gpt", 0, 0},
+    const Case cases[] = {{"fat12", 0, 0}, {"fat16", 0, 0},     {"fat16_4k", 0, 0}, {"fat32", 0, 0},
+                          {"mbr", 0, 0},   {"mbr", 1, 0},       {"mbr", 3, 0},      {"gpt", 0, 0},
                           {"gpt", 3, 0},   {"fat16_4k", 0, 512}};
     for (const Case& c : cases) {
         VEMLO_CORPUS_IMAGE(image, c.image);
@@ -140,7 +148,8 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
         const auto& volume = manifest["volumes"][c.volume];
         const std::string name = std::string(c.image) + "/" + volume["fs"].get<std::string>() + "@" +
                                  std::to_string(c.deviceSectorSize);
-        const uint32_t sectorSize = c.deviceSectorSize ? c.deviceSectorSize : volume["sector_size"].get<uint32_t>();
+        const uint32_t sectorSize =
+            c.deviceSectorSize ? c.deviceSectorSize : volume["sector_size"].get<uint32_t>();
         FatScan scan(image, sectorSize, volume["offset"], volume["size"], volume["fs"]);
         ASSERT_TRUE(scan.run()) << name;
         EXPECT_TRUE(app.controller.alerts().empty()) << name;
@@ -153,9 +162,76 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
         EXPECT_EQ(scan.pass->geometry().clusterBytes(), volume["block_size"].get<uint32_t>()) << name;
         EXPECT_EQ(scan.state.blocksStartsAtSector, scan.pass->geometry().dataStart);
         const auto all = recovered::descendants(scan.state.dirRoot);
-        const auto files = std::count_if(all.begin(), all.end(), [](NewDir* d) { return d->fileType == kFileType; });
+        const auto files =
+            std::count_if(all.begin(), all.end(), [](NewDir* d) { return d->fileType == kFileType; });
         EXPECT_EQ(scan.state.fileCount, static_cast<uint32_t>(files)) << name;
         EXPECT_EQ(scan.state.entryCount, static_cast<uint32_t>(all.size())) << name;
         EXPECT_EQ(scan.state.dirRoot->childrenCount, all.size()) << name;
     }
+}
+
+TEST(FatRecovery, ScanEntryOnALogicalPartition) {
+    // The deleted-file scan entry on the FAT32 volume of the MBR image's extended partition:
+    // the Volume reads the partition through the whole disk, and each file's bytes come back
+    // from startSectorOffset + HPlusVolStart + start x sectorsPerBlock.
+    VEMLO_CORPUS_IMAGE(image, "mbr");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("mbr");
+    const auto& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "FAT32");
+    const uint64_t sectorSize = volume["sector_size"];
+    Value dict = Value::dictionary();
+    dict.set(keys::kPath, image.string());
+    dict.set(keys::kPreferredBlockSize, static_cast<int64_t>(sectorSize));
+    dict.set(keys::kVolumeName, "DEV_FAT32");
+    dict.set(keys::kVolumeStart,
+             static_cast<unsigned long long>(volume["offset"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeSizeInSectors,
+             static_cast<unsigned long long>(volume["size"].get<uint64_t>() / sectorSize));
+    dict.set(keys::kVolumeScanType, 0);
+    dict.set(keys::kContent, "FAT32");
+    auto v = Volume::initWithDictionary(dict);
+    ASSERT_TRUE(v);
+    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+    ASSERT_TRUE(v->dirRoot);
+    EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
+    EXPECT_EQ(v->blockSize(), 1);
+    EXPECT_NE(v->blocksStartsAtSector, 0u);
+    int files = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing")
+            continue;
+        NewDir* node = v->dirRoot;
+        const std::string path = e["path"];
+        for (size_t begin = 1; node && begin <= path.size();) {
+            const size_t end = std::min(path.find('/', begin), path.size());
+            node = recovered::child(node, utf16(path.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        ASSERT_TRUE(node) << path;
+        const auto bytes = recovered::readFile(*v, node);
+        ASSERT_TRUE(bytes) << path;
+        EXPECT_EQ(recovered::sha256(*bytes), e["sha256"].get<std::string>()) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 19);
+    const auto all = recovered::descendants(v->dirRoot);
+    EXPECT_EQ(v->fileCount.load(), static_cast<uint32_t>(std::count_if(all.begin(), all.end(), [](NewDir* d) {
+                  return d->fileType == kFileType;
+              })));
+    TreeBuildingOps::freeNDir(v->dirRoot);
+}
+
+TEST(FatRecovery, ZeroedRootDirectoryEndsAtOnce) {
+    // The root region of this copy is zeroed: its first entry ends the listing, and nothing
+    // below it is reachable any more.
+    VEMLO_CORPUS_IMAGE(image, "fat16_noroot");
+    TestApp app;
+    const auto manifest = corpus::fsManifest("fat16_noroot");
+    const auto& volume = manifest["volumes"][0];
+    FatScan scan(image, volume["sector_size"], volume["offset"], volume["size"], volume["fs"]);
+    EXPECT_TRUE(scan.run());
+    EXPECT_TRUE(app.controller.alerts().empty());
+    EXPECT_EQ(scan.state.dirRoot->childList, nullptr);
+    EXPECT_EQ(scan.state.entryCount, 0u);
 }

@@ -14,7 +14,8 @@ namespace {
 using namespace hfsfixture;
 constexpr uint32_t kNode = 512;
 
-Node leaf(uint32_t fLink, const std::vector<std::pair<uint32_t, std::u16string>>& folders, uint32_t date = 0x10000000) {
+Node leaf(uint32_t fLink, const std::vector<std::pair<uint32_t, std::u16string>>& folders,
+          uint32_t date = 0x10000000) {
     Node n(kNode, 0xFF, 1, fLink);
     uint32_t id = 100;
     for (const auto& [parent, name] : folders)
@@ -46,8 +47,8 @@ protected:
         media = DMedia::initWithDictionary(d);
         ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*media, 0, media->sizeInSect(), 0));
         walk = std::make_unique<HFSPlusCatalogWalk>(*media);
-        checked = HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*media, Value::dictionary(), walk->leafRecords,
-                                                                   walk->catTreeDepth);
+        checked = HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*media, Value::dictionary(),
+                                                                   walk->leafRecords, walk->catTreeDepth);
     }
     // Runs the tree scan's order of steps and answers the names read, in order.
     std::vector<std::u16string> scan() {
@@ -61,7 +62,8 @@ protected:
         std::vector<std::u16string> names;
         std::set<uint64_t> seen;
         walk->readFilesAndFolders(
-            {512, 512, media->sizeInSect() * 512}, [&](const HFSPlusCatalogRecord& r, uint32_t) { names.push_back(r.name); },
+            {512, 512, media->sizeInSect() * 512},
+            [&](const HFSPlusCatalogRecord& r, uint32_t) { names.push_back(r.name); },
             [&](uint64_t sector) { return seen.insert(sector).second; });
         return names;
     }
@@ -81,7 +83,8 @@ TEST_F(CatalogWalk, SingleRootLeafIsReadAndDSStoreAndRootRecordSkipped) {
 }
 
 TEST_F(CatalogWalk, SiblingLinksThatLoopEndTheWalkWithEveryLeafReadOnce) {
-    open({headerNode(kNode, 1, 1, 1000, 1, 3, 4), leaf(2, {{2, u"a"}}), leaf(3, {{2, u"b"}}), leaf(1, {{2, u"c"}})});
+    open({headerNode(kNode, 1, 1, 1000, 1, 3, 4), leaf(2, {{2, u"a"}}), leaf(3, {{2, u"b"}}),
+          leaf(1, {{2, u"c"}})});
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
 }
 
@@ -117,11 +120,11 @@ TEST_F(CatalogWalk, DamagedIndexFallsBackOnLeafLookingNodesWithStricterTests) {
 
 TEST_F(CatalogWalk, NodeCountsAndOffsetsFromTheDiskAreBoundedByTheNode) {
     Node liar = leaf(0, {{2, u"a"}, {2, u"b"}});
-    putBE16(liar.bytes(), 10, 0xFFFF);                  // claims 65535 records
+    putBE16(liar.bytes(), 10, 0xFFFF); // claims 65535 records
     Node wild = leaf(0, {{2, u"c"}});
-    putBE16(wild.bytes(), kNode - 2, kNode - 4);        // record 0 points into the offset table
+    putBE16(wild.bytes(), kNode - 2, kNode - 4); // record 0 points into the offset table
     Bytes longName = cat(catalogKey(2, u"abc"), folderRecord(50));
-    putBE16(longName, 6, 200);                          // name longer than its key
+    putBE16(longName, 6, 200); // name longer than its key
     wild.add(longName);
     open({headerNode(kNode, 1, 1, 10, 1, 2, 3), liar, wild});
     const auto names = scan();
@@ -140,4 +143,28 @@ TEST_F(CatalogWalk, ZeroOrOddNodeSizeIsRefused) {
     }
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+TEST(CatalogRecord, FileSizesMustFitTheirBlocksWhichMayIncludePreallocatedOnes) {
+    struct Case {
+        uint64_t size;
+        uint32_t blocks;
+        bool kept;
+    };
+    // 4096-byte blocks on a volume of 100 blocks.
+    const Case cases[] = {{10000, 3, true},    {10000, 2, false}, {10000, 4, true},
+                          {10000, 101, false}, {0, 0, true},      {409600, 100, false}};
+    for (const Case& c : cases) {
+        hfsfixture::Node leaf(512, 0xFF, 1);
+        leaf.add(hfsfixture::cat(hfsfixture::catalogKey(2, u"f"),
+                                 hfsfixture::fileRecord(30, c.size, c.blocks, {{10, c.blocks}})));
+        HFSPlusCatalogRecord r;
+        const bool kept = HFSPlusCatalogRecord::read(
+            HFSPlusBTreeNode(leaf.bytes()), 0, HFSPlusCatalogRecord::Mode::Chain, {512, 4096, 4096 * 100}, r);
+        EXPECT_EQ(kept, c.kept) << c.size << " bytes in " << c.blocks << " blocks";
+    }
+}
+
+} // namespace

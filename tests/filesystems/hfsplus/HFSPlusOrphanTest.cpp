@@ -13,7 +13,7 @@ namespace {
 
 using namespace hfsfixture;
 using Ops = TreeBuildingOps;
-constexpr uint32_t kNode = 4096;  // catalog nodes; the extents-overflow file has 512-byte nodes
+constexpr uint32_t kNode = 4096; // catalog nodes; the extents-overflow file has 512-byte nodes
 
 Bytes file(uint32_t parent, const std::u16string& name, uint32_t id, uint64_t size, const ExtentList& extents,
            uint32_t totalBlocks) {
@@ -160,7 +160,7 @@ TEST_F(OrphanScan, FileBeyondEightExtentsIsCompletedFromTheOverflowFile) {
 }
 
 TEST_F(OrphanScan, UnreadableCatalogEndsANormalScanWithTheAlert) {
-    putBE16(image, 8 * 512 + 14 + 18, 0);  // catalog node size 0
+    putBE16(image, 8 * 512 + 14 + 18, 0); // catalog node size 0
     writeFile(dir / "o.img", image);
     auto v = scan();
     EXPECT_EQ(v->aborting.load(), 1);
@@ -183,10 +183,13 @@ TEST(OrphanNames, RepeatedNamesTakeOneMoreUnderscoreBeforeTheLastDot) {
     NewDir* folder = newNDir();
     folder->fileType = kFolderType;
     const std::vector<std::pair<std::u16string, std::vector<std::u16string>>> cases = {
-        {u"IMG.JPG", {u"IMG_.JPG", u"IMG__.JPG"}}, {u"a.tar.gz", {u"a.tar_.gz"}}, {u"README", {u"README_"}},
-        {u".profile", {u"_.profile"}},           {u"name.", {u"name_."}}};
+        {u"IMG.JPG", {u"IMG_.JPG", u"IMG__.JPG"}},
+        {u"a.tar.gz", {u"a.tar_.gz"}},
+        {u"README", {u"README_"}},
+        {u".profile", {u"_.profile"}},
+        {u"name.", {u"name_."}}};
     for (const auto& [name, results] : cases) {
-        EXPECT_EQ(v.suggestedRepeatFileName(name, folder), name);  // no children yet
+        EXPECT_EQ(v.suggestedRepeatFileName(name, folder), name); // no children yet
         NewDir* first = newNDir();
         Ops::setFileName(name, first);
         Ops::addChild(first, folder);
@@ -199,4 +202,4 @@ TEST(OrphanNames, RepeatedNamesTakeOneMoreUnderscoreBeforeTheLastDot) {
     Ops::freeNDir(folder);
 }
 
-}  // namespace
+} // namespace

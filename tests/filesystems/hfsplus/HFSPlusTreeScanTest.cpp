@@ -83,8 +83,8 @@ Value normalScan() {
 
 struct CorpusCase {
     const char* image;
-    int volume;          // index in the manifest's volumes
-    size_t placeBehind;  // bytes of something else put before the image (a partition start)
+    int volume;         // index in the manifest's volumes
+    size_t placeBehind; // bytes of something else put before the image (a partition start)
 };
 
 class TreeScanOnCorpus : public ::testing::TestWithParam<CorpusCase> {
@@ -160,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Images, TreeScanOnCorpus,
                                            CorpusCase{"hfsplus", 0, 3 << 20}, CorpusCase{"gpt", 2, 0},
                                            CorpusCase{"apm", 0, 0}),
                          [](const auto& info) {
-                             return std::string(info.param.image) + (info.param.placeBehind ? "_behind" : "") +
-                                    "_" + std::to_string(info.param.volume);
+                             return std::string(info.param.image) +
+                                    (info.param.placeBehind ? "_behind" : "") + "_" +
+                                    std::to_string(info.param.volume);
                          });
 
-}  // namespace
+} // namespace

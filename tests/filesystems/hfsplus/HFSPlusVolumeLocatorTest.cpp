@@ -130,4 +130,4 @@ TEST_F(VolumeLocator, HeaderWithoutUsableBlockSizeIsRefused) {
     EXPECT_FALSE(HFSPlusVolumeLocator::initializeVIB(*m, 0, m->sizeInSect(), 0));
 }
 
-}  // namespace
+} // namespace

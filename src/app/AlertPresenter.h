@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// One modal alert as the user sees it: the message is final text, shown literally.
+struct AlertPanel {
+    std::string title;
+    std::string message;
+    std::string defaultButton;
+    std::optional<std::string> alternateButton;
+    std::optional<std::string> otherButton;
+};
+
+// Shows modal alerts. The program uses message boxes; tests answer from a script, so no
+// test ever waits on a dialog.
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    // Answers 1 for the default button, 0 for the alternate, -1 for the other.
+    virtual int runModal(const AlertPanel& panel) = 0;
+};

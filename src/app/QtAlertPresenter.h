@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/AlertPresenter.h"
+
+class QWidget;
+
+// Alerts as application-modal message boxes whose texts are never read as markup.
+class QtAlertPresenter : public AlertPresenter {
+public:
+    explicit QtAlertPresenter(QWidget* parent = nullptr) : parent_(parent) {}
+    int runModal(const AlertPanel& panel) override;
+
+private:
+    QWidget* parent_;
+};

@@ -1,0 +1,105 @@
+#include "app/RequestFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace requestfile {
+namespace {
+
+constexpr size_t kMaxBytes = 64 * 1024;
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> decodeUtf16(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    bool bigEndian = true;
+    size_t i = 0;
+    if (bytes.size() >= 2) {
+        if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
+            bigEndian = false;
+            i = 2;
+        } else if (bytes[0] == 0xFE && bytes[1] == 0xFF) {
+            i = 2;
+        }
+    }
+    auto unit = [&](size_t at) -> uint32_t {
+        return bigEndian ? (uint32_t{bytes[at]} << 8) | bytes[at + 1]
+                         : (uint32_t{bytes[at + 1]} << 8) | bytes[at];
+    };
+    std::string out;
+    for (; i < bytes.size(); i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= bytes.size())
+                return std::nullopt;
+            uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(out, u);
+    }
+    while (!out.empty() && (out.back() == '\0' || out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::vector<uint8_t> bytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+              (st.st_mode & S_IWOTH) == 0 && static_cast<uint64_t>(st.st_size) <= kMaxBytes;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return decodeUtf16(bytes);
+}
+
+bool exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+void remove(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace requestfile

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/AppController.h"
+
+class Volume;
+
+// The disk and volume lists of one rebuild, as the drive-list builder hands them over.
+struct DriveListSnapshot {
+    DictList driveDictArray;
+    DictList volumeDictArray;
+    DictList volumeDictArrayHFSOnly;
+};
+
+// What the application delegate asks of the rest of the program: the drive list, the results
+// screen, sessions, auto-recovery, preview and the update check. Each one left empty is
+// replaced by a stub that logs that the service is not there and does nothing.
+struct ShellServices {
+    // Rebuilds the disk and volume lists (null lists count as empty); the machine's own drive
+    // list when left empty.
+    std::function<DriveListSnapshot()> buildDriveLists;
+    std::function<void()> fillCellArray;
+    std::function<void()> fillCellArrayPTList;
+    // The update check; userAsked is false for the silent check at launch.
+    std::function<void(bool userAsked)> checkForUpdate;
+    std::function<void(const std::string& path)> openScanInfoFile;
+    // Body of the resume thread (started on its own detached thread).
+    std::function<void()> openScanInfoAutoRecoveryAndScanThread;
+    // Starts saving the recovery session (the save panel and its thread).
+    std::function<void()> saveScanInfo;
+    // "Tree Complete": drop the derived views and take the selected volume's tree, then show it.
+    std::function<void()> treeComplete;
+    std::function<void()> showTree;
+    std::function<void()> showPTScanList;
+    std::function<void()> previewClose;
+    std::function<void(Volume*)> rawScanStarted;
+    std::function<void()> rawScanCompleted;
+    std::function<void()> destroyVolumeAndBackToPartList;
+    // End of the drive-loading sheet: its return code and context text.
+    std::function<void(int returnCode, const std::string& context)> sheetDidEnd;
+    // Ends the event loop.
+    std::function<void()> quitApplication;
+    // Opens a file or web address with the desktop's default program.
+    std::function<void(const std::string& url)> openUrl;
+};

@@ -1,0 +1,479 @@
+#include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QEvent>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <QUrl>
+#include <QWidget>
+
+#include <thread>
+
+#include "app/AppDelegateShared.h"
+#include "app/MainWindow.h"
+#include "app/QtAlertPresenter.h"
+#include "app/RequestFile.h"
+#include "common/Globals.h"
+#include "core/NewDir.h"
+#include "core/Volume.h"
+#include "device/DMedia.h"
+#include "device/DriveList.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+
+using namespace delegatethreads;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOpenFileWatchPeriod = 5s;
+constexpr auto kBringFrontWatchPeriod = 2s;
+constexpr auto kSaveWatchPeriod = 100ms;
+constexpr const char* kSupportPageUrl = "https://support.vemlo.example/";
+
+void notAvailable(const char* service) {
+    logging::logf("%s: not available in this build yet", service);
+}
+
+// Services that other parts of the program have not supplied do nothing but say so.
+void fillStubs(ShellServices& s) {
+    if (!s.buildDriveLists)
+        s.buildDriveLists = [driveList = std::make_shared<DriveList>()] {
+            driveList->initialDriveList();
+            auto lists = driveList->lists();
+            return DriveListSnapshot{lists->driveDictArray, lists->volumeDictArray,
+                                     lists->volumeDictArrayHFSOnly};
+        };
+    auto stub = [](std::function<void()>& f, const char* name) {
+        if (!f)
+            f = [name] { notAvailable(name); };
+    };
+    stub(s.fillCellArray, "fillCellArray");
+    stub(s.fillCellArrayPTList, "fillCellArrayPTList");
+    stub(s.openScanInfoAutoRecoveryAndScanThread, "openScanInfoAutoRecoveryAndScanThread");
+    stub(s.saveScanInfo, "saveScanInfo");
+    stub(s.treeComplete, "treeComplete");
+    stub(s.showTree, "showTree");
+    stub(s.showPTScanList, "showPTScanList");
+    stub(s.rawScanCompleted, "rawScanCompleted");
+    stub(s.destroyVolumeAndBackToPartList, "destroyVolumeAndBackToPartList");
+    if (!s.checkForUpdate)
+        s.checkForUpdate = [](bool) { notAvailable("checkForUpdate"); };
+    if (!s.openScanInfoFile)
+        s.openScanInfoFile = [](const std::string&) { notAvailable("openScanInfoFile"); };
+    if (!s.rawScanStarted)
+        s.rawScanStarted = [](Volume*) { notAvailable("rawScanStarted"); };
+    if (!s.sheetDidEnd)
+        s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
+    if (!s.quitApplication)
+        s.quitApplication = [] { QCoreApplication::quit(); };
+    if (!s.openUrl)
+        s.openUrl = [](const std::string& url) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
+}
+
+DictList toList(Value::Array a) {
+    return std::make_shared<const Value::Array>(std::move(a));
+}
+
+} // namespace
+
+Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServices services,
+                                                                       std::shared_ptr<AlertPresenter> alerts,
+                                                                       std::shared_ptr<Clock> clock)
+    : services_(std::move(services)), alerts_(std::move(alerts)), shared_(std::make_shared<Shared>()),
+      window_(std::make_unique<MainWindow>()), driveDictArray_(toList({})), volumeDictArray_(toList({})),
+      volumeDictArrayHFSOnly_(toList({})) {
+    shared_->delegate = this;
+    shared_->clock = clock ? std::move(clock) : Clock::current();
+    gAppController.store(this, std::memory_order_release);
+    fillStubs(services_);
+    if (!alerts_)
+        alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
+    if (!services_.previewClose) {
+        QWidget* preview = window_->previewWindow();
+        services_.previewClose = [preview] { preview->hide(); };
+    }
+
+    initialDriveList();
+    services_.fillCellArray();
+    zeroTableViewDrivesList = true;
+
+    window_->shouldClose = [this] { return windowShouldClose(window_.get()); };
+    window_->willClose = [this] { windowWillClose(window_.get()); };
+    connect(window_.get(), &MainWindow::tabChanged, this,
+            &Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem);
+    window_->previewWindow()->installEventFilter(this);
+    setUpMenu();
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // The preview window closes through the preview's own closing.
+    if (event->type() == QEvent::Close && watched == window_->previewWindow()) {
+        if (windowShouldClose(window_->previewWindow()))
+            event->accept();
+        else
+            event->ignore();
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+Vemlo_Recovery_SoftwareAppDelegate::~Vemlo_Recovery_SoftwareAppDelegate() {
+    // Threads still sleeping end now; a post already queued finds the delegate gone.
+    shared_->gone.store(true, std::memory_order_release);
+    shared_->clock->wake();
+    AppController* self = this;
+    gAppController.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    window_->shouldClose = nullptr;
+    window_->willClose = nullptr;
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::setUpMenu() {
+    QMenu* menu = window_->menuBar()->addMenu("Vemlo Recovery Software");
+    auto add = [&](const char* name, const QString& text, auto slot, QKeySequence key = {}) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(name);
+        a->setShortcut(key);
+        connect(a, &QAction::triggered, this, slot);
+    };
+    add("actionAbout", "About Vemlo Recovery Software", [this] { displayAboutPanel(); });
+    add(
+        "actionHelp", "Help", [this] { help(); }, QKeySequence::HelpContents);
+    add("actionSupport", "Support", [this] { openSupportPage(); });
+    add(
+        "actionQuit", "Quit", [this] { terminateApplication(); }, QKeySequence::Quit);
+}
+
+// ---- start-up
+
+void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
+    scanInfoFileExtension = "zsf";
+    window_->resize(900, 640);
+    initialWindowSize = window_->size();
+    window_->selectTabViewItemWithIdentifier("Main Screen");
+    tabViewDidSelectTabViewItem("Main Screen");
+    window_->show();
+    bringMainWindowToFront();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList() {
+    DriveListSnapshot lists = services_.buildDriveLists();
+    auto orEmpty = [](DictList l) { return l ? l : toList({}); };
+    std::lock_guard lock(listsMutex_);
+    driveDictArray_ = orEmpty(std::move(lists.driveDictArray));
+    volumeDictArray_ = orEmpty(std::move(lists.volumeDictArray));
+    volumeDictArrayHFSOnly_ = orEmpty(std::move(lists.volumeDictArrayHFSOnly));
+}
+
+DictList Vemlo_Recovery_SoftwareAppDelegate::driveDictArray() const {
+    std::lock_guard lock(listsMutex_);
+    return driveDictArray_;
+}
+
+DictList Vemlo_Recovery_SoftwareAppDelegate::volumeDictArray() const {
+    std::lock_guard lock(listsMutex_);
+    return volumeDictArray_;
+}
+
+DictList Vemlo_Recovery_SoftwareAppDelegate::volumeDictArrayHFSOnly() const {
+    std::lock_guard lock(listsMutex_);
+    return volumeDictArrayHFSOnly_;
+}
+
+int64_t Vemlo_Recovery_SoftwareAppDelegate::childrenSelectedOfDir(const NewDir* dir) {
+    return NewDirOps::childrenSelectedOfDir(dir);
+}
+
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::openFilePath() {
+    return bundle::folderHoldingBundle() / "openFile.dat";
+}
+
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::bringFrontFilePath() {
+    return bundle::folderHoldingBundle() / "bringFrontFile.dat";
+}
+
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() {
+    return bundle::executableFolder() / "VemloMediaAutoRecovery.dat";
+}
+
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() {
+    return bundle::executableFolder() / "VemloMediaAutoRecoveryInfo.dat";
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
+    services_.fillCellArray();
+    services_.checkForUpdate(false);
+    if (gAutoRecoveryLaunch.load()) {
+        startResumeThread();
+    } else if (requestfile::exists(openFilePath())) {
+        const auto path = openFilePath();
+        const std::string sessionPath = requestfile::readText(path).value_or("");
+        services_.openScanInfoFile(sessionPath);
+        requestfile::remove(path);
+    } else if (requestfile::exists(autoRecoveryFilePath()) &&
+               requestfile::exists(autoRecoveryInfoFilePath())) {
+        int answer =
+            runAlert("Resume Recovery?",
+                     "A previous recovery scan was not completed. Do you wish to resume that same scan?",
+                     "YES", std::string("NO"));
+        if (answer == 1) {
+            gAutoRecoveryLaunch.store(true);
+            startResumeThread();
+        } else {
+            requestfile::remove(autoRecoveryFilePath());
+            requestfile::remove(autoRecoveryInfoFilePath());
+        }
+    }
+    startRequestWatchers();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::startResumeThread() {
+    std::thread(services_.openScanInfoAutoRecoveryAndScanThread).detach();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::startRequestWatchers() {
+    auto always = [] { return true; };
+    auto s = shared_;
+    startTicker(s, kOpenFileWatchPeriod, always, [s] {
+        if (requestfile::exists(openFilePath()))
+            onMain(s, false, [](Delegate& d) { d.openFilePathFileDetected(); });
+    });
+    startTicker(s, kBringFrontWatchPeriod, always, [s] {
+        const auto path = bringFrontFilePath();
+        if (!requestfile::exists(path))
+            return;
+        requestfile::remove(path);
+        onMain(s, false, [](Delegate& d) { d.bringMainWindowToFront(); });
+    });
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::openFilePathFileDetected() {
+    const auto path = openFilePath();
+    if (!requestfile::exists(path))
+        return;
+    const std::string sessionPath = requestfile::readText(path).value_or("");
+    requestfile::remove(path);
+    services_.openScanInfoFile(sessionPath);
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::bringMainWindowToFront() {
+    raiseWindow();
+    emit broughtToFront();
+    makeMainWindowFrontThread();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::makeMainWindowFrontThread() {
+    auto s = shared_;
+    ++s->runningThreads;
+    std::thread([s] {
+        if (s->clock->sleepFor(1s, s->gone))
+            onMain(s, false, [](Delegate& d) { d.raiseWindow(); });
+        --s->runningThreads;
+    }).detach();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::raiseWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+// ---- quitting
+
+int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
+    if (!selectedVolume || !selectedVolume->dirRoot || selectedVolume->scanInfoSaved)
+        return 1;
+    int answer =
+        runAlert("Do you want to save recovery session?",
+                 "After scanning the physical drive, scan results obtained can be saved so that recovery "
+                 "process could be carried out in next restart without scanning the drive again. Just open "
+                 "the saved recovery session and proceed with recovery process.",
+                 "Yes", std::string("No"), std::string("Cancel"));
+    if (answer == 1) {
+        services_.saveScanInfo();
+        return 2;
+    }
+    return answer == 0 ? 1 : 0;
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::terminateApplication() {
+    if (window_->currentTabIdentifier() == "Tree") {
+        if (!scanInfoOrSavingNotProcessing.load()) {
+            runAlert(
+                "Process Running",
+                "Recovery session saving/opening or data saving is in process. The program can quit if that "
+                "process is completed or aborted.",
+                "OK");
+            return;
+        }
+        switch (promptForScanInfoSaving()) {
+        case 2:
+            startSaveWatcher();
+            break;
+        case 1:
+            terminateApp();
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (gScanRunning.load()) {
+        runAlert(
+            "Scan running",
+            "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
+            "OK");
+        return;
+    }
+    terminateApp();
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
+    if (w == window_->previewWindow()) {
+        previewClose();
+        return true;
+    }
+    if (w != window_.get())
+        return false;
+    if (window_->currentTabIdentifier() == "Tree") {
+        if (!scanInfoOrSavingNotProcessing.load()) {
+            runAlert(
+                "Process Running",
+                "Recovery session saving/opening or data saving is in process. The program can quit if that "
+                "process is completed or aborted.",
+                "OK");
+            return false;
+        }
+        int answer = promptForScanInfoSaving();
+        if (answer == 2)
+            startSaveWatcher();
+        return answer == 1;
+    }
+    if (gScanRunning.load()) {
+        runAlert(
+            "Scan running",
+            "A scan is in progress. Please stop that scan first, in order to quit Vemlo Recovery Software.",
+            "OK");
+        return false;
+    }
+    if (window_->previewWindow()->isVisible())
+        previewClose();
+    return true;
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::windowWillClose(QWidget* w) {
+    if (w == window_.get())
+        terminateApp();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::terminateApp() {
+    services_.quitApplication();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
+    auto s = shared_;
+    const uint64_t generation = ++s->saveWatchGeneration;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    startTicker(
+        s, kSaveWatchPeriod,
+        [s, generation, ended] { return !ended->load() && s->saveWatchGeneration.load() == generation; },
+        [s, generation, ended] {
+            bool saved = false;
+            onMain(s, true, [&saved, s, generation](Delegate& d) {
+                saved = s->saveWatchGeneration.load() == generation && d.selectedVolumeScanInfoSaved();
+            });
+            if (!saved)
+                return;
+            ended->store(true);
+            onMain(s, false, [](Delegate& d) { d.terminateApp(); });
+        });
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::selectedVolumeScanInfoSaved() const {
+    return selectedVolume && selectedVolume->scanInfoSaved;
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::sessionSaveEnded() {
+    // A save that ended unsaved (cancelled or failed) must not quit later on: the watcher of
+    // that save stops at its next look. A saved session is caught by that same look first.
+    auto s = shared_;
+    onMain(s, false, [s](Delegate& d) {
+        if (!d.selectedVolumeScanInfoSaved())
+            ++s->saveWatchGeneration;
+    });
+}
+
+// ---- main window behaviour and commands
+
+QSize Vemlo_Recovery_SoftwareAppDelegate::windowWillResize(const QString& tab, QSize initial,
+                                                           QSize requested) {
+    if (tab != "Tree")
+        return initial;
+    return QSize(initial.width(), std::max(requested.height(), initial.height()));
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldZoom() const {
+    return window_->currentTabIdentifier() == "Tree";
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem(const QString& identifier) {
+    const bool onTree = identifier == "Tree";
+    window_->setMouseTracking(onTree);
+    if (auto* outline = window_->control<QTreeView>("outlineViewData"))
+        outline->viewport()->setMouseTracking(onTree);
+    const char* disabledOnEntry = nullptr;
+    if (identifier == "Drives List")
+        disabledOnEntry = "nextButtonInDrivesList";
+    else if (identifier == "PT list")
+        disabledOnEntry = "buttonPTListNext";
+    else if (identifier == "PT scan list")
+        disabledOnEntry = "buttonPTScanListNext";
+    else if (identifier == "Signatures")
+        disabledOnEntry = "nextButtonSigTab";
+    if (disabledOnEntry)
+        if (QWidget* b = window_->control(disabledOnEntry))
+            b->setEnabled(false);
+    if (!initialWindowSize.isValid())
+        return;
+    // The size rule as constraints: only "Tree" may grow, and only in height.
+    if (onTree) {
+        window_->setMinimumSize(initialWindowSize);
+        window_->setMaximumSize(initialWindowSize.width(), QWIDGETSIZE_MAX);
+    } else {
+        window_->setFixedSize(initialWindowSize);
+    }
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::displayAboutPanel() {
+    if (QDialog* about = window_->sheet("windowAboutPanel")) {
+        about->setWindowModality(Qt::NonModal);
+        about->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        about->show();
+        about->raise();
+        about->activateWindow();
+    }
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::help() {
+    const auto manual =
+        bundle::bundlePath() / "Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html";
+    services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())).toString().toStdString());
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::openSupportPage() {
+    services_.openUrl(kSupportPageUrl);
+}
+
+int Vemlo_Recovery_SoftwareAppDelegate::runAlert(const std::string& title, const std::string& message,
+                                                 const std::string& defaultButton,
+                                                 const std::optional<std::string>& alternate,
+                                                 const std::optional<std::string>& other) {
+    return alerts_->runModal({title, message, defaultButton, alternate, other});
+}

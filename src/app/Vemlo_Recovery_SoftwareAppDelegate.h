@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/ShellServices.h"
+#include "common/AppController.h"
+#include "platform/Clock.h"
+
+class AlertPresenter;
+class DMedia;
+class MainWindow;
+class ProgressIndicator;
+class QWidget;
+
+// The application delegate: start-up and shut-down, the main window, and every operation that
+// workers ask of the interface (always run on the main thread).
+class Vemlo_Recovery_SoftwareAppDelegate : public QObject, public AppController {
+    Q_OBJECT
+public:
+    // Creates the delegate, stores it in gAppController and builds the first disk list. Null
+    // alerts use message boxes; a null clock uses Clock::current().
+    explicit Vemlo_Recovery_SoftwareAppDelegate(ShellServices services = {},
+                                                std::shared_ptr<AlertPresenter> alerts = nullptr,
+                                                std::shared_ptr<Clock> clock = nullptr);
+    ~Vemlo_Recovery_SoftwareAppDelegate() override;
+
+    MainWindow& window() const { return *window_; }
+
+    // Start-up, in the order the program calls them.
+    void awakeFromNib();
+    void applicationDidFinishLaunching();
+    void initialDriveList();
+
+    // Request files beside the bundle and the auto-recovery pair beside the executable.
+    static std::filesystem::path openFilePath();
+    static std::filesystem::path bringFrontFilePath();
+    static std::filesystem::path autoRecoveryFilePath();
+    static std::filesystem::path autoRecoveryInfoFilePath();
+    void openFilePathFileDetected();
+    void bringMainWindowToFront();
+
+    // Quitting and closing.
+    void terminateApplication();
+    bool windowShouldClose(QWidget* window);
+    void windowWillClose(QWidget* window);
+    // 0 stay, 1 quit now, 2 a session save was started.
+    int promptForScanInfoSaving();
+    // Told by the session save when it ends (saved, cancelled or failed): the save watcher stops.
+    void sessionSaveEnded();
+
+    // Main window behaviour and commands.
+    static QSize windowWillResize(const QString& tab, QSize initial, QSize requested);
+    bool windowShouldZoom() const;
+    void tabViewDidSelectTabViewItem(const QString& identifier);
+    void displayAboutPanel();
+    void help();
+    void openSupportPage();
+
+    // AppController.
+    void updateProgress(const Value& scanProgressUpdate) override;
+    void updateVolumeScanProgress(const Value& progress) override;
+    void setUpTimer() override;
+    void setUpTimerForDMedia() override;
+    void invalidateTimer() override;
+    void runAlertPanel(const AlertRequest& alert) override;
+    void previewClose() override;
+    void terminateApp() override;
+    void rawScanStarted(Volume* volume) override;
+    void rawScanCompleted() override;
+    void destroyVolumeAndBackToPartList() override;
+    void updateButton(const Value& request) override;
+    void updateTextField(const Value& request) override;
+    void beginSheetWindow(const Value& request) override;
+    void beginSheetWindowWithContextInfoAndOthers(const Value& request) override;
+    void endSheetWindow(const Value& request) override;
+    void updateProgressIndicator(const Value& request) override;
+    int32_t showAlertPanelWithData(const Value& request) override;
+    void selectTabViewItemWithIdentifier(const std::string& identifier) override;
+    DictList driveDictArray() const override;
+    DictList volumeDictArray() const override;
+    DictList volumeDictArrayHFSOnly() const;
+    int64_t childrenSelectedOfDir(const NewDir* dir) override;
+
+    // Elapsed-time display of a scan and of the lost-volume scan.
+    void startElapsedTimeThread();
+    void startElapsedTimeThreadScanForVolumes();
+    void setStopElapsedTimeThread(bool stop);
+    // Records now as the start of the scan (what the elapsed time counts from).
+    void markScanStart();
+    static std::string getTimeFormStringForInterval(double seconds);
+    bool timerValid() const;
+    // The delegate's periodic threads still running (timers, watchers, elapsed time).
+    int runningThreadCount() const;
+
+    // State that the wizard, the results screen and the sessions share.
+    std::shared_ptr<Volume> selectedVolume;
+    std::shared_ptr<DMedia> selectedDrive;
+    Value::Array partitionListDictArray;
+    Value::Array partitionScanListDictArray;
+    Value::Array volumeScanFoundArray;
+    Value::Array findArray;
+    std::string serial = "-";
+    std::string model = "-";
+    std::string revision = "-";
+    int32_t scanMode = -1;
+    int32_t treeScanMode = -1;
+    int32_t isPTListOrPTScanListChosen = -1;
+    int32_t rawSearchMode = -1;
+    bool zeroTableViewDrivesList = true;
+    std::atomic<bool> scanInfoOrSavingNotProcessing{true};
+    int32_t numPreviewAttempts = 0;
+    int32_t numFindAttempts = 0;
+    std::string mainScanStatus;
+    int32_t alertResultValue = 0;
+    std::string scanInfoFileExtension;
+    std::chrono::system_clock::time_point scanStartDate; // set with markScanStart()
+    QSize initialWindowSize;
+
+    // Shared with the delegate's own threads; they outlive it safely.
+    struct Shared;
+
+signals:
+    void broughtToFront();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void startTimerThread(bool forVolume);
+    void startElapsedTimeThreadFor(const char* textField);
+    void startRequestWatchers();
+    void startSaveWatcher();
+    void makeMainWindowFrontThread();
+    void startResumeThread();
+    void raiseWindow();
+    bool selectedVolumeScanInfoSaved() const;
+    int runAlert(const std::string& title, const std::string& message, const std::string& defaultButton,
+                 const std::optional<std::string>& alternate = std::nullopt,
+                 const std::optional<std::string>& other = std::nullopt);
+    void setText(const char* name, const std::string& text);
+    ProgressIndicator* indicator(const char* name) const;
+    void setUpMenu();
+
+    ShellServices services_;
+    std::shared_ptr<AlertPresenter> alerts_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<MainWindow> window_;
+    mutable std::mutex listsMutex_;
+    DictList driveDictArray_;
+    DictList volumeDictArray_;
+    DictList volumeDictArrayHFSOnly_;
+};

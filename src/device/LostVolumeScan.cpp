@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/AppController.h"
+#include "common/Keys.h"
+#include "device/DMedia.h"
+#include "device/DeviceIO.h"
+#include "device/HFSNodeTests.h"
+
+namespace {
+
+constexpr uint64_t kChunkSectors = 63;
+// Chunks read with one device read: runs of about 128 KiB cost few calls and stay in cache.
+constexpr uint64_t kChunksPerRead = 4;
+constexpr uint32_t kSubTaskPostEvery = 50;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The remaining-time text of done out of total steps after elapsed seconds.
+std::string remainingText(double elapsed, uint64_t done, uint64_t total) {
+    if (done == 0 || done >= total)
+        return DMedia::getTimeFormStringForInterval(0);
+    return DMedia::getTimeFormStringForInterval(elapsed * static_cast<double>(total - done) /
+                                                static_cast<double>(done));
+}
+
+Value dict(std::initializer_list<std::pair<const char*, Value>> items) {
+    Value d = Value::dictionary();
+    for (const auto& [k, v] : items)
+        d.set(k, v);
+    return d;
+}
+
+void post(std::initializer_list<std::pair<const char*, Value>> items) {
+    app::updateVolumeScanProgress(dict(items));
+}
+
+bool hasInvalidGrade(const Value::Array& grades) {
+    for (size_t i = 1; i < grades.size(); i += 2)
+        if (grades[i].toString() == keys::kGradeInvalid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool DMedia::verifyVIB(const VolumeInformationBlock& v) const {
+    const uint32_t b = static_cast<uint32_t>(u32BytesInSector());
+    if (b == 0 || v.blockSize < b || v.blockSize % b != 0)
+        return false;
+    const uint32_t perBlock = v.blockSize / b;
+    if (perBlock != 2 && perBlock != 4 && perBlock != 8 && perBlock != 16)
+        return false;
+    auto forkOK = [](const HFSPlusForkData_& f) {
+        return f.logicalSize != 0 && f.clumpSize != 0 && f.totalBlocks != 0 &&
+               f.extents.extDesc[0].startBlock != 0 && f.extents.extDesc[0].blockCount != 0;
+    };
+    return v.signature != 0 && v.createDate != 0 && v.modifyDate != 0 && v.fileCount != 0 &&
+           v.folderCount != 0 && v.totalBlocks != 0 && v.dataClumpSize != 0 && forkOK(v.catalogFile) &&
+           forkOK(v.extentsFile);
+}
+
+bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header) {
+    const uint64_t spb = header.blockSize / static_cast<uint32_t>(u32BytesInSector());
+    const uint64_t sector = volumeStart + header.catalogFile.extents.extDesc[0].startBlock * spb;
+    return isHeaderNode(nodeDescriptor(readZeroedSectors(sector, 1)));
+}
+
+void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector) {
+    const size_t dictionariesBefore = volumeScanArray.size();
+    btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
+    const HFSPlusTrees trees = loadHFSPlusTrees();
+    if (!trees.extentsHeader) {
+        grades.push_back(10);
+        grades.push_back(keys::kGradePartialValid);
+    }
+    const uint64_t volumeSectors = static_cast<uint64_t>(std::max(blockSize(), 0)) * vib.totalBlocks;
+
+    Value found = dict({{keys::kVolumeStart, HPlusVolStart},
+                        {keys::kVolumeSizeInSectors, volumeSectors},
+                        {keys::kVolumeScanType, 1},
+                        {keys::kPath, path()},
+                        {keys::kModel, model()},
+                        {keys::kSerial, serial()},
+                        {keys::kRevision, revision()},
+                        {keys::kWhetherAlternateSector, alternateSector},
+                        {keys::kContent, keys::kContentAppleHFS}});
+
+    // Counts the leaf nodes among the catalog's nodes, nodeSectors sectors each; nothing when
+    // stopped. Only nodes inside the volume and the disk are read.
+    auto sweep = [&](int32_t nodeSectors, uint64_t& total) -> std::optional<uint64_t> {
+        total = 0;
+        if (nodeSectors <= 0 || blockSize() <= 0)
+            return 0;
+        const uint64_t spb = static_cast<uint64_t>(blockSize());
+        for (const Extent& e : catalogExt)
+            total += e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
+        uint64_t leaves = 0, read = 0;
+        const auto began = Clock::now();
+        for (const Extent& e : catalogExt) {
+            if (e.startBlock + e.blockCount > vib.totalBlocks) // not part of this volume
+                continue;
+            const uint64_t nodes = e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
+            for (uint64_t n = 0; n < nodes; ++n) {
+                if (abortVolumeScan())
+                    return std::nullopt;
+                const uint64_t sector =
+                    HPlusVolStart + e.startBlock * spb + n * static_cast<uint64_t>(nodeSectors);
+                if (sizeInSect() != 0 && sector >= sizeInSect())
+                    break;
+                const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
+                ++read;
+                const BTNodeDescriptor_ d = nodeDescriptor(node);
+                if (isLeafNode(d) && d.numRecords >= 1)
+                    ++leaves;
+                if (read % kSubTaskPostEvery == 0)
+                    post({{keys::kTimeRemainingForSubTask, remainingText(secondsSince(began), read, total)},
+                          {keys::kProgressStatus, true}});
+            }
+        }
+        return leaves;
+    };
+    auto percent = [](uint64_t part, uint64_t whole) -> uint64_t {
+        return whole == 0 ? 0 : std::min<uint64_t>(part * 100 / whole, 100);
+    };
+    auto stopped = [&]() {
+        grades.push_back(0);
+        grades.push_back(keys::kGradeInvalid);
+        volumeScanArray.resize(dictionariesBefore);
+    };
+
+    if (!trees.catalogHeader) {
+        // No catalog header: grade by the share of leaf nodes among 16-sector nodes.
+        grades.push_back(10);
+        grades.push_back(keys::kGradePartialValid);
+        catNodeSize = 16;
+        uint64_t total = 0;
+        const auto leaves = sweep(catNodeSize, total);
+        if (!leaves)
+            return stopped();
+        const uint64_t p = percent(*leaves, total);
+        grades = {Value(p), Value(keys::kGradeValid)};
+        found.set(keys::kVolumeValidity, p);
+        found.set(keys::kVolumeName, "Untitled");
+        volumeScanArray.push_back(found);
+        return;
+    }
+
+    // Walk the leaf chain, counting records against the header's leaf-record count.
+    uint64_t records = 0, walked = 0;
+    const auto began = Clock::now();
+    for (uint32_t n = firstLeafNode; n != 0 && !abortVolumeScan();) {
+        if (!btreeForUsedCatNodeSector->insert({n, 0}))
+            break;
+        const uint64_t sector = catalogNodeToSector(n);
+        if (sector == 0)
+            break;
+        const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
+        const BTNodeDescriptor_ d = nodeDescriptor(node);
+        if (!isLeafNode(d) || d.numRecords == 0)
+            break;
+        records += d.numRecords;
+        if (++walked % kSubTaskPostEvery == 0)
+            post({{keys::kTimeRemainingForSubTask,
+                   remainingText(secondsSince(began), records,
+                                 std::max<uint64_t>(trees.leafRecords, records))},
+                  {keys::kProgressStatus, true}});
+        n = d.fLink;
+    }
+    const uint64_t p = records < trees.leafRecords ? records * 100 / trees.leafRecords : 100;
+    found.set(keys::kVolumeValidity, p);
+    grades.push_back(p);
+    grades.push_back(keys::kGradeValid);
+
+    std::string rootName;
+    const FirstLeaf first = readRootFolderName(rootName);
+    if (first != FirstLeaf::Unreadable) {
+        if (first == FirstLeaf::Root && !rootName.empty())
+            found.set(keys::kVolumeName, rootName);
+        else
+            found.set(keys::kVolumeName, "Untitled");
+        volumeScanArray.push_back(found);
+    } else {
+        // The first leaf is unreadable: grade by the share of leaf nodes among the used ones.
+        uint64_t total = 0;
+        const auto leaves = sweep(catNodeSize, total);
+        const uint64_t used = trees.totalNodes > trees.freeNodes ? trees.totalNodes - trees.freeNodes : 0;
+        const uint64_t p2 = leaves ? percent(*leaves, used) : 0;
+        if (p2 > p) {
+            found.set(keys::kVolumeValidity, p2);
+            grades[0] = p2;
+        }
+        found.set(keys::kVolumeName, "Untitled");
+        volumeScanArray.push_back(found);
+    }
+    if (abortVolumeScan() && volumeScanArray.size() > dictionariesBefore)
+        stopped();
+}
+
+void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
+    volFoundAtSectorArray.clear();
+    btreeForVIBCreateDate = std::make_unique<BTreeTableClassUInt32>();
+    volumeScanDeviceReads = 0;
+    const uint64_t b = static_cast<uint64_t>(std::max(u32BytesInSector(), 0));
+    const uint64_t N = b == 0 ? 0 : sizeInBytes() / b;
+    const uint64_t chunks = (N + kChunkSectors - 1) / kChunkSectors; // the last one may be short
+
+    post({{keys::kBarMaxValue, static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX))}});
+    post({{keys::kBarDoubleValue, 0}});
+    post({{keys::kTimeRemaining, ""}});
+    app::setUpTimerForDMedia(false);
+
+    devio::DevicePass pass(cPath());
+    std::vector<uint8_t> run;
+    uint64_t runStart = 0, runSectors = 0;
+    auto estimateStart = Clock::now();
+    uint64_t chunksAtEstimate = 0;
+
+    // Grades the volume at start and lists it unless the grade is "Invalid" or the volume is
+    // listed already.
+    auto gradeAt = [&](uint64_t start, uint64_t alternateSector, uint64_t k) {
+        HPlusVolStart = start;
+        post({{keys::kStartAnimation, true}, {keys::kProgressStatus, true}});
+        Value::Array grades;
+        const size_t before = volumeScanArray.size();
+        verifyVolumeAndGetData(grades, alternateSector);
+        estimateStart = Clock::now();
+        chunksAtEstimate = k;
+        post({{keys::kStopAnimation, true}});
+        if (hasInvalidGrade(grades))
+            return;
+        if (std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), start) !=
+            volFoundAtSectorArray.end()) {
+            volumeScanArray.resize(before);
+            return;
+        }
+        lists.rows.push_back(dict({{keys::kFoundColumn, "Volume Found @ Sector: " + std::to_string(start)},
+                                   {keys::kValidityColumn, Value(grades)}}));
+        volFoundAtSectorArray.push_back(start);
+        post({{keys::kVolumesFound, true}});
+    };
+
+    for (uint64_t k = 1; k <= chunks && !abortVolumeScan(); ++k) {
+        const uint64_t c = kChunkSectors * (k - 1);
+        const uint64_t chunkSectors = std::min(kChunkSectors, N - c);
+        const uint64_t j = k - chunksAtEstimate;
+        if (!timerFireMethodCanRun()) // else the last figures are still unshown
+            offerProgress(dict({{keys::kBarDoubleValue, k},
+                                {keys::kTimeRemaining,
+                                 remainingText(secondsSince(estimateStart), j, chunks - chunksAtEstimate)}}));
+        if (c + chunkSectors > runStart + runSectors) {
+            runStart = c;
+            runSectors = std::min(kChunkSectors * kChunksPerRead, N - c);
+            run.resize(runSectors * b);
+            if (!readSector(runStart, static_cast<int32_t>(runSectors), run.data()))
+                std::fill(run.begin(), run.end(), 0);
+            ++volumeScanDeviceReads;
+        }
+        for (uint64_t i = 0; i < chunkSectors && !abortVolumeScan(); ++i) {
+            const uint64_t f = c + i;
+            const uint8_t* sector = run.data() + (f - runStart) * b;
+            // Headers lie 1024 bytes into a volume or 1024 bytes before its end, so on sectors
+            // larger than 512 bytes they need not start a sector: every 512-byte step is tried.
+            for (uint64_t o = 0; o + 512 <= b; o += 512) {
+                const uint16_t sig = loadBE16(sector + o);
+                if (sig != 0x482B && sig != 0x4858)
+                    continue;
+                VolumeInformationBlock header;
+                std::memcpy(&header, sector + o, sizeof header);
+                convertVIB(&header);
+                if (!verifyVIB(header) || !btreeForVIBCreateDate->insert({header.createDate, 0}))
+                    continue;
+                const uint64_t pos = f * b + o; // byte position of the header on the disk
+                const uint64_t Z = static_cast<uint64_t>(header.blockSize / b) * header.totalBlocks;
+                // A main header lies 1024 bytes into its volume, which must fit on the disk; an
+                // alternate one 1024 bytes before the volume's end.
+                const bool mainFits = pos >= 1024 && (pos - 1024) % b == 0 && (pos - 1024) / b + Z <= N;
+                const bool alternateFits = (pos + 1024) % b == 0 && (pos + 1024) / b >= Z;
+                const uint64_t S = mainFits ? (pos - 1024) / b : 0;
+                const uint64_t A = alternateFits ? (pos + 1024) / b - Z : 0;
+                // Where the catalog's header node confirms one reading, only that one is graded;
+                // otherwise both are, as far as they fit.
+                const bool mainConfirmed = mainFits && catalogHeaderAt(S, header);
+                const bool alternateConfirmed = !mainConfirmed && alternateFits && catalogHeaderAt(A, header);
+                if (mainFits && !alternateConfirmed) {
+                    vib = header;
+                    gradeAt(S, 0, k);
+                }
+                if (alternateFits && !mainConfirmed && !abortVolumeScan()) {
+                    vib = header;
+                    gradeAt(A, f, k);
+                }
+            }
+        }
+    }
+
+    for (const Value& d : volumeScanArray)
+        lists.result.push_back(d);
+    post({{keys::kScanComplete, true}});
+    app::invalidateTimer();
+}

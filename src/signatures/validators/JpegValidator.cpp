@@ -1,0 +1,80 @@
+#include <array>
+
+#include "signatures/Sig.h"
+#include "signatures/validators/SigValidator.h"
+
+// Walks the marker segments to the scan data, takes the image size from the frame header,
+// then looks for the end-of-image marker in a window sized from that image size.
+bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
+    const uint32_t ss = sectorSize();
+    if (ss == 0)
+        return false;
+    BlockBytes bytes(*this, block);
+    if (bytes.at(2) != 0xFF || bytes.at(3) == 0x00 || bytes.at(3) == 0xFF)
+        return false;
+
+    uint64_t p = 2;
+    uint32_t len = bytes.be16(4);
+    uint64_t width = 0, height = 0;
+    if (len != 0) {
+        const uint64_t limit = walkLimit(block, sig);
+        bool scan = false, frame = false;
+        // A progressive or extended frame (SOF1, SOF2) stands in when the scan comes before
+        // any baseline frame: its scan data then start right after the scan header.
+        bool otherFrame = false;
+        uint64_t otherWidth = 0, otherHeight = 0;
+        for (;;) {
+            if (stopRequested())
+                break;
+            const uint64_t next = p + len + 2;
+            if (next >= limit)
+                break;
+            p = next;
+            const uint8_t b0 = bytes.at(p), b1 = bytes.at(p + 1);
+            if (b0 == 0xFF && b1 == 0xDA)
+                scan = true;
+            if (b0 == 0xFF && b1 == 0xC0) {
+                height = bytes.be16(p + 5);
+                width = bytes.be16(p + 7);
+                frame = true;
+            } else if (b0 == 0xFF && (b1 == 0xC1 || b1 == 0xC2) && !scan) {
+                otherHeight = bytes.be16(p + 5);
+                otherWidth = bytes.be16(p + 7);
+                otherFrame = true;
+            }
+            len = bytes.be16(p + 2);
+            if (!scan) {
+                if (b0 != 0xFF || b1 == 0x00 || b1 == 0xFF)
+                    return false;
+            } else if (frame || otherFrame) {
+                if (!frame) {
+                    width = otherWidth;
+                    height = otherHeight;
+                }
+                p = p + len + 2;
+                break;
+            } else {
+                // A scan with no frame header before it: its data start after the scan header.
+                p = p + len + 2;
+                break;
+            }
+            if (len == 0)
+                break;
+        }
+    }
+
+    // The estimate in 64 bits: a 32-bit product wraps for images above about 1.4 gigapixels.
+    const uint64_t est = ((width * height * 3) / 2) / ss;
+    const uint64_t start = SectorNumbering::add(block, p / ss);
+    const uint64_t windowEnd = SectorNumbering::add(start, (est * 3) / 4 + 63);
+    static constexpr std::array<uint8_t, 2> kEOI{0xFF, 0xD9};
+    const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kEOI,
+                                     [](std::span<const uint8_t>, size_t) { return true; });
+    if (end) {
+        acceptWithSkip(sig, *end);
+        return true;
+    }
+    sig.setFoundSize(clampToVolume(block, p / ss + est));
+    sig.setSkipFileSize(false);
+    return true;
+}

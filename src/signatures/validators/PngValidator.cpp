@@ -1,0 +1,53 @@
+#include "signatures/Sig.h"
+#include "signatures/validators/SigValidator.h"
+
+namespace {
+constexpr uint32_t kIEND = 0x49454E44;
+
+bool asciiLetter(uint8_t b) {
+    return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
+}
+} // namespace
+
+bool SigValidator::checkPNG_Chunk(const SPNG_Chunk& chunk) {
+    if (chunk.length >= 0x80000000u)
+        return false;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (!asciiLetter(static_cast<uint8_t>(chunk.type >> shift)))
+            return false;
+    return true;
+}
+
+// Checks the IHDR values, then walks the chunks to the end of IEND.
+bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
+    BlockBytes bytes(*this, block, 2);
+    if (bytes.be32(8) != 0x0D || bytes.be32(12) != 0x49484452)
+        return false;
+    const uint32_t width = bytes.be32(16), height = bytes.be32(20);
+    if (width < 1 || width >= 0x80000000u || height < 1 || height >= 0x80000000u)
+        return false;
+    const uint8_t depth = bytes.at(24), colour = bytes.at(25);
+    if (!(depth == 1 || (depth >= 2 && depth <= 16 && depth % 2 == 0)))
+        return false;
+    if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6)
+        return false;
+    if (bytes.at(26) != 0 || bytes.at(27) != 0 || bytes.at(28) > 1)
+        return false;
+
+    const uint64_t limit = walkLimit(block, sig);
+    uint64_t pos = 33;
+    while (!stopRequested() && pos < limit) {
+        SPNG_Chunk chunk;
+        chunk.length = bytes.be32(pos);
+        chunk.type = bytes.be32(pos + 4);
+        chunk.position = static_cast<uint32_t>(pos);
+        chunk.totalSize = chunk.length + 12;
+        if (!checkPNG_Chunk(chunk))
+            break;
+        pos += uint64_t{chunk.length} + 12;
+        if (chunk.type == kIEND)
+            break;
+    }
+    acceptWithSkip(sig, pos);
+    return true;
+}

@@ -1,0 +1,81 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/Keys.h"
+#include "core/NewDir.h"
+#include "core/NodeRecord.h"
+#include "core/Volume.h"
+#include "signatures/SigGroups.h"
+#include "signatures/SignatureTable.h"
+#include "signatures/validators/SigValidator.h"
+#include "support/TestApp.h"
+
+namespace {
+
+// A partition 64 sectors into an image, whose data area starts 32 sectors in (as a FAT pass
+// leaves it); a JPEG at data block 10 ends at byte 702.
+TEST(VolumeSignatures, ValidatorsReadTheVolumesDataBlocksAndCarvedNodesAreRecorded) {
+    TestApp app;
+    TempDir dir;
+    std::vector<uint8_t> image(4096 * 512, 0);
+    const size_t at = (64 + 32 + 10) * 512;
+    const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x00};
+    std::copy(std::begin(head), std::end(head), image.begin() + at);
+    image[at + 700] = 0xFF;
+    image[at + 701] = 0xD9;
+    writeFile(dir / "disk.img", image);
+
+    Value d = Value::dictionary();
+    d.set(keys::kPreferredBlockSize, 512);
+    d.set(keys::kPath, (dir / "disk.img").string());
+    d.set(keys::kVolumeSizeInSectors, uint64_t{4000});
+    d.set(keys::kVolumeStart, uint64_t{64});
+    d.set(keys::kVolumeScanType, 0);
+    d.set(keys::kContent, "DOS_FAT_16");
+    auto volume = Volume::initWithDictionary(d);
+    ASSERT_TRUE(volume);
+    volume->setBlockSize(1);
+    volume->setTotalBlocks(4000);
+    volume->setBlocksStartsAtSector(32);
+
+    SigNode::List categories;
+    std::string error;
+    ASSERT_TRUE(parseSignatureTable("Pictures | JPEG | jpg | FF D8 FF | 0 | SigTypeJPEG | 20\n"
+                                    "Pictures | Bitmap | bmp | 42 4D | 0 | SigTypeBMP | 20\n",
+                                    categories, error));
+    volume->sigArray = *categories[0]->children();
+    volume->populateBTreeSigArray();
+    ASSERT_TRUE(volume->btreeSigArray);
+    ASSERT_EQ(volume->btreeSigArray->size(), 2u);
+    Sig* jpeg = volume->btreeSigArray->lookup(0, 0xFFD8FF);
+    ASSERT_EQ(jpeg, volume->sigArray[0]->sig().get());
+    ASSERT_TRUE(volume->runCheckForSig(*jpeg, 0xFFD8, nullptr, 10));
+    EXPECT_EQ(jpeg->foundSize(), 702u);
+    EXPECT_TRUE(jpeg->skipFileSize());
+
+    volume->setStopTreeThread(1);
+    jpeg->setFoundSize(0);
+    ASSERT_TRUE(volume->runCheckForSig(*jpeg, 0xFFD8, nullptr, 10));
+    EXPECT_FALSE(jpeg->skipFileSize()) << "a raised stop flag ends the search";
+    volume->setStopTreeThread(0);
+
+    volume->maxFileID = 9;
+    volume->dirRoot = volume->createRoot();
+    const int fd = ::open((dir / "auto.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    NewDir* folder = newNDir();
+    volume->createSignatureSearchFolderNode(folder, u"JPG Files", u".jpg");
+    NewDir* file = volume->addDetailsToNdir(folder, 702, 32 + 10, fd);
+    ::close(fd);
+    EXPECT_EQ(volume->dirFirstSigFound, folder);
+    EXPECT_EQ(volume->maxFileID, 11u);
+    EXPECT_EQ(TreeBuildingOps::fileNameOfDir(file), u"file1.jpg");
+    EXPECT_EQ(std::filesystem::file_size(dir / "auto.dat"),
+              node_record::recordOf(folder).size() + node_record::recordOf(file).size());
+    TreeBuildingOps::freeNDir(volume->dirRoot);
+    volume->dirRoot = nullptr;
+}
+
+} // namespace
