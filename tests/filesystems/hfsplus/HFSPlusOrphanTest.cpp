@@ -203,3 +203,74 @@ TEST(OrphanNames, RepeatedNamesTakeOneMoreUnderscoreBeforeTheLastDot) {
 }
 
 } // namespace
+
+namespace {
+
+NewDir* node(uint16_t type, uint32_t id, uint32_t parent, const std::u16string& name, uint64_t size = 0) {
+    NewDir* d = newNDir();
+    d->fileType = type;
+    d->nodeID = id;
+    d->parentID = parent;
+    d->fileSize = size;
+    d->fileCount = type == kFileType ? 1 : 0;
+    Ops::setFileName(name, d);
+    return d;
+}
+
+TEST(AdvancedOrphanRuns, LinkWithinTheIndexThenLostFilesAndOneLostFolderEach) {
+    TestApp app;
+    ::Volume v;
+    v.btree = std::make_unique<BTreeTableClass>();
+    v.btreeAdvScan = v.btree.get();
+    v.btreeOrphAdvScanEntries = std::make_unique<BTreeTableClassOrph>();
+    v.setSizeInSect(800);
+    v.setBlockSize(8); // the last block a lost file may start at is 100
+    NewDir* root = v.createRoot();
+    NewDir* lostFolders = node(kFolderType, kLostFoldersNodeID, kRootNodeID, u"Lost Folders");
+    Ops::setPathName(u"/Root", lostFolders);
+    lostFolders->pndirPointer = root;
+    Ops::addChildUpdateBTree(lostFolders, root);
+
+    NewDir* f = node(kFolderType, 100, 500, u"F");
+    NewDir* g = node(kFolderType, 103, 500, u"G");
+    NewDir* a = node(kFileType, 101, 100, u"a.txt", 7);
+    NewDir* b = node(kFileType, 102, 999, u"b.bin", 10);
+    Ops::addDataExtStartBlock(100, 1, b);
+    NewDir* far = node(kFileType, 104, 999, u"far.bin", 10);
+    Ops::addDataExtStartBlock(101, 1, far);
+    NewDir* empty = node(kFileType, 105, 999, u"empty.bin", 0);
+    NewDir* fileParent = node(kFileType, 106, 102, u"under-a-file.txt", 3);
+    for (NewDir* d : {f, g, a, b, far, empty, fileParent}) {
+        v.btreeOrphAdvScanEntries->insert(ItemTypeOrph{d->nodeID, d, 0, 0});
+        ++v.orphAdvScanEntriesTotal;
+    }
+
+    v.processOrphanAdvScanEntriesWithIncrement(1, 0);
+    EXPECT_EQ(a->pndirPointer, f);                // run 1: its parent folder is in the index
+    EXPECT_EQ(fileParent->pndirPointer, nullptr); // a file is no folder to hang under
+    EXPECT_EQ(f->fileSize, 7u);
+    ASSERT_TRUE(v.dirLostFiles);
+
+    v.processOrphanAdvScanEntriesRun2WithIncrement(1, 0);
+    EXPECT_EQ(b->pndirPointer, v.dirLostFiles);
+    EXPECT_EQ(b->deleted, 1);
+    EXPECT_EQ(fileParent->pndirPointer, v.dirLostFiles);
+    EXPECT_EQ(far->pndirPointer, nullptr);   // starts past the volume's last block
+    EXPECT_EQ(empty->pndirPointer, nullptr); // no data
+    NewDir* w1 = at(lostFolders, {u"LostFolder500"});
+    NewDir* w2 = at(lostFolders, {u"LostFolder500_"});
+    ASSERT_TRUE(w1 && w2);
+    EXPECT_EQ(w1->nodeID, 500u);
+    EXPECT_TRUE(childNamed(w1, u"F") || childNamed(w2, u"F"));
+    EXPECT_TRUE(childNamed(w1, u"G") || childNamed(w2, u"G"));
+    EXPECT_EQ(Ops::pathNameOfDir(w1), u"/Root/Lost Folders");
+    EXPECT_EQ(lostFolders->fileSize, 7u);
+    // Counted as placed: three files, F and G with their missing-parent folders, "Lost Files".
+    EXPECT_EQ(v.fileCount.load(), 3u);
+    EXPECT_EQ(v.folderCount.load(), 1u + 4);
+    Ops::freeNDir(root);
+    for (NewDir* d : {far, empty})
+        Ops::freeNDir(d);
+}
+
+} // namespace
