@@ -8,8 +8,6 @@
 
 #include "platform/Value.h"
 
-class DMedia;
-class Volume;
 struct NewDir;
 
 // The scan driver: runs the engine's file-system recovery on a disk image as the application
