@@ -39,7 +39,8 @@ int fail(int status, const std::string& message) {
 // The image's size in bytes, after checking that it opens read-only; nothing and the reason
 // when it does not.
 std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO given as the image must be refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return std::nullopt;

@@ -234,6 +234,7 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
     writeFile(dir / "noise.img", noise);
     writeFile(dir / "tiny.img", std::vector<uint8_t>(100, 0));
     const std::string img = (dir / "noise.img").string();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -251,6 +252,7 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, img}, 2},
         {{(dir / "missing.img").string()}, 1},
         {{dir.path().string()}, 1},
+        {{(dir / "fifo").string()}, 1},
         {{(dir / "tiny.img").string()}, 1},
         {{img, "--offset", "2097152"}, 1}, // past the end
         {{img}, 1},                        // random bytes: no file system
