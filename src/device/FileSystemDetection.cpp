@@ -39,8 +39,8 @@ std::optional<std::vector<uint8_t>> readSectors(const std::string& path, uint32_
 }
 
 // The silent reader's contract: a failed read leaves the buffer zeroed.
-std::vector<uint8_t> firstSectors(const std::string& path, uint32_t bps) {
-    auto b = readSectors(path, bps, 0, 4);
+std::vector<uint8_t> firstSectors(const std::string& path, uint32_t bps, uint64_t startByte) {
+    auto b = readSectors(path, bps, startByte, 4);
     return b ? std::move(*b) : std::vector<uint8_t>(kMinBuffer, 0);
 }
 
@@ -59,21 +59,22 @@ std::string hfsContent(uint16_t signature) {
 
 } // namespace
 
-bool FileSystemDetection::isVolumeExFAT(const std::string& path, uint32_t bps) {
-    return textAt(firstSectors(path, bps), 3, "EXFAT   ");
+bool FileSystemDetection::isVolumeExFAT(const std::string& path, uint32_t bps, uint64_t startByte) {
+    return textAt(firstSectors(path, bps, startByte), 3, "EXFAT   ");
 }
 
-bool FileSystemDetection::isVolumeFAT(const std::string& path, uint32_t bps) {
-    const auto b = firstSectors(path, bps);
+bool FileSystemDetection::isVolumeFAT(const std::string& path, uint32_t bps, uint64_t startByte) {
+    const auto b = firstSectors(path, bps, startByte);
     return textAt(b, 54, "FAT") || textAt(b, 82, "FAT");
 }
 
-bool FileSystemDetection::isVolumeAPFS(const std::string& path, uint32_t bps) {
-    return textAt(firstSectors(path, bps), 32, "NXSB");
+bool FileSystemDetection::isVolumeAPFS(const std::string& path, uint32_t bps, uint64_t startByte) {
+    return textAt(firstSectors(path, bps, startByte), 32, "NXSB");
 }
 
-std::string FileSystemDetection::fatFileSystemDetermination(const std::string& path, uint32_t bps) {
-    const auto b = firstSectors(path, bps);
+std::string FileSystemDetection::fatFileSystemDetermination(const std::string& path, uint32_t bps,
+                                                            uint64_t startByte) {
+    const auto b = firstSectors(path, bps, startByte);
     const uint32_t bytsPerSec = loadLE16(&b[11]);
     const uint32_t secPerClus = b[13];
     if (bytsPerSec == 0 || secPerClus == 0)
@@ -101,8 +102,8 @@ std::string FileSystemDetection::fatFileSystemDetermination(const std::string& p
     return keys::kContentFAT32;
 }
 
-Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps) {
-    auto b = readSectors(path, bps, 0, 8);
+Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps, uint64_t startByte) {
+    auto b = readSectors(path, bps, startByte, 8);
     if (!b)
         return Value();
     Value result = Value::dictionary();
@@ -115,7 +116,9 @@ Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps
         const uint64_t drAlBlSt = loadBE16(&(*b)[1052]);
         const uint64_t xdrStABN = loadBE16(&(*b)[1150]);
         hfsVolumeStart = (xdrStABN * drAlBlkSiz + drAlBlSt * 512) / bps;
-        b = readSectors(path, bps, hfsVolumeStart * bps, 8);
+        if (hfsVolumeStart > (UINT64_MAX - startByte) / bps)
+            return Value();
+        b = readSectors(path, bps, startByte + hfsVolumeStart * bps, 8);
         if (!b)
             return Value();
     }

@@ -8,7 +8,8 @@
 // What a volume holds, read from its first sectors: the checks the drive list runs before it
 // offers a mounted volume. Each takes a VolumeDictionary ("Path", "Preferred Block Size") or a
 // device path with its sector size. Nothing here reports to the user; a device that cannot
-// be read answers no (the journal test: null).
+// be read answers no (the journal test: null). The path-taking forms may look at a volume that
+// starts startByte bytes into the device (a partition read through its disk).
 class FileSystemDetection {
 public:
     static bool isVolumeExFAT(const Value& volumeDictionary);
@@ -21,9 +22,10 @@ public:
     // the device cannot be read.
     static Value checkForJournal(const Value& volumeDictionary);
 
-    static bool isVolumeExFAT(const std::string& path, uint32_t bytesPerSector);
-    static bool isVolumeFAT(const std::string& path, uint32_t bytesPerSector);
-    static bool isVolumeAPFS(const std::string& path, uint32_t bytesPerSector);
-    static std::string fatFileSystemDetermination(const std::string& path, uint32_t bytesPerSector);
-    static Value checkForJournal(const std::string& path, uint32_t bytesPerSector);
+    static bool isVolumeExFAT(const std::string& path, uint32_t bytesPerSector, uint64_t startByte = 0);
+    static bool isVolumeFAT(const std::string& path, uint32_t bytesPerSector, uint64_t startByte = 0);
+    static bool isVolumeAPFS(const std::string& path, uint32_t bytesPerSector, uint64_t startByte = 0);
+    static std::string fatFileSystemDetermination(const std::string& path, uint32_t bytesPerSector,
+                                                  uint64_t startByte = 0);
+    static Value checkForJournal(const std::string& path, uint32_t bytesPerSector, uint64_t startByte = 0);
 };

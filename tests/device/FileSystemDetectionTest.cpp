@@ -76,6 +76,31 @@ TEST_F(FileSystemDetectionTest, TellsTheCorpusVolumesApart) {
     }
 }
 
+// The same checks on the volumes inside the partitioned images, read where each one starts.
+TEST_F(FileSystemDetectionTest, ChecksAVolumeWhereItStartsInsideADisk) {
+    for (const char* name : {"mbr", "gpt"}) {
+        SCOPED_TRACE(name);
+        VEMLO_CORPUS_IMAGE(img, name);
+        const auto manifest = corpus::fsManifest(name);
+        const std::string path = img.string();
+        const auto bps = manifest["sector_size"].get<uint32_t>();
+        EXPECT_FALSE(FSD::isVolumeFAT(path, bps) || FSD::isVolumeExFAT(path, bps)); // the map's sector
+        for (const auto& v : manifest["volumes"]) {
+            const auto fs = v["fs"].get<std::string>();
+            const auto start = v["offset"].get<uint64_t>();
+            SCOPED_TRACE(fs + " at " + std::to_string(start));
+            const bool fat = fs.starts_with("FAT");
+            EXPECT_EQ(FSD::isVolumeFAT(path, bps, start), fat);
+            if (fat) {
+                EXPECT_EQ(FSD::fatFileSystemDetermination(path, bps, start), fs);
+            }
+            EXPECT_EQ(FSD::isVolumeExFAT(path, bps, start), fs == "exFAT");
+            EXPECT_EQ(FSD::checkForJournal(path, bps, start)[keys::kContent].toString(),
+                      fs == "HFS+" ? "Apple_HFS" : "-");
+        }
+    }
+}
+
 TEST_F(FileSystemDetectionTest, FatTypeFollowsTheClusterCount) {
     struct Case {
         images::FatGeometry geometry;

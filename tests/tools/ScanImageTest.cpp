@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/Corpus.h"
+#include "support/TestApp.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef VEMLO_SCAN_IMAGE
+const char* const kDriver = VEMLO_SCAN_IMAGE;
+#else
+const char* const kDriver = nullptr;
+#endif
+
+#define REQUIRE_DRIVER()                                                                                     \
+    if (!kDriver)                                                                                            \
+    GTEST_SKIP() << "the scan driver is built only with -DVEMLO_BENCH=ON"
+
+struct DriverRun {
+    int exitStatus = -1; // -1 when it ended by a signal
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the driver with an argument vector, no shell; its output goes through files.
+DriverRun runDriver(const std::vector<std::string>& args) {
+    TempDir dir;
+    const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{kDriver};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    DriverRun r;
+    const int spawned = posix_spawn(&pid, kDriver, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << kDriver << ": " << std::strerror(spawned);
+        return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        r.exitStatus = WEXITSTATUS(status);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Every line parsed (the parser refuses invalid UTF-8); the last one is the summary.
+std::vector<nlohmann::json> parseOutput(const DriverRun& r) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : lines(r.out))
+        out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+// HFS+ stores names decomposed and the manifests hold them composed: paths are compared with
+// the accented Latin-1 letters taken as their base letters and everything else beyond ASCII
+// (combining marks included) left out; the content then tells files apart.
+std::string folded(const std::string& path) {
+    static const char* const kLatin1 = "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+    std::string out;
+    for (size_t i = 0; i < path.size();) {
+        const auto b = static_cast<unsigned char>(path[i]);
+        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < path.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+        if (cp >= 0xC0 && cp <= 0xFF)
+            out.push_back(kLatin1[cp - 0xC0]);
+        else if (cp < 0x80)
+            out.push_back(static_cast<char>(cp));
+        i += len;
+    }
+    return out;
+}
+
+struct CorpusCase {
+    const char* image;
+    size_t volume; // in the manifest; a volume inside a partition map is scanned at its offset
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+    *os << c.image << " volume " << c.volume;
+}
+
+class ScanImageCorpusTest : public testing::TestWithParam<CorpusCase> {};
+
+TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, GetParam().image);
+    const nlohmann::json manifest = corpus::fsManifest(GetParam().image);
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
+
+    const nlohmann::json& volume = manifest.at("volumes").at(GetParam().volume);
+    std::vector<std::string> args{image.string()};
+    if (const auto offset = volume.at("offset").get<uint64_t>(); offset != 0)
+        args.insert(args.end(), {"--offset", std::to_string(offset)});
+    const DriverRun r = runDriver(args);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<nlohmann::json> out = parseOutput(r);
+    ASSERT_FALSE(out.empty());
+    const nlohmann::json& summary = out.back().at("summary");
+    EXPECT_EQ(summary.at("nodes").get<size_t>(), out.size() - 1);
+
+    std::multimap<std::string, const nlohmann::json*> byPath;
+    const auto sectors = manifest.at("image_size").get<uint64_t>() / 512;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        byPath.emplace(folded(out[i].at("path").get<std::string>()), &out[i]);
+        for (const auto& e : out[i].at("extents"))
+            EXPECT_LE(e.at(0).get<uint64_t>() + e.at(1).get<uint64_t>(), sectors) << out[i].dump();
+    }
+    int checked = 0;
+    for (const auto& entry : volume.at("entries")) {
+        if (entry.at("type") != "file" || entry.at("state") != "existing")
+            continue;
+        ++checked;
+        const std::string path = entry.at("path").get<std::string>();
+        bool found = false;
+        auto [from, to] = byPath.equal_range(folded(path));
+        for (auto it = from; it != to && !found; ++it) {
+            const nlohmann::json& node = *it->second;
+            found = node.at("type") == "file" && !node.at("deleted").get<bool>() &&
+                    !node.at("lost").get<bool>() && node.at("size") == entry.at("size") &&
+                    node.value("sha256", "") == entry.at("sha256");
+        }
+        EXPECT_TRUE(found) << path;
+    }
+    EXPECT_GT(checked, 10);
+
+    // Read-only: the image is as it was.
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+    // Without hashing the same tree comes out, with no digests.
+    args.push_back("--no-hash");
+    const DriverRun bare = runDriver(args);
+    ASSERT_EQ(bare.exitStatus, 0) << bare.err;
+    const std::vector<nlohmann::json> bareOut = parseOutput(bare);
+    ASSERT_EQ(bareOut.size(), out.size());
+    for (size_t i = 0; i + 1 < bareOut.size(); ++i) {
+        EXPECT_FALSE(bareOut[i].contains("sha256"));
+        EXPECT_EQ(bareOut[i].at("path"), out[i].at("path"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageCorpusTest,
+                         testing::Values(CorpusCase{"fat16", 0}, CorpusCase{"hfsplus_journaled", 0},
+                                         CorpusCase{"exfat", 0}, CorpusCase{"gpt", 2}),
+                         [](const auto& info) { return std::string(info.param.image); });
+
+// A name read from a disk may hold any UTF-16 units: a long-name entry of a real FAT16 volume
+// gets an unpaired surrogate, and the output must stay valid JSON.
+TEST(ScanImageTest, HostileNameStillGivesValidJson) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    std::string bytes = slurp(image);
+    ASSERT_GT(bytes.size(), 512u);
+    auto le16 = [&](size_t at) {
+        return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+    };
+    const size_t bps = le16(11);
+    const size_t rootStart = (le16(14) + static_cast<uint8_t>(bytes[16]) * le16(22)) * bps;
+    const size_t rootBytes = le16(17) * 32u;
+    ASSERT_LE(rootStart + rootBytes, bytes.size());
+    bool patched = false;
+    for (size_t at = rootStart; at < rootStart + rootBytes && !patched; at += 32) {
+        const auto first = static_cast<uint8_t>(bytes[at]);
+        if (first != 0 && first != 0xE5 && bytes[at + 11] == 0x0F) {
+            bytes[at + 1] = 0x00; // first name unit: 0xD800, a high surrogate with no low one after it
+            bytes[at + 2] = static_cast<char>(0xD8);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched) << "no long-name entry in the root directory";
+    TempDir dir;
+    writeFile(dir / "hostile.img", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+    const DriverRun r = runDriver({(dir / "hostile.img").string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<nlohmann::json> out;
+    ASSERT_NO_THROW(out = parseOutput(r));
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out.back().contains("summary"));
+    // The unit that is no character shows as the replacement character.
+    EXPECT_TRUE(std::any_of(out.begin(), out.end() - 1, [](const nlohmann::json& node) {
+        return node.at("path").get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
+    }));
+}
+
+TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
+    REQUIRE_DRIVER();
+    TempDir dir;
+    std::vector<uint8_t> noise(1 << 20);
+    std::mt19937 rng(11);
+    for (uint8_t& b : noise)
+        b = static_cast<uint8_t>(rng());
+    writeFile(dir / "noise.img", noise);
+    writeFile(dir / "tiny.img", std::vector<uint8_t>(100, 0));
+    const std::string img = (dir / "noise.img").string();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2},
+        {{img, "--mode", "fast"}, 2},
+        {{img, "--mode"}, 2},
+        {{img, "--offset", "12x"}, 2},
+        {{img, "--offset", "100"}, 2}, // not a whole sector
+        {{img, "--sector-size", "0"}, 2},
+        {{img, "--sector-size", "1000"}, 2},
+        {{img, "--bogus\nline"}, 2},
+        {{img, img}, 2},
+        {{(dir / "missing.img").string()}, 1},
+        {{dir.path().string()}, 1},
+        {{(dir / "fifo").string()}, 1},
+        {{(dir / "tiny.img").string()}, 1},
+        {{img, "--offset", "2097152"}, 1}, // past the end
+        {{img}, 1},                        // random bytes: no file system
+        {{img, "--mode", "advanced", "--offset", "4096"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += " [" + a + "]";
+        const DriverRun r = runDriver(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << shown << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << shown;
+        const std::vector<std::string> errLines = lines(r.err);
+        ASSERT_EQ(errLines.size(), 1u) << shown << "\n" << r.err;
+        EXPECT_EQ(errLines[0].rfind("vemlo-scan-image: ", 0), 0u) << shown;
+    }
+}
+
+} // namespace
