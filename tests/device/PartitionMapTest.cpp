@@ -62,29 +62,7 @@ using images::mbrSlot;
 const char* kHFSGuid = "48465300-0000-11AA-AA11-00306543ECAC";
 const char* kAPFSGuid = "7C3457EF-0000-11AA-AA11-00306543ECAC";
 
-// A protective MBR, a GPT header at sector 1 and its entry array from sector 2.
-struct Gpt {
-    Bytes d;
-    int bps;
-    uint32_t entrySize = 128;
-    Gpt(size_t sectors, int bps = 512, uint32_t count = 128) : d(sectors * bps, 0), bps(bps) {
-        mbrSlot(d, 0, 0, 0xEE, 1, 0xFFFFFFFF, bps);
-        disk::text(d, bps, "EFI PART");
-        disk::le(d, bps + 72, 2, 8);
-        disk::le(d, bps + 80, count, 4);
-        disk::le(d, bps + 84, entrySize, 4);
-    }
-    void add(int i, const char* type, uint64_t first, uint64_t last, const std::u16string& name) {
-        const size_t at = 2 * bps + i * entrySize;
-        auto g = guidBytesFromText(type).value();
-        std::copy(g.begin(), g.end(), d.begin() + static_cast<ptrdiff_t>(at));
-        d.at(at + 16) = 1;
-        disk::le(d, at + 32, first, 8);
-        disk::le(d, at + 40, last, 8);
-        for (size_t k = 0; k < name.size(); ++k)
-            disk::le(d, at + 56 + 2 * k, name[k], 2);
-    }
-};
+using Gpt = images::GptImage;
 
 class PartitionMapTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/ByteOrder.h"
@@ -152,24 +153,38 @@ struct GptEntry {
     uint64_t lastLba;
 };
 
-// Protective MBR, header in sector 1, 128 entries of 128 bytes from sector 2.
-inline std::vector<uint8_t> gpt(uint32_t bps, const std::vector<GptEntry>& entries) {
-    std::vector<uint8_t> b(2 * bps + 128 * 128, 0);
-    auto protective = mbr({{0xEE, 1, 0xFFFFFFFF}});
-    std::memcpy(b.data(), protective.data(), 512);
-    put(b, bps, "EFI PART");
-    storeLE64(b, bps + 72, 2);
-    storeLE32(b, bps + 80, 128);
-    storeLE32(b, bps + 84, 128);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const size_t e = 2 * bps + 128 * i;
-        const auto type = guidBytesFromText(entries[i].type).value();
-        std::memcpy(&b[e], type.data(), type.size());
-        b[e + 16] = static_cast<uint8_t>(i + 1);
-        storeLE64(b, e + 32, entries[i].firstLba);
-        storeLE64(b, e + 40, entries[i].lastLba);
+// A protective MBR, a GPT header at sector 1 and its entry array (entries of 128 bytes) from
+// sector 2.
+struct GptImage {
+    std::vector<uint8_t> d;
+    int bps;
+    uint32_t entrySize = 128;
+    GptImage(size_t sectors, int bps = 512, uint32_t count = 128) : d(sectors * bps, 0), bps(bps) {
+        mbrSlot(d, 0, 0, 0xEE, 1, 0xFFFFFFFF, bps);
+        put(d, bps, "EFI PART");
+        storeLE64(d, bps + 72, 2);
+        storeLE32(d, bps + 80, count);
+        storeLE32(d, bps + 84, entrySize);
     }
-    return b;
+    void add(size_t i, std::string_view type, uint64_t first, uint64_t last,
+             const std::u16string& name = {}) {
+        const size_t at = 2 * bps + i * entrySize;
+        const auto g = guidBytesFromText(type).value();
+        std::memcpy(&d.at(at), g.data(), g.size());
+        d.at(at + 16) = static_cast<uint8_t>(i + 1);
+        storeLE64(d, at + 32, first);
+        storeLE64(d, at + 40, last);
+        for (size_t k = 0; k < name.size(); ++k)
+            storeLE16(d, at + 56 + 2 * k, name[k]);
+    }
+};
+
+// The same with 128 entries.
+inline std::vector<uint8_t> gpt(uint32_t bps, const std::vector<GptEntry>& entries) {
+    GptImage g(2 + 128 * 128 / bps, static_cast<int>(bps));
+    for (size_t i = 0; i < entries.size(); ++i)
+        g.add(i, entries[i].type, entries[i].firstLba, entries[i].lastLba);
+    return g.d;
 }
 
 } // namespace images
