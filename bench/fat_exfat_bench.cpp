@@ -49,6 +49,13 @@ struct Image {
 
 struct Writer {
     int fd;
+    // A sparse image file of the image's size, written by the generator only.
+    static Writer create(const Image& img) {
+        const int fd = open(img.path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(img.size)) != 0)
+            std::abort();
+        return Writer{fd};
+    }
     void at(uint64_t offset, const std::vector<uint8_t>& bytes) {
         if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(bytes.size()))
@@ -74,10 +81,7 @@ Image makeFat32(const std::filesystem::path& dir) {
     const uint64_t dataStart = reserved + 2ull * fatSectors;
     const uint64_t totalSectors = dataStart + static_cast<uint64_t>(clusters) * kClusterSectors;
     img.size = totalSectors * kSector;
-    const int fd = open(img.path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(img.size)) != 0)
-        std::abort();
-    Writer w{fd};
+    Writer w = Writer::create(img);
 
     std::vector<uint8_t> boot(kSector, 0);
     boot[0] = 0xEB;
@@ -170,7 +174,7 @@ Image makeFat32(const std::filesystem::path& dir) {
     w.at(clusterOffset(2), root);
     w.at(reserved * kSector, fat);
     w.at((reserved + fatSectors) * kSector, fat);
-    close(fd);
+    close(w.fd);
     return img;
 }
 
@@ -185,10 +189,7 @@ Image makeExFat(const std::filesystem::path& dir) {
     const uint32_t fatLength = ((clusters + 2) * 4 + kSector - 1) / kSector;
     const uint32_t heap = (fatOffset + fatLength + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
     img.size = (static_cast<uint64_t>(heap) + static_cast<uint64_t>(clusters) * kClusterSectors) * kSector;
-    const int fd = open(img.path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(img.size)) != 0)
-        std::abort();
-    Writer w{fd};
+    Writer w = Writer::create(img);
 
     std::vector<uint8_t> boot(kSector, 0);
     boot[0] = 0xEB;
@@ -271,7 +272,7 @@ Image makeExFat(const std::filesystem::path& dir) {
     w.at(clusterOffset(6), root);
     w.at(clusterOffset(2), bitmap);
     w.at(static_cast<uint64_t>(fatOffset) * kSector, fat);
-    close(fd);
+    close(w.fd);
     return img;
 }
 
