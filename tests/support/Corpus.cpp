@@ -1,6 +1,7 @@
 #include "support/Corpus.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -94,6 +95,17 @@ fs::path fsImage(const std::string& name) {
     fs::create_directories(dir);
     fs::path out = dir / (name + ".img");
     fs::path stamp = dir / (name + ".img.ok");
+    // Test processes run in parallel: one decompresses while the others wait, so no image a
+    // test already holds open (or has attached to a loop device) is ever replaced.
+    const int lockFd = ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd < 0)
+        return {};
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lockFd};
+    if (::flock(lockFd, LOCK_EX) != 0)
+        return {};
     std::error_code ec;
     if (fs::exists(out) && fs::exists(stamp) && fs::last_write_time(stamp, ec) >= fs::last_write_time(gz, ec))
         return out;
