@@ -1,18 +1,15 @@
 #include "signatures/SignatureFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/Bundle.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/OwnFile.h"
 #include "signatures/SignatureTable.h"
 
 namespace {
 
 // Far above any real signature tree; a larger file is not one of ours.
-constexpr off_t kMaxFileBytes = 16 << 20;
+constexpr size_t kMaxFileBytes = 16 << 20;
 
 std::optional<std::string> decodeString(KeyedUnarchiver& c, std::string_view key) {
     Value v = c.decodeObject(key);
@@ -129,51 +126,14 @@ std::optional<SigNode::List> unarchiveSignatureTree(std::span<const uint8_t> byt
 
 bool saveSignatureFile(const std::filesystem::path& path, const SigNode::List& categories) {
     const std::vector<uint8_t> bytes = archiveSignatureTree(categories);
-    if (bytes.empty())
-        return false;
-    std::filesystem::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return !bytes.empty() && ownfile::writeAtomically(path, bytes);
 }
 
 std::optional<SigNode::List> loadSignatureFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const auto bytes = ownfile::readRegular(path, kMaxFileBytes);
+    if (!bytes)
         return std::nullopt;
-    struct stat st {};
-    std::vector<uint8_t> bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxFileBytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        ok = done == bytes.size();
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return unarchiveSignatureTree(bytes);
+    return unarchiveSignatureTree(*bytes);
 }
 
 std::string signatureFileName(int scanMode, bool backup) {
