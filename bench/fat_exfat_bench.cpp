@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 #include "filesystems/fat/FatRecovery.h"

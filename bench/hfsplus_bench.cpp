@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 
 namespace {
 

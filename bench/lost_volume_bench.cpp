@@ -12,7 +12,7 @@
 
 #include "../tests/device/SyntheticHfsVolume.h"
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DMedia.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "common/RecordingAppController.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DeviceIO.h"
-#include "device/Utf16Text.h"
+#include "common/Utf16Text.h"
 #include "platform/MainThread.h"
 #include "scan_image.h"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "device/DeviceIO.h"
-#include "device/Utf16Text.h"
+#include "common/Utf16Text.h"
 #include "platform/Sha256.h"
 #include "scan_image.h"
 

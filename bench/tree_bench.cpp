@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CheckController.h"
-#include "core/NewDir.h"
+#include "tree/CheckController.h"
+#include "tree/NewDir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/Utf16Text.h"
+#include "common/Utf16Text.h"
 
 namespace requestfile {
 namespace {

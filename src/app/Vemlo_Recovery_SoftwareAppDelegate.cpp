@@ -19,7 +19,7 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "common/Globals.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "device/DriveList.h"

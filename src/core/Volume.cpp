@@ -3,7 +3,7 @@
 #include "common/AppController.h"
 #include "common/Globals.h"
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/BTreeTableClass.h"
-#include "core/Extent.h"
+#include "tree/BTreeTableClass.h"
+#include "tree/Extent.h"
 #include "device/DMedia.h"
-#include "filesystems/exfat/AllocationBitMapDirectoryEntry.h"
-#include "filesystems/exfat/MainBootSector.h"
+#include "formats/exfat/AllocationBitMapDirectoryEntry.h"
+#include "formats/exfat/MainBootSector.h"
 #include "platform/Value.h"
 
 class KeyedArchiver;

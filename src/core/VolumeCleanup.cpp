@@ -3,8 +3,8 @@
 
 #include "common/AppController.h"
 #include "common/Keys.h"
-#include "core/NewDir.h"
-#include "core/TreeCleanup.h"
+#include "tree/NewDir.h"
+#include "tree/TreeCleanup.h"
 #include "core/Volume.h"
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 // The exFAT passes of the scan entries.
 #include "core/Volume.h"
-#include "filesystems/FileSystemPass.h"
+#include "core/VolumePassState.h"
 #include "filesystems/exfat/ExFatRecovery.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The FAT pass of the scan entries.
 #include "core/Volume.h"
-#include "filesystems/FileSystemPass.h"
+#include "core/VolumePassState.h"
 #include "filesystems/fat/FatRecovery.h"
 
 bool Volume::startFATFileSystemRecovery() {

@@ -1,5 +1,5 @@
-#include "core/CarvedNodes.h"
-#include "core/NodeRecord.h"
+#include "tree/CarvedNodes.h"
+#include "tree/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
 #include "signatures/validators/SigValidator.h"

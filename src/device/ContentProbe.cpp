@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DeviceIO.h"
 #include "device/PartitionMapAPM.h"
 #include "device/PartitionMapGPT.h"

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "core/BTreeTableClass.h"
-#include "core/Extent.h"
-#include "device/ByteOrder.h"
-#include "device/HFSPlusBTree.h"
-#include "device/HFSPlusCatalog.h"
-#include "device/HFSPlusExtents.h"
-#include "device/HFSPlusVolumeHeader.h"
-#include "device/HFSPlusWrapper.h"
+#include "tree/BTreeTableClass.h"
+#include "tree/Extent.h"
+#include "common/ByteOrder.h"
+#include "formats/hfsplus/HFSPlusBTree.h"
+#include "formats/hfsplus/HFSPlusConverters.h"
+#include "formats/hfsplus/HFSPlusCatalog.h"
+#include "formats/hfsplus/HFSPlusExtents.h"
+#include "formats/hfsplus/HFSPlusVolumeHeader.h"
+#include "formats/hfsplus/HFSPlusWrapper.h"
 #include "device/PartitionMapMBR.h"
 #include "platform/Value.h"
 
@@ -122,20 +123,24 @@ public:
     // HFS+ records, copied raw out of a sector buffer, are turned to host order in place, once.
     // Only the fields the HFS+ readers use are turned; the others stay as read (the readers
     // rely on exactly that set).
-    static void convertVIB(VolumeInformationBlock* vib);
-    static void convertMDB(MasterDirectoryBlock* mdb);
-    static void convertBTNodeDesc(BTNodeDescriptor_* descriptor);
-    static void convertBTHdrRec(BTHeaderRecord* header);
+    static void convertVIB(VolumeInformationBlock* vib) { hfsplus::convertVIB(vib); }
+    static void convertMDB(MasterDirectoryBlock* mdb) { hfsplus::convertMDB(mdb); }
+    static void convertBTNodeDesc(BTNodeDescriptor_* d) { hfsplus::convertBTNodeDesc(d); }
+    static void convertBTHdrRec(BTHeaderRecord* header) { hfsplus::convertBTHdrRec(header); }
     // False, with the name left in disk order, when the name length exceeds 255.
-    static bool convertHPlusCatalogKey(HFSPlusCatalogKey_* key);
-    static void convertHPlusCatalogFolder(HFSPlusCatalogFolder_* folder);
-    static void convertHPlusCatalogFile(HFSPlusCatalogFile_* file);
-    static void convertHPlusExtentKey(HFSPlusExtentKey_* key);
+    static bool convertHPlusCatalogKey(HFSPlusCatalogKey_* key) { return hfsplus::convertHPlusCatalogKey(key); }
+    static void convertHPlusCatalogFolder(HFSPlusCatalogFolder_* f) { hfsplus::convertHPlusCatalogFolder(f); }
+    static void convertHPlusCatalogFile(HFSPlusCatalogFile_* f) { hfsplus::convertHPlusCatalogFile(f); }
+    static void convertHPlusExtentKey(HFSPlusExtentKey_* key) { hfsplus::convertHPlusExtentKey(key); }
     // Descriptors up to the first zero start block.
-    static void convertHPlusExtRec(HFSPlusExtentRecord_* record);
+    static void convertHPlusExtRec(HFSPlusExtentRecord_* record) { hfsplus::convertHPlusExtRec(record); }
     // UTF-16 units (any alignment); a count of 0 or less changes nothing.
-    static void convertDMediaBigUniCharArrayToHost(void* units, int32_t length);
-    static void convertDMediaLittleUniCharArrayToHost(void* units, int32_t length);
+    static void convertDMediaBigUniCharArrayToHost(void* units, int32_t length) {
+        hfsplus::convertDMediaBigUniCharArrayToHost(units, length);
+    }
+    static void convertDMediaLittleUniCharArrayToHost(void* units, int32_t length) {
+        hfsplus::convertDMediaLittleUniCharArrayToHost(units, length);
+    }
 
     VolumeInformationBlock vib{}; // the HFS+ volume header, in host order once read
     MasterDirectoryBlock mdb{};   // the HFS wrapper's master directory block

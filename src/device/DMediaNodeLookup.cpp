@@ -1,7 +1,7 @@
 #include <unordered_set>
 
 #include "device/DMedia.h"
-#include "device/HFSNodeTests.h"
+#include "formats/hfsplus/HFSNodeTests.h"
 
 namespace {
 

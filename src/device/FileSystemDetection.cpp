@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DeviceIO.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
-#include "device/HFSNodeTests.h"
+#include "formats/hfsplus/HFSNodeTests.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DMedia.h"
-#include "device/Utf16Text.h"
+#include "common/Utf16Text.h"
 
 namespace {
 

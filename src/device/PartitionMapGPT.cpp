@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DMedia.h"
-#include "device/Utf16Text.h"
-#include "filesystems/exfat/MainBootSector.h"
+#include "common/Utf16Text.h"
+#include "formats/exfat/MainBootSector.h"
 #include "platform/HexDigit.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "common/Keys.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/DMedia.h"
 
 namespace {

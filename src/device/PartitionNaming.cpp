@@ -2,12 +2,13 @@
 
 #include "common/Keys.h"
 #include "device/DMedia.h"
-#include "device/HFSNodeTests.h"
-#include "device/RecordCopy.h"
-#include "device/Utf16Text.h"
-#include "filesystems/exfat/FileDirectoryEntry.h"
-#include "filesystems/exfat/MainBootSector.h"
-#include "filesystems/exfat/VolumeLabelDirectoryEntry.h"
+#include "formats/hfsplus/HFSNodeTests.h"
+#include "device/HFSPlusForkExtents.h"
+#include "common/RecordCopy.h"
+#include "common/Utf16Text.h"
+#include "formats/exfat/FileDirectoryEntry.h"
+#include "formats/exfat/MainBootSector.h"
+#include "formats/exfat/VolumeLabelDirectoryEntry.h"
 
 namespace {
 

@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/BTreeTableClass.h"
+#include "tree/BTreeTableClass.h"
 
 struct NewDir;
 class DMedia;
-class Volume;
 
 // What the FAT and exFAT passes use of the scan's Volume besides its sectors: the scan entry
 // hands these over before a pass and takes the counters and nodes back after it.
@@ -30,7 +29,3 @@ struct FileSystemPassState {
 // there would be taken for a vanished device). False when the range lies outside the volume
 // or the read fails.
 bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer);
-
-// The Volume's fields a pass starts from, and their return once it has run.
-FileSystemPassState passStateOf(Volume& volume);
-void returnPassState(Volume& volume, const FileSystemPassState& state);

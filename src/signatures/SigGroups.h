@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/BTreeTableClass.h"
+#include "tree/BTreeTableClass.h"
 #include "signatures/SigNode.h"
 
 // One group of the chosen signatures: those with the same header offset and length, indexed

@@ -1,7 +1,7 @@
 #include <QDialog>
 
 #include "ShellFixture.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 
 using namespace std::chrono_literals;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
-#include "core/NodeRecord.h"
+#include "tree/NewDir.h"
+#include "tree/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
 #include "signatures/SignatureTable.h"

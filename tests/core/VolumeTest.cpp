@@ -4,7 +4,7 @@
 
 #include "common/Globals.h"
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/MainThread.h"

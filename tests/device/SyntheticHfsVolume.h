@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 
 // A minimal HFS+ volume of blocks blocks of blockBytes bytes: header, extents B-tree header node, catalog
 // header node and a first leaf holding the root folder's record, and the alternate header at the end.

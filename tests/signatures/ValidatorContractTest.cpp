@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImage.h"
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "device/PartitionMapGPT.h"
 #include "support/LittleEndian.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "device/DMedia.h"
-#include "device/Utf16Text.h"
+#include "common/Utf16Text.h"
 #include "platform/Sha256.h"
 
 namespace recovered {

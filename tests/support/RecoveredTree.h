@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/BTreeTableClass.h"
+#include "tree/BTreeTableClass.h"
 
 class DMedia;
 struct NewDir;

@@ -5,12 +5,12 @@
 
 #include "common/AppController.h"
 #include "common/Keys.h"
-#include "core/NewDir.h"
-#include "device/ByteOrder.h"
+#include "tree/NewDir.h"
+#include "common/ByteOrder.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
-#include "filesystems/exfat/FileDirectoryEntry.h"
-#include "filesystems/exfat/StreamExtensionDirectoryEntery.h"
+#include "formats/exfat/FileDirectoryEntry.h"
+#include "formats/exfat/StreamExtensionDirectoryEntery.h"
 
 namespace {
 

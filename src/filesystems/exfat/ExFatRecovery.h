@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "filesystems/FileSystemPass.h"
-#include "filesystems/exfat/AllocationBitMapDirectoryEntry.h"
-#include "filesystems/exfat/MainBootSector.h"
+#include "formats/exfat/AllocationBitMapDirectoryEntry.h"
+#include "formats/exfat/MainBootSector.h"
 
 class DMedia;
 struct NewDir;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "filesystems/fat/FatBootSector.h"
+#include "formats/fat/FatBootSector.h"
 
 enum class FatType : uint8_t { FAT12, FAT16, FAT32 };
 

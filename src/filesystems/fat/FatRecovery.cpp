@@ -4,10 +4,10 @@
 
 #include "common/AppController.h"
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
-#include "filesystems/fat/FatDirectoryEntry.h"
+#include "formats/fat/FatDirectoryEntry.h"
 
 namespace {
 

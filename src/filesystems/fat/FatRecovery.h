@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "filesystems/FileSystemPass.h"
-#include "filesystems/fat/FatBootSector.h"
-#include "filesystems/fat/FatDirectoryEntry.h"
+#include "formats/fat/FatBootSector.h"
+#include "formats/fat/FatDirectoryEntry.h"
 #include "filesystems/fat/FatGeometry.h"
 #include "filesystems/fat/FatTable.h"
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 
 FatTable::FatTable(const FatGeometry& geometry, FatSectorReader reader)
     : geometry_(geometry), reader_(std::move(reader)), window_(kWindowBytes + 2 * geometry.bytesPerSector) {}

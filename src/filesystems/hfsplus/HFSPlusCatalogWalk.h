@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "filesystems/hfsplus/HFSPlusCatalogRecord.h"
+#include "formats/hfsplus/HFSPlusCatalogRecord.h"
 
 class DMedia;
 

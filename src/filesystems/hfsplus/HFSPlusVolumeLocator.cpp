@@ -5,9 +5,10 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
-#include "device/HFSNodeTests.h"
-#include "device/HFSPlusBTreeNode.h"
-#include "device/RecordCopy.h"
+#include "formats/hfsplus/HFSNodeTests.h"
+#include "device/HFSPlusForkExtents.h"
+#include "formats/hfsplus/HFSPlusBTreeNode.h"
+#include "common/RecordCopy.h"
 
 namespace {
 

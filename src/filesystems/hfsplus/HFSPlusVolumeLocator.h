@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Extent.h"
-#include "device/HFSPlusExtents.h"
+#include "tree/Extent.h"
+#include "formats/hfsplus/HFSPlusExtents.h"
 #include "platform/Value.h"
 
 class DMedia;

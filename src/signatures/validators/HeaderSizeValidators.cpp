@@ -1,4 +1,4 @@
-#include "device/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "carving/SectorNumbering.h"
+#include "common/SectorNumbering.h"
 
 class DMedia;
 class Sig;

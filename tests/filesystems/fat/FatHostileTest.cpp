@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"

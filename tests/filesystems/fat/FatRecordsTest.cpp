@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "device/ByteOrder.h"
-#include "filesystems/fat/FatBootSector.h"
-#include "filesystems/fat/FatDirectoryEntry.h"
+#include "common/ByteOrder.h"
+#include "formats/fat/FatBootSector.h"
+#include "formats/fat/FatDirectoryEntry.h"
 #include "filesystems/fat/FatGeometry.h"
 #include "filesystems/fat/FatTable.h"
 #include "support/Corpus.h"

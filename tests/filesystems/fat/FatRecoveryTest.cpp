@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/fat/FatRecovery.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/Keys.h"
-#include "core/NewDir.h"
+#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "platform/Sha256.h"
 #include "support/Corpus.h"

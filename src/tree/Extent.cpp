@@ -1,0 +1,15 @@
+#include "tree/Extent.h"
+
+#include "platform/KeyedUnarchiver.h"
+
+void Extent::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeInt64("startBlock", static_cast<int64_t>(startBlock));
+    coder.encodeInt64("blockCount", static_cast<int64_t>(blockCount));
+}
+
+std::optional<Extent> Extent::initWithCoder(KeyedUnarchiver& coder) {
+    Extent e;
+    e.startBlock = static_cast<uint64_t>(coder.decodeInt64("startBlock"));
+    e.blockCount = static_cast<uint64_t>(coder.decodeInt64("blockCount"));
+    return e;
+}

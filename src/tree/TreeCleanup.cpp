@@ -1,0 +1,179 @@
+#include "tree/TreeCleanup.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tree/NewDir.h"
+
+namespace {
+
+using Ops = TreeBuildingOps;
+
+bool isFolder(const NewDir* d) {
+    return d->fileType == kFolderType;
+}
+
+// Calls visit(folder) for the folder and every folder below it, parents before children.
+template <typename Visit> void forEachFolder(NewDir* top, Visit visit) {
+    std::vector<NewDir*> stack{top};
+    while (!stack.empty()) {
+        NewDir* f = stack.back();
+        stack.pop_back();
+        visit(f);
+        for (NewDirP* c = f->childList; c; c = c->next)
+            if (c->dir && isFolder(c->dir))
+                stack.push_back(c->dir);
+    }
+}
+
+template <typename Change> void forSelfAndAncestors(NewDir* dir, Change change) {
+    for (NewDir* d = dir; d; d = d->pndirPointer)
+        change(d);
+}
+
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool startsWith(std::u16string_view s, std::u16string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Hidden folders go; the trash folders, where deleted files wait, stay (macOS ".Trashes",
+// the desktop trash ".Trash" and removable-media trash ".Trash-<uid>" of Linux desktops).
+bool isDroppedHiddenFolder(std::u16string_view name) {
+    if (name.empty() || name[0] != u'.')
+        return false;
+    return !(startsWith(name, u".Trashes") || name == u".Trash" || startsWith(name, u".Trash-"));
+}
+
+} // namespace
+
+bool TreeCleanup::isMediaFile(std::u16string_view extension) {
+    static constexpr std::array<std::u16string_view, 46> kMedia = {
+        u"ra",  u"rm",  u"mts", u"bmp",  u"jpg",  u"gif",  u"png",  u"tif",  u"psd",  u"amr", u"aif", u"3g2",
+        u"3gp", u"m4v", u"m4a", u"m4b",  u"mid",  u"mov",  u"mp3",  u"mp4",  u"mpg",  u"wav", u"arw", u"sr2",
+        u"kdc", u"k25", u"dcr", u"pef",  u"dng",  u"cr2",  u"nef",  u"orf",  u"raw",  u"3fr", u"crw", u"raf",
+        u"mrw", u"x3f", u"avi", u"indd", u"indt", u"indb", u"jpeg", u"tiff", u"aiff", u"mpeg"};
+    if (extension.size() < 2 || extension.size() > 4)
+        return false;
+    std::u16string folded(extension);
+    for (char16_t& c : folded)
+        c = lower(c);
+    for (std::u16string_view m : kMedia)
+        if (m == folded)
+            return true;
+    return false;
+}
+
+void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top) {
+    forEachFolder(top, [](NewDir* folder) {
+        uint32_t index = 0;
+        for (NewDirP* c = folder->childList; c;) {
+            NewDir* child = c->dir;
+            c = c->next;
+            if (!child || isFolder(child)) {
+                ++index;
+                continue;
+            }
+            const std::u16string name = Ops::fileNameOfDir(child);
+            const size_t dot = name.rfind(u'.');
+            const std::u16string_view ext = dot == std::u16string::npos
+                                                ? std::u16string_view{}
+                                                : std::u16string_view(name).substr(dot + 1);
+            if (isMediaFile(ext)) {
+                ++index;
+                continue;
+            }
+            const uint64_t size = child->fileSize;
+            Ops::removeChildAtIndex(index, folder);
+            forSelfAndAncestors(folder, [&](NewDir* d) {
+                --d->fileCount;
+                --d->childrenCount;
+                d->fileSize -= size;
+            });
+        }
+    });
+}
+
+void TreeCleanup::removeZeroSizeFolders(NewDir* top) {
+    std::vector<NewDir*> stack{top};
+    while (!stack.empty()) {
+        NewDir* folder = stack.back();
+        stack.pop_back();
+        if (folder->childrenCount == 0)
+            continue;
+        uint32_t index = 0;
+        for (NewDirP* c = folder->childList; c;) {
+            NewDir* child = c->dir;
+            c = c->next;
+            if (child && isFolder(child) &&
+                (child->fileSize == 0 || isDroppedHiddenFolder(Ops::fileNameOfDir(child)))) {
+                const uint32_t files = child->fileCount;
+                const uint32_t entries = child->childrenCount;
+                Ops::removeChildAtIndex(index, folder);
+                forSelfAndAncestors(folder, [&](NewDir* d) {
+                    d->fileCount -= files;
+                    d->childrenCount -= entries + 1;
+                });
+                continue;
+            }
+            ++index;
+        }
+        for (NewDirP* c = folder->childList; c; c = c->next)
+            if (c->dir && c->dir->childrenCount != 0)
+                stack.push_back(c->dir);
+    }
+}
+
+void TreeCleanup::rearrangeTreeFromDir(NewDir* top) {
+    forEachFolder(top, [](NewDir* folder) {
+        folder->fileSize = 0;
+        folder->fileCount = 0;
+        folder->childrenCount = 0;
+        Ops::removeDataExtents(folder);
+        for (NewDirP* c = folder->childList; c; c = c->next) {
+            NewDir* child = c->dir;
+            if (!child)
+                continue;
+            child->pndirPointer = folder;
+            if (isFolder(child)) {
+                forSelfAndAncestors(folder, [](NewDir* d) { ++d->childrenCount; });
+                continue;
+            }
+            child->fileCount = 1;
+            forSelfAndAncestors(folder, [&](NewDir* d) {
+                if (child->deleted == 1)
+                    d->deleted = 1;
+                d->fileSize += child->fileSize;
+                ++d->fileCount;
+                ++d->childrenCount;
+            });
+        }
+    });
+}
+
+void TreeCleanup::rearrangeDeletedTree(NewDir* top) {
+    forEachFolder(top, [](NewDir* folder) {
+        for (NewDirP* c = folder->childList; c; c = c->next)
+            if (c->dir && c->dir->deleted == 1)
+                Ops::addChildDeletedArray(c->dir, folder);
+    });
+}
+
+void TreeCleanup::fixNilFileNames(NewDir* top) {
+    std::vector<NewDir*> stack{top};
+    while (!stack.empty()) {
+        NewDir* folder = stack.back();
+        stack.pop_back();
+        for (NewDirP* c = folder->childList; c; c = c->next) {
+            if (!c->dir)
+                continue;
+            if (c->dir->nameLength == 0)
+                Ops::setFileName(u"Untitled", c->dir);
+            if (c->dir->childrenCount != 0)
+                stack.push_back(c->dir);
+        }
+    }
+}
