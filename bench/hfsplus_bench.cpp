@@ -345,7 +345,7 @@ static void BM_TreeScan(benchmark::State& state) {
     for (auto _ : state) {
         dropCache(state, g.path);
         auto v = benchVolume(g);
-        v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+        v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
         state.PauseTiming();
         if (!v->dirRoot || v->dirRoot->fileCount != g.files)
             state.SkipWithError("not every file was found");

@@ -54,6 +54,12 @@ inline constexpr const char* kData = "Data";
 inline constexpr const char* kStartAnimation = "Start Animation";
 inline constexpr const char* kStopAnimation = "Stop Animation";
 inline constexpr const char* kTreeComplete = "Tree Complete";
+// Texts the scan workers put under those keys.
+inline constexpr const char* kStatusDefault = "default";
+inline constexpr const char* kStatusSearchingLostFiles = "Searching lost files...";
+inline constexpr const char* kStatusTreeCompleted = "Tree Completed ...";
+inline constexpr const char* kStatusRearrangingExtraExtents = "Rearranging extra extents ...";
+inline constexpr const char* kTimeCalculating = "Calculating ...";
 // The lost-volume scan's progress dictionary.
 inline constexpr const char* kTimeRemainingForSubTask = "Time Remaining For SubTask";
 inline constexpr const char* kVolumesFound = "Volumes Found";

@@ -5,12 +5,6 @@
 #include "common/Keys.h"
 #include "tree/NewDir.h"
 
-namespace {
-
-const char* const kAuto = "auto";
-
-} // namespace
-
 Volume::Volume() = default;
 
 Volume::~Volume() {
@@ -144,28 +138,6 @@ void Volume::setRawSearchStart(float start, float end) {
     endPos = end;
 }
 
-Volume::FileSystemKind Volume::deletedFileScanKind(const std::string& content) {
-    if (content.starts_with("Apple"))
-        return FileSystemKind::HFS;
-    if (content.starts_with("FAT"))
-        return FileSystemKind::FAT;
-    if (content == keys::kContentExFAT)
-        return FileSystemKind::ExFAT;
-    if (content == keys::kContentAPFS)
-        return FileSystemKind::APFS;
-    return FileSystemKind::None;
-}
-
-Volume::FileSystemKind Volume::treeScanKind(const std::string& content) {
-    if (content == keys::kContentAPFSContainer)
-        return FileSystemKind::APFS;
-    return deletedFileScanKind(content);
-}
-
-bool Volume::requestResumes(const Value& request) {
-    return request.size() > 0 && request.at(request.size() - 1).stringRef() == kAuto;
-}
-
 NewDir* Volume::createRoot() {
     if (!btree)
         btree = std::make_unique<BTreeTableClass>();
@@ -182,116 +154,9 @@ NewDir* Volume::createRoot() {
     return root;
 }
 
-void Volume::postTreeCompleted() {
-    Value update = Value::dictionary();
-    update.set(keys::kProgressStatus, "Tree Completed ...");
-    update.set(keys::kTreeComplete, true);
-    update.set(keys::kStopAnimation, true);
-    app::updateProgress(update, false);
-}
-
-void Volume::postTreeCompleteDefault() {
-    Value update = Value::dictionary();
-    update.set(keys::kProgressStatus, "default");
-    update.set(keys::kTreeComplete, true);
-    app::updateProgress(update, false);
-}
-
-void Volume::scanForDeletedFiles(const Value& request) {
-    autoCrashRecovery = requestResumes(request) ? 1 : 0;
-    resetSigArraysAndBtreesAndOthers();
-    switch (deletedFileScanKind(volumeContent)) {
-    case FileSystemKind::HFS:
-        scanForDeletedFilesHFS(request);
-        break;
-    case FileSystemKind::FAT:
-        scanForDeletedFilesFAT(request);
-        break;
-    case FileSystemKind::ExFAT:
-        scanForDeletedFilesExFAT(request);
-        break;
-    case FileSystemKind::APFS:
-        scanForDeletedFilesAPFS(request);
-        break;
-    case FileSystemKind::None:
-        break;
-    }
-}
-
-void Volume::runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)()) {
-    if (!autoCrashRecovery)
-        createRoot();
-    startPreventingSleep();
-    (this->*recovery)();
-    stopPreventingSleep();
-    if (request.at(1).toInt64() == 1)
-        signatureSearchAfterFileSystemPass(request);
-    processDuplicateEntries();
-    fixPathNames(dirRoot);
-    postTreeCompleted();
-}
-
-void Volume::scanForDeletedFilesFAT(const Value& request) {
-    runPlainDeletedFileBody(request, &Volume::startFATFileSystemRecovery);
-}
-
-void Volume::scanForDeletedFilesExFAT(const Value& request) {
-    runPlainDeletedFileBody(request, &Volume::startExFATFileSystemRecovery);
-}
-
-void Volume::scanForDeletedFilesAPFS(const Value& request) {
-    runPlainDeletedFileBody(request, &Volume::startAPFSFileSystemRecovery);
-}
-
-void Volume::startMakingTree(const Value& request) {
-    autoCrashRecovery = requestResumes(request) ? 1 : 0;
-    resetSigArraysAndBtreesAndOthers();
-    setScanMode(request.at(0).toString());
-    treeScanMode = scanMode == keys::kAdvancedScan ? 1 : 0;
-    if (!autoCrashRecovery)
-        createRoot();
-    aborting = 0;
-    switch (treeScanKind(volumeContent)) {
-    case FileSystemKind::HFS:
-        startMakingTreeHFS();
-        break;
-    case FileSystemKind::FAT:
-        startPreventingSleep();
-        startFATFileSystemRecovery();
-        stopPreventingSleep();
-        break;
-    case FileSystemKind::ExFAT:
-        startPreventingSleep();
-        startExFATFormattedFileSystemRecovery();
-        stopPreventingSleep();
-        break;
-    case FileSystemKind::APFS:
-        startPreventingSleep();
-        if (!parentDrivePath.empty())
-            startAPFSFileSystemRecovery();
-        else
-            startAPFSFileSystemRecoveryVolumeRecovery();
-        stopPreventingSleep();
-        break;
-    case FileSystemKind::None:
-        break;
-    }
-    // An aborted scan has sent the shell back to the list, which frees the tree: nothing more
-    // may touch it, and no results screen may open on it.
-    if (aborting)
-        return;
-    if (request.at(1).toInt64() == 1)
-        signatureSearchAfterFileSystemPass(request);
-    processDuplicateEntries();
-    fixPathNames(dirRoot);
-    postTreeCompleteDefault();
-}
-
 void Volume::myTimerFireMethod() {
     if (!timerFireMethodCanRun())
         return;
     app::updateProgress(dataUpdate_, true);
     setTimerFireMethodCanRunAlt(Value(false));
 }
-
-void Volume::fixPathNames(NewDir*) {}

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ScanRequest.h"
+#include "core/ScanEnvironment.h"
 #include "tree/BTreeTableClass.h"
 #include "tree/Extent.h"
 #include "device/DMedia.h"
@@ -137,35 +139,26 @@ public:
     void setScanInfoSaved(uint8_t v) { scanInfoSaved = v; }
     void setPreviewWarningShown(uint8_t v) { previewWarningShown = v; }
 
-    // Scan entries, run on the scan worker. The request is the ScanRequest array: for the
-    // deleted-file entry [run the file-system pass, carving follows, signatures, free space
-    // only], for the tree scan ["Normal Scan" or "Advanced Scan", carving follows, signatures];
-    // a resumed scan appends its position and "auto".
-    void scanForDeletedFiles(const Value& request);
-    void startMakingTree(const Value& request);
-    // The shell's one-second progress tick, on the main thread.
-    void myTimerFireMethod() override;
+    // ---- Scan entries (ScanEntries.cpp): thread entries a worker runs with the request the
+    // shell built (ScanController starts them as the window does). environment: the carving
+    // drivers, where the auto-recovery pair lies, the passes; empty fields take the defaults.
+    void scanForDeletedFiles(const ScanRequest& request, const ScanEnvironment& environment = {});
+    void scanForDeletedFilesDisk(const ScanRequest& request, const ScanEnvironment& environment = {});
+    void startMakingTree(const ScanRequest& request, const ScanEnvironment& environment = {});
+    // The per-file-system bodies of scanForDeletedFiles.
+    void scanForDeletedFilesHFS(const ScanRequest& request, const ScanEnvironment& environment = {});
+    void scanForDeletedFilesFAT(const ScanRequest& request, const ScanEnvironment& environment = {});
+    void scanForDeletedFilesExFAT(const ScanRequest& request, const ScanEnvironment& environment = {});
+    void scanForDeletedFilesAPFS(const ScanRequest& request, const ScanEnvironment& environment = {});
     // Paths stay as the passes built them.
     void fixPathNames(NewDir* dir);
+    // ---- End of the scan entries.
 
-    // Which file-system body an entry runs for a content type.
-    enum class FileSystemKind { None, HFS, FAT, ExFAT, APFS };
-    static FileSystemKind deletedFileScanKind(const std::string& content);
-    static FileSystemKind treeScanKind(const std::string& content);
-    static bool requestResumes(const Value& request);
-
+    // The shell's one-second progress tick, on the main thread.
+    void myTimerFireMethod() override;
     // Root as the scan entries make it, inserted into btree under its ID.
     NewDir* createRoot();
-    // The final posts of the deleted-file bodies and of the tree scan (not waited for).
-    static void postTreeCompleted();
-    static void postTreeCompleteDefault();
 
-    // The per-file-system bodies. Each area defines its own in its own source file (the
-    // dispatch above never changes when one is filled in); until then a body does nothing.
-    void scanForDeletedFilesHFS(const Value& request);
-    void scanForDeletedFilesFAT(const Value& request);
-    void scanForDeletedFilesExFAT(const Value& request);
-    void scanForDeletedFilesAPFS(const Value& request);
     // The whole "Apple" branch of the tree scan, its failure alert and `aborting` included.
     void startMakingTreeHFS();
     bool startFATFileSystemRecovery();
@@ -176,8 +169,6 @@ public:
     void startPreventingSleep();
     void stopPreventingSleep();
     void processDuplicateEntries();
-    // The carving pass that follows a file-system pass when the request asks for one.
-    void signatureSearchAfterFileSystemPass(const Value& request);
 
     // Signature search (VolumeSignatures.cpp): grouping of sigArray into btreeSigArray, the
     // validators over this Volume (blocks counted from the data start, see
@@ -326,7 +317,6 @@ private:
                        uint32_t total, bool findLostFiles, const std::function<void(ItemTypeOrph&)>& visit);
     void orphanProgress(uint32_t visits, uint32_t total);
     ChildNames* childNames_ = nullptr;
-    void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());
     void resetOrphanCounters();
 
     std::atomic<uint8_t> stopTreeThread_{0};

@@ -393,67 +393,6 @@ TEST(Extent, ArchivesAsAnObjectWithTwoKeys) {
     EXPECT_EQ(r.root[1]["startBlock"].get<uint64_t>(), uint64_t{1} << 33);
 }
 
-TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
-    EXPECT_EQ(Volume::deletedFileScanKind("Apple_HFSX"), Volume::FileSystemKind::HFS);
-    EXPECT_EQ(Volume::deletedFileScanKind("FAT12"), Volume::FileSystemKind::FAT);
-    EXPECT_EQ(Volume::deletedFileScanKind(keys::kContentExFAT), Volume::FileSystemKind::ExFAT);
-    EXPECT_EQ(Volume::deletedFileScanKind("APFS"), Volume::FileSystemKind::APFS);
-    EXPECT_EQ(Volume::deletedFileScanKind(keys::kContentAPFSContainer), Volume::FileSystemKind::None);
-    EXPECT_EQ(Volume::treeScanKind(keys::kContentAPFSContainer), Volume::FileSystemKind::APFS);
-    EXPECT_EQ(Volume::treeScanKind("Windows_NTFS"), Volume::FileSystemKind::None);
-
-    TestApp app;
-    auto v = Volume::initWithDictionary(mountedDictionary("FAT32"));
-    ASSERT_TRUE(v);
-    RootGuard guard{*v};
-    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
-    ASSERT_TRUE(v->dirRoot);
-    EXPECT_EQ(v->dirRoot->nodeID, kRootNodeID);
-    EXPECT_EQ(v->dirRoot->parentID, kRootParentID);
-    EXPECT_EQ(NewDirOps::fileNameOfDir(v->dirRoot), u"Root");
-    EXPECT_EQ(NewDirOps::pathNameOfDir(v->dirRoot), u"1");
-    // The clean-up has released the indexes, Root's included.
-    EXPECT_FALSE(v->btree);
-    EXPECT_EQ(v->dirRoot->childBTree, nullptr);
-    mainthread::pumpUntil([&] {
-        auto p = app.controller.progressUpdates();
-        return !p.empty() && p.back()[keys::kTreeComplete].toBool();
-    });
-    auto posts = app.controller.progressUpdates();
-    ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "Tree Completed ...");
-    EXPECT_TRUE(posts.back()[keys::kStopAnimation].toBool());
-
-    // A tree scan of an exFAT volume: scan mode from the request, the "default" end post.
-    TreeViewingOps::freeNDir(&v->dirRoot);
-    v->volumeContent = keys::kContentExFAT;
-    app.controller.clear();
-    v->startMakingTree(Value(Value::Array{Value(keys::kAdvancedScan), Value(0), Value::array()}));
-    EXPECT_EQ(v->scanMode, keys::kAdvancedScan);
-    EXPECT_EQ(v->treeScanMode, 1);
-    EXPECT_TRUE(v->dirRoot);
-    mainthread::pumpUntil([&] {
-        auto p = app.controller.progressUpdates();
-        return !p.empty() && p.back()[keys::kTreeComplete].toBool();
-    });
-    posts = app.controller.progressUpdates();
-    ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "default");
-
-    // A resumed scan does not make Root again; content without a pass runs nothing.
-    TreeViewingOps::freeNDir(&v->dirRoot);
-    v->startMakingTree(
-        Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array(), Value(9), Value("auto")}));
-    EXPECT_EQ(v->autoCrashRecovery, 1);
-    EXPECT_EQ(v->dirRoot, nullptr);
-    app.controller.clear();
-    v->volumeContent = "Windows_NTFS";
-    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
-    mainthread::pump();
-    EXPECT_TRUE(app.controller.progressUpdates().empty());
-    EXPECT_EQ(v->dirRoot, nullptr);
-}
-
 TEST(VolumeScan, TimerTickShowsEachProgressOnce) {
     TestApp app;
     Volume v;

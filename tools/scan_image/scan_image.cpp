@@ -6,21 +6,28 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "carving/CarvingDriverTable.h"
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "common/RecordingAppController.h"
-#include "tree/NewDir.h"
+#include "common/Utf16Text.h"
+#include "core/AutoRecoveryFiles.h"
+#include "core/ScanController.h"
 #include "core/Volume.h"
 #include "device/DeviceIO.h"
-#include "common/Utf16Text.h"
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "scan_image.h"
+#include "tree/NewDir.h"
 
 namespace {
 
 using namespace scanimage;
+using namespace std::chrono_literals;
 
 // Messages are one line each: text that came from outside cannot break it.
 void say(const std::string& message) {
@@ -62,6 +69,107 @@ std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
     return size;
 }
 
+// The folder of the run's own files: the one given (made when missing), or a new temporary
+// one that goes when the driver ends, so that parallel runs never meet.
+class StateFolder {
+public:
+    bool open(const std::string& given, std::string& error) {
+        if (!given.empty()) {
+            path_ = given;
+            if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+                error = "cannot make the state folder " + given + ": " + std::strerror(errno);
+                return false;
+            }
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(path_.c_str(), W_OK) != 0) {
+                error = "the state folder " + given + " is not a writable folder";
+                return false;
+            }
+            return true;
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vemlo-scan-image.XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = std::string("cannot make a temporary state folder: ") + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        temporary_ = true;
+        return true;
+    }
+    ~StateFolder() {
+        std::error_code ec;
+        if (temporary_)
+            std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool temporary_ = false;
+};
+
+// The shell of the run: it records what the engine asks, shows progress when asked to, keeps
+// the one-second timer, and answers the pause handshake as the window does: the pause flag is
+// raised, the auto-recovery pair made in the state folder, the flag lowered.
+class DriverShell : public RecordingAppController {
+public:
+    DriverShell(bool verbose, std::filesystem::path stateFolder)
+        : verbose_(verbose), stateFolder_(std::move(stateFolder)) {}
+
+    void updateProgress(const Value& update) override {
+        RecordingAppController::updateProgress(update);
+        if (verbose_)
+            show("progress", update);
+    }
+    void runAlertPanel(const AlertRequest& alert) override {
+        RecordingAppController::runAlertPanel(alert);
+        if (verbose_)
+            say("alert: " + alert.title + ": " + alert.message());
+    }
+    void setUpTimer() override {
+        RecordingAppController::setUpTimer();
+        timerValid_ = true;
+    }
+    void invalidateTimer() override {
+        RecordingAppController::invalidateTimer();
+        timerValid_ = false;
+    }
+    void rawScanStarted(Volume* volume) override {
+        RecordingAppController::rawScanStarted(volume);
+        volume->setPauseThread(1);
+        // Without the pair the scan goes on with no checkpoints, as after the window's alert.
+        if (!autorecovery::createPair(stateFolder_) && verbose_)
+            say("cannot create the auto-recovery files in " + stateFolder_.string());
+        volume->setPauseThread(0);
+    }
+    void rawScanCompleted() override {
+        RecordingAppController::rawScanCompleted();
+        autorecovery::removePair(stateFolder_);
+    }
+
+    // The shell's timer: shows the periodic report once a second while it is set up.
+    void tick(Volume& volume) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!timerValid_ || now - lastTick_ < 1s)
+            return;
+        lastTick_ = now;
+        volume.myTimerFireMethod();
+    }
+
+private:
+    void show(const char* what, const Value& value) {
+        std::string line = std::string(what) + " ";
+        appendJsonValue(line, value);
+        say(line);
+    }
+
+    bool verbose_;
+    std::filesystem::path stateFolder_;
+    bool timerValid_ = false; // main thread only
+    std::chrono::steady_clock::time_point lastTick_{};
+};
+
 // "Lost Files" or "Lost Folders" under Root, by node ID and name, where the pass left no
 // pointer. The ID alone is not enough: FAT and exFAT nodes are numbered by cluster.
 const NewDir* specialFolder(const NewDir* root, const NewDir* known, uint32_t nodeID,
@@ -81,40 +189,72 @@ std::string seconds(double s) {
     return text;
 }
 
-} // namespace
+const char* entryName(ScanRequest::Entry entry) {
+    switch (entry) {
+    case ScanRequest::Entry::DeletedFiles:
+        return "scanForDeletedFiles";
+    case ScanRequest::Entry::Disk:
+        return "scanForDeletedFilesDisk";
+    case ScanRequest::Entry::Tree:
+        return "startMakingTree";
+    }
+    return "";
+}
 
-int main(int argc, char** argv) {
+int run(const Options& options) {
     std::string error;
-    const std::optional<Options> options = parseArguments(argc, argv, error);
-    if (!options)
-        return fail(kExitBadArguments, error + " (" + kUsage + ")");
-
-    const std::optional<uint64_t> size = imageSize(options->image, error);
+    const std::optional<uint64_t> size = imageSize(options.image, error);
     if (!size)
         return fail(kExitFailed, error);
-    if (options->offset >= *size || *size - options->offset < options->sectorSize)
+    if (options.offset >= *size || *size - options.offset < options.sectorSize)
         return fail(kExitFailed, "the image ends before the offset's first sector");
 
-    // The scan runs on this thread: the engine's main-thread calls run at once, and the
-    // recording controller answers every alert without waiting for anyone.
-    mainthread::markCurrentThreadAsMain();
-    // Alerts are counted in the summary; a failure's reason is the last one, on its one line.
-    RecordingAppController controller;
-    gAppController.store(&controller);
-    devio::DevicePass pass(options->image);
-
-    const std::optional<Target> target = describeTarget(*options, *size, error);
+    const std::optional<Target> target = describeTarget(options, *size, error);
     if (!target)
         return fail(kExitFailed, error);
-    std::unique_ptr<Volume> volume = Volume::initWithDictionary(target->dictionary);
-    if (!volume)
-        return fail(kExitFailed, "the volume dictionary was refused");
+    ScanRequest::Signatures signatures;
+    const bool carves = target->rawSearchMode >= 1 && target->rawSearchMode <= 4;
+    if (carves) {
+        auto loaded = loadSignatures(options, error);
+        if (!loaded)
+            return fail(kExitFailed, error);
+        signatures = std::move(*loaded);
+    }
+    const ScanRequest request = requestFor(options, *target, std::move(signatures));
 
+    StateFolder state;
+    if (!state.open(options.stateDir, error))
+        return fail(kExitFailed, error);
+
+    // This thread plays the window's main thread; the scan runs on a worker as the window
+    // starts it.
+    mainthread::markCurrentThreadAsMain();
+    DriverShell shell(options.verbose, state.path());
+    gAppController.store(&shell);
+    devio::DevicePass pass(options.image);
+    std::shared_ptr<Volume> volume(Volume::initWithDictionary(target->dictionary));
+    if (!volume) {
+        gAppController.store(nullptr);
+        return fail(kExitFailed, "the volume dictionary was refused");
+    }
+    // The raw slider's whole range.
+    volume->setRawSearchStart(0, 100);
+
+    ScanEnvironment environment;
+    environment.drivers = carvingDriverTable();
+    environment.autoRecoveryFolder = state.path();
     const auto started = std::chrono::steady_clock::now();
-    if (target->treeScan)
-        volume->startMakingTree(target->request);
-    else
-        volume->scanForDeletedFiles(target->request);
+    ScanController scan;
+    if (!scan.start(volume, request, environment)) {
+        gAppController.store(nullptr);
+        return fail(kExitFailed, "cannot start the scan thread");
+    }
+    while (!scan.finished()) {
+        mainthread::pumpUntil([&] { return scan.finished(); }, 100ms);
+        shell.tick(*volume);
+    }
+    scan.join();
+    mainthread::pump(); // the final report, posted without waiting
     const double passSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -122,36 +262,41 @@ int main(int argc, char** argv) {
     int status = 0;
     if (volume->aborting) {
         std::string reason = "the scan gave up on the volume";
-        if (!controller.alerts().empty())
-            reason += ": " + controller.alerts().back().title + ": " + controller.alerts().back().message();
+        if (!shell.alerts().empty())
+            reason += ": " + shell.alerts().back().title + ": " + shell.alerts().back().message();
         status = fail(kExitFailed, reason);
     } else {
         Addressing a;
         a.path = volume->cPath();
-        a.sectorSize = options->sectorSize;
-        a.sizeInSectors = *size / options->sectorSize;
+        a.sectorSize = options.sectorSize;
+        a.sizeInSectors = *size / options.sectorSize;
         a.volumeStart = volume->HPlusVolStart;
         a.deviceSectors = volume->volumeContent == keys::kContentAPFS ||
                           volume->volumeContent == keys::kContentAPFSContainer;
         const TreeFigures f = writeTree(
             stdout, a, root, specialFolder(root, volume->dirLostFiles, kLostFilesNodeID, u"Lost Files"),
-            specialFolder(root, volume->dirLostFolders, kLostFoldersNodeID, u"Lost Folders"), options->hash);
+            specialFolder(root, volume->dirLostFolders, kLostFoldersNodeID, u"Lost Folders"), options.hash);
         std::string line = "{\"summary\":{\"image\":";
-        appendJsonString(line, validUtf8(options->image));
+        appendJsonString(line, validUtf8(options.image));
         line += ",\"content\":";
         appendJsonString(line, validUtf8(target->content));
+        line += ",\"raw_search_mode\":" + std::to_string(target->rawSearchMode);
         line += ",\"entry\":";
-        appendJsonString(line, target->treeScan ? "startMakingTree" : "scanForDeletedFiles");
-        if (target->treeScan) {
+        appendJsonString(line, entryName(request.entry));
+        if (request.entry == ScanRequest::Entry::Tree) {
             line += ",\"scan\":";
-            appendJsonString(line, target->request.at(0).toString());
+            appendJsonString(line, request.treeScanText);
         }
+        if (request.method)
+            line += ",\"method\":" + std::to_string(*request.method);
+        if (request.signatures)
+            line += ",\"signatures\":" + std::to_string(request.signatures->size());
         line += ",\"nodes\":" + std::to_string(f.nodes) + ",\"dirs\":" + std::to_string(f.dirs) +
                 ",\"files\":" + std::to_string(f.files) + ",\"deleted\":" + std::to_string(f.deleted) +
                 ",\"lost\":" + std::to_string(f.lost);
-        if (options->hash)
+        if (options.hash)
             line += ",\"unreadable\":" + std::to_string(f.unreadable);
-        line += ",\"alerts\":" + std::to_string(controller.alerts().size());
+        line += ",\"alerts\":" + std::to_string(shell.alerts().size());
         line += ",\"pass_seconds\":" + seconds(passSeconds) + ",\"hash_seconds\":" + seconds(f.hashSeconds);
         line += ",\"peak_rss_kib\":" + std::to_string(peakMemoryKiB()) + "}}\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -164,4 +309,17 @@ int main(int argc, char** argv) {
     volume->setDirRoot(nullptr);
     gAppController.store(nullptr);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<Options> options = parseArguments(argc, argv, error);
+    if (!options)
+        return fail(kExitBadArguments, error + " (" + kUsage + ")");
+    // The engine's log is part of --verbose; otherwise standard error carries one line at most.
+    if (!options->verbose)
+        logging::setSink([](const std::string&) {});
+    return run(*options);
 }

@@ -6,46 +6,63 @@
 #include <string>
 #include <string_view>
 
+#include "common/ScanRequest.h"
 #include "platform/Value.h"
 
 struct NewDir;
 
-// The scan driver: runs the engine's file-system recovery on a disk image as the application
-// would, and prints the result tree as JSON lines.
+// The scan driver: the command-line face of the scan entries. It runs an entry on a disk
+// image as the window would, on a worker thread, and prints the result tree as JSON lines.
 namespace scanimage {
 
 constexpr int kExitBadArguments = 2;
 constexpr int kExitFailed = 1;
 
+enum class SignatureSet { Files, Photos, All };
+
 struct Options {
     std::string image;
     uint64_t offset = 0;       // bytes from the image's start to the volume
+    bool offsetGiven = false;
     uint32_t sectorSize = 512; // device sector, as "Preferred Block Size"
-    bool advanced = false;     // "Advanced Scan" rather than the normal one
+    std::optional<std::string> content;
+    std::optional<int> rawSearchMode;
+    std::optional<bool> advanced; // --mode: "Advanced Scan" rather than the normal one
+    std::optional<int> method;
+    std::optional<SignatureSet> signatures;
     bool hash = true;
+    std::string stateDir; // empty: a new temporary folder, removed at exit
+    bool verbose = false;
 };
 
 extern const char* const kUsage;
 
-// Nothing and a one-line reason when the command line is not usable.
+// Nothing and a one-line reason when the command line is not usable: an unknown or malformed
+// option, one that does not belong to the raw-search mode, or one whose work is not built yet.
 std::optional<Options> parseArguments(int argc, const char* const* argv, std::string& error);
 
 // A JSON string literal, quotes included, of text that is valid UTF-8.
 void appendJsonString(std::string& out, std::string_view utf8);
+// A JSON value of a property-list value (data and dates as their text forms).
+void appendJsonValue(std::string& out, const Value& value);
 
-// What the application would make of the image: the dictionary the drive list (a volume
-// filling the image) or the partition readers (a volume at an offset) give it, and the scan
-// entry it starts for that content and mode.
+// What the application would make of the image: the dictionary the drive list (a disk, or a
+// volume filling the image) or the partition readers (a volume at an offset, or of a given
+// content) give it, and the raw-search mode that picks the entry.
 struct Target {
     Value dictionary;
     std::string content;
-    bool partition = false; // a partition dictionary, scanned with the tree-scan entry
-    bool treeScan = false;  // startMakingTree rather than scanForDeletedFiles
-    Value request;          // the entry's ScanRequest
+    int rawSearchMode = 0;
 };
 
-// Nothing and a one-line reason when the image holds nothing the passes know.
+// Nothing and a one-line reason when the image holds nothing the mode can scan.
 std::optional<Target> describeTarget(const Options& options, uint64_t imageSize, std::string& error);
+
+// The request the window builds for the target's mode, with the given signatures.
+ScanRequest requestFor(const Options& options, const Target& target, ScanRequest::Signatures signatures);
+// The file-type nodes of the chosen signature file, all marked; nothing and a reason when the
+// file the build made cannot be read.
+std::optional<ScanRequest::Signatures> loadSignatures(const Options& options, std::string& error);
 
 struct TreeFigures {
     uint64_t nodes = 0;

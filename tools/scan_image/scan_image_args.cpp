@@ -6,7 +6,9 @@
 namespace scanimage {
 
 const char* const kUsage =
-    "usage: vemlo-scan-image IMAGE [--offset BYTES] [--sector-size N] [--mode normal|advanced] [--no-hash]";
+    "usage: vemlo-scan-image IMAGE [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
+    "[--mode normal|advanced] [--method 0|1] [--signatures files|photos|all] [--no-hash] [--save DIR] "
+    "[--session-out FILE] [--session-in FILE] [--state-dir DIR] [--resume] [--verbose]";
 
 namespace {
 
@@ -18,59 +20,132 @@ bool parseNumber(std::string_view text, uint64_t& value) {
     return ec == std::errc() && p == end;
 }
 
+bool takesValue(std::string_view arg) {
+    for (const char* o : {"--offset", "--sector-size", "--content", "--raw-search-mode", "--mode", "--method",
+                          "--signatures", "--save", "--session-out", "--session-in", "--state-dir"})
+        if (arg == o)
+            return true;
+    return false;
+}
+
+// Options of work that is not built yet: they are refused rather than ignored.
+const char* notBuiltYet(std::string_view arg) {
+    if (arg == "--save")
+        return "--save is not available yet: saving recovered files is not built";
+    if (arg == "--session-out" || arg == "--session-in")
+        return "--session-out and --session-in are not available yet: recovery sessions are not built";
+    if (arg == "--resume")
+        return "--resume is not available yet: the auto-recovery reader is not built";
+    return nullptr;
+}
+
+// A content text as the drive list writes it: printable ASCII.
+bool isContentText(std::string_view text) {
+    if (text.empty() || text.size() > 100)
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+std::optional<std::string> checkAgainstMode(const Options& o) {
+    const std::optional<int> mode = o.rawSearchMode;
+    if (mode == 3 && (o.offsetGiven || o.content))
+        return std::string("--offset and --content do not belong to --raw-search-mode 3 (the image is a whole disk)");
+    if (o.advanced && mode && *mode != 4 && *mode != 5)
+        return std::string("--mode belongs to --raw-search-mode 4 and 5 (tree scans)");
+    if (o.method && (!mode || *mode < 1 || *mode > 3))
+        return std::string("--method belongs to --raw-search-mode 1 to 3 (a tree scan carves photos and files)");
+    if (o.signatures && (!mode || *mode < 1 || *mode > 4))
+        return std::string("--signatures belongs to --raw-search-mode 1 to 4 (the modes that carve)");
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<Options> parseArguments(int argc, const char* const* argv, std::string& error) {
     Options o;
     bool haveImage = false;
+    const char* refused = nullptr;
+    auto fail = [&](std::string message) {
+        error = std::move(message);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool takesValue = arg == "--offset" || arg == "--sector-size" || arg == "--mode";
-        if (takesValue && i + 1 >= argc) {
-            error = std::string(arg) + " needs a value";
-            return std::nullopt;
-        }
+        if (takesValue(arg) && i + 1 >= argc)
+            return fail(std::string(arg) + " needs a value");
         if (arg == "--offset") {
-            if (!parseNumber(argv[++i], o.offset)) {
-                error = "--offset takes a byte count";
-                return std::nullopt;
-            }
+            if (!parseNumber(argv[++i], o.offset))
+                return fail("--offset takes a byte count");
+            o.offsetGiven = true;
         } else if (arg == "--sector-size") {
             uint64_t n = 0;
             // Sector sizes that devices use: powers of two from 512 bytes to 64 KiB.
-            if (!parseNumber(argv[++i], n) || n < 512 || n > 65536 || (n & (n - 1)) != 0) {
-                error = "--sector-size takes a power of two from 512 to 65536";
-                return std::nullopt;
-            }
+            if (!parseNumber(argv[++i], n) || n < 512 || n > 65536 || (n & (n - 1)) != 0)
+                return fail("--sector-size takes a power of two from 512 to 65536");
             o.sectorSize = static_cast<uint32_t>(n);
+        } else if (arg == "--content") {
+            const std::string_view text = argv[++i];
+            if (!isContentText(text))
+                return fail("--content takes a content text of printable characters, such as FAT32 or Apple_HFS");
+            o.content = std::string(text);
+        } else if (arg == "--raw-search-mode") {
+            uint64_t n = 0;
+            if (!parseNumber(argv[++i], n) || n > 5)
+                return fail("--raw-search-mode takes 0 to 5");
+            o.rawSearchMode = static_cast<int>(n);
         } else if (arg == "--mode") {
             const std::string_view mode = argv[++i];
-            if (mode != "normal" && mode != "advanced") {
-                error = "--mode takes normal or advanced";
-                return std::nullopt;
-            }
+            if (mode != "normal" && mode != "advanced")
+                return fail("--mode takes normal or advanced");
             o.advanced = mode == "advanced";
+        } else if (arg == "--method") {
+            const std::string_view method = argv[++i];
+            if (method != "0" && method != "1")
+                return fail("--method takes 0 (plain) or 1 (photo-and-file)");
+            o.method = method == "1" ? 1 : 0;
+        } else if (arg == "--signatures") {
+            const std::string_view set = argv[++i];
+            if (set == "files")
+                o.signatures = SignatureSet::Files;
+            else if (set == "photos")
+                o.signatures = SignatureSet::Photos;
+            else if (set == "all")
+                o.signatures = SignatureSet::All;
+            else
+                return fail("--signatures takes files, photos or all");
+        } else if (arg == "--state-dir") {
+            o.stateDir = argv[++i];
+            if (o.stateDir.empty())
+                return fail("--state-dir takes a folder");
+        } else if (arg == "--save" || arg == "--session-out" || arg == "--session-in") {
+            ++i;
+            refused = refused ? refused : notBuiltYet(arg);
+        } else if (arg == "--resume") {
+            refused = refused ? refused : notBuiltYet(arg);
         } else if (arg == "--no-hash") {
             o.hash = false;
+        } else if (arg == "--verbose") {
+            o.verbose = true;
         } else if (arg.starts_with("-") && arg.size() > 1) {
-            error = "unknown option " + std::string(arg);
-            return std::nullopt;
+            return fail("unknown option " + std::string(arg));
         } else if (haveImage) {
-            error = "only one image may be given";
-            return std::nullopt;
+            return fail("only one image may be given");
         } else {
             o.image = std::string(arg);
             haveImage = true;
         }
     }
-    if (!haveImage || o.image.empty()) {
-        error = "no image given";
-        return std::nullopt;
-    }
-    if (o.offset % o.sectorSize != 0) {
-        error = "--offset must be a multiple of the sector size";
-        return std::nullopt;
-    }
+    if (refused)
+        return fail(refused);
+    if (!haveImage || o.image.empty())
+        return fail("no image given");
+    if (o.offset % o.sectorSize != 0)
+        return fail("--offset must be a multiple of the sector size");
+    if (const auto wrong = checkAgainstMode(o))
+        return fail(*wrong);
     return o;
 }
 

@@ -3,6 +3,8 @@
 #include "common/Keys.h"
 #include "device/ContentProbe.h"
 #include "device/FileSystemDetection.h"
+#include "platform/Bundle.h"
+#include "signatures/SignatureFile.h"
 #include "scan_image.h"
 
 namespace scanimage {
@@ -51,7 +53,8 @@ Value volumeDictionary(const Options& o, uint64_t imageSize, const Detected& d) 
     v.set(kJournaled, "-");
     v.set(kHFSVolumeStart, uint64_t{0});
     v.set(kFileSystem, 1);
-    v.set(kSupportFileSystemRecovery, 1);
+    // A volume no pass reads is one the window carves without a file-system pass.
+    v.set(kSupportFileSystemRecovery, d.content.empty() ? 0 : 1);
     if (d.hfs) {
         v.set(kFileSystem, 0);
         v.set(kJournaled, d.journal[kJournaled]);
@@ -84,6 +87,20 @@ Value partitionDictionary(const Options& o, uint64_t imageSize, const Detected& 
     return v;
 }
 
+// The dictionary the drive list makes for a whole disk, whatever it holds.
+Value diskDictionary(const Options& o, uint64_t imageSize, const std::string& scheme) {
+    Value v = Value::dictionary();
+    v.set(kWhetherDiskDict, true);
+    v.set(kPath, o.image);
+    v.set(kSize, imageSize);
+    v.set(kPreferredBlockSize, static_cast<int>(o.sectorSize));
+    v.set(kContent, scheme);
+    v.set(kDeviceModel, std::filesystem::path(o.image).filename().string());
+    v.set(kDeviceSerial, "");
+    v.set(kDeviceRevision, "");
+    return v;
+}
+
 std::string partitionOffsets(const ContentProbe::Result& probe) {
     std::string list;
     for (const ContentProbe::Entry& e : probe.entries)
@@ -94,8 +111,17 @@ std::string partitionOffsets(const ContentProbe::Result& probe) {
 } // namespace
 
 std::optional<Target> describeTarget(const Options& o, uint64_t imageSize, std::string& error) {
+    Target t;
+    if (o.rawSearchMode == 3) {
+        t.rawSearchMode = 3;
+        t.content = ContentProbe::readDisk(o.image, o.sectorSize).scheme;
+        t.dictionary = diskDictionary(o, imageSize, t.content);
+        return t;
+    }
     const Detected d = detect(o.image, o.sectorSize, o.offset);
-    if (d.content.empty()) {
+    // Carving without a file-system pass is what a volume nothing reads is carved with.
+    const bool anyContent = o.rawSearchMode == 2;
+    if (d.content.empty() && !o.content && !anyContent) {
         error = "no HFS+, HFSX, FAT, exFAT or APFS volume at offset " + std::to_string(o.offset);
         if (o.offset == 0) {
             const ContentProbe::Result probe = ContentProbe::readDisk(o.image, o.sectorSize);
@@ -105,24 +131,54 @@ std::optional<Target> describeTarget(const Options& o, uint64_t imageSize, std::
         }
         return std::nullopt;
     }
-    Target t;
-    t.partition = o.offset != 0;
-    t.dictionary = t.partition ? partitionDictionary(o, imageSize, d) : volumeDictionary(o, imageSize, d);
+    const bool partition = o.offset != 0 || o.content;
+    t.dictionary = partition ? partitionDictionary(o, imageSize, d) : volumeDictionary(o, imageSize, d);
+    if (o.content)
+        t.dictionary.set(kContent, *o.content);
     t.content = t.dictionary[kContent].toString();
-    // A partition is tree-scanned in the mode chosen, as after the partition list. A volume
-    // filling the image gets the deleted-file scan of the fast files task, except HFS+ and
-    // HFSX, whose deleted-file scan lists only what the journal still holds of deleted
-    // entries: they get the tree scan, the catalog walk that lists what exists. Advanced mode
-    // is the advanced tree scan.
-    t.treeScan = t.partition || o.advanced || d.hfs;
-    Value request = Value::array();
-    if (t.treeScan)
-        request.append(o.advanced ? kAdvancedScan : kNormalScan);
-    else
-        request.append(1);
-    request.append(0); // no carving
-    t.request = request;
+    // Without a mode: a partition is tree-scanned in the mode chosen, as after the partition
+    // list. A volume filling the image gets the deleted-file scan of the fast files task,
+    // except HFS+ and HFSX, whose deleted-file scan lists only what the journal still holds of
+    // deleted entries: they get the tree scan, the catalog walk that lists what exists.
+    // Choosing a tree-scan mode asks for the tree scan.
+    t.rawSearchMode = o.rawSearchMode.value_or(partition || o.advanced || d.hfs ? 5 : 0);
     return t;
+}
+
+ScanRequest requestFor(const Options& o, const Target& t, ScanRequest::Signatures signatures) {
+    // The task the window would be in: files (scan modes 0, 1) carve plainly, photos (2, 3)
+    // with the photo-and-file drivers; partitions (4, 5) tree-scan.
+    const int method = o.method.value_or(1);
+    int scanMode = method == 1 ? 2 : 0;
+    if (t.rawSearchMode == 0)
+        scanMode = 0;
+    else if (t.rawSearchMode >= 4)
+        scanMode = o.advanced.value_or(false) ? 5 : 4;
+    const int treeScanMode = o.advanced.value_or(false) ? 1 : 0;
+    return *ScanRequest::forRawSearchMode(t.rawSearchMode, scanMode, treeScanMode, std::move(signatures));
+}
+
+std::optional<ScanRequest::Signatures> loadSignatures(const Options& o, std::string& error) {
+    // The files the build made, in the bundle beside the driver's own folder.
+    const int scanMode = o.signatures == SignatureSet::Files ? 0 : o.signatures == SignatureSet::Photos ? 2 : 4;
+    const std::filesystem::path file =
+        bundle::executableFolder() / VEMLO_SCAN_IMAGE_RESOURCES / (signatureFileName(scanMode, false) + ".dat");
+    const std::optional<SigNode::List> categories = loadSignatureFile(file);
+    if (!categories) {
+        error = "cannot read the signature file " + file.string();
+        return std::nullopt;
+    }
+    ScanRequest::Signatures chosen;
+    for (const std::shared_ptr<SigNode>& category : *categories) {
+        if (!category->children())
+            continue;
+        for (const std::shared_ptr<SigNode>& type : *category->children()) {
+            type->setSelected(1);
+            chosen.push_back(type);
+        }
+        category->setSelected(1);
+    }
+    return chosen;
 }
 
 } // namespace scanimage

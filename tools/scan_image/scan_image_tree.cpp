@@ -30,6 +30,55 @@ void appendJsonString(std::string& out, std::string_view utf8) {
     out.push_back('"');
 }
 
+void appendJsonValue(std::string& out, const Value& value) {
+    switch (value.type()) {
+    case Value::Type::Null:
+        out += "null";
+        break;
+    case Value::Type::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
+    case Value::Type::Integer:
+        out += value.isUnsignedInteger() ? std::to_string(value.toUInt64()) : std::to_string(value.toInt64());
+        break;
+    case Value::Type::Real: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", value.toDouble());
+        out += text;
+        break;
+    }
+    case Value::Type::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const Value& v : value.arrayRef()) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            appendJsonValue(out, v);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Value::Type::Dictionary: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, v] : value.dictRef()) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            appendJsonString(out, validUtf8(key));
+            out.push_back(':');
+            appendJsonValue(out, v);
+        }
+        out.push_back('}');
+        break;
+    }
+    default:
+        appendJsonString(out, validUtf8(value.toString()));
+        break;
+    }
+}
+
 uint64_t peakMemoryKiB() {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0)

@@ -449,7 +449,7 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     auto v = Volume::initWithDictionary(disk::partitionDict(
         image, sectorSize, volume["offset"], volume["size"], "DEV_EXFAT", keys::kContentExFAT));
     ASSERT_TRUE(v);
-    v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+    v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
     ASSERT_TRUE(v->dirRoot);
     ASSERT_TRUE(v->dirLostFiles);
     EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);

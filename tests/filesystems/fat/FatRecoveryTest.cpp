@@ -180,7 +180,7 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
     auto v = Volume::initWithDictionary(
         disk::partitionDict(image, sectorSize, volume["offset"], volume["size"], "DEV_FAT32", "FAT32"));
     ASSERT_TRUE(v);
-    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+    v->scanForDeletedFiles(*ScanRequest::forRawSearchMode(0, 0, 0, {}));
     ASSERT_TRUE(v->dirRoot);
     EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
     EXPECT_EQ(v->blockSize(), 1);

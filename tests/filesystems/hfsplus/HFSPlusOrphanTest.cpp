@@ -96,7 +96,7 @@ protected:
         d.set(keys::kVolumeScanType, 0);
         d.set(keys::kContent, keys::kContentAppleHFSX);
         auto vol = ::Volume::initWithDictionary(d);
-        vol->startMakingTree(Value(Value::Array{Value(mode), Value(0), Value::array()}));
+        vol->startMakingTree(ScanRequest::fromArray(ScanRequest::Entry::Tree, {Value(mode), Value(0)}));
         return vol;
     }
     Bytes image;

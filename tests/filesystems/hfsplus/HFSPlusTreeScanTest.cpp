@@ -76,9 +76,8 @@ std::unique_ptr<Volume> partitionVolume(const std::filesystem::path& image, uint
     return Volume::initWithDictionary(d);
 }
 
-Value normalScan() {
-    Value::Array request{Value(keys::kNormalScan), Value(0), Value::array()};
-    return Value(request);
+ScanRequest normalScan() {
+    return *ScanRequest::forRawSearchMode(5, 4, 0, {});
 }
 
 struct CorpusCase {

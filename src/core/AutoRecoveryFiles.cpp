@@ -1,0 +1,109 @@
+#include "core/AutoRecoveryFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/ByteOrder.h"
+#include "platform/Bundle.h"
+
+namespace autorecovery {
+namespace {
+
+// A folder of our own: a real directory (not a link) owned by this user, made with mode 0700
+// when missing.
+bool ownFolder(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool createEmpty(const std::filesystem::path& path) {
+    // unlink removes a planted link itself, never what it points at.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path stateFolder() {
+    std::filesystem::path base;
+    // The base directory specification: a relative value is to be ignored.
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return {};
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(base, ec)) {
+        std::filesystem::create_directories(base, ec);
+        if (ec)
+            return {};
+        std::filesystem::permissions(base, std::filesystem::perms::owner_all, ec);
+    }
+    const std::filesystem::path dir = base / "vemlo-recovery";
+    return ownFolder(dir) ? dir : std::filesystem::path();
+}
+
+std::filesystem::path folder() {
+    const std::filesystem::path exe = bundle::executableFolder();
+    if (!exe.empty() && ::faccessat(AT_FDCWD, exe.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return exe;
+    return stateFolder();
+}
+
+std::filesystem::path recordFile(const std::filesystem::path& folder) {
+    return folder / kAutoRecoveryFileName;
+}
+
+std::filesystem::path positionFile(const std::filesystem::path& folder) {
+    return folder / kAutoRecoveryPositionFileName;
+}
+
+bool createPair(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return false;
+    const bool record = createEmpty(recordFile(folder));
+    const bool position = createEmpty(positionFile(folder));
+    return record && position;
+}
+
+void removePair(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return;
+    ::unlink(recordFile(folder).c_str());
+    ::unlink(positionFile(folder).c_str());
+}
+
+std::optional<uint64_t> readPosition(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return std::nullopt;
+    const int fd = ::open(positionFile(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<uint64_t> position;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        uint8_t bytes[8] = {};
+        ssize_t n;
+        do {
+            n = ::pread(fd, bytes, sizeof bytes, 0);
+        } while (n < 0 && errno == EINTR);
+        position = n == static_cast<ssize_t>(sizeof bytes) ? loadBE64(bytes) : 0;
+    }
+    ::close(fd);
+    return position;
+}
+
+}  // namespace autorecovery

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+// What a carving driver keeps on disk while it runs, so that an interrupted search can resume:
+// the unit it has reached, overwritten in the position file every so many units, and every
+// node it adds, appended to the auto-recovery file. Both files are made by the shell before
+// the pass (or by autorecovery::createPair); a driver only opens them, for the whole run. A
+// file that cannot be opened is simply not written: the search goes on without it.
+class ScanCheckpoint {
+public:
+    static constexpr uint64_t kSectorUnitInterval = 20000;
+    static constexpr uint64_t kBlockUnitInterval = 2500;
+    // Units a resumed search steps over beyond the interval, past data that may have crashed it.
+    static constexpr uint64_t kResumeMargin = 10;
+
+    // 20000 units when a unit is one sector, else 2500 (with 8-sector blocks both mean a
+    // checkpoint about every 20000 sectors).
+    static uint64_t intervalFor(uint64_t sectorsPerUnit);
+    // Where a resumed search starts: saved + interval + 10, but never below the range's first
+    // unit; a position of 0 (a pass that ended before its first checkpoint) starts at the
+    // first unit. The caller ends at once when this is not below the range's end.
+    static uint64_t resumeStart(uint64_t savedPosition, uint64_t interval, uint64_t firstUnit);
+
+    // Opens the pair in folder (an empty folder opens nothing).
+    ScanCheckpoint(const std::filesystem::path& folder, uint64_t sectorsPerUnit);
+    ~ScanCheckpoint();
+    ScanCheckpoint(const ScanCheckpoint&) = delete;
+    ScanCheckpoint& operator=(const ScanCheckpoint&) = delete;
+
+    uint64_t interval() const { return interval_; }
+    // Counts one unit about to be examined; once the count passes the interval the unit's
+    // number is written (before it is examined) and the count starts again.
+    void unit(uint64_t unitNumber);
+    // A chunk that could not be read still counts its units.
+    void skipped(uint64_t units) { counter_ += units; }
+    // The descriptor node records are appended to (Volume::writeDir); -1 when not open.
+    int recordFileDescriptor() const { return recordFd_; }
+    // After each registered file: the records written so far reach the disk.
+    void fileRegistered();
+    // Checkpoints written so far (for the log and tests).
+    uint64_t written() const { return written_; }
+
+private:
+    int recordFd_ = -1;
+    int positionFd_ = -1;
+    uint64_t interval_;
+    uint64_t counter_ = 0;
+    uint64_t written_ = 0;
+};
