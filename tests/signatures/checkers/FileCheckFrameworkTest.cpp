@@ -221,6 +221,38 @@ TEST(FileBytes, FailedReadRejectsTheCandidateNotThePass) {
     EXPECT_EQ(askChecker(check, image, 0), 1002u + 512);
 }
 
+// A stop request ends each walk with the answer its rules give for a stop.
+TEST(FileCheck, StopRequestEndsTheWalks) {
+    const struct {
+        const char* key;
+        std::vector<uint8_t> file;
+        uint64_t answer;
+    } cases[] = {
+        {"gif", Bytes().text("GIF87a").fill(7).u8(0x2C).fill(9).u8(2).u8(2).be16(0x4C01).u8(0).u8(0x3B), 0},
+        {"png",
+         Bytes().u8(0x89).text("PNG").be32(0x0D0A1A0A).be32(13).text("IHDR").fill(17).be32(0).text("IEND"),
+         0},
+        {"mp3", Bytes().be32(0xFFFB9064).fill(413).be32(0xFFFB9064).fill(413), 512},
+        {"mp3", Bytes().text("ID3").u8(4).fill(6).be32(0xFFFB9064).fill(413), 0},
+        {"jpg", Bytes().be32(0xFFD8FFE0).be16(4).be16(0).be16(0xFFD9), 4},
+        {"psd",
+         Bytes().text("8BPS").be16(1).fill(6).be16(3).be32(10).be32(10).be16(8).be16(3).fill(12).fill(99, 9),
+         38 + 512},
+        {"bmp", Bytes().text("BM").u8(100).fill(3).be32(0).padTo(100), 100},
+    };
+    TempDir dir;
+    std::atomic<bool> stop{true};
+    CarvingState state;
+    state.stopFlag = &stop;
+    for (const auto& c : cases) {
+        CheckerImage image(1 << 16);
+        image.put(0, c.file);
+        const std::string path = image.write(dir / "disk.img");
+        auto check = fileCheckEntry(c.key)->initWithString(path, state);
+        EXPECT_EQ(askChecker(*check, image, 0), c.answer) << c.key;
+    }
+}
+
 // A size read from the file never reaches past the device's end.
 TEST(FileCheck, SizesStopAtTheDevicesEnd) {
     TempDir dir;
