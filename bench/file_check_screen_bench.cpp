@@ -3,27 +3,13 @@
 // every checker of the table, one core.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "random_gigabyte.h"
 #include "signatures/checkers/FileCheckSet.h"
 
 namespace {
-
-std::vector<uint8_t>& randomGigabyte() {
-    static std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(size_t{1} << 30);
-        std::mt19937_64 rng(2024);
-        for (size_t i = 0; i < b.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(b.data() + i, &v, 8);
-        }
-        return b;
-    }();
-    return bytes;
-}
 
 // The device the checkers are made for: a small file of zeros, so that the rare candidate
 // whose header passes reads nothing but zeros behind it.

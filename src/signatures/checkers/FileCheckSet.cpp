@@ -4,18 +4,19 @@
 
 FileCheckSet::FileCheckSet(const std::string& path, CarvingState& state,
                            const std::vector<std::string_view>& parentKeys) {
-    for (const FileCheckEntry& e : fileCheckTable()) {
-        if (e.initWithString == nullptr ||
-            std::find(parentKeys.begin(), parentKeys.end(), e.info.parentKey) == parentKeys.end())
-            continue;
-        checkers_.push_back(e.initWithString(path, state));
-        hasIsoBaseMedia_ = hasIsoBaseMedia_ || e.info.isoBaseMedia;
-    }
+    add(path, state, [&](std::string_view key) {
+        return std::find(parentKeys.begin(), parentKeys.end(), key) != parentKeys.end();
+    });
 }
 
 FileCheckSet::FileCheckSet(const std::string& path, CarvingState& state) {
+    add(path, state, [](std::string_view) { return true; });
+}
+
+void FileCheckSet::add(const std::string& path, CarvingState& state,
+                       const std::function<bool(std::string_view)>& chosen) {
     for (const FileCheckEntry& e : fileCheckTable()) {
-        if (e.initWithString == nullptr)
+        if (e.initWithString == nullptr || !chosen(e.info.parentKey))
             continue;
         checkers_.push_back(e.initWithString(path, state));
         hasIsoBaseMedia_ = hasIsoBaseMedia_ || e.info.isoBaseMedia;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ public:
     const std::vector<std::unique_ptr<FileCheck>>& checkers() const { return checkers_; }
 
 private:
+    void add(const std::string& path, CarvingState& state,
+             const std::function<bool(std::string_view)>& chosen);
+
     std::vector<std::unique_ptr<FileCheck>> checkers_;
     bool hasIsoBaseMedia_ = false;
 };

@@ -185,49 +185,48 @@ TEST_F(CorpusCheckers, AcrossA64KiBBoundary) {
     checkLayout(image, sectors, "boundary");
 }
 
-// A copy cut at 60 %: followed by zeros on a large device, the walk's own answer; as the last
-// thing on a device, never more than the device holds from the file's start.
-TEST_F(CorpusCheckers, TruncatedCopies) {
+// A damaged copy alone on a device of 32 MiB, followed by zeros: what its type's checker
+// answers (none when the header is refused).
+std::optional<uint64_t> sizeAlone(const Sample& sample, const std::vector<uint8_t>& copy,
+                                  const std::filesystem::path& path) {
     constexpr uint64_t kSector = 8;
+    SparseImage image;
+    image.size = 32 << 20;
+    image.pieces.push_back({kSector * 512, copy});
+    EXPECT_TRUE(image.write(path));
+    CarvingState state;
+    auto check = fileCheckEntry(sample.parentKey)->initWithString(path.string(), state);
+    if (!check->isFile(image.candidate(), kSector))
+        return std::nullopt;
+    return check->fileSizeCalculation(image.candidate(), kSector);
+}
+
+// A copy cut at 60 %: followed by zeros, the walk's own answer; as the last thing on a
+// device, never more than the device holds from the file's start.
+TEST_F(CorpusCheckers, TruncatedCopies) {
     for (const Loaded& l : samples_) {
         SCOPED_TRACE(l.sample->file);
         const std::vector<uint8_t> cut(
             l.bytes.begin(), l.bytes.begin() + static_cast<std::ptrdiff_t>(l.bytes.size() * 6 / 10));
-        SparseImage large;
-        large.size = 32 << 20;
-        large.pieces.push_back({kSector * 512, cut});
-        const auto path = dir_ / "cut.img";
-        ASSERT_TRUE(large.write(path));
-        CarvingState state;
-        auto check = fileCheckEntry(l.sample->parentKey)->initWithString(path.string(), state);
-        ASSERT_TRUE(check->isFile(large.candidate(), kSector));
-        EXPECT_EQ(check->fileSizeCalculation(large.candidate(), kSector), l.sample->truncated);
+        EXPECT_EQ(sizeAlone(*l.sample, cut, dir_ / "cut.img"), l.sample->truncated);
 
-        CheckerImage atEnd(kSector * 512 + (cut.size() + 511) / 512 * 512);
-        atEnd.put(kSector * 512, cut);
-        atEnd.write(path);
-        check = fileCheckEntry(l.sample->parentKey)->initWithString(path.string(), state);
-        const uint64_t room = atEnd.bytes.size() - kSector * 512;
-        EXPECT_EQ(askChecker(*check, atEnd, kSector), std::min(l.sample->truncated, room));
+        CheckerImage atEnd(512 + (cut.size() + 511) / 512 * 512);
+        atEnd.put(512, cut);
+        const std::string path = atEnd.write(dir_ / "end.img");
+        CarvingState state;
+        auto check = fileCheckEntry(l.sample->parentKey)->initWithString(path, state);
+        EXPECT_EQ(askChecker(*check, atEnd, 1),
+                  std::min<uint64_t>(l.sample->truncated, atEnd.bytes.size() - 512));
     }
 }
 
 TEST_F(CorpusCheckers, ZeroedMiddle) {
-    constexpr uint64_t kSector = 8;
     for (const Loaded& l : samples_) {
         SCOPED_TRACE(l.sample->file);
         std::vector<uint8_t> damaged = l.bytes;
         std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() * 4 / 10),
                   damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() * 6 / 10), 0);
-        SparseImage image;
-        image.size = 32 << 20;
-        image.pieces.push_back({kSector * 512, damaged});
-        const auto path = dir_ / "zeroed.img";
-        ASSERT_TRUE(image.write(path));
-        CarvingState state;
-        auto check = fileCheckEntry(l.sample->parentKey)->initWithString(path.string(), state);
-        ASSERT_TRUE(check->isFile(image.candidate(), kSector));
-        EXPECT_EQ(check->fileSizeCalculation(image.candidate(), kSector), l.sample->zeroedMiddle);
+        EXPECT_EQ(sizeAlone(*l.sample, damaged, dir_ / "zeroed.img"), l.sample->zeroedMiddle);
     }
 }
 
