@@ -47,10 +47,10 @@ struct CheckerImage {
     }
 };
 
-// A device of size bytes that holds only the pieces given (offset, bytes), the rest a hole:
-// for walks over gigabytes. The candidate is the first piece's first 25 bytes.
+// A device of size bytes that holds only the blocks given (offset, bytes), the rest a hole:
+// for walks over gigabytes. The candidate is the first block's first 25 bytes.
 struct SparseImage {
-    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> blocks;
     uint64_t size = 0;
 
     bool write(const std::filesystem::path& path) const {
@@ -58,7 +58,7 @@ struct SparseImage {
         if (fd < 0)
             return false;
         bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-        for (const auto& [offset, data] : pieces)
+        for (const auto& [offset, data] : blocks)
             ok = ok && ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) ==
                            static_cast<ssize_t>(data.size());
         ::close(fd);
@@ -66,7 +66,7 @@ struct SparseImage {
     }
     std::array<uint8_t, FileCheck::kCandidateBytes> candidate() const {
         std::array<uint8_t, FileCheck::kCandidateBytes> c{};
-        const auto& first = pieces.front().second;
+        const auto& first = blocks.front().second;
         std::copy_n(first.begin(), std::min(first.size(), c.size()), c.begin());
         return c;
     }

@@ -192,7 +192,7 @@ std::optional<uint64_t> sizeAlone(const Sample& sample, const std::vector<uint8_
     constexpr uint64_t kSector = 8;
     SparseImage image;
     image.size = 32 << 20;
-    image.pieces.push_back({kSector * 512, copy});
+    image.blocks.push_back({kSector * 512, copy});
     EXPECT_TRUE(image.write(path));
     CarvingState state;
     auto check = fileCheckEntry(sample.parentKey)->initWithString(path.string(), state);

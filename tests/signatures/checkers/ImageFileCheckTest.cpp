@@ -21,12 +21,12 @@ protected:
         Check check(path_, state_);
         return askChecker(check, image, 1);
     }
-    // The same on a sparse device of deviceBytes holding only the pieces (file offsets).
+    // The same on a sparse device of deviceBytes holding only the blocks (at file offsets).
     template <class Check>
-    uint64_t askSparse(std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces, uint64_t deviceBytes) {
+    uint64_t askSparse(std::vector<std::pair<uint64_t, std::vector<uint8_t>>> blocks, uint64_t deviceBytes) {
         SparseImage image;
         image.size = deviceBytes;
-        image.pieces = std::move(pieces);
+        image.blocks = std::move(blocks);
         EXPECT_TRUE(image.write(path_));
         Check check(path_, state_);
         EXPECT_TRUE(check.isFile(image.candidate(), 0));

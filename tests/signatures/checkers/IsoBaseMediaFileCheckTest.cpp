@@ -119,9 +119,9 @@ TEST_F(IsoBaseMedia, AnswerMatrix) {
             CheckerImage image(1 << 21);
             Bytes file = ftyp(kBrandOf.at(key));
             for (const auto& b : c.boxes) {
-                std::vector<uint8_t> piece = b;
-                piece.resize(std::max<size_t>(piece.size(), loadBE32(piece.data())), 0x5A);
-                file.v.insert(file.v.end(), piece.begin(), piece.end());
+                std::vector<uint8_t> block = b;
+                block.resize(std::max<size_t>(block.size(), loadBE32(block.data())), 0x5A);
+                file.v.insert(file.v.end(), block.begin(), block.end());
             }
             image.put(0, file);
             image.write(path_);
@@ -193,9 +193,9 @@ TEST_F(IsoBaseMedia, HugeTotals) {
         for (const auto& [key, want] : c.answers) {
             SparseImage image;
             image.size = 5ull << 30;
-            image.pieces.push_back({0, ftyp(kBrandOf.at(key))});
+            image.blocks.push_back({0, ftyp(kBrandOf.at(key))});
             for (const auto& [at, b] : c.boxes)
-                image.pieces.push_back({at, b});
+                image.blocks.push_back({at, b});
             ASSERT_TRUE(image.write(path_));
             auto check = make(key);
             EXPECT_EQ(check->fileSizeCalculation(image.candidate(), 0), want) << c.name << ": " << key;

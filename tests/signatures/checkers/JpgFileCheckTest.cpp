@@ -81,12 +81,12 @@ TEST_F(Jpg, BrokenChainStopAndNoEnd) {
 TEST_F(Jpg, NoEndMarkerIn25MiB) {
     SparseImage image;
     image.size = 30u << 20;
-    image.pieces.push_back({0, jfif(4000)});
+    image.blocks.push_back({0, jfif(4000)});
     ASSERT_TRUE(image.write(dir_ / "big.img"));
     JpgFileCheck check((dir_ / "big.img").string(), state_);
     EXPECT_EQ(check.fileSizeCalculation(image.candidate(), 0), 5242880u);
     // An end marker just inside 25 MiB is still found.
-    image.pieces.push_back({26214400 - 1, Bytes().be16(0xFFD9)});
+    image.blocks.push_back({26214400 - 1, Bytes().be16(0xFFD9)});
     ASSERT_TRUE(image.write(dir_ / "big.img"));
     EXPECT_EQ(check.fileSizeCalculation(image.candidate(), 0), 26214401u + 512);
 }
