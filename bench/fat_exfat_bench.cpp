@@ -470,7 +470,9 @@ void BM_ExFatCatImage(benchmark::State& s, bool cold) {
 
 // The formatted-volume pass over a volume of nothing but free clusters: every one is read as
 // a directory cluster. Its memory must stay within a small multiple of the allocation
-// bitmap's size however many clusters are free ("bitmap_KiB" against "sweep_peak_KiB").
+// bitmap's size however many clusters are free ("bitmap_KiB" against "sweep_peak_KiB"). In a
+// sanitizer build run it with ASAN_OPTIONS=quarantine_size_mb=0, or the freed blocks the
+// sanitizer holds back are counted too.
 void BM_ExFatFreeClusterSweep(benchmark::State& state) {
     const auto clusters = static_cast<uint32_t>(state.range(0));
     const Image img = makeFreeExFat(workDir(), clusters);

@@ -153,7 +153,15 @@ TEST(ExFatRecovery, CorpusVolumesGiveExistingAndDeletedFilesByteExact) {
         const char* image;
         size_t volume;
     };
-    for (const Case c : {Case{"exfat", 0}, Case{"mbr", 2}, Case{"gpt", 1}}) {
+    // Every intact exFAT volume, plain or inside a partition map.
+    std::vector<Case> cases;
+    for (const char* image : {"exfat", "mbr", "gpt"}) {
+        const auto manifest = corpus::fsManifest(image);
+        for (size_t i = 0; manifest.is_object() && i < manifest["volumes"].size(); ++i)
+            if (manifest["volumes"][i]["fs"] == "exFAT")
+                cases.push_back({image, i});
+    }
+    for (const Case& c : cases) {
         VEMLO_CORPUS_IMAGE(image, c.image);
         TestApp app;
         const auto manifest = corpus::fsManifest(c.image);
@@ -450,8 +458,10 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
     TestApp app;
     const auto manifest = corpus::fsManifest("gpt");
-    const auto& volume = manifest["volumes"][1];
-    ASSERT_EQ(volume["fs"], "exFAT");
+    const auto found = std::find_if(manifest["volumes"].begin(), manifest["volumes"].end(),
+                                    [](const auto& v) { return v["fs"] == "exFAT"; });
+    ASSERT_NE(found, manifest["volumes"].end());
+    const auto& volume = *found;
     const uint64_t sectorSize = volume["sector_size"];
     auto v = Volume::initWithDictionary(disk::partitionDict(
         image, sectorSize, volume["offset"], volume["size"], "DEV_EXFAT", keys::kContentExFAT));
@@ -459,7 +469,7 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
     ASSERT_TRUE(v->dirRoot);
     ASSERT_TRUE(v->dirLostFiles);
-    EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);
+    EXPECT_EQ(v->fat.u8SectorPerCluster * volume["sector_size"].get<uint32_t>(), volume["block_size"].get<uint32_t>());
     EXPECT_FALSE(v->fat.ABMData.empty());
     ASSERT_TRUE(v->fat.mbs && v->fat.abm);
     EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");

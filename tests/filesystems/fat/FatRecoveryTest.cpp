@@ -235,11 +235,16 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
         size_t volume;
         uint32_t deviceSectorSize; // 0: the volume's own
     };
-    // Plain volumes; volumes inside MBR (primary and logical) and GPT partitions; and the
-    // 4096-byte-sector volume read through a device of 512-byte sectors.
-    const Case cases[] = {{"fat12", 0, 0}, {"fat16", 0, 0},     {"fat16_4k", 0, 0}, {"fat32", 0, 0},
-                          {"mbr", 0, 0},   {"mbr", 1, 0},       {"mbr", 3, 0},      {"gpt", 0, 0},
-                          {"gpt", 3, 0},   {"fat16_4k", 0, 512}};
+    // Every FAT volume of the plain images and of the MBR (primary and logical), GPT and Apple
+    // partition maps; and the 4096-byte-sector volume read through a device of 512-byte sectors.
+    std::vector<Case> cases;
+    for (const char* image : {"fat12", "fat16", "fat16_4k", "fat32", "mbr", "gpt", "apm"}) {
+        const auto manifest = corpus::fsManifest(image);
+        for (size_t i = 0; manifest.is_object() && i < manifest["volumes"].size(); ++i)
+            if (manifest["volumes"][i]["fs"].get<std::string>().starts_with("FAT"))
+                cases.push_back({image, i, 0});
+    }
+    cases.push_back({"fat16_4k", 0, 512});
     for (const Case& c : cases) {
         VEMLO_CORPUS_IMAGE(image, c.image);
         TestApp app;
@@ -276,16 +281,19 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
     VEMLO_CORPUS_IMAGE(image, "mbr");
     TestApp app;
     const auto manifest = corpus::fsManifest("mbr");
-    const auto& volume = manifest["volumes"][1];
-    ASSERT_EQ(volume["fs"], "FAT32");
+    const auto logical = std::find_if(manifest["volumes"].begin(), manifest["volumes"].end(),
+                                      [](const auto& v) { return v["fs"] == "FAT32"; });
+    ASSERT_NE(logical, manifest["volumes"].end());
+    const auto& volume = *logical;
     const uint64_t sectorSize = volume["sector_size"];
     auto v = Volume::initWithDictionary(
         disk::partitionDict(image, sectorSize, volume["offset"], volume["size"], "DEV_FAT32", "FAT32"));
     ASSERT_TRUE(v);
     v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
     ASSERT_TRUE(v->dirRoot);
-    EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
-    EXPECT_EQ(v->blockSize(), 1);
+    const uint32_t sectorsPerCluster = volume["block_size"].get<uint32_t>() / volume["sector_size"].get<uint32_t>();
+    EXPECT_EQ(v->fat.u8SectorPerCluster, sectorsPerCluster);
+    EXPECT_EQ(v->blockSize(), static_cast<int32_t>(sectorsPerCluster));
     EXPECT_NE(v->blocksStartsAtSector, 0u);
     EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), existingFiles(volume));
     const auto all = recovered::descendants(v->dirRoot);
