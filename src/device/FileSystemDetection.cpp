@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/Keys.h"
 #include "common/ByteOrder.h"
+#include "common/Keys.h"
 #include "device/DeviceIO.h"
 #include "formats/fat/FatBootSector.h"
 

@@ -42,7 +42,8 @@ void copyPrefix(const fs::path& from, const fs::path& to, uint64_t length) {
             break;
         const off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), static_cast<off_t>(length));
         for (off_t p = data; p < hole;) {
-            const size_t n = static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buffer.size())));
+            const size_t n =
+                static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buffer.size())));
             ASSERT_EQ(::pread(in, buffer.data(), n, p), static_cast<ssize_t>(n));
             ASSERT_EQ(::pwrite(out, buffer.data(), n, p), static_cast<ssize_t>(n));
             p += static_cast<off_t>(n);
@@ -83,8 +84,8 @@ std::string describe(const Volume& v, const RecordingAppController& controller) 
             todo.pop_back();
             for (NewDir* c : recovered::children(dir)) {
                 const std::string p = path + "/" + recovered::utf8(NewDirOps::fileNameOfDir(c));
-                out << p << " type " << c->fileType << " deleted " << int(c->deleted) << " size " << c->fileSize
-                    << " offset " << c->startSectorOffset << " extents";
+                out << p << " type " << c->fileType << " deleted " << int(c->deleted) << " size "
+                    << c->fileSize << " offset " << c->startSectorOffset << " extents";
                 for (const ExtP* e = c->extentList; e; e = e->next)
                     out << " " << e->startBlock << "+" << e->blockCount;
                 out << "\n";
@@ -127,8 +128,8 @@ const char* nameOf(Entry e) {
 std::string scan(const fs::path& image, const nlohmann::json& volume, Entry entry) {
     TestApp app;
     const uint64_t sectorSize = volume["sector_size"];
-    auto v = Volume::initWithDictionary(disk::partitionDict(image, sectorSize, volume["offset"], volume["size"],
-                                                            "CUT", contentOf(volume["fs"])));
+    auto v = Volume::initWithDictionary(disk::partitionDict(image, sectorSize, volume["offset"],
+                                                            volume["size"], "CUT", contentOf(volume["fs"])));
     if (!v)
         return "no volume";
     switch (entry) {
@@ -214,7 +215,8 @@ TEST(CutShortImage, ScansSeeZerosWhereTheDeviceEnded) {
                     if (*it > blocks * block)
                         cuts.push_back(*it - blocks * block);
             for (const uint64_t cut : cuts) {
-                SCOPED_TRACE(name + " " + fsName + "@" + std::to_string(offset) + " cut at " + std::to_string(cut));
+                SCOPED_TRACE(name + " " + fsName + "@" + std::to_string(offset) + " cut at " +
+                             std::to_string(cut));
                 const fs::path copy = dir / (name + ".cut");
                 copyPrefix(image, copy, offset + cut);
                 const std::vector<Entry> entries = entriesFor(fsName);

@@ -4,14 +4,14 @@
 #include <chrono>
 
 #include "common/AppController.h"
-#include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "common/ByteOrder.h"
+#include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
 #include "formats/exfat/FileDirectoryEntry.h"
 #include "formats/exfat/StreamExtensionDirectoryEntery.h"
 #include "platform/Log.h"
+#include "tree/NewDir.h"
 
 namespace {
 

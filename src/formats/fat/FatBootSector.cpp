@@ -34,8 +34,8 @@ uint64_t FatBootSector::rootDirectorySectors(uint32_t sectorSize) const {
 std::optional<FatType> FatBootSector::type() const {
     if (bytesPerSector == 0 || sectorsPerCluster == 0)
         return std::nullopt;
-    const uint64_t overhead =
-        reservedSectorCount + static_cast<uint64_t>(numberOfFats) * fatSize() + rootDirectorySectors(bytesPerSector);
+    const uint64_t overhead = reservedSectorCount + static_cast<uint64_t>(numberOfFats) * fatSize() +
+                              rootDirectorySectors(bytesPerSector);
     // More overhead than sectors is no FAT geometry at all, not a huge FAT32.
     if (overhead > totalSectors())
         return std::nullopt;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
@@ -18,6 +17,7 @@
 #include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
+#include "tree/NewDir.h"
 
 using recovered::utf16;
 using recovered::utf8;
@@ -469,7 +469,8 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
     ASSERT_TRUE(v->dirRoot);
     ASSERT_TRUE(v->dirLostFiles);
-    EXPECT_EQ(v->fat.u8SectorPerCluster * volume["sector_size"].get<uint32_t>(), volume["block_size"].get<uint32_t>());
+    EXPECT_EQ(v->fat.u8SectorPerCluster * volume["sector_size"].get<uint32_t>(),
+              volume["block_size"].get<uint32_t>());
     EXPECT_FALSE(v->fat.ABMData.empty());
     ASSERT_TRUE(v->fat.mbs && v->fat.abm);
     EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");
@@ -516,15 +517,17 @@ TEST(ExFatRecoveryHostile, DamagedCorpusVolumeNeverCrashes) {
 }
 
 TEST(ExFatRecovery, NamesEndAtTheStreamEntrysNameLength) {
-    // The last name entry of each set holds characters behind the name (a longer name written
-    // there before): the name is as long as the stream entry says, no longer.
+    // The last name entry of a set holds characters behind the name (a longer name written
+    // there before): the name is as long as the stream entry says, no longer. A name may also
+    // fill its last entry to the end.
     TestApp app;
     ExFatImage image;
     image.build();
     struct Case {
         std::u16string name;
         std::u16string behind;
-    } cases[] = {{u"a.txt", u"old tail"}, {u"fifteen chars!!", u"X"}, {u"a name of twenty u.", u"-stale rest"}};
+    } cases[] = {
+        {u"a.txt", u"old tail"}, {u"fifteen chars!!", u""}, {u"nineteen units long", u"-stale rest"}};
     uint32_t slot = 3;
     for (const Case& c : cases) {
         uint8_t* set = image.cluster(4, slot);
@@ -551,8 +554,10 @@ TEST(ExFatRecoveryHostile, LengthsPastTheVolumeAreCutAndCountedIncomplete) {
     uint32_t slot = 3;
     // A deleted file from cluster 30 and a live chained one of two clusters, both claiming
     // far more than the 60 clusters hold; one that fits exactly.
-    slot += ExFatImage::entrySet(image.cluster(4, slot), 0x05, false, u"deleted huge.bin", 30, 0xFFFFFFFFFFull);
-    slot += ExFatImage::entrySet(image.cluster(4, slot), 0x85, false, u"chained huge.bin", 40, UINT64_MAX, false);
+    slot +=
+        ExFatImage::entrySet(image.cluster(4, slot), 0x05, false, u"deleted huge.bin", 30, 0xFFFFFFFFFFull);
+    slot +=
+        ExFatImage::entrySet(image.cluster(4, slot), 0x85, false, u"chained huge.bin", 40, UINT64_MAX, false);
     image.used(40);
     image.used(41);
     image.fat(40, 41);

@@ -128,7 +128,7 @@ TEST(FatGeometry, RootRegionCountsItsPartlyFilledLastSector) {
         uint32_t device;
         uint16_t entries;
         uint64_t rootSectors; // device sectors
-    } cases[] = {{512, 512, 520, 33}, {512, 512, 512, 32}, {512, 512, 1, 1},
+    } cases[] = {{512, 512, 520, 33},  {512, 512, 512, 32},  {512, 512, 1, 1},
                  {4096, 512, 130, 16}, {4096, 4096, 130, 2}, {512, 512, 0, 0}};
     for (const Case& c : cases) {
         auto boot = fat16Boot();
@@ -142,11 +142,12 @@ TEST(FatGeometry, RootRegionCountsItsPartlyFilledLastSector) {
 
 TEST(FatBootSector, TypeRuleTakesAFat32LayoutBeforeTheClusterCount) {
     // mkfs.fat -F 32 -s 8 on 64 MiB: 32 reserved sectors, 2 FATs of 128, 16,348 clusters.
-    std::vector<uint8_t> small(512, 0);
-    putLE16(&small[11], 512);
+    std::vector<uint8_t> small = fat16Boot();
     small[13] = 8;
     putLE16(&small[14], 32);
-    small[16] = 2;
+    putLE16(&small[17], 0);
+    putLE16(&small[19], 0);
+    putLE16(&small[22], 0);
     putLE32(&small[32], 131072);
     putLE32(&small[36], 128);
     auto boot = FatBootSector::read(small);

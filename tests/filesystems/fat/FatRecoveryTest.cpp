@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "device/FileSystemDetection.h"
@@ -16,6 +15,7 @@
 #include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
+#include "tree/NewDir.h"
 
 using recovered::utf16;
 using recovered::utf8;
@@ -163,13 +163,14 @@ struct SmallFat32 {
         b[511] = 0xAA;
         for (uint32_t copy = 0; copy < 2; ++copy) {
             uint8_t* fat = b + (kReserved + copy * kFatSectors) * 512;
-            const uint32_t links[] = {0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 5, 0x0FFFFFFF, 0x0FFFFFFF};
+            const uint32_t links[] = {0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF,
+                                      5,          0x0FFFFFFF, 0x0FFFFFFF};
             for (uint32_t c = 0; c < 7; ++c)
                 putLE32(fat + 4 * c, links[c]);
         }
         std::vector<uint8_t> data(5 * 4096, 0);
-        auto entry = [&](uint32_t cluster, uint32_t slot, const char* name11, uint8_t attributes, uint32_t first,
-                         uint32_t size) {
+        auto entry = [&](uint32_t cluster, uint32_t slot, const char* name11, uint8_t attributes,
+                         uint32_t first, uint32_t size) {
             uint8_t* e = &data[(cluster - 2) * 4096 + 32 * slot];
             std::memcpy(e, name11, 11);
             e[11] = attributes;
@@ -291,7 +292,8 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
     ASSERT_TRUE(v);
     v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
     ASSERT_TRUE(v->dirRoot);
-    const uint32_t sectorsPerCluster = volume["block_size"].get<uint32_t>() / volume["sector_size"].get<uint32_t>();
+    const uint32_t sectorsPerCluster =
+        volume["block_size"].get<uint32_t>() / volume["sector_size"].get<uint32_t>();
     EXPECT_EQ(v->fat.u8SectorPerCluster, sectorsPerCluster);
     EXPECT_EQ(v->blockSize(), static_cast<int32_t>(sectorsPerCluster));
     EXPECT_NE(v->blocksStartsAtSector, 0u);
