@@ -113,7 +113,8 @@ TEST_F(LostVolumeScanTest, WholeDiskVolumesByMainOrAlternateHeader) {
     // A volume filling the disk exactly; one whose main header is gone (found through the
     // alternate header 1024 bytes before the end); one whose catalog header node is gone
     // (graded by sweeping the catalog's nodes, so it has no name).
-    const auto& volume = corpus::fsManifest("hfsplus_nohdr")["volumes"][0];
+    const auto manifest = corpus::fsManifest("hfsplus_nohdr");
+    const auto& volume = manifest["volumes"][0];
     const std::string label = volume["label"];
     const uint64_t alternate = volume["size"].get<uint64_t>() / 512 - 2;
     struct Case {
