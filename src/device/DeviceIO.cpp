@@ -93,6 +93,20 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
     return r;
 }
 
+uint64_t sizeOf(const std::string& path) {
+    std::shared_ptr<Descriptor> d = cachedDescriptor(path);
+    if (!d) {
+        int fd = openReadOnly(path);
+        if (fd < 0)
+            return 0;
+        d = std::make_shared<Descriptor>(fd);
+    }
+    // Seeking to the end measures block devices and regular files alike; pread ignores
+    // the descriptor's position, so a shared descriptor is not disturbed.
+    const off_t end = ::lseek(d->fd, 0, SEEK_END);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
 DevicePass::DevicePass(std::string path) : path_(std::move(path)) {
     std::lock_guard lock(gMutex);
     Cached& c = cache()[path_];

@@ -21,6 +21,9 @@ struct ReadResult {
 // bytes a buffer held before.
 ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length);
 
+// Bytes from the start of the device or image file to its end; 0 when it cannot be opened.
+uint64_t sizeOf(const std::string& path);
+
 // Opens nothing for writing, ever.
 class DevicePass {
 public:
