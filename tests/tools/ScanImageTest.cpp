@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/Keys.h"
+#include "common/Utf16Text.h"
+#include "core/Volume.h"
+#include "device/FileSystemDetection.h"
 #include "support/Corpus.h"
 #include "support/TestApp.h"
+#include "tree/NewDir.h"
 
 extern char** environ;
 
@@ -257,14 +262,37 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--sector-size", "1000"}, 2},
         {{img, "--bogus\nline"}, 2},
         {{img, img}, 2},
+        {{img, "--raw-search-mode", "6"}, 2},
+        {{img, "--raw-search-mode", "-1"}, 2},
+        {{img, "--method", "2", "--raw-search-mode", "1"}, 2},
+        {{img, "--signatures", "music", "--raw-search-mode", "1"}, 2},
+        {{img, "--content", ""}, 2},
+        {{img, "--content", "FAT\t32"}, 2},
+        // Options that do not belong to the mode.
+        {{img, "--method", "1"}, 2},
+        {{img, "--raw-search-mode", "0", "--method", "0"}, 2},
+        {{img, "--raw-search-mode", "4", "--method", "1"}, 2},
+        {{img, "--raw-search-mode", "5", "--signatures", "all"}, 2},
+        {{img, "--raw-search-mode", "1", "--mode", "advanced"}, 2},
+        {{img, "--raw-search-mode", "3", "--offset", "512"}, 2},
+        {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
+        // Options whose work is not built yet.
+        {{img, "--save", dir.path().string()}, 2},
+        {{img, "--session-out", (dir / "s.zsf").string()}, 2},
+        {{img, "--session-in", (dir / "s.zsf").string()}, 2},
+        {{img, "--resume"}, 2},
+        {{img, "--state-dir"}, 2},
         {{(dir / "missing.img").string()}, 1},
         {{dir.path().string()}, 1},
         {{(dir / "fifo").string()}, 1},
         {{(dir / "tiny.img").string()}, 1},
         {{img, "--offset", "2097152"}, 1}, // past the end
         {{img}, 1},                        // random bytes: no file system
+        {{img, "--raw-search-mode", "1"}, 1},
         {{img, "--mode", "advanced", "--offset", "4096"}, 1},
         {{(dir / "hfs.img").string()}, 1},
+        {{img, "--raw-search-mode", "2", "--state-dir", (dir / "tiny.img").string()}, 1},
+        {{img, "--raw-search-mode", "2", "--state-dir", (dir / "no" / "such").string()}, 1},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -276,6 +304,178 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         const std::vector<std::string> errLines = lines(r.err);
         ASSERT_EQ(errLines.size(), 1u) << shown << "\n" << r.err;
         EXPECT_EQ(errLines[0].rfind("vemlo-scan-image: ", 0), 0u) << shown;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One node as the driver prints it, less its digest and lost flag.
+struct NodeLine {
+    std::string path, type;
+    uint64_t size = 0;
+    bool deleted = false;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    bool operator==(const NodeLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const NodeLine& n) {
+    os << n.path << " " << n.type << " " << n.size << (n.deleted ? " deleted" : "");
+    for (const auto& [start, count] : n.extents)
+        os << " [" << start << "," << count << "]";
+    return os;
+}
+
+std::vector<NodeLine> nodesOf(const std::vector<nlohmann::json>& out) {
+    std::vector<NodeLine> nodes;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        NodeLine n{out[i].at("path"), out[i].at("type"), out[i].at("size"), out[i].at("deleted"), {}};
+        for (const auto& e : out[i].at("extents"))
+            n.extents.emplace_back(e.at(0).get<uint64_t>(), e.at(1).get<uint64_t>());
+        nodes.push_back(std::move(n));
+    }
+    return nodes;
+}
+
+// The tree in the driver's order (depth first, children in list order) and numbering (device
+// sectors).
+std::vector<NodeLine> nodesOf(const Volume& v) {
+    std::vector<NodeLine> nodes;
+    const bool apfs = v.volumeContent == keys::kContentAPFS;
+    std::vector<std::pair<const NewDir*, std::string>> stack;
+    if (v.dirRoot)
+        stack.emplace_back(v.dirRoot, "");
+    while (!stack.empty()) {
+        auto [d, path] = stack.back();
+        stack.pop_back();
+        NodeLine n{path.empty() ? "/" : path, d->fileType == kFolderType ? "dir" : "file", d->fileSize, d->deleted != 0, {}};
+        for (const ExtP* e = d->extentList; e; e = e->next)
+            n.extents.emplace_back(apfs ? e->startBlock : d->startSectorOffset + v.HPlusVolStart + e->startBlock * d->sectorsPerBlock,
+                                   apfs ? e->blockCount : e->blockCount * d->sectorsPerBlock);
+        nodes.push_back(std::move(n));
+        std::vector<const NewDir*> children;
+        for (const NewDirP* c = d->childList; c; c = c->next)
+            if (c->dir)
+                children.push_back(c->dir);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.emplace_back(*it, path + "/" + utf16ToUtf8(NewDirOps::fileNameOfDir(*it)));
+    }
+    return nodes;
+}
+
+// The pass the driver's entry runs for a volume filling the image, called directly on this
+// thread, with the clean-up the entry ends with.
+std::vector<NodeLine> directPass(const std::filesystem::path& image, const std::string& content) {
+    TestApp app;
+    Value d = Value::dictionary();
+    d.set(keys::kWhetherVolume, true);
+    d.set(keys::kPath, image.string());
+    d.set(keys::kSize, static_cast<uint64_t>(std::filesystem::file_size(image)));
+    d.set(keys::kPreferredBlockSize, 512);
+    d.set(keys::kParentDrivePath, image.string());
+    d.set(keys::kContent, content);
+    d.set(keys::kSupportFileSystemRecovery, 1);
+    auto v = Volume::initWithDictionary(d);
+    if (!v)
+        return {};
+    v->resetSigArraysAndBtreesAndOthers();
+    v->createRoot();
+    if (content.starts_with("Apple")) {
+        v->setScanMode(keys::kNormalScan);
+        v->startMakingTreeHFS();
+    } else if (content.starts_with("FAT")) {
+        v->startFATFileSystemRecovery();
+    } else if (content == keys::kContentExFAT) {
+        v->startExFATFileSystemRecovery();
+    } else {
+        v->startAPFSFileSystemRecovery();
+    }
+    v->processDuplicateEntries();
+    std::vector<NodeLine> nodes = nodesOf(*v);
+    TreeViewingOps::freeNDir(&v->dirRoot);
+    return nodes;
+}
+
+class ScanImageDirectTest : public testing::TestWithParam<const char*> {};
+
+// One real run per file system: the driver, which runs the entry on a worker as the window
+// does, gives the tree that the file-system pass gives when called directly.
+TEST_P(ScanImageDirectTest, TreeEqualsTheDirectPass) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, GetParam());
+    const DriverRun r = runDriver({image.string(), "--no-hash"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::vector<nlohmann::json> out = parseOutput(r);
+    ASSERT_FALSE(out.empty());
+    const std::string content = out.back().at("summary").at("content");
+    const std::vector<NodeLine> driver = nodesOf(out);
+    const std::vector<NodeLine> direct = directPass(image, content);
+    ASSERT_FALSE(direct.empty());
+    ASSERT_EQ(driver.size(), direct.size());
+    for (size_t i = 0; i < driver.size(); ++i)
+        EXPECT_EQ(driver[i], direct[i]) << "node " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageDirectTest, testing::Values("fat16", "exfat", "hfsplus", "apfs"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The modes that carve run the pass, the pause handshake (the driver makes the auto-recovery
+// pair in its state folder and the clean-up removes it) and the carving drivers, whose
+// stand-ins add nothing yet: the same tree comes out.
+TEST(ScanImageTest, CarvingModesRunThroughTheHandshakeAndTheDrivers) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    TempDir state;
+    const DriverRun plain = runDriver({image.string(), "--no-hash"});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    for (const char* method : {"0", "1"}) {
+        SCOPED_TRACE(method);
+        const DriverRun r = runDriver({image.string(), "--no-hash", "--raw-search-mode", "1", "--method", method,
+                                       "--signatures", "photos", "--state-dir", state.path().string()});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        const auto out = parseOutput(r);
+        const auto& summary = out.back().at("summary");
+        EXPECT_EQ(summary.at("raw_search_mode"), 1);
+        EXPECT_EQ(summary.at("entry"), "scanForDeletedFiles");
+        EXPECT_EQ(summary.at("method").get<int>(), std::stoi(method));
+        EXPECT_GT(summary.at("signatures").get<int>(), 0);
+        EXPECT_EQ(nodesOf(out), nodesOf(parseOutput(plain)));
+        EXPECT_TRUE(std::filesystem::is_empty(state.path()));
+    }
+
+    // A whole disk and a volume nothing reads are carved whole; verbose runs show progress.
+    TempDir dir;
+    std::vector<uint8_t> noise(1 << 20);
+    std::mt19937 rng(5);
+    for (uint8_t& b : noise)
+        b = static_cast<uint8_t>(rng());
+    writeFile(dir / "noise.img", noise);
+    struct Case {
+        std::vector<std::string> args;
+        const char* entry;
+        bool rootDeleted;
+    };
+    const Case cases[] = {
+        {{"--raw-search-mode", "3"}, "scanForDeletedFilesDisk", true},
+        {{"--raw-search-mode", "2", "--method", "0"}, "scanForDeletedFiles", false},
+        {{"--raw-search-mode", "2", "--content", "Windows_NTFS"}, "scanForDeletedFiles", false},
+        {{"--raw-search-mode", "4", "--content", "Linux", "--mode", "advanced"}, "startMakingTree", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{(dir / "noise.img").string(), "--verbose"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto out = parseOutput(r);
+        ASSERT_EQ(out.size(), 2u) << r.out;
+        EXPECT_EQ(out[0].at("path"), "/");
+        EXPECT_EQ(out[0].at("deleted").get<bool>(), c.rootDeleted);
+        EXPECT_EQ(out.back().at("summary").at("entry"), c.entry);
+        EXPECT_NE(r.err.find("progress {"), std::string::npos);
+        EXPECT_NE(r.err.find("\"Tree Complete\":true"), std::string::npos);
     }
 }
 
