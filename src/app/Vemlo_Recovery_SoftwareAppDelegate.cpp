@@ -20,6 +20,7 @@
 #include "app/RequestFile.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
+#include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "device/DriveList.h"
@@ -200,11 +201,11 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::bringFrontFilePath() {
 }
 
 std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() {
-    return bundle::executableFolder() / "VemloMediaAutoRecovery.dat";
+    return autorecovery::recordFile(autorecovery::folder());
 }
 
 std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() {
-    return bundle::executableFolder() / "VemloMediaAutoRecoveryInfo.dat";
+    return autorecovery::positionFile(autorecovery::folder());
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
