@@ -134,13 +134,13 @@ std::string scan(const fs::path& image, const nlohmann::json& volume, Entry entr
         return "no volume";
     switch (entry) {
     case Entry::DeletedFiles:
-        v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+        v->scanForDeletedFiles(*ScanRequest::forRawSearchMode(0, 0, 0, {}));
         break;
     case Entry::NormalTree:
-        v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
+        v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
         break;
     case Entry::AdvancedTree:
-        v->startMakingTree(Value(Value::Array{Value(keys::kAdvancedScan), Value(0), Value::array()}));
+        v->startMakingTree(*ScanRequest::forRawSearchMode(5, 5, 1, {}));
         break;
     }
     const std::string text = describe(*v, app.controller);

@@ -76,6 +76,15 @@ DriverRun runDriver(const std::vector<std::string>& args) {
     return r;
 }
 
+// A mebibyte of random bytes: an image no pass knows.
+void writeNoise(const std::filesystem::path& path, unsigned seed) {
+    std::vector<uint8_t> noise(1 << 20);
+    std::mt19937 rng(seed);
+    for (uint8_t& b : noise)
+        b = static_cast<uint8_t>(rng());
+    writeFile(path, noise);
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -232,11 +241,7 @@ TEST(ScanImageTest, HostileNameStillGivesValidJson) {
 TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
     REQUIRE_DRIVER();
     TempDir dir;
-    std::vector<uint8_t> noise(1 << 20);
-    std::mt19937 rng(11);
-    for (uint8_t& b : noise)
-        b = static_cast<uint8_t>(rng());
-    writeFile(dir / "noise.img", noise);
+    writeNoise(dir / "noise.img", 11);
     writeFile(dir / "tiny.img", std::vector<uint8_t>(100, 0));
     const std::string img = (dir / "noise.img").string();
     // An HFS+ volume header over nothing: the engine alerts and gives up, and the driver
@@ -448,11 +453,7 @@ TEST(ScanImageTest, CarvingModesRunThroughTheHandshakeAndTheDrivers) {
 
     // A whole disk and a volume nothing reads are carved whole; verbose runs show progress.
     TempDir dir;
-    std::vector<uint8_t> noise(1 << 20);
-    std::mt19937 rng(5);
-    for (uint8_t& b : noise)
-        b = static_cast<uint8_t>(rng());
-    writeFile(dir / "noise.img", noise);
+    writeNoise(dir / "noise.img", 5);
     struct Case {
         std::vector<std::string> args;
         const char* entry;

@@ -223,7 +223,7 @@ TEST(FatRecovery, SmallFat32VolumeIsDetectedAndListedAsFat32) {
     auto v = Volume::initWithDictionary(
         disk::partitionDict(path, 512, 0, uint64_t{SmallFat32::kSectors} * 512, "SMALL", content));
     ASSERT_TRUE(v);
-    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+    v->scanForDeletedFiles(*ScanRequest::forRawSearchMode(0, 0, 0, {}));
     ASSERT_TRUE(v->dirRoot);
     EXPECT_TRUE(recovered::find(v->dirRoot, "/DOCS/NOTE.TXT"));
     EXPECT_TRUE(app.controller.alerts().empty());
