@@ -8,18 +8,24 @@
 struct NewDir;
 class DMedia;
 
-// What the FAT and exFAT passes use of the scan's Volume besides its sectors: the scan entry
+// What the file-system passes use of the scan's Volume besides its sectors: the scan entry
 // hands these over before a pass and takes the counters and nodes back after it.
 struct FileSystemPassState {
     std::function<bool()> stopTreeThread; // the shell's stop request
     NewDir* dirRoot = nullptr;
     NewDir* dirLostFiles = nullptr;   // made by the pass that needs it
+    NewDir* dirLostFolders = nullptr; // likewise
     BTreeTableClass* btree = nullptr; // Root's child index
+    BTreeTableClass* btreeAdvScan = nullptr; // the folders of an advanced scan (btree where both are set)
     BTreeTableClassUInt32* btreeFirstFileBlock = nullptr;
+    // Entries whose parent folder was not in the tree when they were read, by their own ID.
+    BTreeTableClassOrph* btreeOrph = nullptr;
+    BTreeTableClassOrph* btreeOrphAdvScanEntries = nullptr;
     uint32_t entryCount = 0;
     uint32_t folderCount = 0;
     uint32_t fileCount = 0;
     uint64_t dataSize = 0;
+    uint32_t maxFileID = 0; // the largest node ID met
     uint64_t blocksStartsAtSector = 0;
 
     bool stopped() const { return stopTreeThread && stopTreeThread(); }
@@ -29,3 +35,8 @@ struct FileSystemPassState {
 // there would be taken for a vanished device). False when the range lies outside the volume
 // or the read fails.
 bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer);
+
+// Appends a data extent to a file, cut to the volume's blocks [0, volumeBlocks): data outside
+// the volume belongs to something else (the next partition, or nothing past the device's end).
+// A cut marks the file's data incomplete (kCompleteBad). Answers whether the extent was whole.
+bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks);

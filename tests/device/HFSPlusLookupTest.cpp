@@ -60,8 +60,8 @@ protected:
             .add(cat(extentKey(50, 0xFF, 0), extentRecord({{500, 1}})));
         v.setExtentsFile(10, {headerNode(512, 2, 1, 3, 2, 3, 4), root, leaf2, leaf3}, 512);
         v.finish();
-        writeFile(dir / "x.img", v.image);
-        media = mediaFor(dir / "x.img", v.image.size());
+        writeFile(dir / "x.img", v.bytes());
+        media = mediaFor(dir / "x.img", v.sizeInBytes());
         media->setBlockSize(1);
         media->extNodeSize = 1;
         media->extRootNode = 1;

@@ -15,7 +15,16 @@ namespace corpus {
 namespace fs = std::filesystem;
 
 fs::path root() {
-    return fs::path(VEMLO_SOURCE_DIR).parent_path() / "shared" / "corpus";
+    // Beside the project; a checkout made in a folder of its own (a git worktree) looks
+    // further up for it.
+    const fs::path source(VEMLO_SOURCE_DIR);
+    for (fs::path at = source.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (fs::is_directory(at / "shared" / "corpus"))
+            return at / "shared" / "corpus";
+        if (at == at.parent_path())
+            break;
+    }
+    return source.parent_path() / "shared" / "corpus";
 }
 
 bool available() {
