@@ -190,11 +190,11 @@ protected:
     void nameExFATPartition(Value& entry);
 
 public:
-    // HFS+ node addressing for the partition naming and the lost-volume scan: the first
-    // device sector of a catalog or extents-overflow node (0 when it maps to none), and the
-    // overflow extents of a fork from startBlock on (nothing when extRootNode is 0).
-    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
-    // A node number with the top bit set names no extents-overflow node.
+    // HFS+ node addressing, for the passes, the partition naming and the lost-volume scan: the
+    // first device sector of a catalog or extents-overflow node (0 when it maps to none; a node
+    // number with the top bit set names no extents-overflow node), and the overflow extents of
+    // a fork from startBlock on (nothing when extRootNode is 0). With sectorsLeft, also how many
+    // sectors of the node's extent lie from the node on.
     uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     uint64_t extentsNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     // stopped is polled before each node: null when it answers true before the leaves are
