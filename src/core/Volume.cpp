@@ -100,7 +100,6 @@ void Volume::resetOrphanCounters() {
 void Volume::resetSigArraysAndBtreesAndOthers() {
     extentsExt.clear();
     hfsPlus.allocationExt.clear();
-    hfsPlus.filesCutToVolume = 0;
     catalogExt.clear();
     stopTreeThread_.store(0, std::memory_order_release);
     scanInfoSaved = 0;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tree/BTreeTableClass.h"
+#include "tree/NewDir.h"
 
 struct NewDir;
 class DMedia;
@@ -27,9 +28,16 @@ struct FileSystemPassState {
     uint64_t dataSize = 0;
     uint32_t maxFileID = 0; // the largest node ID met
     uint64_t blocksStartsAtSector = 0;
+    // Files whose length on disk runs past what the volume holds: cut to it, incomplete.
+    uint32_t incompleteFiles = 0;
 
     bool stopped() const { return stopTreeThread && stopTreeThread(); }
 };
+
+// Sizes read from a disk are summed up to the largest value, never round past it.
+inline void addCapped(uint64_t& sum, uint64_t value) {
+    sum = saturatingAdd(sum, value);
+}
 
 // Reads sectors counted from the volume's first sector, never past the volume's end (a read
 // there would be taken for a vanished device). False when the range lies outside the volume
@@ -38,5 +46,6 @@ bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, voi
 
 // Appends a data extent to a file, cut to the volume's blocks [0, volumeBlocks): data outside
 // the volume belongs to something else (the next partition, or nothing past the device's end).
-// A cut marks the file's data incomplete (kCompleteBad). Answers whether the extent was whole.
+// A cut marks the file's data incomplete (kCompleteBad); the pass counts it among its
+// incompleteFiles. Answers whether the extent was whole.
 bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks);

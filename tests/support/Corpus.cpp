@@ -14,17 +14,12 @@
 namespace corpus {
 namespace fs = std::filesystem;
 
+// Beside the project; a worktree kept one folder further down finds it one level up.
 fs::path root() {
-    // Beside the project; a checkout made in a folder of its own (a git worktree) looks
-    // further up for it.
-    const fs::path source(VEMLO_SOURCE_DIR);
-    for (fs::path at = source.parent_path(); !at.empty(); at = at.parent_path()) {
-        if (fs::is_directory(at / "shared" / "corpus"))
-            return at / "shared" / "corpus";
-        if (at == at.parent_path())
-            break;
-    }
-    return source.parent_path() / "shared" / "corpus";
+    const fs::path project(VEMLO_SOURCE_DIR);
+    const fs::path beside = project.parent_path() / "shared" / "corpus";
+    const fs::path above = project.parent_path().parent_path() / "shared" / "corpus";
+    return fs::is_directory(beside) || !fs::is_directory(above) ? beside : above;
 }
 
 bool available() {
@@ -90,7 +85,7 @@ bool decompress(const fs::path& gz, const fs::path& out, const std::string& sha)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 fs::path fsImage(const std::string& name) {
     static std::mutex mutex;
@@ -136,4 +131,4 @@ nlohmann::json carveManifest() {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-}  // namespace corpus
+} // namespace corpus

@@ -43,7 +43,4 @@ struct HFSPlusPassState {
     uint32_t orphAdvScanEntryCount = 0;
     uint32_t orphAdvScanEntriesTotal = 0;
     std::chrono::system_clock::time_point startDate{}; // start of the latest orphan pass
-
-    // ---- Damage met, written to the log when the catalog walk ends.
-    uint32_t filesCutToVolume = 0; // files whose extents reached outside the volume
 };

@@ -106,7 +106,7 @@ bool HFSPlusRecovery::addFileExtents(NewDir* d, const HFSPlusCatalogRecord& r) {
         adds = sum == total;
     }
     if (adds && !whole)
-        ++hfs_.filesCutToVolume;
+        ++state_.incompleteFiles;
     return adds;
 }
 
@@ -129,12 +129,11 @@ void HFSPlusRecovery::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* pare
         state_.btreeFirstFileBlock->insert(ItemTypeUInt32{d->extentList->startBlock, 0});
     if (NewDir* p = parent) {
         d->pndirPointer = p;
-        state_.dataSize = saturatingAdd(state_.dataSize, r.dataFork.logicalSize);
+        addCapped(state_.dataSize, r.dataFork.logicalSize);
         addToFolderSums(p, d->fileSize, 1, 1);
         Ops::addChild(d, p);
     } else {
-        state_.dataSize =
-            saturatingAdd(state_.dataSize, saturatingAdd(r.dataFork.logicalSize, r.resourceFork.logicalSize));
+        addCapped(state_.dataSize, saturatingAdd(r.dataFork.logicalSize, r.resourceFork.logicalSize));
         ++hfs_.orphEntriesTotal;
         state_.btreeOrph->insert(ItemTypeOrph{r.id, d, 0, 0});
     }
@@ -176,7 +175,7 @@ bool HFSPlusRecovery::readFilesAndFolders() {
             lastParentID = id;
             return lastParent = item->dir;
         };
-        const uint32_t cutBefore = hfs_.filesCutToVolume;
+        const uint32_t cutBefore = state_.incompleteFiles;
         walk().readFilesAndFolders(
             geometry,
             [&](const HFSPlusCatalogRecord& r, uint32_t recordsRead) {
@@ -199,9 +198,8 @@ bool HFSPlusRecovery::readFilesAndFolders() {
                 usedLeaves.insert(ItemTypeUInt32{sector, 0});
                 return true;
             });
-        if (hfs_.filesCutToVolume != cutBefore)
-            logging::logf("HFS+ catalog: %u files reach past the volume's end; their data is cut there",
-                          hfs_.filesCutToVolume - cutBefore);
+        if (state_.incompleteFiles != cutBefore)
+            logging::logf("HFS+: %u files reach past the volume's end, cut to it", state_.incompleteFiles - cutBefore);
     }
     app::updateProgress(figures(state_, hfs_.leafRecords));
     return true;

@@ -131,7 +131,7 @@ void HFSPlusRecovery::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, boo
         if (isFile(x)) {
             ++state_.fileCount;
             ++state_.entryCount;
-            state_.dataSize = saturatingAdd(state_.dataSize, x->fileSize);
+            addCapped(state_.dataSize, x->fileSize);
         } else {
             ++state_.folderCount;
             ++state_.entryCount;
