@@ -134,8 +134,8 @@ struct Outcome {
 
 // Screens the file like a driver with the chosen types; the taker sizes it.
 Outcome screen(const TiffFile& f, const std::vector<std::string_view>& keys, CarvingState& state,
-               const TempDir& dir, uint32_t bps = 512) {
-    CheckerImage image(64 * 1024 + f.b.size() + 65536, bps);
+               const TempDir& dir, uint32_t bps = 512, size_t deviceBytes = 0) {
+    CheckerImage image(std::max(64 * 1024 + f.b.size() + 65536, deviceBytes), bps);
     const uint64_t sector = 65536 / bps;
     image.put(65536, f.b);
     const std::string path = image.write(dir / "tiff.img");
@@ -323,6 +323,189 @@ TEST(TiffRawFileChecks, EveryCameraTakenBySingleChoiceAndAllChosen) {
         }
     }
     EXPECT_TRUE(app.controller.alerts().empty());
+}
+
+// Which member takes a file depends on which were chosen: the first chosen one walks IFD0,
+// the later ones answer from what it found.
+TEST(TiffRawFileChecks, ClassificationDependsOnTheChoice) {
+    TempDir dir;
+    const auto taker = [&](const TiffFile& f, const std::vector<std::string_view>& keys) {
+        CarvingState state;
+        const Outcome o = screen(f, keys, state, dir);
+        return std::string(o.taker ? o.taker : "none");
+    };
+    TiffFile orf("IIRO");
+    orf.ifd(16, withSize(join(strips(), {orf.ascii(0x010F, 1024, "OLYMPUS")})));
+    EXPECT_EQ(taker(orf, {"tiff", "orf"}), "orf");
+    EXPECT_EQ(taker(orf, {"tiff"}), "none") << "no TIFF magic: never an ordinary TIFF";
+
+    TiffFile cr2("II*", true, "CR");
+    cr2.ifd(2048, strips());
+    cr2.ifd(16, withSize({cr2.ascii(0x010F, 1024, "Canon"), {0x0111, 4, 1, kPreview}, {0x0117, 4, 1, 3000}}),
+            2048);
+    EXPECT_EQ(taker(cr2, {"arw", "cr2"}), "cr2");
+    EXPECT_EQ(taker(cr2, {"arw", "tiff"}), "none");
+
+    // A DNG first walked by ARW (which rejects it) is taken by DNG from the flags.
+    TiffFile dng;
+    dng.ifd(2048, strips());
+    dng.ifd(16, withSize({dng.ascii(0x010F, 1024, "SONY"), dng.ascii(0x0110, 1040, "DSLR-A900"),
+                          {0x014A, 4, 1, 2048}, {0xC612, 1, 4, 0x101}}));
+    EXPECT_EQ(taker(dng, {"arw", "dng"}), "dng");
+    EXPECT_EQ(taker(dng, {"arw"}), "none");
+
+    // Model texts: DSC-R1 must end there; KODAK DC25 is a prefix.
+    TiffFile r1x;
+    r1x.ifd(2048, strips());
+    r1x.ifd(16, withSize({r1x.ascii(0x0110, 1040, "DSC-R1X"), {0x014A, 4, 1, 2048}}));
+    EXPECT_EQ(taker(r1x, kAllTiffKeys), "none");
+
+    // CIFF: every member rejects it and notes the heap signature for the CRW checker.
+    TiffFile ciff;
+    std::memcpy(ciff.b.data() + 6, "HEAPCCDR", 8);
+    CarvingState state;
+    EXPECT_EQ(screen(ciff, kAllTiffKeys, state, dir).taker, nullptr);
+    EXPECT_EQ(state.rawMakeFlags[kCanonCiff], 1);
+    EXPECT_EQ(taker(ciff, {"arw", "crw"}), "crw");
+
+    // PENTAX chains: three IFDs a PEF; four rejected by the walker, yet PEF answers from the
+    // flag the first walk left.
+    const auto pentax = [](int ifds) {
+        TiffFile f;
+        for (int k = ifds - 1; k >= 1; --k)
+            f.ifd(2048 + 512 * k, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 1}}, k + 1 < ifds ? 2048 + 512 * (k + 1) : 0);
+        f.ifd(16, withSize(join(strips(), {f.ascii(0x010F, 1024, "PENTAX")})), ifds > 1 ? 2560 : 0);
+        return f;
+    };
+    EXPECT_EQ(taker(pentax(2), kAllTiffKeys), "tiff");
+    EXPECT_EQ(taker(pentax(3), kAllTiffKeys), "pef");
+    EXPECT_EQ(taker(pentax(4), {"arw", "pef"}), "pef");
+    EXPECT_EQ(taker(pentax(4), {"pef"}), "none");
+    EXPECT_EQ(taker(pentax(4), {"tiff"}), "none");
+
+    // 3FR needs a SubIFDs entry.
+    TiffFile hasselblad;
+    hasselblad.ifd(16, withSize(join(strips(), {hasselblad.ascii(0x010F, 1024, "Hasselblad")})));
+    EXPECT_EQ(taker(hasselblad, {"3fr"}), "none");
+}
+
+struct SizeCase {
+    const char* name;
+    const char* key;
+    TiffFile file;
+    uint64_t size;
+    uint64_t previewSize = 0;
+    bool afterArw = false; // chosen with ARW, which walks it first
+    size_t device = 0;     // a device this large, for sizes beyond the file
+};
+
+std::vector<SizeCase> sizeCases() {
+    std::vector<SizeCase> all;
+    {
+        TiffFile f;
+        f.ifd(2048, {{0x0111, 4, 1, 1000}, {0x0117, 4, 1, 2000}});
+        f.ifd(16, withSize({f.ascii(0x0110, 1040, "DSLR-A700"), {0x014A, 4, 1, 2048}, {0x0201, 4, 1, 5000},
+                            {0x0202, 4, 1, 3000}}));
+        all.push_back({"ARW A900 family, preview beyond the strips: none, the walk ends", "arw", f, 3000});
+    }
+    {
+        TiffFile f;
+        uint32_t at = 2048;
+        for (int k = 0; k < 6; ++k, at += 512)
+            f.ifd(at, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 1}}, k < 5 ? at + 512 : 0);
+        f.ifd(16, withSize(join(strips(), {f.ascii(0x010F, 1024, "PENTAX")})), 2048);
+        // Only PEF's answer from the flag an ARW walk leaves reaches its size with such a chain.
+        all.push_back({"PEF with seven IFDs", "pef", f, 0, 0, true});
+    }
+    // Without SubIFDs a NEF is taken only when its header lacks the TIFF magic (else it is
+    // an ordinary TIFF).
+    {
+        TiffFile f("IIBN");
+        f.ifd(16, withSize({f.ascii(0x010F, 1024, "NIKON"), {0x0111, 4, 1, 200}, {0x0117, 4, 1, 10}}));
+        all.push_back({"NEF without SubIFDs: its IFD0 directory, 12 x 5 + 6 < 100: rejected", "nef", f, 0});
+    }
+    {
+        TiffFile f("IIBN");
+        std::vector<E> many = withSize({f.ascii(0x010F, 1024, "NIKON")});
+        for (uint16_t t = 0x0200; many.size() < 10; ++t)
+            many.push_back({t, 4, 1, 0});
+        f.ifd(16, many);
+        all.push_back({"NEF without SubIFDs: 12 x 10 + 6", "nef", f, 126});
+    }
+    {
+        TiffFile f;
+        f.ifd(2048, join(strips(), {{0xFDE9, 4, 200000, 3000}}));
+        f.ifd(16, withSize({f.ascii(0x0110, 1040, "DCS Pro SLR/n"), {0x014A, 4, 1, 2048}}));
+        all.push_back({"DCR whose 0xFDE9 counts 200,000: 307,200 added at most", "dcr", f, kStripEnd + 307200 + 512, 0,
+                       false, 1 << 20});
+    }
+    {
+        TiffFile f;
+        f.ifd(2048, {{0x0111, 4, 1, 1000}, {0x0117, 4, 1, 39999000}});
+        f.ifd(16, withSize({f.ascii(0x010F, 1024, "Hasselblad"), {0x014A, 4, 1, 2048}}));
+        all.push_back({"3FR whose strips end at 40,000,000", "3fr", f, 29514240, 0, false, 40 << 20});
+    }
+    {
+        TiffFile f("IIU");
+        f.put(kPreview, Bytes().be16(0xFFD8).be16(0xFFE0).be16(4).be16(0).be16(0xFFDA).be16(2).fill(5300000, 0x44));
+        f.ifd(16, join(strips(), {{0x002E, 7, 1, kPreview}, f.ascii(0x010F, 1024, "Panasonic")}));
+        all.push_back({"Panasonic JPEG without an end marker: just above 5 MiB", "raw", f, kStripEnd + 512, 5242881});
+    }
+    {
+        // 26 directories of two entries each, chained.
+        TiffFile f;
+        uint32_t at = 2048;
+        for (int k = 0; k < 25; ++k, at += 64)
+            f.ifd(at, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 1}}, k < 24 ? at + 64 : 0);
+        f.ifd(16, {{0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}, {0x0103, 3, 1, 1}, {0x0111, 4, 1, kStrip},
+                   {0x0117, 4, 1, 10000}},
+              2048);
+        all.push_back({"TIFF with 26 directories", "tiff", f, 0});
+    }
+    {
+        // Three strips of 4,000: the byte counts as an array of LONGs outside the directory.
+        TiffFile f;
+        f.u32(1100, kStrip);
+        f.u32(1104, kStrip + 4000);
+        f.u32(1108, kStrip + 8000);
+        f.u32(1200, 4000);
+        f.u32(1204, 4000);
+        f.u32(1208, 4000);
+        f.ifd(16, {{0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}, {0x0103, 3, 1, 1}, {0x0111, 4, 3, 1100},
+                   {0x0117, 4, 3, 1200}});
+        all.push_back({"TIFF with three strips: 8 + 66 + 12 (offsets array) + 12,000 + 512", "tiff", f,
+                       8 + 66 + 12 + 12000 + 512});
+    }
+    {
+        TiffFile f;
+        f.ifd(3072, {{0x0082, 4, 1, 0}});
+        f.ifd(2048, {{0x927C, 7, 100, 3072}});
+        f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "Canon"), {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1},
+                                  {0x8769, 4, 1, 2048}}));
+        all.push_back({"Canon TIFF without 0x0081: base 512", "tiff", f, 512 + 8 + 6 + 4 + kStripEnd});
+    }
+    {
+        // IFD0 at 1,024: its 12 n counts in the camera rule.
+        TiffFile f;
+        f.u32(4, 1024);
+        f.ifd(1024, join(strips(), {f.ascii(0x010F, 900, "Phase"), {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}}));
+        all.push_back({"camera TIFF with IFD0 at 1,024", "tiff", f, 512 + 8 + 12 * 5 + kStripEnd});
+    }
+    return all;
+}
+
+TEST(TiffRawFileChecks, SizesAndPreviewsOfTheRules) {
+    TempDir dir;
+    for (SizeCase& c : sizeCases()) {
+        SCOPED_TRACE(c.name);
+        CarvingState state;
+        const Outcome o = screen(c.file, c.afterArw ? std::vector<std::string_view>{"arw", c.key}
+                                                    : std::vector<std::string_view>{c.key},
+                                 state, dir, 512, c.device);
+        ASSERT_STREQ(o.taker, c.key);
+        EXPECT_EQ(o.size, c.size);
+        EXPECT_EQ(o.previewSize, c.previewSize);
+    }
 }
 
 } // namespace
