@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,7 @@ int openReadOnly(const std::string& path) {
     return fd;
 }
 
-} // namespace
-
-ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length) {
+ReadResult readInto(const std::string& path, uint64_t offset, void* buffer, size_t length) {
     ReadResult r;
     std::shared_ptr<Descriptor> d = cachedDescriptor(path);
     if (!d) {
@@ -82,6 +81,15 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
         r.bytesRead += static_cast<size_t>(n);
     }
     r.ok = true;
+    return r;
+}
+
+} // namespace
+
+ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length) {
+    ReadResult r = readInto(path, offset, buffer, length);
+    if (r.bytesRead < length)
+        std::memset(static_cast<uint8_t*>(buffer) + r.bytesRead, 0, length - r.bytesRead);
     return r;
 }
 
