@@ -19,8 +19,8 @@ public:
     void startMakingTreeDeletedFileScan() override {}
     void getJournalSizeAndStart() override { v_.getJournalSizeAndStart(); }
     void searchCatFragsForDeletedFiles() override {}
-    uint32_t orphEntriesTotal() override { return v_.orphEntriesTotal; }
-    void setOrphEntriesTotal(uint32_t total) override { v_.orphEntriesTotal = total; }
+    uint32_t orphEntriesTotal() override { return v_.hfsPlus.orphEntriesTotal; }
+    void setOrphEntriesTotal(uint32_t total) override { v_.hfsPlus.orphEntriesTotal = total; }
     void processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) override {
         v_.processOrphanEntriesWithIncrement(incrementData, showVolNameOnly);
     }
