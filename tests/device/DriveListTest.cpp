@@ -341,6 +341,10 @@ TEST_F(DriveListTest, ARefreshBuildsOnAWorkerAndSwapsInOnTheMainThread) {
         lists.volumeDictArray = nullptr; // counts as empty
         return lists;
     });
+    auto started = [builds] {
+        std::lock_guard lock(builds->mutex);
+        return builds->next;
+    };
     auto current = [&] {
         const DictList drives = list.driveDictArray();
         return drives->empty() ? std::string() : (*drives)[0][kPath].toString();
@@ -348,7 +352,7 @@ TEST_F(DriveListTest, ARefreshBuildsOnAWorkerAndSwapsInOnTheMainThread) {
 
     std::vector<std::string> in; // what each caller found current when told
     ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
-    ASSERT_TRUE(mainthread::pumpUntil([&] { return builds->next == 1; }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 1; }));
     EXPECT_EQ(current(), ""); // nothing is swapped in before the build ends
     release(1);
     ASSERT_TRUE(mainthread::pumpUntil([&] { return in.size() == 1; }));
@@ -357,9 +361,9 @@ TEST_F(DriveListTest, ARefreshBuildsOnAWorkerAndSwapsInOnTheMainThread) {
 
     // A newer refresh that ends first is not replaced by the older one ending after it.
     ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
-    ASSERT_TRUE(mainthread::pumpUntil([&] { return builds->next == 2; }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 2; }));
     ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
-    ASSERT_TRUE(mainthread::pumpUntil([&] { return builds->next == 3; }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 3; }));
     release(3);
     ASSERT_TRUE(mainthread::pumpUntil([&] { return in.size() == 2; }));
     release(2);
