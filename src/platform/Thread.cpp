@@ -10,29 +10,28 @@
 namespace threads {
 namespace {
 
-// Posted, not waited for: the caller may hold what the main thread needs to show it.
-void report(const char* title, const char* format, const std::string& name, const std::string& why) {
+struct Failure {
+    const char* logged; // "thread "<name>" <logged>: <why>"
+    const char* title;
+    const char* message; // the name, then why
+};
+
+const Failure kNotStarted{"not started", "! Could not start a task",
+                          "The program could not start its task \"%@\" (%@). Close other programs to free "
+                          "memory, then try again."};
+const Failure kEnded{"ended by an error", "! A task stopped",
+                     "The task \"%@\" stopped because of an unexpected error (%@). What it was doing is "
+                     "incomplete."};
+
+// The alert is posted, not waited for: the caller may hold what the main thread needs to
+// show it.
+void report(const Failure& f, const std::string& name, const std::string& why) {
+    logging::logf("thread \"%s\" %s: %s", name.c_str(), f.logged, why.c_str());
     try {
-        app::runAlertPanel({title, format, "OK", {}, {}, {Value(name), Value(why)}}, false);
+        app::runAlertPanel({f.title, f.message, "OK", {}, {}, {Value(name), Value(why)}}, false);
     } catch (...) {
         // Out of memory even for the alert: the log line stays.
     }
-}
-
-void failedToStart(const std::string& name, const std::string& why) {
-    logging::logf("thread \"%s\" not started: %s", name.c_str(), why.c_str());
-    report("! Could not start a task",
-           "The program could not start its task \"%@\" (%@). Close other programs to free memory, "
-           "then try again.",
-           name, why);
-}
-
-void ended(const std::string& name, const std::string& why) {
-    logging::logf("thread \"%s\" ended by an error: %s", name.c_str(), why.c_str());
-    report("! A task stopped",
-           "The task \"%@\" stopped because of an unexpected error (%@). What it was doing is "
-           "incomplete.",
-           name, why);
 }
 
 // Named for debuggers and sanitizer reports; the kernel keeps 15 characters.
@@ -45,7 +44,7 @@ template <class Make> bool guardedStart(const std::string& name, Make make) {
         make();
         return true;
     } catch (const std::exception& e) {
-        failedToStart(name, e.what());
+        report(kNotStarted, name, e.what());
     }
     return false;
 }
@@ -57,9 +56,9 @@ void runEntry(const std::string& name, const std::function<void()>& body) noexce
         nameThisThread(name);
         body();
     } catch (const std::exception& e) {
-        ended(name, e.what());
+        report(kEnded, name, e.what());
     } catch (...) {
-        ended(name, "unknown error");
+        report(kEnded, name, "unknown error");
     }
 }
 
