@@ -52,7 +52,8 @@ void DBusKeepAwake::installAsPowerBackend(const std::shared_ptr<DBusKeepAwake>& 
 }
 
 std::shared_ptr<DBusKeepAwake> DBusKeepAwake::install() {
-    auto keepAwake = std::make_shared<DBusKeepAwake>(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    auto keepAwake =
+        std::make_shared<DBusKeepAwake>(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     installAsPowerBackend(keepAwake);
     return keepAwake;
 }

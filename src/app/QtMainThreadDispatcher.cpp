@@ -50,14 +50,14 @@ protected:
 
 const QEvent::Type kRunPending = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-}  // namespace
+} // namespace
 
 void installQtMainThreadDispatcher(QCoreApplication* app) {
     mainthread::markCurrentThreadAsMain();
     QPointer<QObject> runner(new Runner(app));
     mainthread::setDispatcher([runner](mainthread::Task task) {
         if (!runner)
-            return;  // the event loop is gone: nothing will run it
+            return; // the event loop is gone: nothing will run it
         {
             std::lock_guard lock(pending().mutex);
             pending().tasks.push_back(std::move(task));

@@ -49,7 +49,7 @@ template <class Make> bool guardedStart(const std::string& name, Make make) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void runEntry(const std::string& name, const std::function<void()>& body) noexcept {
     try {
@@ -64,16 +64,13 @@ void runEntry(const std::string& name, const std::function<void()>& body) noexce
 
 std::thread start(std::string name, std::function<void()> body) {
     std::thread t;
-    guardedStart(name, [&] {
-        t = std::thread([name, body = std::move(body)] { runEntry(name, body); });
-    });
+    guardedStart(name, [&] { t = std::thread([name, body = std::move(body)] { runEntry(name, body); }); });
     return t;
 }
 
 bool startDetached(std::string name, std::function<void()> body) {
-    return guardedStart(name, [&] {
-        std::thread([name, body = std::move(body)] { runEntry(name, body); }).detach();
-    });
+    return guardedStart(
+        name, [&] { std::thread([name, body = std::move(body)] { runEntry(name, body); }).detach(); });
 }
 
-}  // namespace threads
+} // namespace threads

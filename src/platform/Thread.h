@@ -20,4 +20,4 @@ std::thread start(std::string name, std::function<void()> body);
 // The same for a thread that nobody joins; false when it could not be made.
 bool startDetached(std::string name, std::function<void()> body);
 
-}  // namespace threads
+} // namespace threads

@@ -31,9 +31,9 @@ public:
 };
 
 struct Outcome {
-    uint32_t entries = 0;     // what the pass counted
-    size_t nodesAtStop = 0;   // below the root when the stop was raised
-    bool stopped = false;     // the stop was raised
+    uint32_t entries = 0;   // what the pass counted
+    size_t nodesAtStop = 0; // below the root when the stop was raised
+    bool stopped = false;   // the stop was raised
     bool treeComplete = false;
 };
 
@@ -48,8 +48,8 @@ Outcome scan(const std::string& image, const std::string& content, bool treeScan
     TestApp app;
     HookedController controller;
     gAppController.store(&controller);
-    auto v = Volume::initWithDictionary(disk::partitionDict(path, volume["sector_size"], volume["offset"],
-                                                            volume["size"], "DEV", content));
+    auto v = Volume::initWithDictionary(
+        disk::partitionDict(path, volume["sector_size"], volume["offset"], volume["size"], "DEV", content));
     Outcome out;
     if (!v) {
         ADD_FAILURE() << image << ": no Volume";

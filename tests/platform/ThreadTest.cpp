@@ -55,7 +55,8 @@ TEST(Thread, WhatTheBodyThrowsIsLoggedAndReportedInsteadOfEndingTheProgram) {
     EXPECT_NE(r.alerts[0].message().find("\"reader\" stopped because of an unexpected error (disk gone)"),
               std::string::npos);
     EXPECT_NE(r.alerts[1].message().find("(unknown error)"), std::string::npos);
-    EXPECT_NE(std::find(r.log.begin(), r.log.end(), "thread \"reader\" ended by an error: disk gone"), r.log.end());
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), "thread \"reader\" ended by an error: disk gone"),
+              r.log.end());
 }
 
 TEST(Thread, AThreadTheSystemRefusesIsReportedAndNeverRuns) {
