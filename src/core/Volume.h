@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/BTreeTableClass.h"
-#include "tree/Extent.h"
 #include "device/DMedia.h"
 #include "formats/exfat/AllocationBitMapDirectoryEntry.h"
 #include "formats/exfat/MainBootSector.h"
 #include "platform/Value.h"
+#include "signatures/validators/ValidatorScanState.h"
+#include "tree/BTreeTableClass.h"
+#include "tree/Extent.h"
 
 class KeyedArchiver;
 class KeyedUnarchiver;
@@ -62,7 +63,7 @@ struct FATPassState {
     uint64_t u64SaveVolumeStart;
     std::vector<uint8_t> ABMData;
     std::vector<uint32_t> usedClusters;
-    std::optional<MainBootSector> mbs;                  // the exFAT boot sector of the last pass
+    std::optional<MainBootSector> mbs;                 // the exFAT boot sector of the last pass
     std::optional<AllocationBitMapDirectoryEntry> abm; // the bitmap entry it met last
 };
 
@@ -236,12 +237,15 @@ public:
     FileSelectionFlags fileSelection{};
     CarvedTypeFolders carvedFolders{};
     NewDir* dirFirstSigFound = nullptr;
-    std::vector<uint64_t> mp3DoneArray; // sectors of MP3 and MPEG files already carved
-    std::vector<uint64_t> mpgDoneArray;
-    Value::Array rtfdArray; // pending RTF attachments
-    uint8_t lookForRtfAttachments = 0;
-    std::string foundName;
-    std::string foundParentPath;
+    // What the validators keep across the hits of a scan (they see only this state); the names
+    // below are its fields, kept here for the scan entries, registration and the session files.
+    ValidatorScanState validatorScan;
+    DoneSectors& mp3DoneArray = validatorScan.mp3DoneArray;      // sectors of MP3 files already carved
+    DoneSectors& mpgDoneArray = validatorScan.mpgDoneArray;      // sectors of MPEG packs already carved
+    std::vector<RtfdEntry>& rtfdArray = validatorScan.rtfdArray; // pending RTF attachments
+    uint8_t& lookForRtfAttachments = validatorScan.lookForRtfAttachments;
+    std::string& foundName = validatorScan.foundName;
+    std::string& foundParentPath = validatorScan.foundParentPath;
 
     // ---- HFS+ passes.
     std::vector<Extent> allocationExt;
@@ -270,7 +274,6 @@ public:
     uint8_t openedScanInfo = 0;
     uint8_t scanInfoSaved = 0;
     uint8_t previewWarningShown = 0;
-
 
     // ---- HFS+ volume header, B-tree files and node addressing.
     bool initializeVIB();
@@ -318,12 +321,14 @@ private:
     // parent: the record's parent folder when the tree holds it.
     void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);
     void addCatalogFile(const HFSPlusCatalogRecord& record, NewDir* parent);
-    void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
+    void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder,
+                     BTreeTableClassOrph& index);
     NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
     void findOrMakeLostFiles();
     // Opens a pass (flags, posts, timer, "Lost Files" when asked) and walks the index.
-    void runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
-                       uint32_t total, bool findLostFiles, const std::function<void(ItemTypeOrph&)>& visit);
+    void runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
+                       uint32_t& visits, uint32_t total, bool findLostFiles,
+                       const std::function<void(ItemTypeOrph&)>& visit);
     void orphanProgress(uint32_t visits, uint32_t total);
     ChildNames* childNames_ = nullptr;
     void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());

@@ -1,8 +1,8 @@
-#include "tree/CarvedNodes.h"
-#include "tree/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
 #include "signatures/validators/SigValidator.h"
+#include "tree/CarvedNodes.h"
+#include "tree/NodeRecord.h"
 
 void Volume::populateBTreeSigArray() {
     if (!btreeSigArray)
@@ -17,6 +17,7 @@ SigValidator Volume::validator() {
     const uint64_t unit = blockSize() > 0 ? static_cast<uint64_t>(blockSize()) : 0;
     v.volumeSectors = v.numbering.dataBlocksOfVolume(SectorNumbering::mul(unit, totalBlocks));
     v.stopRequested = [this] { return stopTreeThread() != 0; };
+    v.scan = &validatorScan;
     return SigValidator(std::move(v));
 }
 

@@ -113,11 +113,12 @@ TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
         const uint8_t marker[] = {'E', 'N', 'D', '!'};
         std::copy(std::begin(marker), std::end(marker), f.begin() + static_cast<std::ptrdiff_t>(c.markerAt));
         auto v = over(f);
-        auto size = v.endMarkerSearch(10, 10, 0, 10 + 200, marker, [](auto, size_t) { return true; });
+        auto size = v.endMarkerSearch(10, 10, 0, 10 + 200, marker,
+                                      [](const SigValidator::MarkerHit&) { return true; });
         ASSERT_TRUE(size) << c.markerAt;
         EXPECT_EQ(*size, c.size);
         Sig sig;
-        v.acceptWithSkip(sig, *size);
+        v.acceptWithSkip(sig, *size, 10);
         EXPECT_EQ(sig.skipSize(), c.size / 512);
     }
 }
