@@ -15,6 +15,24 @@
 
 namespace {
 
+// A FAT partition of `sectors` sectors at `start` of an image file, one sector a block.
+std::unique_ptr<Volume> partitionVolume(const std::filesystem::path& image, uint64_t start,
+                                        uint64_t sectors) {
+    Value d = Value::dictionary();
+    d.set(keys::kPreferredBlockSize, 512);
+    d.set(keys::kPath, image.string());
+    d.set(keys::kVolumeSizeInSectors, sectors);
+    d.set(keys::kVolumeStart, start);
+    d.set(keys::kVolumeScanType, 0);
+    d.set(keys::kContent, "DOS_FAT_16");
+    auto volume = Volume::initWithDictionary(d);
+    if (volume) {
+        volume->setBlockSize(1);
+        volume->setTotalBlocks(sectors);
+    }
+    return volume;
+}
+
 // A partition 64 sectors into an image, whose data area starts 32 sectors in (as a FAT pass
 // leaves it); a JPEG at data block 10 ends at byte 702.
 TEST(VolumeSignatures, ValidatorsReadTheVolumesDataBlocksAndCarvedNodesAreRecorded) {
@@ -28,17 +46,8 @@ TEST(VolumeSignatures, ValidatorsReadTheVolumesDataBlocksAndCarvedNodesAreRecord
     image[at + 701] = 0xD9;
     writeFile(dir / "disk.img", image);
 
-    Value d = Value::dictionary();
-    d.set(keys::kPreferredBlockSize, 512);
-    d.set(keys::kPath, (dir / "disk.img").string());
-    d.set(keys::kVolumeSizeInSectors, uint64_t{4000});
-    d.set(keys::kVolumeStart, uint64_t{64});
-    d.set(keys::kVolumeScanType, 0);
-    d.set(keys::kContent, "DOS_FAT_16");
-    auto volume = Volume::initWithDictionary(d);
+    auto volume = partitionVolume(dir / "disk.img", 64, 4000);
     ASSERT_TRUE(volume);
-    volume->setBlockSize(1);
-    volume->setTotalBlocks(4000);
     volume->setBlocksStartsAtSector(32);
 
     SigNode::List categories;
@@ -96,17 +105,8 @@ TEST(VolumeSignatures, ValidatorsShareTheVolumesScanState) {
     std::copy(std::begin(record), std::end(record), image.begin() + 40 * 512);
     writeFile(dir / "disk.img", image);
 
-    Value d = Value::dictionary();
-    d.set(keys::kPreferredBlockSize, 512);
-    d.set(keys::kPath, (dir / "disk.img").string());
-    d.set(keys::kVolumeSizeInSectors, uint64_t{256});
-    d.set(keys::kVolumeStart, uint64_t{0});
-    d.set(keys::kVolumeScanType, 0);
-    d.set(keys::kContent, "DOS_FAT_16");
-    auto volume = Volume::initWithDictionary(d);
+    auto volume = partitionVolume(dir / "disk.img", 0, 256);
     ASSERT_TRUE(volume);
-    volume->setBlockSize(1);
-    volume->setTotalBlocks(256);
 
     Sig mp3;
     mp3.setTypeOfFile(SigTypeMP3);

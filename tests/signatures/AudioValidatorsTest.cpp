@@ -34,20 +34,7 @@ std::vector<uint8_t> riff(const char* form, uint16_t formatTag, uint32_t size) {
     return f; // the data start at 44
 }
 
-class AudioValidators : public ::testing::Test {
-protected:
-    SigValidator over(const std::vector<uint8_t>& file, uint64_t sectors = 4096) {
-        TestImage image(sectors, 0, false);
-        image.place(kAt, file);
-        media_ = image.open(dir / ("img" + std::to_string(++count_)));
-        return SigValidator(wholeImage(media_.get()));
-    }
-    static constexpr uint64_t kAt = 10;
-    TestApp app;
-    TempDir dir;
-    std::unique_ptr<DMedia> media_;
-    int count_ = 0;
-};
+using AudioValidators = OneFileImage;
 
 TEST_F(AudioValidators, FrameHelpers) {
     EXPECT_EQ(SigValidator::mp3BitCheck(0xFFFB9064, 20, 2), 3u);

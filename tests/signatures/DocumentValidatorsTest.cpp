@@ -23,21 +23,7 @@ void putLE32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
         f[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-class DocumentValidators : public ::testing::Test {
-protected:
-    SigValidator over(const std::vector<uint8_t>& file, uint64_t sectors = 4096, uint32_t sectorSize = 512,
-                      bool random = false) {
-        TestImage image(sectors, 5, random, sectorSize);
-        image.place(kAt, file);
-        media_ = image.open(dir / ("img" + std::to_string(++count_)));
-        return SigValidator(wholeImage(media_.get()));
-    }
-    static constexpr uint64_t kAt = 10;
-    TestApp app;
-    TempDir dir;
-    std::unique_ptr<DMedia> media_;
-    int count_ = 0;
-};
+using DocumentValidators = OneFileImage;
 
 TEST_F(DocumentValidators, ZipEndOfCentralDirectory) {
     std::vector<uint8_t> f(5000, 0x11);

@@ -137,6 +137,13 @@ protected:
         sig.setExtension("sig");
         sig.setDefaultSize(50);
     }
+    // Opens the image and runs the validator of `type` on a hit at sector `at` of it.
+    bool runOn(const TestImage& image, uint64_t at, uint32_t type, Sig& sig) {
+        auto media = image.open(dir / "one.img");
+        SigValidator validator(wholeImage(media.get()));
+        prepare(sig, type);
+        return validator.runCheckForSig(sig, 0xFFFB, nullptr, at);
+    }
 
     TestApp app;
     TempDir dir;
@@ -175,11 +182,8 @@ TEST_F(SampleValidators, RefusedSamplesAndTheirReasons) {
     for (const Refused& r : kRefused) {
         TestImage image(2048, 12);
         image.place(40, sample(r.file));
-        auto media = image.open(dir / "refused.img");
-        SigValidator validator(wholeImage(media.get()));
         Sig sig;
-        prepare(sig, r.type);
-        EXPECT_FALSE(validator.runCheckForSig(sig, 0, nullptr, 40)) << r.file << ": " << r.reason;
+        EXPECT_FALSE(runOn(image, 40, r.type, sig)) << r.file << ": " << r.reason;
     }
 }
 
@@ -240,11 +244,8 @@ TEST_F(SampleValidators, RandomBytesRightAfterTheFile) {
     for (const Case& c : cases) {
         TestImage image(4096, 13);
         image.place(20, sample(c.file));
-        auto media = image.open(dir / "tight.img");
-        SigValidator validator(wholeImage(media.get()));
         Sig sig;
-        prepare(sig, c.type);
-        const bool accepted = validator.runCheckForSig(sig, 0, nullptr, 20);
+        const bool accepted = runOn(image, 20, c.type, sig);
         ASSERT_EQ(accepted, c.size.has_value()) << c.file << ": " << c.why;
         if (c.size) {
             EXPECT_EQ(sig.foundSize(), *c.size) << c.file << ": " << c.why;
@@ -289,11 +290,8 @@ TEST_F(SampleValidators, ShortCopiesEndWithoutAHang) {
         TestImage image(16384, 14);
         image.place(kAt, bytes);
         image.zero(kAt * 512 + c.cut, image.bytes.size());
-        auto media = image.open(dir / "short.img");
-        SigValidator validator(wholeImage(media.get()));
         Sig sig;
-        prepare(sig, c.type);
-        const bool accepted = validator.runCheckForSig(sig, 0xFFFB, nullptr, kAt);
+        const bool accepted = runOn(image, kAt, c.type, sig);
         ASSERT_EQ(accepted, c.size.has_value()) << c.file;
         if (c.size) {
             EXPECT_EQ(sig.foundSize(), *c.size) << c.file;

@@ -54,21 +54,7 @@ struct TiffFile {
 
 constexpr uint16_t kLong = 4, kShort = 3;
 
-class TiffValidators : public ::testing::Test {
-protected:
-    // A zeroed image of `sectors` with the file at sector 10.
-    SigValidator over(const std::vector<uint8_t>& file, uint64_t sectors = 4096) {
-        TestImage image(sectors, 0, false);
-        image.place(kAt, file);
-        media_ = image.open(dir / ("img" + std::to_string(++count_)));
-        return SigValidator(wholeImage(media_.get()));
-    }
-    static constexpr uint64_t kAt = 10;
-    TestApp app;
-    TempDir dir;
-    std::unique_ptr<DMedia> media_;
-    int count_ = 0;
-};
+using TiffValidators = OneFileImage;
 
 TEST_F(TiffValidators, EndOfTheLastStrip) {
     TiffFile f(false);

@@ -23,20 +23,7 @@ std::vector<uint8_t> movie(const char* brand) {
     return f;
 }
 
-class VideoValidators : public ::testing::Test {
-protected:
-    SigValidator over(const std::vector<uint8_t>& file, uint64_t sectors = 4096) {
-        TestImage image(sectors, 0, false);
-        image.place(kAt, file);
-        media_ = image.open(dir / ("img" + std::to_string(++count_)));
-        return SigValidator(wholeImage(media_.get()));
-    }
-    static constexpr uint64_t kAt = 10;
-    TestApp app;
-    TempDir dir;
-    std::unique_ptr<DMedia> media_;
-    int count_ = 0;
-};
+using VideoValidators = OneFileImage;
 
 TEST_F(VideoValidators, AtomWalkAndBrands) {
     struct Case {

@@ -74,8 +74,7 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end + 18 + comment, block);
         return true;
     }
-    sig.setFoundSize(clampToVolume(block, budget / ss));
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, clampToVolume(block, budget / ss));
     return true;
 }
 
@@ -102,16 +101,14 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end, block);
         return true;
     }
-    sig.setFoundSize(clampToVolume(block, budget / ss));
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, clampToVolume(block, budget / ss));
     return true;
 }
 
 bool SigValidator::checkRAR_FileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 2);
     if (!isRarBlockType(bytes.at(9))) {
-        sig.setFoundSize(7);
-        sig.setSkipFileSize(false);
+        acceptWithoutSkip(sig, 7);
         return true;
     }
     const uint64_t limit = volumeLimit(block);
@@ -187,8 +184,7 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
             break;
     }
     sig.setExtension(extension);
-    sig.setFoundSize((fatSectors * 128 + 1) * kCfbSector);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, (fatSectors * 128 + 1) * kCfbSector);
     return true;
 }
 
@@ -236,7 +232,6 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
                 break;
         }
     }
-    sig.setFoundSize((p + kInddPage - 1) / kInddPage * kInddPage);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, (p + kInddPage - 1) / kInddPage * kInddPage);
     return true;
 }

@@ -74,7 +74,6 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end, block);
         return true;
     }
-    sig.setFoundSize(clampToVolume(block, p / ss + est));
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, clampToVolume(block, p / ss + est));
     return true;
 }

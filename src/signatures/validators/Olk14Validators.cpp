@@ -60,8 +60,7 @@ bool SigValidator::checkOlk14Record(uint64_t block, Sig& sig, uint32_t code) {
     scan.foundParentPath = std::string("Office 2011 Identities/Main Identity/Data Records/") + kind->folder +
                            "/" + std::to_string(T) + "T/" + std::to_string(B) + "B/" + std::to_string(M) +
                            "M/" + std::to_string(K) + "K";
-    sig.setFoundSize(code == SigTypeOlk14Category ? kRecordSize + extra : kRecordSize);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, code == SigTypeOlk14Category ? kRecordSize + extra : kRecordSize);
     return true;
 }
 

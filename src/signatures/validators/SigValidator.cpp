@@ -100,12 +100,17 @@ void SigValidator::acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const
     sig.setFoundSize(size);
     const std::optional<uint64_t> end = bytesToEnd(block);
     if (sectorSize() == 0 || (end && size > *end)) {
-        sig.setSkipFileSize(false);
+        acceptWithoutSkip(sig, size);
         sig.setSkipSize(0);
         return;
     }
     sig.setSkipFileSize(true);
     sig.setSkipSize(size / sectorSize());
+}
+
+void SigValidator::acceptWithoutSkip(Sig& sig, uint64_t size) {
+    sig.setFoundSize(size);
+    sig.setSkipFileSize(false);
 }
 
 void BlockBytes::load(uint64_t pos, size_t length) {

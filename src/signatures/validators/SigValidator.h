@@ -153,6 +153,8 @@ public:
     // whole sectors, unless the size runs past the volume's end (a false structure must not
     // make the scan jump over what follows).
     void acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const;
+    // Writes a size the scan must not jump over: foundSize, skipFileSize NO.
+    static void acceptWithoutSkip(Sig& sig, uint64_t size);
 
     const ValidatorVolume& volume() const { return v_; }
 

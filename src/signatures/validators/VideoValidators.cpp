@@ -76,8 +76,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
     if (skip) {
         acceptWithSkip(sig, p, block);
     } else {
-        sig.setFoundSize(p);
-        sig.setSkipFileSize(false);
+        acceptWithoutSkip(sig, p);
     }
     return true;
 }
@@ -110,8 +109,7 @@ bool SigValidator::check3GPP2_FileAtBlock(uint64_t block, Sig& sig) {
 
 bool SigValidator::checkAVIFileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 1);
-    sig.setFoundSize(uint64_t{bytes.le32(4)} + 2048);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, uint64_t{bytes.le32(4)} + 2048);
     return true;
 }
 
@@ -247,8 +245,7 @@ bool SigValidator::checkMTSFileAtBlock(uint64_t block, Sig& sig) {
     if (ended) {
         acceptWithSkip(sig, p, block);
     } else {
-        sig.setFoundSize(p);
-        sig.setSkipFileSize(false);
+        acceptWithoutSkip(sig, p);
     }
     return true;
 }
