@@ -125,8 +125,9 @@ const Family kFamilies[] = {
      }},
     {"rar_1000_blocks", SigTypeRAR,
      [] {
-         std::vector<uint8_t> f = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00, 0, 0, 0x73, 0, 0, 13, 0};
-         f.resize(20, 0);
+         std::vector<uint8_t> f(20, 0); // the marker, then an archive header of 13 bytes
+         std::memcpy(f.data(), "Rar!\x1A\x07", 6);
+         f[9] = 0x73, f[12] = 13;
          for (int k = 0; k < 1000; ++k) {
              const size_t at = f.size();
              f.resize(at + 40 + 8000, 0x66);
@@ -193,13 +194,14 @@ void BM_ValidatorPerHit(benchmark::State& state) {
     const size_t family = static_cast<size_t>(state.range(0));
     const Family& f = kFamilies[family];
     state.SetLabel(f.name);
+    const Image& laid = image(); // written once, before any timing
     uint64_t sized = 0;
     for (auto _ : state) {
-        SigValidator validator(image().volume()); // fresh lists: the MPEG walks refuse a repeat
+        SigValidator validator(laid.volume()); // fresh lists: the MPEG walks refuse a repeat
         Sig sig;
         sig.setTypeOfFile(f.type);
         sig.setDefaultSize(50);
-        const bool accepted = validator.runCheckForSig(sig, 0xFFFB, nullptr, image().block(family));
+        const bool accepted = validator.runCheckForSig(sig, 0xFFFB, nullptr, laid.block(family));
         benchmark::DoNotOptimize(accepted);
         sized += sig.foundSize();
         state.counters["foundSize"] = static_cast<double>(sig.foundSize());

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <unordered_set>
 
 #include "formats/image/ImageProbe.h"
 
@@ -13,8 +14,23 @@ constexpr std::string_view kNeXTGraphic = "NeXTGraphic";
 constexpr size_t kLongestName = 255;
 constexpr uint64_t kLargestAttachment = 20000000;
 
-bool equalsIgnoringCase(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Where "NeXTGraphic" next stands in the text, in any case, from `from` on.
+size_t findNeXTGraphic(std::string_view text, size_t from) {
+    constexpr std::string_view kLower = "nextgraphic";
+    for (size_t i = from; i + kLower.size() <= text.size(); ++i) {
+        if (asciiLower(text[i]) != 'n')
+            continue;
+        size_t k = 1;
+        while (k < kLower.size() && asciiLower(text[i + k]) == kLower[k])
+            ++k;
+        if (k == kLower.size())
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 // A number as text gives it: blanks, a sign and digits, up to the first other character;
@@ -87,13 +103,8 @@ std::optional<std::string> standardSigExtensionForExtension(std::string_view ext
 
 std::vector<RtfdEntry> rtfGraphicsOfText(std::string_view text, bool* anyReference) {
     std::vector<RtfdEntry> entries;
-    auto it = text.begin();
-    for (;;) {
-        it = std::search(it, text.end(), kNeXTGraphic.begin(), kNeXTGraphic.end(), equalsIgnoringCase);
-        if (it == text.end())
-            break;
-        const size_t k = static_cast<size_t>(it - text.begin());
-        it += static_cast<std::ptrdiff_t>(kNeXTGraphic.size());
+    for (size_t k = findNeXTGraphic(text, 0); k != std::string_view::npos;
+         k = findNeXTGraphic(text, k + kNeXTGraphic.size())) {
         const size_t from = k + kNeXTGraphic.size() + 1;
         const size_t close = from <= text.size() ? text.find('}', from) : std::string_view::npos;
         if (close == std::string_view::npos)
@@ -117,13 +128,12 @@ std::vector<RtfdEntry> rtfGraphicsOfText(std::string_view text, bool* anyReferen
         *anyReference = !entries.empty();
 
     std::vector<RtfdEntry> kept;
+    std::unordered_set<std::string> names;
     for (RtfdEntry& e : entries) {
         const size_t dot = e.fileName.rfind('.');
         if (dot == std::string::npos || !isSupportedRTFGraphic(std::string_view(e.fileName).substr(dot + 1)))
             continue;
-        const bool repeated = std::any_of(kept.begin(), kept.end(),
-                                          [&](const RtfdEntry& k) { return k.fileName == e.fileName; });
-        if (!repeated)
+        if (names.insert(e.fileName).second)
             kept.push_back(std::move(e));
     }
     return kept;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "common/ByteOrder.h"
 #include "signatures/Sig.h"
@@ -184,6 +185,23 @@ bool SigValidator::checkMPGVideoStream(uint64_t block, Sig& sig) {
         const std::span<const uint8_t> s = bytes.span(from, chunk + 128);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, limit - from));
         for (size_t k = 0; k < n; ++k) {
+            // A byte that is not zero starts no code and no zero run: it only lengthens the gap.
+            if (s[k] != 0 && !newSequence) {
+                const void* zero = std::memchr(s.data() + k, 0, n - k);
+                const size_t run =
+                    (zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - s.data()) : n) - k;
+                if (gap + run >= T) {
+                    q = from + k + (T - gap);
+                    gap = T;
+                    ended = true;
+                    break;
+                }
+                gap += run;
+                k += run;
+                q = from + k;
+                if (k == n)
+                    break;
+            }
             const uint64_t i = from + k;
             q = i + 1;
             ++gap;
