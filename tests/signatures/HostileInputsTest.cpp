@@ -78,13 +78,13 @@ void checkRun(SigValidator& v, Sig& sig, uint64_t block, uint64_t V, const std::
     }
 }
 
-class HostileInputs : public ::testing::Test {
+class HostileValidatorInputs : public ::testing::Test {
 protected:
     TestApp app;
     TempDir dir;
 };
 
-TEST_F(HostileInputs, RandomBytesBehindEachHeader) {
+TEST_F(HostileValidatorInputs, RandomBytesBehindEachHeader) {
     for (uint32_t sectorSize : {512u, 4096u}) {
         std::mt19937 rng(sectorSize);
         constexpr uint64_t kSectors = 96;
@@ -119,7 +119,7 @@ TEST_F(HostileInputs, RandomBytesBehindEachHeader) {
     }
 }
 
-TEST_F(HostileInputs, GenuineFilesWithBytesChanged) {
+TEST_F(HostileValidatorInputs, GenuineFilesWithBytesChanged) {
     if (!corpus::available())
         GTEST_SKIP() << "the shared corpus is absent (" << corpus::root() << ")";
     const std::pair<const char*, uint32_t> files[] = {
