@@ -3,6 +3,7 @@
 
 #include "common/ByteOrder.h"
 #include "signatures/Sig.h"
+#include "signatures/checkers/FileCheck.h"
 #include "signatures/validators/SigValidator.h"
 
 // MPEG audio (also inside ID3v2 tags and RIFF/WAVE wrappers), WAVE, MIDI and AIFF.
@@ -94,11 +95,7 @@ std::optional<uint64_t> riffDataStart(BlockBytes& bytes, uint64_t from, uint64_t
 } // namespace
 
 uint32_t SigValidator::mp3BitCheck(uint32_t header, uint32_t startBit, uint32_t numBits) {
-    if (numBits == 0 || startBit > 31 || numBits > startBit + 1)
-        return 0;
-    const uint32_t shift = startBit + 1 - numBits;
-    const uint32_t mask = numBits >= 32 ? 0xFFFFFFFFu : (1u << numBits) - 1;
-    return (header >> shift) & mask;
+    return FileCheck::bitCheck(header, startBit, numBits);
 }
 
 uint32_t SigValidator::mp3BitShredder(uint32_t value) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "signatures/Sig.h"
+#include "signatures/checkers/FileCheck.h"
 #include "signatures/validators/SigValidator.h"
 #include "signatures/validators/TiffDirectory.h"
 
@@ -29,29 +30,6 @@ constexpr size_t kSubIFDPlaces = 32;
 constexpr size_t kMaxDirectories = 4096;
 // Maker names are looked for in the first 1,012 byte positions.
 constexpr uint64_t kMakerWindow = 1012;
-
-uint32_t typeSize(uint16_t type) {
-    switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-        return 1;
-    case 3:
-    case 8:
-        return 2;
-    case 4:
-    case 9:
-    case 11:
-        return 4;
-    case 5:
-    case 10:
-    case 12:
-        return 8;
-    default:
-        return 0;
-    }
-}
 
 // Whether an entry's values lie outside its value field.
 bool outOfLine(const STiff_DE& de) {
@@ -242,7 +220,7 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
         for (const Tiff_DE& de : ifd.DEArray) {
             const STiff_DE& e = de.DE;
             if (outOfLine(e) && e.value >= arrays)
-                arrays = uint64_t{e.value} + uint64_t{e.count} * typeSize(e.type);
+                arrays = uint64_t{e.value} + uint64_t{e.count} * FileCheck::scalarDataTypeValue(e.type);
             if (e.tag == kTagStripOffsets || e.tag == kTagTileOffsets) {
                 if (const auto v = lastValue(e, bytes, bigEndian))
                     stripStart = *v;
