@@ -1,8 +1,8 @@
+#include "tree/CarvedNodes.h"
+#include "tree/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
 #include "signatures/validators/SigValidator.h"
-#include "tree/CarvedNodes.h"
-#include "tree/NodeRecord.h"
 
 void Volume::populateBTreeSigArray() {
     if (!btreeSigArray)

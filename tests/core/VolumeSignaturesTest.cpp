@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
+#include "tree/NewDir.h"
+#include "tree/NodeRecord.h"
 #include "core/Volume.h"
 #include "signatures/SigGroups.h"
 #include "signatures/SigTypes.h"
 #include "signatures/SignatureTable.h"
 #include "signatures/validators/SigValidator.h"
 #include "support/TestApp.h"
-#include "tree/NewDir.h"
-#include "tree/NodeRecord.h"
 
 namespace {
 
