@@ -1,6 +1,7 @@
 #include "filesystems/FileSystemPass.h"
 
 #include "device/DMedia.h"
+#include "tree/NewDir.h"
 
 bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer) {
     const uint64_t sectors = media.sizeInSect();
@@ -9,4 +10,26 @@ bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, voi
     if (media.HPlusVolStart > UINT64_MAX - volumeSector)
         return false;
     return media.readSector(media.HPlusVolStart + volumeSector, static_cast<int32_t>(count), buffer);
+}
+
+NewDir* findOrMakeLostFiles(FileSystemPassState& state) {
+    NewDir* root = state.dirRoot;
+    if (state.dirLostFiles || !root)
+        return state.dirLostFiles;
+    NewDir* lost = newNDir();
+    lost->startSectorOffset = state.blocksStartsAtSector;
+    lost->fileType = kFolderType;
+    lost->parentID = kRootNodeID;
+    lost->nodeID = kLostFilesNodeID;
+    NewDirOps::setFileName(u"Lost Files", lost);
+    NewDirOps::setPathName(u"/Root", lost);
+    lost->childBTree = state.btree;
+    lost->pndirPointer = root;
+    lost->deleted = 1;
+    state.dirLostFiles = lost;
+    ++state.folderCount;
+    ++state.entryCount;
+    ++root->childrenCount;
+    TreeBuildingOps::addChildUpdateBTree(lost, root);
+    return lost;
 }

@@ -25,6 +25,10 @@ struct FileSystemPassState {
     bool stopped() const { return stopTreeThread && stopTreeThread(); }
 };
 
+// "Lost Files" under Root (ID 7, path "/Root"), made on first need and kept in the state.
+// Null when there is no Root.
+NewDir* findOrMakeLostFiles(FileSystemPassState& state);
+
 // Reads sectors counted from the volume's first sector, never past the volume's end (a read
 // there would be taken for a vanished device). False when the range lies outside the volume
 // or the read fails.
