@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,9 @@ namespace corpus {
 namespace fs = std::filesystem;
 
 fs::path root() {
+    // A checkout outside the project's folder (a second work tree) names the corpus itself.
+    if (const char* dir = std::getenv("VEMLO_CORPUS_DIR"); dir && *dir)
+        return fs::path(dir);
     return fs::path(VEMLO_SOURCE_DIR).parent_path() / "shared" / "corpus";
 }
 
