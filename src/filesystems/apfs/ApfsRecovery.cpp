@@ -172,8 +172,9 @@ void ApfsRecovery::logSummary() const {
                   static_cast<unsigned long long>(h.nodes), static_cast<unsigned long long>(h.superblocks),
                   static_cast<unsigned long long>(h.refusedSlots), static_cast<unsigned long long>(h.inodes),
                   static_cast<unsigned long long>(h.extents));
-    logging::logf("APFS tree: %zu volumes, %llu nodes, %llu in Lost Files, %llu parent loops cut, %llu files "
-                  "with extents short of their size",
+    logging::logf("APFS tree: %zu volumes, %llu nodes, %llu in Lost Files, %llu parent loops and %llu chains too "
+                  "deep cut, %llu files with extents short of their size",
                   figures_.volumes, static_cast<unsigned long long>(t.nodes), static_cast<unsigned long long>(t.lost),
-                  static_cast<unsigned long long>(t.loopsBroken), static_cast<unsigned long long>(t.incomplete));
+                  static_cast<unsigned long long>(t.loopsBroken), static_cast<unsigned long long>(t.tooDeep),
+                  static_cast<unsigned long long>(t.incomplete));
 }

@@ -158,6 +158,40 @@ void ApfsTreeBuilder::buildVolume(const ApfsVolumeHarvest& volume, NewDir* top, 
             mark[id] = kDone;
     }
 
+    // Every node stores its parent's whole path: a chain deeper than kMaxDepth is cut, and
+    // its deeper part continues from "Lost Files".
+    std::unordered_map<uint64_t, uint32_t> depth;
+    depth.reserve(order.size());
+    for (const Item* item : order) {
+        path.clear();
+        uint32_t base = 0;
+        for (uint64_t at = item->node_id;;) {
+            if (const auto known = depth.find(at); known != depth.end()) {
+                base = known->second;
+                break;
+            }
+            path.push_back(at);
+            const auto up = link.find(at);
+            if (up == link.end()) {
+                base = 0;
+                break;
+            }
+            at = up->second;
+        }
+        // The last one on the path has no parent link or a parent of known depth.
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            const bool linked = link.count(*it) != 0;
+            uint32_t d = linked ? base + 1 : 1;
+            if (d > kMaxDepth) {
+                link.erase(*it);
+                ++figures_.tooDeep;
+                d = 1;
+            }
+            depth[*it] = d;
+            base = d;
+        }
+    }
+
     std::unordered_set<const NewDir*> made;
     made.reserve(nodes.size());
     for (const Item* item : order) {

@@ -21,7 +21,7 @@ struct ApfsGeometry {
 // Turns the sweep's harvest into NewDir nodes: every item under the node of its parent inode
 // (found through a map, never a search), directly under the volume's top when its parent is
 // the root directory, under "Lost Files" when its parent was not found or a parent chain
-// loops. One volume's items hang under Root; where several volumes were found, each gets a
+// loops (or nests deeper than kMaxDepth). One volume's items hang under Root; where several volumes were found, each gets a
 // folder of its own under Root.
 //
 // A file's extents are device sectors (the container's start added, block numbers scaled
@@ -34,7 +34,11 @@ public:
         uint64_t lost = 0;        // items put in "Lost Files"
         uint64_t loopsBroken = 0; // parent chains that came back to themselves
         uint64_t incomplete = 0;  // files whose extents do not cover their size
+        uint64_t tooDeep = 0;     // parent chains cut at kMaxDepth
     };
+
+    // Folders nested deeper than this below a volume's top continue from "Lost Files".
+    static constexpr uint32_t kMaxDepth = 256;
 
     ApfsTreeBuilder(DMedia& media, FileSystemPassState& state, const ApfsGeometry& geometry);
 
