@@ -43,7 +43,7 @@ public:
     uint64_t totalBlocks() const { return totalBlocks_; }
 
     // Window of the sweep's reads.
-    static constexpr uint64_t kWindowBytes = 8u << 20;
+    static constexpr uint64_t kWindowBytes = 1u << 20;
     // Units of the smaller reads a window that cannot be read is retried in.
     static constexpr uint64_t kRetryUnits = 40;
 
