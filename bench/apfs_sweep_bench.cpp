@@ -30,9 +30,11 @@ constexpr size_t kBlock = 4096;
 fs::path corpusImage() {
     if (const char* dir = std::getenv("VEMLO_CORPUS_DIR"); dir && *dir)
         return fs::path(dir) / "fs" / "apfs.img.gz";
-    // bench/ lies in the project's folder, beside which the shared corpus lies.
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus" / "fs" /
-           "apfs.img.gz";
+    // The shared corpus lies beside the project, or one level up from a worktree.
+    const fs::path project = fs::path(__FILE__).parent_path().parent_path();
+    const fs::path beside = project.parent_path() / "shared" / "corpus";
+    const fs::path above = project.parent_path().parent_path() / "shared" / "corpus";
+    return (fs::is_directory(beside) || !fs::is_directory(above) ? beside : above) / "fs" / "apfs.img.gz";
 }
 
 struct Volume2G {

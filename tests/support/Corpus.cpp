@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -15,11 +14,12 @@
 namespace corpus {
 namespace fs = std::filesystem;
 
+// Beside the project; a worktree kept one folder further down finds it one level up.
 fs::path root() {
-    // A checkout outside the project's folder (a second work tree) names the corpus itself.
-    if (const char* dir = std::getenv("VEMLO_CORPUS_DIR"); dir && *dir)
-        return fs::path(dir);
-    return fs::path(VEMLO_SOURCE_DIR).parent_path() / "shared" / "corpus";
+    const fs::path project(VEMLO_SOURCE_DIR);
+    const fs::path beside = project.parent_path() / "shared" / "corpus";
+    const fs::path above = project.parent_path().parent_path() / "shared" / "corpus";
+    return fs::is_directory(beside) || !fs::is_directory(above) ? beside : above;
 }
 
 bool available() {
@@ -85,7 +85,7 @@ bool decompress(const fs::path& gz, const fs::path& out, const std::string& sha)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 fs::path fsImage(const std::string& name) {
     static std::mutex mutex;
@@ -131,4 +131,4 @@ nlohmann::json carveManifest() {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-}  // namespace corpus
+} // namespace corpus
