@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "common/AppController.h"
 #include "common/ByteOrder.h"
@@ -121,9 +120,7 @@ bool ApfsRecovery::sweepWindow(uint64_t first, uint64_t count, uint64_t unitSect
     const uint64_t perBlock = kApfsBlockSize / bytesPerSector_;
     const uint64_t tail = perBlock > unitSectors ? perBlock - unitSectors : 0;
     const uint64_t readSectors = count * unitSectors + tail;
-    const size_t bytes = static_cast<size_t>(readSectors * bytesPerSector_);
-    // A device shorter than it claims leaves part of a read unfilled: never stale bytes.
-    std::memset(buffer.data(), 0, bytes);
+    // (What a short read leaves unfilled the device layer clears.)
     if (!readVolumeSectors(media_, first * unitSectors, static_cast<uint32_t>(readSectors), buffer.data()))
         return false;
     const size_t unitBytes = static_cast<size_t>(unitSectors * bytesPerSector_);
