@@ -15,7 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "common/Keys.h"
-#include "device/DMedia.h"
+#include "core/Volume.h"
+#include "core/VolumePassState.h"
 #include "filesystems/apfs/ApfsRecovery.h"
 #include "filesystems/apfs/ApfsTreeBuilder.h"
 #include "platform/Log.h"
@@ -106,23 +107,22 @@ const Volume2G& volume() {
     return v;
 }
 
-std::unique_ptr<DMedia> mediaFor(const fs::path& path, int bps) {
+// The scan target as the scan entries have it: a whole disk read with this sector size, with
+// its Root made.
+std::unique_ptr<Volume> targetFor(const fs::path& path, int bps) {
     Value d = Value::dictionary();
+    d.set(keys::kWhetherDiskDict, true);
     d.set(keys::kPath, path.string());
     d.set(keys::kSize, static_cast<unsigned long long>(kVolumeBytes));
     d.set(keys::kPreferredBlockSize, bps);
-    return DMedia::initWithDictionary(d);
+    std::unique_ptr<Volume> v = Volume::initWithDictionary(d);
+    v->createRoot();
+    return v;
 }
 
-NewDir* makeRoot(BTreeTableClass& btree) {
-    NewDir* root = newNDir();
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
-    root->childBTree = &btree;
-    return root;
+void freeTree(Volume& v) {
+    TreeBuildingOps::freeNDir(v.dirRoot);
+    v.setDirRoot(nullptr);
 }
 
 void BM_CatReadsTheVolume(benchmark::State& state) {
@@ -151,16 +151,13 @@ void BM_ApfsSweep(benchmark::State& state) {
     uint64_t files = 0;
     uint64_t nodes = 0;
     for (auto _ : state) {
-        auto media = mediaFor(v.path, bps);
-        BTreeTableClass btree;
-        FileSystemPassState pass;
-        pass.dirRoot = makeRoot(btree);
-        pass.btree = &btree;
-        ApfsRecovery recovery(*media, pass);
+        auto target = targetFor(v.path, bps);
+        FileSystemPassState pass = passStateOf(*target);
+        ApfsRecovery recovery(*target, pass);
         blocks ? recovery.startAPFSFileSystemRecoveryVolumeRecovery() : recovery.startAPFSFileSystemRecovery();
         files = pass.fileCount;
         nodes = recovery.figures().harvest.nodes;
-        TreeBuildingOps::freeNDir(pass.dirRoot);
+        freeTree(*target);
     }
     logging::setSink({});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kVolumeBytes));
@@ -204,22 +201,20 @@ void BM_ApfsTreeBuilding(benchmark::State& state) {
     fs::path empty = fs::temp_directory_path() / ("vemlo-apfs-bench-empty-" + std::to_string(::getpid()));
     if (const int fd = ::open(empty.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
-    auto media = mediaFor(empty, 512);
     ApfsGeometry geometry;
     geometry.containerSectors = 1ull << 32;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ApfsVolumeHarvest> volumes{harvest};
+        auto target = targetFor(empty, 512);
         state.ResumeTiming();
-        BTreeTableClass btree;
-        FileSystemPassState pass;
-        pass.dirRoot = makeRoot(btree);
-        pass.btree = &btree;
-        ApfsTreeBuilder builder(*media, pass, geometry);
+        FileSystemPassState pass = passStateOf(*target);
+        ApfsTreeBuilder builder(*target, pass, geometry);
         builder.enumerateDirectoryEntryApfsItemsDict(volumes, pass.dirRoot);
         benchmark::DoNotOptimize(pass.dirRoot->childrenCount);
         state.PauseTiming();
-        TreeBuildingOps::freeNDir(pass.dirRoot);
+        freeTree(*target);
+        target.reset();
         state.ResumeTiming();
     }
     fs::remove(empty);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ByteOrder.h"
 #include "formats/apfs/ApfsBtreeNode.h"
 #include "formats/apfs/ApfsObj.h"
 #include "formats/apfs/ApfsSuperblock.h"

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DMedia.h"
 #include "support/LittleEndian.h"
-#include "tree/NewDir.h"
 
 // APFS blocks laid out byte by byte in a test: file-system tree nodes with their records,
 // volume superblocks, and containers of such blocks.
@@ -147,22 +145,5 @@ struct Container {
         std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block * kBlock));
     }
 };
-
-// A file's bytes as saving reads APFS extents: device sectors, cut to the file's size.
-// Nothing when a read fails or the extents fall short.
-inline std::optional<Bytes> readFile(DMedia& media, const NewDir* file) {
-    const uint64_t sectorSize = static_cast<uint64_t>(media.u32BytesInSector());
-    Bytes bytes;
-    for (const ExtP* e = file->extentList; e && bytes.size() < file->fileSize; e = e->next) {
-        Bytes chunk(e->blockCount * sectorSize);
-        if (!media.readSector(e->startBlock, static_cast<int32_t>(e->blockCount), chunk.data()))
-            return std::nullopt;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    }
-    if (bytes.size() < file->fileSize)
-        return std::nullopt;
-    bytes.resize(file->fileSize);
-    return bytes;
-}
 
 } // namespace apfsfixture

@@ -64,7 +64,7 @@ void expectCorpusResult(const Tally& t, NewDir* root, const std::string& label) 
 }
 
 bool exact(DMedia& media, const NewDir* node, const nlohmann::json& entry) {
-    const auto bytes = node ? apfsfixture::readFile(media, node) : std::nullopt;
+    const auto bytes = node ? recovered::readFileAtDeviceSectors(media, node) : std::nullopt;
     return bytes && recovered::sha256(*bytes) == entry["sha256"].get<std::string>();
 }
 

@@ -52,7 +52,7 @@ struct Scan {
         const NewDir* node = at(path);
         if (!node)
             return "<missing>";
-        const auto bytes = readFile(*media, node);
+        const auto bytes = recovered::readFileAtDeviceSectors(*media, node);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
     }
     std::vector<std::u16string> namesUnder(const NewDir* folder) const {
@@ -202,7 +202,7 @@ TEST(ApfsSweep, BlocksMapToSectorsOfTheDeviceAtTheContainerStart) {
         ASSERT_TRUE(a) << k.bps << " " << k.lead;
         const uint64_t perBlock = kBlock / k.bps;
         EXPECT_EQ(a->extentList->startBlock, k.lead / k.bps + 20 * perBlock) << k.bps << " " << k.lead;
-        const auto bytes = readFile(*scan.media, a);
+        const auto bytes = recovered::readFileAtDeviceSectors(*scan.media, a);
         ASSERT_TRUE(bytes);
         EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), data.begin())) << k.bps << " " << k.lead;
     }
