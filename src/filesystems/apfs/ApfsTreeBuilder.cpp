@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <unordered_set>
 
 #include "common/AppController.h"
 #include "common/Keys.h"
@@ -109,145 +107,129 @@ bool ApfsTreeBuilder::enumerateDirectoryEntryApfsItemsDict(std::vector<ApfsVolum
 }
 
 void ApfsTreeBuilder::buildVolume(const ApfsVolumeHarvest& volume, NewDir* top, bool topLevelIsLost) {
-    // Every item's node first; then each is attached through the map of inode numbers.
-    std::unordered_map<uint64_t, NewDir*> nodes;
-    std::vector<const Item*> order; // ascending inode numbers
+    // Every item's node first, numbered in ascending inode order; then each is attached
+    // through the index of inode numbers.
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<const Item*> items;
+    std::vector<NewDir*> nodes;
+    std::unordered_map<uint64_t, uint32_t> indexOf;
+    items.reserve(volume.items.size());
     nodes.reserve(volume.items.size());
-    order.reserve(volume.items.size());
+    indexOf.reserve(volume.items.size());
     for (const auto& [id, item] : volume.items) {
         offerProgress();
         if (id == kRootDirectoryInode || id == kPrivateDirectoryInode)
             continue;
         const auto extents = volume.extents.find(item.private_id);
-        nodes.emplace(id, ApfsTreeItem(item, extents == volume.extents.end() ? nullptr : &extents->second));
-        order.push_back(&item);
+        indexOf.emplace(id, static_cast<uint32_t>(items.size()));
+        items.push_back(&item);
+        nodes.push_back(ApfsTreeItem(item, extents == volume.extents.end() ? nullptr : &extents->second));
     }
+    const auto n = static_cast<uint32_t>(items.size());
 
     // The parent of each item, where it is a folder of this volume.
-    std::unordered_map<uint64_t, uint64_t> link;
-    for (const Item* item : order) {
-        const auto parent = volume.items.find(item->parent);
-        if (item->parent > kPrivateDirectoryInode && nodes.count(item->parent) &&
-            parent->second.type == Item::Type::Folder)
-            link.emplace(item->node_id, item->parent);
+    std::vector<uint32_t> parentOf(n, kNone);
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto up = indexOf.find(items[i]->parent);
+        if (up != indexOf.end() && items[up->second]->type == Item::Type::Folder)
+            parentOf[i] = up->second;
     }
     // A chain of parents that comes back to itself (stale inodes naming each other) is cut
-    // where it closes: that item goes to "Lost Files".
-    enum : uint8_t { kOnPath = 1, kDone = 2 };
-    std::unordered_map<uint64_t, uint8_t> mark;
-    std::vector<uint64_t> path;
-    for (const Item* item : order) {
+    // where it closes, and one deeper than kMaxDepth where it gets too deep: every node stores
+    // its parent's whole path. The item at the cut continues from "Lost Files".
+    enum : uint8_t { kNew, kOnPath, kDone };
+    std::vector<uint8_t> mark(n, kNew);
+    std::vector<uint32_t> depth(n, 0);
+    std::vector<uint32_t> path;
+    for (uint32_t i = 0; i < n; ++i) {
         path.clear();
-        for (uint64_t at = item->node_id;;) {
-            uint8_t& m = mark[at];
-            if (m == kDone)
-                break;
-            if (m == kOnPath) {
-                link.erase(at);
-                ++figures_.loopsBroken;
-                break;
-            }
-            m = kOnPath;
+        uint32_t at = i;
+        while (at != kNone && mark[at] == kNew) {
+            mark[at] = kOnPath;
             path.push_back(at);
-            const auto up = link.find(at);
-            if (up == link.end())
-                break;
-            at = up->second;
+            at = parentOf[at];
         }
-        for (const uint64_t id : path)
-            mark[id] = kDone;
-    }
-
-    // Every node stores its parent's whole path: a chain deeper than kMaxDepth is cut, and
-    // its deeper part continues from "Lost Files".
-    std::unordered_map<uint64_t, uint32_t> depth;
-    depth.reserve(order.size());
-    for (const Item* item : order) {
-        path.clear();
-        uint32_t base = 0;
-        for (uint64_t at = item->node_id;;) {
-            if (const auto known = depth.find(at); known != depth.end()) {
-                base = known->second;
-                break;
-            }
-            path.push_back(at);
-            const auto up = link.find(at);
-            if (up == link.end()) {
-                base = 0;
-                break;
-            }
-            at = up->second;
+        if (at != kNone && mark[at] == kOnPath) {
+            parentOf[path.back()] = kNone; // the last one names one on the path: a loop
+            ++figures_.loopsBroken;
         }
-        // The last one on the path has no parent link or a parent of known depth.
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
-            const bool linked = link.count(*it) != 0;
-            uint32_t d = linked ? base + 1 : 1;
+            const uint32_t up = parentOf[*it];
+            uint32_t d = up == kNone ? 1 : depth[up] + 1;
             if (d > kMaxDepth) {
-                link.erase(*it);
+                parentOf[*it] = kNone;
                 ++figures_.tooDeep;
                 d = 1;
             }
             depth[*it] = d;
-            base = d;
+            mark[*it] = kDone;
         }
     }
 
-    std::unordered_set<const NewDir*> made;
-    made.reserve(nodes.size());
-    for (const Item* item : order) {
-        NewDir* node = nodes.at(item->node_id);
-        made.insert(node);
+    // Attach, and list each node's children for the walk from the top down.
+    std::vector<uint32_t> firstChild(n + 1, 0);
+    std::vector<uint32_t> roots;
+    for (uint32_t i = 0; i < n; ++i) {
+        NewDir* node = nodes[i];
         NewDir* parent;
-        if (const auto up = link.find(item->node_id); up != link.end()) {
-            parent = nodes.at(up->second);
-            node->parentID = static_cast<uint32_t>(up->second);
-        } else if (item->parent <= kRootDirectoryInode && !topLevelIsLost) {
-            parent = top;
-            node->parentID = top->nodeID;
-        } else if (NewDir* lost = lostFiles()) {
-            parent = lost;
-            node->parentID = kLostFilesNodeID;
-            ++figures_.lost;
+        if (parentOf[i] != kNone) {
+            parent = nodes[parentOf[i]];
+            node->parentID = static_cast<uint32_t>(items[parentOf[i]]->node_id);
+            ++firstChild[parentOf[i] + 1];
         } else {
-            parent = top; // no Root to hold "Lost Files"
-            node->parentID = top->nodeID;
+            roots.push_back(i);
+            if (items[i]->parent <= kRootDirectoryInode && !topLevelIsLost) {
+                parent = top;
+                node->parentID = top->nodeID;
+            } else if (NewDir* lost = lostFiles()) {
+                parent = lost;
+                node->parentID = kLostFilesNodeID;
+                ++figures_.lost;
+            } else {
+                parent = top; // no Root to hold "Lost Files"
+                node->parentID = top->nodeID;
+            }
         }
         node->pndirPointer = parent;
         TreeBuildingOps::addChild(node, parent);
     }
+    for (uint32_t i = 0; i < n; ++i)
+        firstChild[i + 1] += firstChild[i];
+    std::vector<uint32_t> children(firstChild[n]);
+    std::vector<uint32_t> filled(firstChild.begin(), firstChild.end() - 1);
+    for (uint32_t i = 0; i < n; ++i)
+        if (parentOf[i] != kNone)
+            children[filled[parentOf[i]]++] = i;
 
     // Paths from the top down: each node's is its parent's path and name.
-    std::vector<NewDir*> topDown;
-    topDown.reserve(made.size());
-    std::deque<NewDir*> todo{top};
-    if (state_.dirLostFiles && state_.dirLostFiles != top)
-        todo.push_back(state_.dirLostFiles);
-    while (!todo.empty()) {
-        NewDir* folder = todo.front();
-        todo.pop_front();
-        std::u16string childPath;
-        for (NewDirP* c = folder->childList; c; c = c->next) {
-            if (!made.count(c->dir))
-                continue;
-            if (childPath.empty())
-                childPath = fullPathOf(folder);
-            NewDirOps::setPathName(childPath, c->dir);
-            topDown.push_back(c->dir);
-            todo.push_back(c->dir);
+    std::vector<uint32_t> topDown(roots);
+    topDown.reserve(n);
+    std::u16string aboveRoots[2]; // the paths children of top and of "Lost Files" get
+    for (const uint32_t r : roots) {
+        std::u16string& p = aboveRoots[nodes[r]->pndirPointer == top ? 0 : 1];
+        if (p.empty())
+            p = fullPathOf(nodes[r]->pndirPointer);
+        NewDirOps::setPathName(p, nodes[r]);
+    }
+    for (size_t k = 0; k < topDown.size(); ++k) {
+        const uint32_t i = topDown[k];
+        if (firstChild[i] == firstChild[i + 1])
+            continue;
+        const std::u16string childPath = fullPathOf(nodes[i]);
+        for (uint32_t c = firstChild[i]; c < firstChild[i + 1]; ++c) {
+            NewDirOps::setPathName(childPath, nodes[children[c]]);
+            topDown.push_back(children[c]);
         }
     }
     // Counts and sizes from the bottom up: a folder's hold its whole subtree.
     for (auto it = topDown.rbegin(); it != topDown.rend(); ++it) {
-        NewDir* node = *it;
-        NewDir* parent = node->pndirPointer;
-        if (made.count(parent)) {
-            parent->childrenCount += 1 + node->childrenCount;
-            parent->fileSize += node->fileSize;
-            continue;
-        }
-        for (NewDir* up = parent; up; up = up->pndirPointer) {
-            up->childrenCount += 1 + node->childrenCount;
-            up->fileSize += node->fileSize;
+        const NewDir* node = nodes[*it];
+        const uint32_t up = parentOf[*it];
+        for (NewDir* a = up != kNone ? nodes[up] : node->pndirPointer; a; a = a->pndirPointer) {
+            a->childrenCount += 1 + node->childrenCount;
+            a->fileSize += node->fileSize;
+            if (up != kNone)
+                break; // the parent passes it on in its own turn
         }
     }
 }

@@ -116,10 +116,11 @@ TEST(ApfsTreeBuilder, ParentLoopsEnd) {
     b.add(53, 52, "outside the loop", Item::Type::File, 4);
     b.run();
     EXPECT_EQ(b.figures.loopsBroken, 3u);
-    // Each loop hangs from "Lost Files" at the item where it closed.
-    EXPECT_TRUE(b.at("/Lost Files/thirty/thirty-one"));
+    // Each loop hangs from "Lost Files" at the item whose parent closed it.
+    EXPECT_TRUE(b.at("/Lost Files/thirty-one/thirty"));
     EXPECT_TRUE(b.at("/Lost Files/its own parent"));
-    EXPECT_TRUE(b.at("/Lost Files/a/b/c/outside the loop"));
+    EXPECT_TRUE(b.at("/Lost Files/b/c/a"));
+    EXPECT_TRUE(b.at("/Lost Files/b/c/outside the loop"));
     EXPECT_EQ(b.at("/Lost Files")->childrenCount, 7u);
     EXPECT_EQ(b.at("/Lost Files")->fileSize, 4u);
 }
