@@ -1,6 +1,9 @@
 #include "filesystems/FileSystemPass.h"
 
+#include <algorithm>
+
 #include "device/DMedia.h"
+#include "tree/Extent.h"
 #include "tree/NewDir.h"
 
 bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer) {
@@ -32,4 +35,17 @@ NewDir* findOrMakeLostFiles(FileSystemPassState& state) {
     ++root->childrenCount;
     TreeBuildingOps::addChildUpdateBTree(lost, root);
     return lost;
+}
+
+bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks) {
+    ExtentInVolume inside = insideVolume(startBlock, blockCount, volumeBlocks);
+    while (inside.blockCount > 0) {
+        const auto part = static_cast<uint32_t>(std::min<uint64_t>(inside.blockCount, UINT32_MAX));
+        NewDirOps::addDataExtStartBlock(inside.startBlock, part, file);
+        inside.startBlock += part;
+        inside.blockCount -= part;
+    }
+    if (inside.cut)
+        file->complete = kCompleteBad;
+    return !inside.cut;
 }

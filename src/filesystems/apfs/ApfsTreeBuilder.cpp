@@ -239,6 +239,7 @@ NewDir* ApfsTreeBuilder::ApfsTreeItem(const Item& item, const std::vector<ApfsEx
     const bool folder = item.type == Item::Type::Folder;
     node->fileType = folder ? kFolderType : kFileType;
     node->nodeID = static_cast<uint32_t>(item.node_id);
+    state_.maxFileID = std::max(state_.maxFileID, node->nodeID);
     node->deleted = item.deleted ? 1 : 0;
     node->createDate = nodeDateOf(item.creationtime);
     node->modDate = nodeDateOf(item.modificationtime);
@@ -253,12 +254,17 @@ NewDir* ApfsTreeBuilder::ApfsTreeItem(const Item& item, const std::vector<ApfsEx
     }
     node->fileSize = item.file_size;
     ++state_.fileCount;
-    state_.dataSize += item.file_size;
-    node->complete = item.file_size == 0 ? 1 : 0;
-    if (extents && item.file_size > 0)
-        addExtents(node, item.file_size, *extents);
-    if (!node->complete)
+    addCapped(state_.dataSize, item.file_size);
+    node->complete = kCompleteGood;
+    if (item.file_size > 0) {
+        node->complete = kCompleteBad;
+        if (extents)
+            addExtents(node, item.file_size, *extents);
+    }
+    if (node->complete == kCompleteBad) {
         ++figures_.incomplete;
+        ++state_.incompleteFiles;
+    }
     return node;
 }
 
@@ -297,7 +303,7 @@ void ApfsTreeBuilder::addExtents(NewDir* node, uint64_t size, const std::vector<
         }
         covered += take;
     }
-    node->complete = covered >= size ? 1 : 0;
+    node->complete = covered >= size ? kCompleteGood : kCompleteBad;
 }
 
 void ApfsTreeBuilder::offerProgress() {

@@ -120,7 +120,7 @@ TEST(ApfsSweep, ExtentsAreFiledOnceInOffsetOrder) {
     EXPECT_EQ(frag->extentList->next->startBlock, 52u * 8);
     EXPECT_EQ(frag->extentList->next->blockCount, 2u); // 1000 bytes: two sectors
     EXPECT_EQ(scan.bytesOf("/frag.bin"), std::string(kBlock, 'a') + std::string(1000, 'b'));
-    EXPECT_EQ(frag->complete, 1);
+    EXPECT_EQ(frag->complete, kCompleteGood);
 }
 
 TEST(ApfsSweep, FolderOrFileFromTheModeAndFromTheFieldsWithoutOne) {
@@ -136,7 +136,7 @@ TEST(ApfsSweep, FolderOrFileFromTheModeAndFromTheFieldsWithoutOne) {
     // An empty file stays a file, in its folder.
     ASSERT_TRUE(scan.at("/empty.dat"));
     EXPECT_EQ(scan.at("/empty.dat")->fileType, kFileType);
-    EXPECT_EQ(scan.at("/empty.dat")->complete, 1);
+    EXPECT_EQ(scan.at("/empty.dat")->complete, kCompleteGood);
     EXPECT_EQ(scan.at("/no mode")->fileType, kFolderType);
     EXPECT_EQ(scan.at("/no mode file")->fileType, kFileType);
     EXPECT_EQ(scan.bytesOf("/no mode file"), "abc");
@@ -221,17 +221,18 @@ TEST(ApfsSweep, ExtentsStopWhereTheyNoLongerDescribeTheFile) {
     for (const char* path : {"/past the end", "/hole", "/gap"}) {
         ASSERT_TRUE(scan.at(path)) << path;
         EXPECT_EQ(scan.at(path)->extentCount, 0u) << path;
-        EXPECT_EQ(scan.at(path)->complete, 0) << path;
+        EXPECT_EQ(scan.at(path)->complete, kCompleteBad) << path;
     }
     // Covered 8192 of 10000 bytes: no tail invented, the file is left short.
     const NewDir* shortFile = scan.at("/short");
     ASSERT_TRUE(shortFile);
     EXPECT_EQ(recovered::blockCount(shortFile), 16u);
-    EXPECT_EQ(shortFile->complete, 0);
+    EXPECT_EQ(shortFile->complete, kCompleteBad);
     const NewDir* huge = scan.at("/huge length");
     ASSERT_TRUE(huge);
     EXPECT_EQ(recovered::blockCount(huge), 1u);
-    EXPECT_EQ(huge->complete, 1);
+    EXPECT_EQ(huge->complete, kCompleteGood);
+    EXPECT_EQ(scan.state.incompleteFiles, 4u);
 }
 
 TEST(ApfsSweep, VolumesOfOneContainerAreKeptApart) {
