@@ -185,7 +185,7 @@ static void BM_TreeScan(benchmark::State& state) {
         auto v = benchVolume(g);
         v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
         state.PauseTiming();
-        if (!v->dirRoot || v->dirRoot->fileCount != g.files)
+        if (!v->dirRoot || v->dirRoot.load()->fileCount != g.files)
             state.SkipWithError("not every file was found");
         TreeBuildingOps::freeNDir(v->dirRoot);
         state.ResumeTiming();

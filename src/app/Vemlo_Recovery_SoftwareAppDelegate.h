@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +19,7 @@
 
 class AlertPresenter;
 class DMedia;
+class DriveList;
 class MainWindow;
 class ProgressIndicator;
 class QWidget;
@@ -28,8 +29,8 @@ class QWidget;
 class Vemlo_Recovery_SoftwareAppDelegate : public QObject, public AppController {
     Q_OBJECT
 public:
-    // Creates the delegate, stores it in gAppController and builds the first disk list. Null
-    // alerts use message boxes; a null clock uses Clock::current().
+    // Creates the delegate, stores it in gAppController and starts building the first disk
+    // list. Null alerts use message boxes; a null clock uses Clock::current().
     explicit Vemlo_Recovery_SoftwareAppDelegate(ShellServices services = {},
                                                 std::shared_ptr<AlertPresenter> alerts = nullptr,
                                                 std::shared_ptr<Clock> clock = nullptr);
@@ -40,7 +41,10 @@ public:
     // Start-up, in the order the program calls them.
     void awakeFromNib();
     void applicationDidFinishLaunching();
-    void initialDriveList();
+    // Starts rebuilding the disk and volume lists on a worker and returns at once. When the
+    // new lists are in (on the main thread) the row cells are rebuilt and whenIn runs; until
+    // then readers get the lists of the last rebuild (empty at first).
+    void initialDriveList(std::function<void()> whenIn = {});
 
     // Request files beside the bundle and the auto-recovery pair beside the executable.
     static std::filesystem::path openFilePath();
@@ -159,8 +163,5 @@ private:
     std::shared_ptr<AlertPresenter> alerts_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<MainWindow> window_;
-    mutable std::mutex listsMutex_;
-    DictList driveDictArray_;
-    DictList volumeDictArray_;
-    DictList volumeDictArrayHFSOnly_;
+    std::unique_ptr<DriveList> driveList_;
 };

@@ -287,7 +287,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startTimerThread(bool forVolume) {
     // A newer timer replaces an older one still asleep, so reports never come twice a second.
     const uint64_t generation = ++s->timerGeneration;
     startTicker(
-        s, kTimerPeriod,
+        s, forVolume ? "volume timer" : "drive timer", kTimerPeriod,
         [s, generation] { return s->timerValid.load() && s->timerGeneration.load() == generation; },
         [s, forVolume] {
             onMain(s, true, [forVolume](Delegate& d) {
@@ -322,7 +322,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* t
     s->stopElapsedTimeThread.store(false);
     const uint64_t generation = ++s->elapsedGeneration;
     startTicker(
-        s, kTimerPeriod,
+        s, "elapsed time", kTimerPeriod,
         [s, generation] {
             return !s->stopElapsedTimeThread.load() && s->elapsedGeneration.load() == generation;
         },

@@ -110,7 +110,7 @@ public:
     void setCPath() { setCPath(path()); }
     void setScanMode(const std::string& m) { scanMode = m; }
     void setFilterTreeForMedia(uint8_t v) { filterTreeForMedia = v; }
-    void setDirRoot(NewDir* root) { dirRoot = root; }
+    void setDirRoot(NewDir* root) { dirRoot.store(root); }
     void setEntryCount(uint32_t v) { entryCount = v; }
     void setFolderCount(uint32_t v) { folderCount = v; }
     void setFileCount(uint32_t v) { fileCount = v; }
@@ -214,8 +214,9 @@ public:
     uint8_t autoCrashRecovery = 0;
     std::atomic<uint8_t> aborting{0};
 
-    // ---- Results. The counters are read by the main thread while the worker writes them.
-    NewDir* dirRoot = nullptr;
+    // ---- Results. The root and the counters are read by the main thread (the quit prompt,
+    // the progress display) while the worker writes them.
+    std::atomic<NewDir*> dirRoot{nullptr};
     NewDir* dirLostFiles = nullptr;
     NewDir* dirLostFolders = nullptr;
     std::atomic<uint32_t> entryCount{0};

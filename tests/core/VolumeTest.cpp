@@ -77,13 +77,16 @@ struct WrongKinds {
     }
 };
 
-// Frees the tree a scan entry made.
+// Frees the tree a scan entry made and clears the root.
+void freeTree(Volume& v) {
+    NewDir* root = v.dirRoot.exchange(nullptr);
+    if (root)
+        TreeViewingOps::freeNDir(&root);
+}
+
 struct RootGuard {
     Volume& v;
-    ~RootGuard() {
-        if (v.dirRoot)
-            TreeViewingOps::freeNDir(&v.dirRoot);
-    }
+    ~RootGuard() { freeTree(v); }
 };
 
 } // namespace
@@ -408,13 +411,13 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     RootGuard guard{*v};
     v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
     ASSERT_TRUE(v->dirRoot);
-    EXPECT_EQ(v->dirRoot->nodeID, kRootNodeID);
-    EXPECT_EQ(v->dirRoot->parentID, kRootParentID);
+    EXPECT_EQ(v->dirRoot.load()->nodeID, kRootNodeID);
+    EXPECT_EQ(v->dirRoot.load()->parentID, kRootParentID);
     EXPECT_EQ(NewDirOps::fileNameOfDir(v->dirRoot), u"Root");
     EXPECT_EQ(NewDirOps::pathNameOfDir(v->dirRoot), u"1");
     // The clean-up has released the indexes, Root's included.
     EXPECT_FALSE(v->btree);
-    EXPECT_EQ(v->dirRoot->childBTree, nullptr);
+    EXPECT_EQ(v->dirRoot.load()->childBTree, nullptr);
     mainthread::pumpUntil([&] {
         auto p = app.controller.progressUpdates();
         return !p.empty() && p.back()[keys::kTreeComplete].toBool();
@@ -425,7 +428,7 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     EXPECT_TRUE(posts.back()[keys::kStopAnimation].toBool());
 
     // A tree scan of an exFAT volume: scan mode from the request, the "default" end post.
-    TreeViewingOps::freeNDir(&v->dirRoot);
+    freeTree(*v);
     v->volumeContent = keys::kContentExFAT;
     app.controller.clear();
     v->startMakingTree(Value(Value::Array{Value(keys::kAdvancedScan), Value(0), Value::array()}));
@@ -441,7 +444,7 @@ TEST(VolumeScan, EntriesDispatchByContentAndPostTheirEnd) {
     EXPECT_EQ(posts.back()[keys::kProgressStatus].toString(), "default");
 
     // A resumed scan does not make Root again; content without a pass runs nothing.
-    TreeViewingOps::freeNDir(&v->dirRoot);
+    freeTree(*v);
     v->startMakingTree(
         Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array(), Value(9), Value("auto")}));
     EXPECT_EQ(v->autoCrashRecovery, 1);
