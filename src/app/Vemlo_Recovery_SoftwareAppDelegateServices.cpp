@@ -9,6 +9,7 @@
 #include "app/AlertPresenter.h"
 #include "app/AppDelegateShared.h"
 #include "app/HoverButton.h"
+#include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
 #include "app/SizeText.h"
@@ -40,7 +41,7 @@ void setWidgetText(QWidget* w, const QString& text) {
 
 // Interface images by name, from the bundle's resources.
 QIcon imageNamed(const std::string& name) {
-    return QIcon(qs((bundle::resourcesPath() / (name + ".png")).string()));
+    return images::icon(qs(name));
 }
 
 } // namespace
