@@ -96,6 +96,8 @@ bool exists(const QString& name) {
 }
 
 QImage named(const QString& name, qreal devicePixelRatio) {
+    if (!exists(name))
+        return {};
     QSvgRenderer svg(pathOf(name));
     if (!svg.isValid())
         return {};

@@ -85,9 +85,6 @@ ResultsScreen::ResultsScreen(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     };
     connectControls();
     setViewButtons();
-    for (const char* name : {"textFieldTotalData", "textFieldMarkedData", "textFieldSavedData", "textFieldTreeStatus",
-                             "findTextField", "findTextFieldSelectedIndex"})
-        setText(name, QStringLiteral(" "));
 }
 
 ResultsScreen::~ResultsScreen() {

@@ -14,8 +14,12 @@
 namespace corpus {
 namespace fs = std::filesystem;
 
+// Beside the project; a worktree kept one folder further down finds it one level up.
 fs::path root() {
-    return fs::path(VEMLO_SOURCE_DIR).parent_path() / "shared" / "corpus";
+    const fs::path project(VEMLO_SOURCE_DIR);
+    const fs::path beside = project.parent_path() / "shared" / "corpus";
+    const fs::path above = project.parent_path().parent_path() / "shared" / "corpus";
+    return fs::is_directory(beside) || !fs::is_directory(above) ? beside : above;
 }
 
 bool available() {
@@ -81,7 +85,7 @@ bool decompress(const fs::path& gz, const fs::path& out, const std::string& sha)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 fs::path fsImage(const std::string& name) {
     static std::mutex mutex;
@@ -127,4 +131,4 @@ nlohmann::json carveManifest() {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-}  // namespace corpus
+} // namespace corpus
