@@ -19,13 +19,10 @@ QRect CheckBoxCell::boxRect(const QStyleOptionViewItem& option) {
     return QRect(option.rect.center().x() - w / 2 + 1, option.rect.center().y() - h / 2 + 1, w, h);
 }
 
-void CheckBoxCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
+void CheckBoxCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    paintBackground(painter, option, index);
     QStyle* style = styleOf(option);
-    opt.text.clear();
-    opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, option.widget);
     const QVariant state = index.data(Qt::CheckStateRole);
     if (!state.isValid())
         return;
@@ -63,7 +60,8 @@ bool CheckBoxCell::editorEvent(QEvent* event, QAbstractItemModel* model, const Q
         return false;
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton || !boxRect(option).adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint()))
+        if (mouse->button() != Qt::LeftButton ||
+            !boxRect(option).adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint()))
             return false;
         if (event->type() == QEvent::MouseButtonDblClick)
             return true; // the release already toggled it

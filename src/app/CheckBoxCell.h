@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "app/CellDelegate.h"
 
 // The "Mark" columns: a check box centred in the cell that shows the mixed state; a click
 // checks an unchecked or mixed box and clears a checked one.
-class CheckBoxCell : public QStyledItemDelegate {
+class CheckBoxCell : public CellDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:

@@ -1,6 +1,5 @@
 #include "app/DriveRowCell.h"
 
-#include <QApplication>
 #include <QPainter>
 
 #include "app/InterfaceImages.h"
@@ -18,7 +17,7 @@ qreal lineHeight(const QString& text, const QFont& font) {
 
 } // namespace
 
-DriveRowCell::DriveRowCell(drivecell::Kind kind, QObject* parent) : QStyledItemDelegate(parent), kind_(kind) {}
+DriveRowCell::DriveRowCell(drivecell::Kind kind, QObject* parent) : CellDelegate(parent), kind_(kind) {}
 
 QFont DriveRowCell::titleFont(const QFont& base) {
     QFont f = base;
@@ -65,7 +64,8 @@ DriveRowCell::Layout DriveRowCell::layOut(const QRectF& frame, QSizeF iconSize, 
 }
 
 QIcon DriveRowCell::rowIcon(const Value& d) const {
-    return images::generic(drivecell::isVolumeRow(d) ? images::Generic::RemovableMedia : images::Generic::HardDisk);
+    return images::generic(drivecell::isVolumeRow(d) ? images::Generic::RemovableMedia
+                                                     : images::Generic::HardDisk);
 }
 
 bool DriveRowCell::shiftsIcon(const Value&) const {
@@ -74,13 +74,9 @@ bool DriveRowCell::shiftsIcon(const Value&) const {
 
 void DriveRowCell::paintAfter(QPainter*, const QRectF&, const Value&, const Layout&) const {}
 
-void DriveRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+void DriveRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    paintBackground(painter, option, index);
 
     const Value d = index.data(modelroles::kDictionary).value<Value>();
     const bool highlighted = option.state & QStyle::State_Selected;
@@ -124,7 +120,8 @@ void DriveRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->setFont(font);
         painter->setPen(highlighted ? QColor(Qt::white) : i == 0 ? QColor(Qt::black) : QColor(Qt::gray));
         const QRectF& r = layout.lines[i];
-        const QString shown = QFontMetricsF(font).elidedText(texts[i], Qt::ElideRight, std::max<qreal>(r.width(), 0));
+        const QString shown =
+            QFontMetricsF(font).elidedText(texts[i], Qt::ElideRight, std::max<qreal>(r.width(), 0));
         painter->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     }
     paintAfter(painter, frame, d, layout);

@@ -1,21 +1,15 @@
 #include "app/ImageCell.h"
 
-#include <QApplication>
 #include <QPainter>
-
 
 QRectF ImageCell::imageRect(const QRectF& frame, QSizeF imageSize) {
     const QRectF inset = frame.adjusted(1, 0, -1, 0);
-    return QRectF(QPointF(inset.left() + 15, inset.top() + (inset.height() - imageSize.height()) / 2), imageSize);
+    return QRectF(QPointF(inset.left() + 15, inset.top() + (inset.height() - imageSize.height()) / 2),
+                  imageSize);
 }
 
 void ImageCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    paintBackground(painter, option, index);
 
     const QVariant value = index.data(Qt::DisplayRole);
     if (!value.isValid())
@@ -31,8 +25,8 @@ void ImageCell::paint(QPainter* painter, const QStyleOptionViewItem& option, con
         font.setPixelSize(6);
         const QFontMetricsF metrics(font);
         const QRectF inset = QRectF(option.rect).adjusted(1, 0, -1, 0);
-        const QRectF textRect(inset.left(), inset.top() + 0.7 * inset.height() - metrics.height() / 2, inset.width(),
-                              metrics.height());
+        const QRectF textRect(inset.left(), inset.top() + 0.7 * inset.height() - metrics.height() / 2,
+                              inset.width(), metrics.height());
         painter->setFont(font);
         painter->setPen((option.state & QStyle::State_Selected) ? QColor(Qt::white) : QColor(Qt::black));
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop,

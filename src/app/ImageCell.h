@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QImage>
-#include <QStyledItemDelegate>
+
+#include "app/CellDelegate.h"
 
 // What the two picture cells share: the picture at its own size, 15 right of the cell's
 // (1-narrowed) left edge and centred on the row; the value as small text when the picture is
 // missing.
-class ImageCell : public QStyledItemDelegate {
+class ImageCell : public CellDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
     // Where the picture goes in a cell frame.
     static QRectF imageRect(const QRectF& frame, QSizeF imageSize);

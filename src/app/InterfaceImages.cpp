@@ -63,7 +63,8 @@ const char* themeName(Generic which) {
 const QStringList& namedImages() {
     static const QStringList names = {
         // Ratings, validity and the deleted mark of the cells.
-        "0_5", "1_", "1_5", "2_", "2_5", "3_", "3_5", "4_", "4_5", "5_", "DeleteOverlay_6", "red", "green", "grey",
+        "0_5", "1_", "1_5", "2_", "2_5", "3_", "3_5", "4_", "4_5", "5_", "DeleteOverlay_6", "red", "green",
+        "grey",
         // Preview, the results screen's view buttons, the signature bar.
         "preview-loading", "preview-failed", "data-view", "file-types-view", "folder-select", "folder-delete",
         "gradient-thick",
@@ -72,10 +73,10 @@ const QStringList& namedImages() {
         "Fast_File_Recovery_hover", "Advanced_File_Recovery_hover", "Fast_Photo_Recovery_hover",
         "Advanced_Photo_Recovery_hover", "Partition_Recovery_hover", "Formatted_Reformatted_Recovery_hover",
         // The hover buttons' pairs.
-        "rf-normal", "rf-hover", "rp-normal", "rp-hover", "rpd-normal", "rpd-hover", "ffr-normal", "ffr-hover",
-        "afr-normal", "afr-hover", "fpr-normal", "fpr-hover", "apr-normal", "apr-hover", "pr-normal", "pr-hover",
-        "frr-normal", "frr-hover", "home-normal", "home-hover", "home2-normal", "home2-hover", "help-normal",
-        "help-hover",
+        "rf-normal", "rf-hover", "rp-normal", "rp-hover", "rpd-normal", "rpd-hover", "ffr-normal",
+        "ffr-hover", "afr-normal", "afr-hover", "fpr-normal", "fpr-hover", "apr-normal", "apr-hover",
+        "pr-normal", "pr-hover", "frr-normal", "frr-hover", "home-normal", "home-hover", "home2-normal",
+        "home2-hover", "help-normal", "help-hover",
         // The program's own generic icons.
         "generic-folder", "generic-document", "generic-removable-media", "generic-hard-disk",
         "generic-rich-text-package"};
@@ -146,7 +147,8 @@ QIcon forExtension(const QString& extension) {
     if (auto it = cache.find(extension); it != cache.end())
         return *it;
     static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+    const QMimeType type =
+        db.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
     QIcon icon;
     if (type.isValid() && !type.isDefault()) {
         icon = QIcon::fromTheme(type.iconName());
@@ -173,11 +175,10 @@ QIcon forMountedPath(const QString& path) {
 
 const QImage& highlightImage() {
     static const QImage image = [] {
-        static const int rows[18][3] = {{61, 123, 218}, {89, 153, 229}, {86, 150, 228}, {83, 147, 227},
-                                        {80, 143, 226}, {76, 139, 224}, {71, 135, 223}, {67, 130, 221},
-                                        {64, 126, 219}, {59, 121, 217}, {55, 117, 216}, {50, 112, 214},
-                                        {46, 108, 213}, {42, 104, 212}, {39, 100, 210}, {35, 97, 209},
-                                        {33, 94, 208},  {31, 92, 207}};
+        static const int rows[18][3] = {
+            {61, 123, 218}, {89, 153, 229}, {86, 150, 228}, {83, 147, 227}, {80, 143, 226}, {76, 139, 224},
+            {71, 135, 223}, {67, 130, 221}, {64, 126, 219}, {59, 121, 217}, {55, 117, 216}, {50, 112, 214},
+            {46, 108, 213}, {42, 104, 212}, {39, 100, 210}, {35, 97, 209},  {33, 94, 208},  {31, 92, 207}};
         QImage img(1, 18, QImage::Format_RGB32);
         for (int y = 0; y < 18; ++y)
             img.setPixel(0, y, qRgb(rows[y][0], rows[y][1], rows[y][2]));
@@ -189,6 +190,9 @@ const QImage& highlightImage() {
 } // namespace images
 
 void loadSharedImages() {
+    // Without a desktop theme the icons of file types come from the distribution's own set.
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     static const char* const ratings[] = {"0_5", "1_", "1_5", "2_", "2_5", "3_", "3_5", "4_", "4_5", "5_"};
     for (size_t i = 0; i < gRatingImages.size(); ++i)
         gRatingImages[i] = images::named(QString::fromLatin1(ratings[i]), 2.0);

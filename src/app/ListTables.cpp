@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "app/CheckBoxCell.h"
+#include "app/ColorGradientView.h"
+#include "app/InterfaceImages.h"
 #include "app/LogicalDriveCell.h"
 #include "app/LogicalDriveCellPTList.h"
 #include "app/LogicalDriveCellScanPTList.h"
@@ -105,9 +107,14 @@ void ListTables::install() {
         sig->header()->setSectionResizeMode(SignatureOutlineModel::MarkColumn, QHeaderView::Fixed);
         sig->header()->resizeSection(SignatureOutlineModel::MarkColumn, 44);
         sig->header()->setSectionResizeMode(SignatureOutlineModel::FileTypesColumn, QHeaderView::Stretch);
-        sig->header()->setSectionResizeMode(SignatureOutlineModel::MaxSizeColumn, QHeaderView::ResizeToContents);
+        sig->header()->setSectionResizeMode(SignatureOutlineModel::MaxSizeColumn,
+                                            QHeaderView::ResizeToContents);
         connect(sig->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this] { signatureSelectionChanged(); });
+    }
+    if (auto* bar = replaceControl<ColorGradientView>(w, "imageViewSigSpeedGradient")) {
+        bar->setImage(images::named(QStringLiteral("gradient-thick"), 2.0));
+        bar->setMinimumHeight(16);
     }
     connect(signatures_, &SignatureOutlineModel::marksChanged, this, [this] {
         if (QWidget* next = delegate_.window().control("nextButtonSigTab"))

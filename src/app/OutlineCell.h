@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QIcon>
-#include <QStyledItemDelegate>
+
+#include "app/CellDelegate.h"
 
 // The "Files" column of the result outline: a small icon of the file or folder (with a mark on
 // deleted entries), the name and, for a type folder of the File Types View, its child count.
 // It draws the model's cell list: [type, name, deleted, append count, child count].
-class OutlineCell : public QStyledItemDelegate {
+class OutlineCell : public CellDelegate {
     Q_OBJECT
 public:
     enum class IconKind { Folder, RichTextPackage, ByExtension, Document };
@@ -21,7 +22,8 @@ public:
 
     explicit OutlineCell(QObject* parent = nullptr);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static QFont textFont(const QFont& base);

@@ -17,6 +17,7 @@
 
 #include "app/AlertPresenter.h"
 #include "app/CheckBoxCell.h"
+#include "app/ControlText.h"
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/OutlineCell.h"
@@ -41,10 +42,11 @@ const QString kDataView = QStringLiteral("Data  View");
 const QString kShowDeleted = QStringLiteral("Show Deleted");
 const QString kShowAll = QStringLiteral("Show  All");
 
-const char* const kImportantTip =
-    "You can save on scanning time when you want to use the software again by saving current recovery session "
-    "file.\nClick \"Cancel\" to return and click on \"Save Recovery Session\" button to save the recovery session "
-    "file, or click \"OK\" to leave this option and proceed.";
+const char* const kImportantTip = "You can save on scanning time when you want to use the software again by "
+                                  "saving current recovery session "
+                                  "file.\nClick \"Cancel\" to return and click on \"Save Recovery Session\" "
+                                  "button to save the recovery session "
+                                  "file, or click \"OK\" to leave this option and proceed.";
 
 QString figures(uint64_t bytes, uint64_t files) {
     return QString::fromStdString(sizeTextOfBytes(bytes)) + QStringLiteral(" in ") + QString::number(files) +
@@ -66,7 +68,8 @@ QLabel* caption(const char* name, const QString& text) {
 ResultsScreen::ResultsScreen(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     : QObject(&delegate), delegate_(delegate), window_(delegate.window()),
       views_(std::make_shared<ResultTreeViews>()), model_(new ResultOutlineModel(this)),
-      alive_(std::make_shared<std::atomic<bool>>(true)), workerBusy_(std::make_shared<std::atomic<bool>>(false)) {
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      workerBusy_(std::make_shared<std::atomic<bool>>(false)) {
     layOutPage();
     model_->setViews(views_.get());
     model_->markingAllowed = [this] {
@@ -74,14 +77,16 @@ ResultsScreen::ResultsScreen(Vemlo_Recovery_SoftwareAppDelegate& delegate)
             return true;
         delegate_.alertPresenter().runModal(
             {"Process Running",
-             "Can not check/uncheck while current process (Data Saving/Recovery Session Saving/Recovery Session "
+             "Can not check/uncheck while current process (Data Saving/Recovery Session Saving/Recovery "
+             "Session "
              "Opening) is running. Please wait for the process to finish first.",
              "OK", std::nullopt, std::nullopt});
         return false;
     };
     model_->previewWindowVisible = [this] { return window_.previewWindow()->isVisible(); };
     model_->isSelectedNode = [this](const NewDir* node) {
-        return outline_->selectionModel() && model_->nodeOf(outline_->selectionModel()->currentIndex()) == node;
+        return outline_->selectionModel() &&
+               model_->nodeOf(outline_->selectionModel()->currentIndex()) == node;
     };
     connectControls();
     setViewButtons();
@@ -240,10 +245,12 @@ void ResultsScreen::connectControls() {
         setEnabled("saveButton", views_->shownRootMarked());
         showMarkedFigures();
     });
-    connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+    connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                [this] { selectionChanged(); }, Qt::UniqueConnection);
+        connect(
+            outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); }, Qt::UniqueConnection);
     });
     connect(outline_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.column() != ResultOutlineModel::MarkColumn && preview)
@@ -252,13 +259,19 @@ void ResultsScreen::connectControls() {
 }
 
 void ResultsScreen::setText(const char* name, const QString& text) {
-    QWidget* w = window_.control(name);
-    if (auto* label = qobject_cast<QLabel*>(w))
-        label->setText(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(w))
-        edit->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(w))
-        button->setText(text);
+    setControlText(window_.control(name), text);
+}
+
+void ResultsScreen::animate(const char* indicator, bool on) {
+    auto* bar = window_.control<ProgressIndicator>(indicator);
+    if (!bar)
+        return;
+    if (on) {
+        bar->setIndeterminate(true);
+        bar->startAnimation();
+    } else {
+        bar->stopAnimation();
+    }
 }
 
 void ResultsScreen::setEnabled(const char* name, bool enabled) {
@@ -371,10 +384,7 @@ void ResultsScreen::showTree() {
     setText("findTextField", QString());
     showSheet("windowPreparingTree", false);
     showSheet("windowPreparingTree", true);
-    if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorPreparingTree")) {
-        bar->setIndeterminate(true);
-        bar->startAnimation();
-    }
+    animate("progressIndicatorPreparingTree", true);
     auto views = views_;
     NewDir* root = volume->dirRoot;
     runOnWorker([views, root, volume] { views->showTree(root); },
@@ -382,8 +392,7 @@ void ResultsScreen::showTree() {
 }
 
 void ResultsScreen::finishShowTree(bool fromSession) {
-    if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorPreparingTree"))
-        bar->stopAnimation();
+    animate("progressIndicatorPreparingTree", false);
     showSheet("windowPreparingTree", false);
     setViewButtons();
     model_->reloadOutlineViewData();
@@ -396,18 +405,19 @@ void ResultsScreen::finishShowTree(bool fromSession) {
         return;
     const auto chosen = static_cast<uint32_t>(delegate_.isPTListOrPTScanListChosen);
     if (chosen <= 1 && delegate_.treeScanMode == 0) {
-        delegate_.alertPresenter().runModal(
-            {"Standard scan completed",
-             "Check for lost data in the recovered tree. If you are unable to find the desired data, click the back "
-             "button and select advanced scan option.",
-             "OK", std::nullopt, std::nullopt});
+        delegate_.alertPresenter().runModal({"Standard scan completed",
+                                             "Check for lost data in the recovered tree. If you are unable "
+                                             "to find the desired data, click the back "
+                                             "button and select advanced scan option.",
+                                             "OK", std::nullopt, std::nullopt});
     } else if (chosen > 1 && delegate_.rawSearchMode != 3 && delegate_.scanMode != 5) {
-        delegate_.alertPresenter().runModal(
-            {"Deleted file scan completed",
-             "Recovered data tree may contain regular files(which may show in finder) and the deleted files. Select "
-             "\"Show deleted\" to view only deleted files, then select the files which you want to recover and click "
-             "\"Save\"",
-             "OK", std::nullopt, std::nullopt});
+        delegate_.alertPresenter().runModal({"Deleted file scan completed",
+                                             "Recovered data tree may contain regular files(which may show "
+                                             "in finder) and the deleted files. Select "
+                                             "\"Show deleted\" to view only deleted files, then select the "
+                                             "files which you want to recover and click "
+                                             "\"Save\"",
+                                             "OK", std::nullopt, std::nullopt});
     }
 }
 
@@ -428,12 +438,14 @@ void ResultsScreen::showTreeModified() {
 
 void ResultsScreen::toggleTreeFileTypes() {
     const View v = views_->view();
-    prepareView(ResultTreeViews::viewOf(!ResultTreeViews::isFileTypes(v), ResultTreeViews::isDeletedOnly(v)), true);
+    prepareView(ResultTreeViews::viewOf(!ResultTreeViews::isFileTypes(v), ResultTreeViews::isDeletedOnly(v)),
+                true);
 }
 
 void ResultsScreen::toggleTreeDeleted() {
     const View v = views_->view();
-    prepareView(ResultTreeViews::viewOf(ResultTreeViews::isFileTypes(v), !ResultTreeViews::isDeletedOnly(v)), false);
+    prepareView(ResultTreeViews::viewOf(ResultTreeViews::isFileTypes(v), !ResultTreeViews::isDeletedOnly(v)),
+                false);
 }
 
 void ResultsScreen::prepareView(View next, bool) {
@@ -443,15 +455,13 @@ void ResultsScreen::prepareView(View next, bool) {
     model_->reloadOutlineViewData();
     setEnabled("buttonTreeFileTypesToggle", false);
     setEnabled("buttonTreeShowDeleted", false);
-    setText("findField", QStringLiteral(" "));
+    // The search box goes back to its prompt; the hit count is cleared.
+    setText("findField", QString());
     setText("findTextField", QStringLiteral(" "));
     setText("findTextFieldSelectedIndex", QStringLiteral(" "));
     delegate_.findArray.clear();
     showSheet("windowPreparingTree", true);
-    if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorPreparingTree")) {
-        bar->setIndeterminate(true);
-        bar->startAnimation();
-    }
+    animate("progressIndicatorPreparingTree", true);
     auto views = views_;
     runOnWorker(
         [this, views, next] {
@@ -459,8 +469,7 @@ void ResultsScreen::prepareView(View next, bool) {
             views->prepareTree(next);
         },
         [this] {
-            if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorPreparingTree"))
-                bar->stopAnimation();
+            animate("progressIndicatorPreparingTree", false);
             showSheet("windowPreparingTree", false);
             setViewButtons();
             setEnabled("buttonTreeFileTypesToggle", true);
@@ -492,8 +501,8 @@ void ResultsScreen::dontAbortTreeThread() {
 // ---- leaving the results
 
 bool ResultsScreen::askBeforeLeaving() {
-    const int answer =
-        delegate_.alertPresenter().runModal({"Important Tip", kImportantTip, "Cancel", std::string("OK"), std::nullopt});
+    const int answer = delegate_.alertPresenter().runModal(
+        {"Important Tip", kImportantTip, "Cancel", std::string("OK"), std::nullopt});
     return answer != 1;
 }
 
@@ -574,14 +583,11 @@ void ResultsScreen::freeTree(bool reloadDrives) {
     showSheet("windowReturningTree", false);
     std::shared_ptr<Volume> volume = delegate_.selectedVolume;
     const bool arrangedForDeleted = views_->dataRoot() && views_->dataRoot()->showsDeleted == 1;
-    setText("textFieldReturningTreeWindow", arrangedForDeleted
-                                                ? QStringLiteral("Returning Tree to Original State. Please wait ...")
-                                                : QStringLiteral("Releasing the recovered tree. Please wait ..."));
+    setText("textFieldReturningTreeWindow",
+            arrangedForDeleted ? QStringLiteral("Returning Tree to Original State. Please wait ...")
+                               : QStringLiteral("Releasing the recovered tree. Please wait ..."));
     showSheet("windowReturningTree", true);
-    if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorReturningTree")) {
-        bar->setIndeterminate(true);
-        bar->startAnimation();
-    }
+    animate("progressIndicatorReturningTree", true);
     auto views = views_;
     runOnWorker(
         [this, views, volume] {
@@ -607,8 +613,7 @@ void ResultsScreen::finishFree(bool reloadDrives) {
             delegate_.fillCellArray();
         }
     }
-    if (auto* bar = window_.control<ProgressIndicator>("progressIndicatorReturningTree"))
-        bar->stopAnimation();
+    animate("progressIndicatorReturningTree", false);
     showSheet("windowReturningTree", false);
     model_->reloadOutlineViewData();
     if (!reloadDrives)

@@ -87,6 +87,7 @@ private:
     void restoreWindowFrame();
     void setText(const char* name, const QString& text);
     void setEnabled(const char* name, bool enabled);
+    void animate(const char* indicator, bool on);
     void showSheet(const char* name, bool show);
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;

@@ -33,12 +33,7 @@ void ResultTreeViews::buildFileTypesTree() {
     // The File Types tree lists the data tree's files as all entries show them.
     if (dataRoot_->showsDeleted == 1)
         arrangeTreeForDeleted(dataRoot_, 0);
-    NewDir* root = newNDir();
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
+    NewDir* root = newRootNDir();
     dirRootFileTypes_ = root;
     arrayDirFileTypesHelper_.push_back(makeHelper(root));
     dictFileTypesExtensions_.clear();

@@ -37,5 +37,6 @@ void ViewHelperStore::clear() {
 }
 
 size_t ViewHelperStore::bytesReserved() const {
-    return helperBlocks_.size() * kHelpersPerBlock * sizeof(NewDirViewHelper) + textReserved_ * sizeof(char16_t);
+    return helperBlocks_.size() * kHelpersPerBlock * sizeof(NewDirViewHelper) +
+           textReserved_ * sizeof(char16_t);
 }

@@ -226,6 +226,16 @@ NewDir* newNDir() {
     return static_cast<NewDir*>(pools().dirs.allocate());
 }
 
+NewDir* newRootNDir() {
+    NewDir* root = newNDir();
+    root->fileType = kFolderType;
+    root->parentID = kRootParentID;
+    root->nodeID = kRootNodeID;
+    NewDirOps::setFileName(u"Root", root);
+    NewDirOps::setPathName(u"1", root);
+    return root;
+}
+
 ExtP* newExtP() {
     std::lock_guard lock(pools().mutex);
     return static_cast<ExtP*>(pools().extents.allocate());

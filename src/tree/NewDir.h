@@ -120,6 +120,8 @@ bool walkChildLists(Cell* list, uint32_t length, Visit&& visit, Descend&& descen
 
 // Zero-filled records for the callers that fill them before handing them to the primitives.
 NewDir* newNDir();
+// A tree's first node: a folder "Root", node ID 2, parent ID 1, path "1", no parent node.
+NewDir* newRootNDir();
 ExtP* newExtP();
 ExtCompP* newExtCompP();
 

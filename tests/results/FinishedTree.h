@@ -19,7 +19,8 @@ struct FinishedTree : TreeBuilder {
         d->deleted = deleted ? 1 : 0;
         return byName[name] = d;
     }
-    NewDir* put(const std::u16string& parent, const std::u16string& name, uint64_t size, bool deleted = false) {
+    NewDir* put(const std::u16string& parent, const std::u16string& name, uint64_t size,
+                bool deleted = false) {
         NewDir* d = file(parentOf(parent), name);
         d->fileSize = size;
         d->deleted = deleted ? 1 : 0;

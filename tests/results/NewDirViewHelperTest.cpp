@@ -11,8 +11,8 @@ TEST(NewDirViewHelper, ExtensionIsTheTextAfterTheLastDot) {
         const char16_t* name;
         const char16_t* extension;
     } cases[] = {
-        {u"photo.JPG", u"JPG"}, {u"archive.tar.gz", u"gz"}, {u"README", u"README"},
-        {u".profile", u"profile"}, {u"notes.", u""},       {u"a.b.", u""},
+        {u"photo.JPG", u"JPG"},    {u"archive.tar.gz", u"gz"}, {u"README", u"README"},
+        {u".profile", u"profile"}, {u"notes.", u""},           {u"a.b.", u""},
     };
     TreeBuilder t;
     ViewHelperStore store;

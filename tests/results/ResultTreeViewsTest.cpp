@@ -80,7 +80,8 @@ TEST(ResultTreeViews, FileTypesGroupByExactExtensionInCaseInsensitiveOrder) {
     ASSERT_TRUE(ft);
     EXPECT_NE(ft, t.root);
     // "notes." has no extension and shows in the Data View only.
-    EXPECT_EQ(typeFolders(ft), (std::vector<std::u16string>{u"JPG [1]", u"jpg [2]", u"README [1]", u"txt [2]"}));
+    EXPECT_EQ(typeFolders(ft),
+              (std::vector<std::u16string>{u"JPG [1]", u"jpg [2]", u"README [1]", u"txt [2]"}));
     EXPECT_EQ(ft->fileCount, 6u);
     EXPECT_EQ(ft->fileSize, 10300u);
     EXPECT_EQ(ft->childrenCount, 10u);

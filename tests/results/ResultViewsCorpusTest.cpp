@@ -34,10 +34,12 @@ struct Expected {
 const Expected kExpected[] = {
     {"fat16",
      keys::kContentFAT16,
-     {{29, 186796, 39, "Documents|Photos|Music|Frag| ODELETE|Données été|README.TXT| EL_EM~1.TXT|HIDDEN.SYS|readonly.txt"},
+     {{29, 186796, 39,
+       "Documents|Photos|Music|Frag| ODELETE|Données été|README.TXT| EL_EM~1.TXT|HIDDEN.SYS|readonly.txt"},
       {10, 92493, 17, "Documents|Photos|Music|Frag| ODELETE|Données été| EL_EM~1.TXT"},
       {29, 186796, 44,
-       "bin [8]|bmp [1]|dat [1]|DOC [1]|jpg [1]|JPG [1]|mp3 [1]|OGG [1]|pdf [1]|png [2]|SYS [1]|txt [5]|TXT [3]|wav "
+       "bin [8]|bmp [1]|dat [1]|DOC [1]|jpg [1]|JPG [1]|mp3 [1]|OGG [1]|pdf [1]|png [2]|SYS [1]|txt [5]|TXT "
+       "[3]|wav "
        "[1]|zip [1]"},
       {10, 92493, 18, "bin [2]|DOC [1]|JPG [1]|OGG [1]|png [1]|txt [1]|TXT [2]|wav [1]"}}},
     {"exfat",
@@ -45,7 +47,8 @@ const Expected kExpected[] = {
      {{27, 317297, 37, "Documents|Photos|Music|Frag|ToDelete|Données été|README.TXT|del_empty.txt"},
       {10, 141645, 17, "Documents|Photos|Music|Frag|ToDelete|Données été|del_empty.txt"},
       {27, 317297, 40,
-       "bin [8]|bmp [1]|dat [1]|docx [1]|jpg [2]|mp3 [1]|ogg [1]|pdf [1]|png [2]|txt [6]|TXT [1]|wav [1]|zip [1]"},
+       "bin [8]|bmp [1]|dat [1]|docx [1]|jpg [2]|mp3 [1]|ogg [1]|pdf [1]|png [2]|txt [6]|TXT [1]|wav [1]|zip "
+       "[1]"},
       {10, 141645, 17, "bin [2]|docx [1]|jpg [1]|ogg [1]|png [1]|txt [3]|wav [1]"}}},
     {"hfsplus",
      keys::kContentAppleHFS,
@@ -75,7 +78,8 @@ size_t nodesBelow(const NewDir* top) {
     while (!stack.empty()) {
         const NewDir* d = stack.back();
         stack.pop_back();
-        for (const NewDirP* c = d->showsDeleted == 1 ? d->deletedChildList : d->childList; c; c = c->next, ++n)
+        for (const NewDirP* c = d->showsDeleted == 1 ? d->deletedChildList : d->childList; c;
+             c = c->next, ++n)
             stack.push_back(c->dir);
     }
     return n;
@@ -104,7 +108,8 @@ TEST_P(ResultViewsCorpus, EveryViewOfAScannedImageAsTabled) {
     // Twice round, so that the second pass reuses every arrangement.
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 4; ++i) {
-            SCOPED_TRACE(std::string(e.image) + " view " + std::to_string(i) + " round " + std::to_string(round));
+            SCOPED_TRACE(std::string(e.image) + " view " + std::to_string(i) + " round " +
+                         std::to_string(round));
             views.prepareTree(order[i]);
             const NewDir* root = views.dirRootTemp();
             ASSERT_TRUE(root);

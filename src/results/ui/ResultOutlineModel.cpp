@@ -20,8 +20,8 @@ QString qs(const std::optional<std::string>& s) {
     return s ? QString::fromStdString(*s) : QString();
 }
 
-const char* const kColumnIdentifiers[] = {"Mark",        "Files",             "Complete",   "Size",
-                                          "Files Count", "Modification Date", "Create Date"};
+const char* const kColumnIdentifiers[] = {
+    "Mark", "Files", "Complete", "Size", "Files Count", "Modification Date", "Create Date"};
 
 } // namespace
 
@@ -213,7 +213,8 @@ QVariant ResultOutlineModel::toolTip(const NewDir* node, int column) const {
         return QString::number(node->fileCount);
     case ModDateColumn:
     case CreateDateColumn: {
-        const auto text = dateText(column == ModDateColumn ? node->modDate : node->createDate, node->isFATEntry);
+        const auto text =
+            dateText(column == ModDateColumn ? node->modDate : node->createDate, node->isFATEntry);
         return text ? QString::fromStdString(*text) : QStringLiteral("-");
     }
     default:

@@ -17,8 +17,16 @@ class ResultTreeViews;
 class ResultOutlineModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { MarkColumn, FilesColumn, CompleteColumn, SizeColumn, FilesCountColumn, ModDateColumn,
-                  CreateDateColumn, ColumnCount };
+    enum Column {
+        MarkColumn,
+        FilesColumn,
+        CompleteColumn,
+        SizeColumn,
+        FilesCountColumn,
+        ModDateColumn,
+        CreateDateColumn,
+        ColumnCount
+    };
     // The column's identifier, which is also its title.
     static QString columnIdentifier(int column);
 

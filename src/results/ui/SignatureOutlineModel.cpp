@@ -177,8 +177,9 @@ QVariant SignatureOutlineModel::data(const QModelIndex& index, int role) const {
         return *state == 1 ? Qt::Checked : *state == 0 ? Qt::Unchecked : Qt::PartiallyChecked;
     }
     case FileTypesColumn: {
-        const QString text = kind == kCategory ? qs(n->category()) : kind == kFileType && sig ? qs(sig->software())
-                                                                                             : QString();
+        const QString text = kind == kCategory          ? qs(n->category())
+                             : kind == kFileType && sig ? qs(sig->software())
+                                                        : QString();
         if (role == modelroles::kCellValue) {
             if (kind == kCategory)
                 return QVariantList{1, text, QString()};

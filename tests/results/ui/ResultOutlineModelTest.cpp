@@ -70,7 +70,8 @@ TEST_F(ResultOutlineModelTest, RowsFollowTheDisplayArrays) {
     EXPECT_FALSE(model.index(3, 0, root).isValid());
     EXPECT_EQ(model.indexOfNode(t[u"c.jpg"]), at({0, 1, 0, 0}));
     EXPECT_EQ(model.columnCount(), 7);
-    EXPECT_EQ(model.headerData(ResultOutlineModel::FilesCountColumn, Qt::Horizontal).toString(), "Files Count");
+    EXPECT_EQ(model.headerData(ResultOutlineModel::FilesCountColumn, Qt::Horizontal).toString(),
+              "Files Count");
 }
 
 TEST_F(ResultOutlineModelTest, ColumnsShowTheNodesFigures) {
@@ -78,17 +79,21 @@ TEST_F(ResultOutlineModelTest, ColumnsShowTheNodesFigures) {
     EXPECT_EQ(model.data(docs.siblingAtColumn(ResultOutlineModel::SizeColumn)).toString(), "3.50 KB");
     EXPECT_EQ(model.data(docs.siblingAtColumn(ResultOutlineModel::FilesCountColumn)).toUInt(), 2u);
     const QModelIndex a = at({0, 0, 0});
-    EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::ModDateColumn)).toString(), "1904-01-02 00:00:00");
+    EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::ModDateColumn)).toString(),
+              "1904-01-02 00:00:00");
     EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::CreateDateColumn)).toString(), " - ");
     EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::CompleteColumn)).toString(), "N.A.");
     const QModelIndex old = at({0, 0, 1});
-    EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::ModDateColumn)).toString(), "2010-5-4 12:34:56");
+    EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::ModDateColumn)).toString(),
+              "2010-5-4 12:34:56");
     EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::CompleteColumn)).toString(), "Bad");
-    EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::CompleteColumn), Qt::ToolTipRole).toString(), "Bad");
+    EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::CompleteColumn), Qt::ToolTipRole).toString(),
+              "Bad");
     EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::CompleteColumn), Qt::ToolTipRole).toString(),
               "Not Applicable");
-    EXPECT_EQ(model.data(old.siblingAtColumn(ResultOutlineModel::FilesColumn), modelroles::kCellValue).toList(),
-              (QVariantList{2, "old.txt", true, false, 0u}));
+    EXPECT_EQ(
+        model.data(old.siblingAtColumn(ResultOutlineModel::FilesColumn), modelroles::kCellValue).toList(),
+        (QVariantList{2, "old.txt", true, false, 0u}));
     EXPECT_EQ(model.data(a.siblingAtColumn(ResultOutlineModel::MarkColumn), Qt::ToolTipRole).toString(), "");
 }
 
@@ -113,8 +118,9 @@ TEST_F(ResultOutlineModelTest, TesterPassesWhileMarksAndViewsChange) {
     ASSERT_TRUE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(marked.count(), 1);
     EXPECT_EQ(model.data(mark, Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-    EXPECT_EQ(model.data(at({0, 0}, ResultOutlineModel::MarkColumn), Qt::CheckStateRole).value<Qt::CheckState>(),
-              Qt::PartiallyChecked);
+    EXPECT_EQ(
+        model.data(at({0, 0}, ResultOutlineModel::MarkColumn), Qt::CheckStateRole).value<Qt::CheckState>(),
+        Qt::PartiallyChecked);
     EXPECT_EQ(views.markedFiles(), 1u);
 
     for (View v : {View::FileTypesAll, View::FileTypesDeleted, View::DataDeleted, View::DataAll}) {
@@ -133,10 +139,11 @@ TEST_F(ResultOutlineModelTest, TesterPassesWhileMarksAndViewsChange) {
                 ASSERT_EQ(model.parent(model.index(g, 0, child)), child);
         }
         // Mark the whole view, then clear it.
-        ASSERT_TRUE(model.setData(top.siblingAtColumn(ResultOutlineModel::MarkColumn), Qt::Checked, Qt::CheckStateRole));
+        ASSERT_TRUE(model.setData(top.siblingAtColumn(ResultOutlineModel::MarkColumn), Qt::Checked,
+                                  Qt::CheckStateRole));
         EXPECT_TRUE(views.shownRootMarked());
-        ASSERT_TRUE(
-            model.setData(top.siblingAtColumn(ResultOutlineModel::MarkColumn), Qt::Unchecked, Qt::CheckStateRole));
+        ASSERT_TRUE(model.setData(top.siblingAtColumn(ResultOutlineModel::MarkColumn), Qt::Unchecked,
+                                  Qt::CheckStateRole));
         EXPECT_FALSE(views.shownRootMarked());
     }
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-std::shared_ptr<SigNode> fileType(const std::string& category, const std::string& name, const std::string& ext,
-                                  bool preInstalled, uint32_t defaultSize) {
+std::shared_ptr<SigNode> fileType(const std::string& category, const std::string& name,
+                                  const std::string& ext, bool preInstalled, uint32_t defaultSize) {
     Sig sig;
     sig.setSoftware(name);
     sig.setExtension(ext);
@@ -59,8 +59,8 @@ protected:
             .value<Qt::CheckState>();
     }
     bool check(int category, int child, bool on) {
-        return model.setData(at(category, child, SignatureOutlineModel::MarkColumn), on ? Qt::Checked : Qt::Unchecked,
-                             Qt::CheckStateRole);
+        return model.setData(at(category, child, SignatureOutlineModel::MarkColumn),
+                             on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
     }
     std::shared_ptr<SigNode::List> roots = sampleTree();
     SignatureOutlineModel model;
@@ -78,7 +78,8 @@ TEST_F(SignatureOutlineModelTest, PlaceholderWhenThereAreNoCategories) {
 
 TEST_F(SignatureOutlineModelTest, ValuesColoursAndToolTips) {
     EXPECT_EQ(model.data(at(0, -1, 1), modelroles::kCellValue).toList(), (QVariantList{1, "Documents", ""}));
-    EXPECT_EQ(model.data(at(0, 1, 1), modelroles::kCellValue).toList(), (QVariantList{2, "Portable Document", "pdf"}));
+    EXPECT_EQ(model.data(at(0, 1, 1), modelroles::kCellValue).toList(),
+              (QVariantList{2, "Portable Document", "pdf"}));
     EXPECT_EQ(model.data(at(0, 1, 2)).toULongLong(), 50u);
     EXPECT_FALSE(model.data(at(0, -1, 2)).isValid());
     EXPECT_EQ(model.data(at(0, -1, 1), Qt::ToolTipRole).toString(), "Documents");

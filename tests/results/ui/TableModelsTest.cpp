@@ -61,13 +61,15 @@ TEST(DriveTableModel, RowsByScanMode) {
     const char* order[] = {"Disk A  ", "A1", "A2", "Disk B  ", "B1"};
     for (int r = 0; r < 5; ++r)
         EXPECT_EQ(titleAt(model, r), order[r]) << r;
-    EXPECT_TRUE(model.data(model.index(1, 0), modelroles::kDictionary).value<Value>().contains(keys::kWhetherVolume));
+    EXPECT_TRUE(
+        model.data(model.index(1, 0), modelroles::kDictionary).value<Value>().contains(keys::kWhetherVolume));
 
     const struct {
         int mode;
         int rows;
         const char* first;
-    } cases[] = {{0, 3, "B1"}, {1, 3, "B1"}, {2, 3, "B1"}, {4, 2, "Disk A  "}, {5, 1, "H"}, {-1, 0, ""}, {6, 0, ""}};
+    } cases[] = {{0, 3, "B1"}, {1, 3, "B1"}, {2, 3, "B1"}, {4, 2, "Disk A  "},
+                 {5, 1, "H"},  {-1, 0, ""},  {6, 0, ""}};
     for (const auto& c : cases) {
         set(c.mode);
         EXPECT_EQ(model.rowCount(), c.rows) << c.mode;
@@ -99,8 +101,9 @@ TEST(PartitionTableModel, ListsTheDictionaries) {
     model.setList({volume("EFI", 0), volume("Data", 1)});
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(titleAt(model, 1), "Data");
-    EXPECT_EQ(model.data(model.index(0, 0), modelroles::kDictionary).value<Value>()[keys::kVolumeName].toString(),
-              "EFI");
+    EXPECT_EQ(
+        model.data(model.index(0, 0), modelroles::kDictionary).value<Value>()[keys::kVolumeName].toString(),
+        "EFI");
     model.setList({});
     EXPECT_EQ(model.rowCount(), 0);
 }
