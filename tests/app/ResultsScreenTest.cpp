@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTableView>
+#include <QTreeView>
+
+#include <atomic>
 
 #include "app/InterfaceImages.h"
 #include "app/OutlineViewHighlightingRow.h"
@@ -224,6 +227,34 @@ TEST_F(ResultsScreenTest, HomeFromTheTreeFreesItToo) {
     ASSERT_TRUE(waitFor([&] { return !screen().busy() && !delegate->selectedVolume; }));
     EXPECT_EQ(window().currentTabIdentifier(), "Main Screen");
     EXPECT_EQ(delegate->isPTListOrPTScanListChosen, -1);
+}
+
+TEST_F(ResultsScreenTest, ReadersOfTheTreeStopBeforeItChangesOrGoes) {
+    // Find and preview register how to stop their threads; a view switch and the way back run
+    // them first, while the tree is still whole.
+    showTree();
+    Volume* volume = delegate->selectedVolume.get();
+    std::atomic<int> stops{0};
+    std::atomic<bool> treeThere{true};
+    screen().treeReaderStops.push_back([&] {
+        ++stops;
+        treeThere = treeThere && volume->dirRoot != nullptr;
+    });
+    click("buttonTreeFileTypesToggle");
+    EXPECT_EQ(stops, 1);
+    alerts->script({0});
+    click("buttonTreeBackToPartitions");
+    EXPECT_EQ(stops, 2);
+    EXPECT_TRUE(treeThere);
+    EXPECT_FALSE(delegate->selectedVolume);
+}
+
+TEST_F(ResultsScreenTest, ReplacedViewsKeepTheirNames) {
+    EXPECT_TRUE(window().control<OutlineViewHighlightingRow>("outlineViewData"));
+    EXPECT_EQ(window().findChildren<QWidget*>("outlineViewData").size(), 1);
+    EXPECT_EQ(window().findChildren<QWidget*>("outlineViewSig").size(), 1);
+    EXPECT_EQ(window().findChildren<QWidget*>("imageViewSigSpeedGradient").size(), 1);
+    EXPECT_EQ(window().control<QTreeView>("outlineViewData")->model(), &model());
 }
 
 TEST_F(ResultsScreenTest, AbortSheetStopsTheScanOnlyWhenAsked) {
