@@ -1,6 +1,7 @@
 // Scan speed and peak memory of the FAT32 and exFAT passes on generated volumes of 100,000
 // files in 100 folders, next to reading the whole image and to reading only the bytes the
-// scan needs (the table and the directories).
+// scan needs (the table and the directories); and the peak memory of the exFAT free-cluster
+// sweep on a large empty volume.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -178,6 +179,28 @@ Image makeFat32(const std::filesystem::path& dir) {
     return img;
 }
 
+// An exFAT boot sector of 512-byte sectors, 2^clusterShift of them to a cluster.
+std::vector<uint8_t> exFatBootSector(uint64_t sectors, uint32_t fatOffset, uint32_t fatLength, uint32_t heap,
+                                     uint32_t clusters, uint32_t rootCluster, uint8_t clusterShift) {
+    std::vector<uint8_t> boot(kSector, 0);
+    boot[0] = 0xEB;
+    boot[1] = 0x76;
+    boot[2] = 0x90;
+    std::memcpy(&boot[3], "EXFAT   ", 8);
+    le64(&boot[72], sectors);
+    le32(&boot[80], fatOffset);
+    le32(&boot[84], fatLength);
+    le32(&boot[88], heap);
+    le32(&boot[92], clusters);
+    le32(&boot[96], rootCluster);
+    boot[108] = 9;
+    boot[109] = clusterShift;
+    boot[110] = 1;
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    return boot;
+}
+
 // exFAT, 4 KiB clusters: bitmap (clusters 2-5), root (6-8, chained), each folder's directory
 // (contiguous), one cluster per file (contiguous).
 Image makeExFat(const std::filesystem::path& dir) {
@@ -191,23 +214,7 @@ Image makeExFat(const std::filesystem::path& dir) {
     img.size = (static_cast<uint64_t>(heap) + static_cast<uint64_t>(clusters) * kClusterSectors) * kSector;
     Writer w = Writer::create(img);
 
-    std::vector<uint8_t> boot(kSector, 0);
-    boot[0] = 0xEB;
-    boot[1] = 0x76;
-    boot[2] = 0x90;
-    std::memcpy(&boot[3], "EXFAT   ", 8);
-    le64(&boot[72], img.size / kSector);
-    le32(&boot[80], fatOffset);
-    le32(&boot[84], fatLength);
-    le32(&boot[88], heap);
-    le32(&boot[92], clusters);
-    le32(&boot[96], 6);
-    boot[108] = 9;
-    boot[109] = 3;
-    boot[110] = 1;
-    boot[510] = 0x55;
-    boot[511] = 0xAA;
-    w.at(0, boot);
+    w.at(0, exFatBootSector(img.size / kSector, fatOffset, fatLength, heap, clusters, 6, 3));
     auto clusterOffset = [&](uint32_t c) {
         return (heap + static_cast<uint64_t>(c - 2) * kClusterSectors) * kSector;
     };
@@ -271,6 +278,37 @@ Image makeExFat(const std::filesystem::path& dir) {
     }
     w.at(clusterOffset(6), root);
     w.at(clusterOffset(2), bitmap);
+    w.at(static_cast<uint64_t>(fatOffset) * kSector, fat);
+    close(w.fd);
+    return img;
+}
+
+// A large exFAT volume of 512-byte clusters that is nothing but free space: the bitmap from
+// cluster 2 on and the root behind it are all it holds. A sparse file: only those are written.
+Image makeFreeExFat(const std::filesystem::path& dir, uint32_t clusters) {
+    Image img;
+    img.path = dir / ("free_exfat_" + std::to_string(clusters) + ".img");
+    const uint32_t fatOffset = 128;
+    const uint32_t fatLength = static_cast<uint32_t>((uint64_t{clusters} + 2) * 4 / kSector + 1);
+    const uint32_t heap = fatOffset + fatLength;
+    img.size = (static_cast<uint64_t>(heap) + clusters) * kSector;
+    Writer w = Writer::create(img);
+    const uint32_t bitmapBytes = (clusters + 7) / 8;
+    const uint32_t bitmapClusters = (bitmapBytes + kSector - 1) / kSector;
+    const uint32_t rootCluster = 2 + bitmapClusters;
+    w.at(0, exFatBootSector(img.size / kSector, fatOffset, fatLength, heap, clusters, rootCluster, 0));
+    auto clusterOffset = [&](uint32_t c) { return (heap + static_cast<uint64_t>(c - 2)) * kSector; };
+    // The bitmap marks itself and the root used; everything after them is free.
+    std::vector<uint8_t> bitmap(static_cast<size_t>(bitmapClusters) * kSector, 0);
+    for (uint32_t c = 2; c <= rootCluster; ++c)
+        bitmap[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8));
+    w.at(clusterOffset(2), bitmap);
+    std::vector<uint8_t> root(kSector, 0);
+    root[0] = 0x81;
+    le32(&root[20], 2);
+    le64(&root[24], bitmapBytes);
+    w.at(clusterOffset(rootCluster), root);
+    std::vector<uint8_t> fat(8, 0xFF); // clusters 0 and 1
     w.at(static_cast<uint64_t>(fatOffset) * kSector, fat);
     close(w.fd);
     return img;
@@ -430,6 +468,39 @@ void BM_ExFatCatImage(benchmark::State& s, bool cold) {
     readRanges(s, exFatImage(), true, cold);
 }
 
+// The formatted-volume pass over a volume of nothing but free clusters: every one is read as
+// a directory cluster. Its memory must stay within a small multiple of the allocation
+// bitmap's size however many clusters are free ("bitmap_KiB" against "sweep_peak_KiB"). In a
+// sanitizer build run it with ASAN_OPTIONS=quarantine_size_mb=0, or the freed blocks the
+// sanitizer holds back are counted too.
+void BM_ExFatFreeClusterSweep(benchmark::State& state) {
+    const auto clusters = static_cast<uint32_t>(state.range(0));
+    const Image img = makeFreeExFat(workDir(), clusters);
+    auto media = mediaFor(img);
+    double peak = 0;
+    uint64_t bitmapBytes = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        resetPeak();
+        const double base = peakKiB();
+        FileSystemPassState pass;
+        pass.dirRoot = makeRoot();
+        ExFatRecovery recovery(*media, pass);
+        recovery.startExFATFormattedFileSystemRecovery();
+        peak = std::max(peak, peakKiB() - base);
+        bitmapBytes = recovery.ABMData().size();
+        state.PauseTiming();
+        TreeBuildingOps::freeNDir(pass.dirRoot);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove(img.path);
+    if (bitmapBytes == 0)
+        state.SkipWithError("the pass read no allocation bitmap");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * clusters);
+    state.counters["sweep_peak_KiB"] = peak;
+    state.counters["bitmap_KiB"] = static_cast<double>(bitmapBytes) / 1024;
+}
+
 BENCHMARK_CAPTURE(BM_Fat32Scan, warm, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fat32ReadTableAndDirectories, warm, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fat32CatImage, warm, false)->Unit(benchmark::kMillisecond);
@@ -442,5 +513,7 @@ BENCHMARK_CAPTURE(BM_ExFatCatImage, warm, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExFatScan, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExFatReadTableAndDirectories, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExFatCatImage, cold, true)->Unit(benchmark::kMillisecond);
+// 1 Mi and 8 Mi free clusters of 512 bytes: 512 MiB and 4 GiB volumes.
+BENCHMARK(BM_ExFatFreeClusterSweep)->Arg(1 << 20)->Arg(1 << 23)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -2,28 +2,14 @@
 // over a disk: every 512-byte sector of a 1 GB buffer of random bytes, one core.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 
+#include "random_gigabyte.h"
 #include "signatures/SigGroups.h"
 #include "signatures/SignatureTable.h"
 
 namespace {
-
-std::vector<uint8_t>& randomGigabyte() {
-    static std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(size_t{1} << 30);
-        std::mt19937_64 rng(2024);
-        for (size_t i = 0; i < b.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(b.data() + i, &v, 8);
-        }
-        return b;
-    }();
-    return bytes;
-}
 
 // Every signature of the files task (the most groups of the three shipped tables).
 SigNode::List filesTaskSignatures() {

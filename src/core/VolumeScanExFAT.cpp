@@ -13,7 +13,7 @@ bool runExFatPass(Volume& volume, bool formatted) {
     returnPassState(volume, state);
     if (pass.sectorsPerCluster() != 0)
         volume.fat.u8SectorPerCluster = pass.sectorsPerCluster();
-    volume.fat.ABMData = pass.ABMData();
+    volume.fat.ABMData = pass.takeABMData();
     volume.fat.mbs = pass.mbs();
     volume.fat.abm = pass.abm();
     return result;

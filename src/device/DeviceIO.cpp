@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,7 @@ int openReadOnly(const std::string& path) {
     return fd;
 }
 
-} // namespace
-
-ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length) {
+ReadResult readInto(const std::string& path, uint64_t offset, void* buffer, size_t length) {
     ReadResult r;
     std::shared_ptr<Descriptor> d = cachedDescriptor(path);
     if (!d) {
@@ -83,6 +82,29 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
     }
     r.ok = true;
     return r;
+}
+
+} // namespace
+
+ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length) {
+    ReadResult r = readInto(path, offset, buffer, length);
+    if (r.bytesRead < length)
+        std::memset(static_cast<uint8_t*>(buffer) + r.bytesRead, 0, length - r.bytesRead);
+    return r;
+}
+
+uint64_t sizeOf(const std::string& path) {
+    std::shared_ptr<Descriptor> d = cachedDescriptor(path);
+    if (!d) {
+        int fd = openReadOnly(path);
+        if (fd < 0)
+            return 0;
+        d = std::make_shared<Descriptor>(fd);
+    }
+    // Seeking to the end measures block devices and regular files alike; pread ignores
+    // the descriptor's position, so a shared descriptor is not disturbed.
+    const off_t end = ::lseek(d->fd, 0, SEEK_END);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
 DevicePass::DevicePass(std::string path) : path_(std::move(path)) {

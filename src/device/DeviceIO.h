@@ -17,7 +17,12 @@ struct ReadResult {
 };
 
 // Reads up to length bytes at offset. A short read, or one at or past the end, succeeds.
+// Whatever the read did not fill (all of it on failure) is cleared, so no caller ever sees the
+// bytes a buffer held before.
 ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length);
+
+// Bytes from the start of the device or image file to its end; 0 when it cannot be opened.
+uint64_t sizeOf(const std::string& path);
 
 // Opens nothing for writing, ever.
 class DevicePass {

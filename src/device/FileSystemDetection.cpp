@@ -4,9 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "common/Keys.h"
 #include "common/ByteOrder.h"
+#include "common/Keys.h"
 #include "device/DeviceIO.h"
+#include "formats/fat/FatBootSector.h"
 
 namespace {
 
@@ -74,32 +75,19 @@ bool FileSystemDetection::isVolumeAPFS(const std::string& path, uint32_t bps, ui
 
 std::string FileSystemDetection::fatFileSystemDetermination(const std::string& path, uint32_t bps,
                                                             uint64_t startByte) {
-    const auto b = firstSectors(path, bps, startByte);
-    const uint32_t bytsPerSec = loadLE16(&b[11]);
-    const uint32_t secPerClus = b[13];
-    if (bytsPerSec == 0 || secPerClus == 0)
+    const auto boot = FatBootSector::read(firstSectors(path, bps, startByte));
+    const std::optional<FatType> type = boot ? boot->type() : std::nullopt;
+    if (!type)
         return "-";
-    const uint64_t rsvdSecCnt = loadLE16(&b[14]);
-    const uint64_t numFATs = b[16];
-    const uint64_t rootEntCnt = loadLE16(&b[17]);
-    const uint64_t totSec16 = loadLE16(&b[19]);
-    const uint64_t fatSz16 = loadLE16(&b[22]);
-    const uint64_t totSec32 = loadLE32(&b[32]);
-    const uint64_t fatSz32 = loadLE32(&b[36]);
-
-    const uint64_t rootDirSectors = (rootEntCnt * 32 + bytsPerSec - 1) / bytsPerSec;
-    const uint64_t totSec = totSec16 != 0 ? totSec16 : totSec32;
-    const uint64_t fatSz = fatSz16 != 0 ? fatSz16 : fatSz32;
-    const uint64_t overhead = rsvdSecCnt + numFATs * fatSz + rootDirSectors;
-    // More overhead than sectors is no FAT geometry at all, not a huge FAT32.
-    if (overhead > totSec)
-        return "-";
-    const uint64_t clusters = (totSec - overhead) / secPerClus;
-    if (clusters < 4085)
+    switch (*type) {
+    case FatType::FAT12:
         return keys::kContentFAT12;
-    if (clusters < 65525)
+    case FatType::FAT16:
         return keys::kContentFAT16;
-    return keys::kContentFAT32;
+    case FatType::FAT32:
+        return keys::kContentFAT32;
+    }
+    return "-";
 }
 
 Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps, uint64_t startByte) {

@@ -21,9 +21,16 @@ struct FileSystemPassState {
     uint32_t fileCount = 0;
     uint64_t dataSize = 0;
     uint64_t blocksStartsAtSector = 0;
+    // Files whose length on disk runs past what the volume holds: cut to it, incomplete.
+    uint32_t incompleteFiles = 0;
 
     bool stopped() const { return stopTreeThread && stopTreeThread(); }
 };
+
+// Sizes read from a disk are summed up to the largest value, never round past it.
+inline void addCapped(uint64_t& sum, uint64_t value) {
+    sum = value > UINT64_MAX - sum ? UINT64_MAX : sum + value;
+}
 
 // Reads sectors counted from the volume's first sector, never past the volume's end (a read
 // there would be taken for a vanished device). False when the range lies outside the volume

@@ -3,21 +3,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-// SHA-256, for checking recovered bytes against known digests.
+// SHA-256 through libcrypto, for checking recovered bytes against known digests.
 class Sha256 {
 public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void update(const void* data, size_t length);
     std::array<uint8_t, 32> finish();
     std::string finishHex();
     static std::string hex(const void* data, size_t length);
 
 private:
-    void block(const uint8_t* p);
-    uint32_t h_[8];
-    uint8_t buffer_[64];
-    size_t buffered_ = 0;
-    uint64_t total_ = 0;
+    struct Context;
+    std::unique_ptr<Context> context_;
 };

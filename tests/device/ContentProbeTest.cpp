@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
@@ -15,23 +17,25 @@ protected:
 };
 
 TEST_F(ContentProbeTest, ReadsTheMapsOfTheCorpusDisks) {
+    // The hint each partition of the manifest's map gets, by partition number; where each one
+    // starts comes from the manifest.
     struct Case {
         const char* image;
         const char* scheme;
-        std::vector<std::pair<uint64_t, std::string>> entries; // start sector, content
+        std::map<int, std::string> contents;
     } cases[] = {
         {"mbr",
          "FDisk_partition_scheme",
-         {{2048, "DOS_FAT_16"}, {24576, "DOS_FAT_32"}, {94208, keys::kContentExFAT}, {102400, "DOS_FAT_12"}}},
+         {{1, "DOS_FAT_16"}, {5, "DOS_FAT_32"}, {6, keys::kContentExFAT}, {7, "DOS_FAT_12"}}},
         {"gpt",
          "GUID_partition_scheme",
-         {{2048, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"},
-          {69632, keys::kContentExFAT},
-          {75776, keys::kContentAppleHFSGuid},
-          {79872, keys::kContentExFAT}}},
+         {{1, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"},
+          {2, keys::kContentExFAT},
+          {3, keys::kContentAppleHFSGuid},
+          {4, keys::kContentExFAT}}},
         {"apm",
          "Apple_partition_scheme",
-         {{1, "Apple_partition_map"}, {2048, "Apple_HFS"}, {6144, "Apple_UNIX_SVR2"}}},
+         {{1, "Apple_partition_map"}, {2, "Apple_HFS"}, {3, "Apple_UNIX_SVR2"}}},
         {"fat16", "", {}},
         {"exfat", "", {}},
         {"hfsplus", "", {}},
@@ -39,19 +43,25 @@ TEST_F(ContentProbeTest, ReadsTheMapsOfTheCorpusDisks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         VEMLO_CORPUS_IMAGE(img, c.image);
-        const ContentProbe::Result r = ContentProbe::readDisk(img, 512);
+        const auto manifest = corpus::fsManifest(c.image);
+        const uint32_t sectorSize = manifest["sector_size"];
+        const ContentProbe::Result r = ContentProbe::readDisk(img, sectorSize);
         EXPECT_EQ(r.scheme, c.scheme);
         EXPECT_EQ(r.openError, 0);
-        ASSERT_EQ(r.entries.size(), c.entries.size());
-        for (const auto& [start, content] : c.entries)
-            EXPECT_EQ(ContentProbe::contentAt(r, start * 512), content) << start;
-        // Every primary or logical entry of the manifest is found where it starts.
-        const auto manifest = corpus::fsManifest(c.image);
+        // Every primary or logical entry of the manifest, and nothing else, where it starts.
+        size_t partitions = 0;
         for (const auto& e : manifest["partition_map"].value("entries", nlohmann::json::array())) {
-            if (e["type"].get<std::string>().find("extended") == std::string::npos) {
-                EXPECT_FALSE(ContentProbe::contentAt(r, e["start_sector"].get<uint64_t>() * 512).empty());
-            }
+            if (e["type"].get<std::string>().find("extended") != std::string::npos)
+                continue;
+            ++partitions;
+            const int number = e["number"];
+            ASSERT_TRUE(c.contents.count(number)) << number;
+            EXPECT_EQ(ContentProbe::contentAt(r, e["start_sector"].get<uint64_t>() * sectorSize),
+                      c.contents.at(number))
+                << number;
         }
+        EXPECT_EQ(r.entries.size(), partitions);
+        EXPECT_EQ(c.contents.size(), partitions);
     }
 }
 

@@ -55,11 +55,14 @@ TEST_F(DMediaTest, ReadsWholeSectorsShortReadsAndPastTheEnd) {
         int32_t count;
         size_t expectRead;
     } cases[] = {{0, 0, 0}, {1, 2, 1024}, {3, 2, 512}, {4, 1, 0}, {1000, 2, 0}, {UINT64_MAX / 2, 1, 0}};
+    // What a read did not fill is cleared, never left as the buffer held it; bytes past the
+    // request stay untouched.
     for (const Case& c : cases) {
         std::fill(buf.begin(), buf.end(), 0xEE);
         EXPECT_TRUE(m->readSector(c.sector, c.count, buf.data())) << c.sector;
+        const size_t requested = static_cast<size_t>(c.count) * 512;
         for (size_t i = 0; i < buf.size(); ++i) {
-            uint8_t want = i < c.expectRead ? bytes[c.sector * 512 + i] : 0xEE;
+            uint8_t want = i < c.expectRead ? bytes[c.sector * 512 + i] : i < requested ? 0 : 0xEE;
             ASSERT_EQ(buf[i], want) << "sector " << c.sector << " byte " << i;
         }
     }
@@ -120,7 +123,8 @@ TEST_P(DMediaFailureTest, FollowsTheFailureTable) {
     EXPECT_EQ(app.controller.called("terminateApp"), c.terminates);
     EXPECT_EQ(app.controller.called("previewClose"), c.closesPreview);
     EXPECT_EQ(app.logLines().size(), c.logLines);
-    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0x11));
+    // Nothing the buffer held before can be taken for the device's bytes.
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -112,6 +112,9 @@ TEST_F(FileSystemDetectionTest, FatTypeFollowsTheClusterCount) {
         {images::fatWithClusters(65525), "FAT32"},
         // 1,000,000 sectors, 32 reserved, 2 FATs of 7,812, 8 per cluster: 123,043 clusters.
         {{512, 8, 32, 2, 0, 1000000, 7812, true}, "FAT32"},
+        // mkfs.fat -F 32 -s 8 on 64 MiB: 16,348 clusters, but a FAT32 layout (no 16-bit FAT
+        // size, no root entries) is FAT32 whatever the count.
+        {{512, 8, 32, 2, 0, 131072, 128, true}, "FAT32"},
         // Root directory of 512 entries is 32 sectors: 4,084 or 4,085 clusters either side.
         {{512, 1, 1, 2, 512, 1 + 24 + 32 + 4084, 12, false}, "FAT12"},
         {{512, 1, 1, 2, 512, 1 + 24 + 32 + 4085, 12, false}, "FAT16"},

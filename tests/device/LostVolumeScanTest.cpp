@@ -80,13 +80,14 @@ protected:
 TEST_F(LostVolumeScanTest, FindsHfsVolumesOfWipedPartitionMaps) {
     VEMLO_CORPUS_IMAGE(gpt, "gpt");
     VEMLO_CORPUS_IMAGE(apm, "apm");
+    const uint64_t gptSectors = corpus::fsManifest("gpt")["image_size"].get<uint64_t>() / 512;
     struct Case {
         std::string image;
         std::vector<std::pair<uint64_t, uint64_t>> wipe;
         int volume; // the manifest's HFS+ volume
     } cases[] = {
         // The protective MBR, the primary GPT and the backup GPT at the disk's end.
-        {"gpt", {{0, 34}, {102400 + 33, 33}}, 2},
+        {"gpt", {{0, 34}, {gptSectors + 33, 33}}, 2},
         {"apm", {{0, 64}}, 0},
     };
     for (const Case& c : cases) {
@@ -112,12 +113,16 @@ TEST_F(LostVolumeScanTest, WholeDiskVolumesByMainOrAlternateHeader) {
     // A volume filling the disk exactly; one whose main header is gone (found through the
     // alternate header 1024 bytes before the end); one whose catalog header node is gone
     // (graded by sweeping the catalog's nodes, so it has no name).
+    const auto manifest = corpus::fsManifest("hfsplus_nohdr");
+    const auto& volume = manifest["volumes"][0];
+    const std::string label = volume["label"];
+    const uint64_t alternate = volume["size"].get<uint64_t>() / 512 - 2;
     struct Case {
         std::filesystem::path image;
         Found want;
     } cases[] = {
-        {hfsplus, {0, "DevHFS", 0}},
-        {nohdr, {0, "DevHFS", 4094}},
+        {hfsplus, {0, label, 0}},
+        {nohdr, {0, label, alternate}},
         {nocatroot, {0, "Untitled", 0}},
     };
     for (const Case& c : cases) {

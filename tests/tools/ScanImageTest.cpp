@@ -27,7 +27,7 @@ const char* const kDriver = nullptr;
 
 #define REQUIRE_DRIVER()                                                                                     \
     if (!kDriver)                                                                                            \
-    GTEST_SKIP() << "the scan driver is built only with -DVEMLO_BENCH=ON"
+    GTEST_SKIP() << "the scan driver was not built"
 
 struct DriverRun {
     int exitStatus = -1; // -1 when it ended by a signal
@@ -234,6 +234,13 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
     writeFile(dir / "noise.img", noise);
     writeFile(dir / "tiny.img", std::vector<uint8_t>(100, 0));
     const std::string img = (dir / "noise.img").string();
+    // An HFS+ volume header over nothing: the engine alerts and gives up, and the driver
+    // still says so on one line.
+    std::vector<uint8_t> hfs(1 << 20, 0);
+    hfs[1024] = 'H', hfs[1025] = '+', hfs[1027] = 4;
+    hfs[1024 + 0x29] = 0x10;                    // 4096-byte blocks
+    hfs[1024 + 0x2E] = 0x01;                    // 256 of them
+    writeFile(dir / "hfs.img", hfs);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
     struct Case {
@@ -257,6 +264,7 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--offset", "2097152"}, 1}, // past the end
         {{img}, 1},                        // random bytes: no file system
         {{img, "--mode", "advanced", "--offset", "4096"}, 1},
+        {{(dir / "hfs.img").string()}, 1},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -4,13 +4,14 @@
 #include <chrono>
 
 #include "common/AppController.h"
-#include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "common/ByteOrder.h"
+#include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
 #include "formats/exfat/FileDirectoryEntry.h"
 #include "formats/exfat/StreamExtensionDirectoryEntery.h"
+#include "platform/Log.h"
+#include "tree/NewDir.h"
 
 namespace {
 
@@ -85,16 +86,29 @@ bool ExFatRecovery::readGeometry() {
     return true;
 }
 
-bool ExFatRecovery::startExFATFileSystemRecovery() {
-    const devio::DevicePass devicePass(media_.cPath());
+bool ExFatRecovery::listRoot() {
     if (!readGeometry())
         return false;
-    directoryClusters_.clear();
+    directoryClusters_.assign(clusterCount_, false);
+    fileClusters_.clear();
     Frame root;
     root.parent = state_.dirRoot;
     root.childPath = NewDirOps::pathNameOfDir(root.parent) + u"/" + NewDirOps::fileNameOfDir(root.parent);
     root.cluster = mbs_->root_directory_first_cluster();
     listDirectory(std::move(root), false);
+    return true;
+}
+
+void ExFatRecovery::logIncompleteFiles() const {
+    if (state_.incompleteFiles != 0)
+        logging::logf("exFAT: %u files longer than the volume holds, cut to it", state_.incompleteFiles);
+}
+
+bool ExFatRecovery::startExFATFileSystemRecovery() {
+    const devio::DevicePass devicePass(media_.cPath());
+    if (!listRoot())
+        return false;
+    logIncompleteFiles();
     return true;
 }
 
@@ -106,14 +120,18 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
     update.set(keys::kProgressType, 1);
     app::updateProgress(update);
     app::setUpTimer();
-    if (!startExFATFileSystemRecovery())
+    if (!listRoot())
         return true;
     update.set(keys::kBarMaxValue, static_cast<unsigned long long>(clusterCount_));
     app::updateProgress(update);
     makeLostFiles();
-    if (!state_.dirLostFiles || ABMData_.empty())
-        return true;
+    if (state_.dirLostFiles && !ABMData_.empty())
+        sweepFreeClusters(started);
+    logIncompleteFiles();
+    return true;
+}
 
+void ExFatRecovery::sweepFreeClusters(std::chrono::steady_clock::time_point started) {
     for (uint32_t c = 2; c - 2 < clusterCount_; ++c) {
         if (state_.stopped())
             break;
@@ -137,7 +155,7 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
         const uint32_t bit = c - 2;
         if (bit / 8 >= ABMData_.size() || IsBitSet(ABMData_[bit / 8], bit % 8))
             continue;
-        if (directoryClusters_.count(c))
+        if (directoryClusters_[c - 2])
             continue;
         Frame free;
         free.parent = state_.dirLostFiles;
@@ -147,7 +165,6 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
         free.single = true;
         listDirectory(std::move(free), true);
     }
-    return true;
 }
 
 void ExFatRecovery::makeLostFiles() {
@@ -226,8 +243,15 @@ uint32_t ExFatRecovery::nextClusterOf(const Frame& f) {
     return fatEntry(f.cluster).value_or(0);
 }
 
+bool ExFatRecovery::markDirectory(uint32_t cluster) {
+    if (!isCluster(cluster) || directoryClusters_[cluster - 2])
+        return false;
+    directoryClusters_[cluster - 2] = true;
+    return true;
+}
+
 void ExFatRecovery::listDirectory(Frame first, bool sweep) {
-    if (!isCluster(first.cluster) || !directoryClusters_.insert(first.cluster).second)
+    if (!markDirectory(first.cluster))
         return;
     const uint32_t clusterBytes = static_cast<uint32_t>(cluster_.size());
     std::vector<uint8_t> joined;
@@ -238,7 +262,7 @@ void ExFatRecovery::listDirectory(Frame first, bool sweep) {
         if (f.offset + kEntry > clusterBytes) {
             // The directory's next cluster, or its end.
             const uint32_t next = nextClusterOf(f);
-            if (!isCluster(next) || !directoryClusters_.insert(next).second) {
+            if (!markDirectory(next)) {
                 stack.pop_back();
                 continue;
             }
@@ -273,8 +297,7 @@ void ExFatRecovery::listDirectory(Frame first, bool sweep) {
                     child = addEntrySet(f, joined.data(), setBytes);
             }
         }
-        if (child && stack.size() < kMaxDepth && isCluster(child->cluster) &&
-            directoryClusters_.insert(child->cluster).second)
+        if (child && stack.size() < kMaxDepth && markDirectory(child->cluster))
             stack.push_back(std::move(*child));
     }
 }
@@ -295,7 +318,20 @@ std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, 
     const bool deleted = file->entry_type() == 0x05 || at.parentDeleted;
     const bool folder = (file->file_attributes() & 0x10) != 0;
     const bool contiguous = (stream->general_secondary_flags() & 0x02) != 0;
-    const uint64_t length = stream->data_length();
+    uint64_t length = stream->data_length();
+    if (!folder) {
+        // No file is longer than the volume can hold from its first cluster on: a longer
+        // length is cut to that, and the file counted incomplete.
+        const uint32_t first = stream->first_cluster();
+        const uint64_t clusters = (contiguous || deleted) && isCluster(first)
+                                      ? clusterCount_ - (first - 2)
+                                      : static_cast<uint64_t>(clusterCount_);
+        const uint64_t room = clusters * clusterBytes;
+        if (length > room) {
+            length = room;
+            ++state_.incompleteFiles;
+        }
+    }
 
     NewDir* node = newNDir();
     node->startSectorOffset = state_.blocksStartsAtSector;
@@ -314,7 +350,7 @@ std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, 
         node->nodeID = state_.folderCount;
     } else {
         ++state_.fileCount;
-        state_.dataSize += length;
+        addCapped(state_.dataSize, length);
         node->nodeID = state_.fileCount;
         node->fileSize = length;
     }
@@ -322,7 +358,7 @@ std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, 
     for (NewDir* up = at.parent; up; up = up->pndirPointer) {
         ++up->childrenCount;
         if (!folder)
-            up->fileSize += length;
+            addCapped(up->fileSize, length);
     }
     const std::u16string name = setName(set, count, stream->name_length());
     if (!name.empty())
@@ -367,11 +403,13 @@ void ExFatRecovery::addFileExtents(NewDir* node, uint32_t firstCluster, bool con
     }
     // A live chained file: its clusters in FAT order, each at most once, joined where they
     // follow each other.
-    std::unordered_set<uint32_t> seen;
+    if (fileClusters_.empty())
+        fileClusters_.assign(clusterCount_, false);
     uint64_t runStart = 0;
     uint64_t runLength = 0;
     uint32_t cluster = firstCluster;
-    while (sectors > 0 && isCluster(cluster) && seen.insert(cluster).second) {
+    while (sectors > 0 && isCluster(cluster) && !fileClusters_[cluster - 2]) {
+        fileClusters_[cluster - 2] = true;
         const uint64_t start = clusterSector(cluster);
         const uint64_t take = std::min<uint64_t>(sectors, sectorsPerCluster_);
         if (runLength > 0 && runStart + runLength == start && runLength + take <= UINT32_MAX) {
@@ -389,4 +427,11 @@ void ExFatRecovery::addFileExtents(NewDir* node, uint32_t firstCluster, bool con
     }
     if (runLength > 0)
         NewDirOps::addDataExtStartBlock(runStart, static_cast<uint32_t>(runLength), node);
+    // The file's runs are whole clusters from a cluster's first sector: clear their bits.
+    for (const ExtP* e = node->extentList; e; e = e->next) {
+        const uint64_t first = (e->startBlock - heapStart_) / sectorsPerCluster_;
+        const uint64_t count = (e->blockCount + sectorsPerCluster_ - 1) / sectorsPerCluster_;
+        for (uint64_t i = first; i < first + count && i < fileClusters_.size(); ++i)
+            fileClusters_[i] = false;
+    }
 }

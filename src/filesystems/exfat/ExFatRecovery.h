@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "filesystems/FileSystemPass.h"
@@ -30,6 +30,8 @@ public:
     const std::optional<MainBootSector>& mbs() const { return mbs_; }
     const std::optional<AllocationBitMapDirectoryEntry>& abm() const { return abm_; }
     const std::vector<uint8_t>& ABMData() const { return ABMData_; }
+    // Hands the bitmap over without copying it (it is as large as a volume's clusters / 8).
+    std::vector<uint8_t> takeABMData() { return std::move(ABMData_); }
     // Geometry in the device's sectors, counted from the volume's first sector.
     uint32_t sectorsPerCluster() const { return sectorsPerCluster_; }
     uint64_t clusterSector(uint32_t cluster) const {
@@ -44,9 +46,16 @@ private:
     struct Frame;
 
     bool readGeometry();
+    // The geometry, then the root directory and everything below it.
+    bool listRoot();
+    // Every free cluster not listed yet, read as a directory cluster into "Lost Files".
+    void sweepFreeClusters(std::chrono::steady_clock::time_point started);
+    void logIncompleteFiles() const;
     // Lists a directory and, depth first, every folder below it. With `sweep` the allocation
     // bitmap is not read again.
     void listDirectory(Frame first, bool sweep);
+    // Marks a cluster as listed as a directory; false when it is none or was listed already.
+    bool markDirectory(uint32_t cluster);
     bool loadCluster(uint32_t cluster);
     std::optional<uint32_t> fatEntry(uint32_t cluster);
     void readBitmap(const uint8_t* slot);
@@ -73,7 +82,10 @@ private:
     uint32_t loaded_ = 0;          // its number, 0 when none
     std::vector<uint8_t> fatSector_;
     uint64_t fatSectorLoaded_ = UINT64_MAX;
-    // Every cluster listed as a directory: listed once, so loops and shared clusters end and
-    // the sweep does not list again what the folders already gave.
-    std::unordered_set<uint32_t> directoryClusters_;
+    // One bit per cluster of every cluster listed as a directory: listed once, so loops and
+    // shared clusters end and the sweep does not list again what the folders already gave.
+    // A bit per cluster keeps this as small as the allocation bitmap, however many are free.
+    std::vector<bool> directoryClusters_;
+    // The clusters of the chained file being added, to end a looping chain; cleared after it.
+    std::vector<bool> fileClusters_;
 };

@@ -67,11 +67,8 @@ std::optional<FatGeometry> FatGeometry::from(const FatBootSector& boot, FatType 
     g.numberOfFats = boot.numberOfFats;
     g.fatSectors = static_cast<uint64_t>(boot.fatSize()) * scale;
     g.rootDirectoryStart = g.reservedSectors + g.numberOfFats * g.fatSectors;
-    if (type != FatType::FAT32) {
-        const uint64_t rootBytes = static_cast<uint64_t>(boot.rootEntryCount) * 32;
-        const uint64_t ownSector = static_cast<uint64_t>(deviceSectorSize) * scale;
-        g.rootDirectorySectors = (rootBytes + ownSector - 1) / ownSector * scale;
-    }
+    if (type != FatType::FAT32)
+        g.rootDirectorySectors = boot.rootDirectorySectors(deviceSectorSize * scale) * scale;
     g.dataStart = g.rootDirectoryStart + g.rootDirectorySectors;
     g.rootCluster = type == FatType::FAT32 ? boot.rootCluster : 0;
 

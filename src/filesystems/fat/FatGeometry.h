@@ -6,8 +6,6 @@
 
 #include "formats/fat/FatBootSector.h"
 
-enum class FatType : uint8_t { FAT12, FAT16, FAT32 };
-
 // "FAT12", "FAT16" or "FAT32" (the volume's content text); nothing for any other text.
 std::optional<FatType> fatTypeFromContent(std::string_view content);
 

@@ -13,15 +13,6 @@ namespace {
 
 constexpr uint32_t kCheckBytes = 4096;
 
-// The type a boot sector implies when the volume's content text names none: FAT32 keeps its
-// FAT size in the 32-bit field; FAT12 and FAT16 differ by cluster count.
-FatType typeFromBootSector(const FatBootSector& boot, uint32_t deviceSectorSize, uint64_t volumeSectors) {
-    if (boot.fatSize16 == 0)
-        return FatType::FAT32;
-    auto g = FatGeometry::from(boot, FatType::FAT16, deviceSectorSize, volumeSectors);
-    return g && g->clusterCount < 4085 ? FatType::FAT12 : FatType::FAT16;
-}
-
 } // namespace
 
 struct FatRecovery::Directory {
@@ -59,10 +50,14 @@ bool FatRecovery::checkFATFileSystemHealthy() {
         !(boot_.sectorsPerCluster == 1 || boot_.sectorsPerCluster % 2 == 0) || boot_.numberOfFats < 1 ||
         boot_.numberOfFats > 2)
         return false;
-    const uint64_t volumeSectors = media_.sizeInSect();
-    const FatType type =
-        fatTypeFromContent(content_).value_or(typeFromBootSector(boot_, sectorSize, volumeSectors));
-    const auto geometry = FatGeometry::from(boot_, type, sectorSize, volumeSectors);
+    // The volume's content text names the type, except that a FAT32 layout can be nothing
+    // else; without a text the boot sector decides by the rule detection follows.
+    std::optional<FatType> type = boot_.hasFat32Layout() ? FatType::FAT32 : fatTypeFromContent(content_);
+    if (!type)
+        type = boot_.type();
+    if (!type)
+        return false;
+    const auto geometry = FatGeometry::from(boot_, *type, sectorSize, media_.sizeInSect());
     if (!geometry)
         return false;
     geometry_ = *geometry;
@@ -282,9 +277,9 @@ NewDir* FatRecovery::makeNode(Directory& dir, const FatDirectoryEntry& entry, bo
         ++up->childrenCount;
         if (!folder)
             ++up->fileCount;
-        up->fileSize += entry.size;
+        addCapped(up->fileSize, entry.size);
     }
-    state_.dataSize += entry.size;
+    addCapped(state_.dataSize, entry.size);
     if (entry.isDeleted())
         node->deleted = 1;
     if (!name.empty())

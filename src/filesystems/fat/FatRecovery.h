@@ -21,7 +21,8 @@ struct NewDir;
 // nothing to the volume.
 class FatRecovery {
 public:
-    // volumeContent: "FAT12", "FAT16" or "FAT32"; another text lets the boot sector decide.
+    // volumeContent: "FAT12", "FAT16" or "FAT32"; another text, or a FAT32 layout, lets the boot
+    // sector decide.
     FatRecovery(DMedia& media, FileSystemPassState& state, std::string volumeContent);
 
     // The whole pass: check, then list the root directory and every folder below it. False

@@ -24,3 +24,27 @@ std::optional<FatBootSector> FatBootSector::read(std::span<const uint8_t> bytes)
     b.signature = loadLE16(p + 510);
     return b;
 }
+
+uint64_t FatBootSector::rootDirectorySectors(uint32_t sectorSize) const {
+    if (sectorSize == 0)
+        return 0;
+    return (static_cast<uint64_t>(rootEntryCount) * 32 + sectorSize - 1) / sectorSize;
+}
+
+std::optional<FatType> FatBootSector::type() const {
+    if (bytesPerSector == 0 || sectorsPerCluster == 0)
+        return std::nullopt;
+    const uint64_t overhead = reservedSectorCount + static_cast<uint64_t>(numberOfFats) * fatSize() +
+                              rootDirectorySectors(bytesPerSector);
+    // More overhead than sectors is no FAT geometry at all, not a huge FAT32.
+    if (overhead > totalSectors())
+        return std::nullopt;
+    if (hasFat32Layout())
+        return FatType::FAT32;
+    const uint64_t clusters = (totalSectors() - overhead) / sectorsPerCluster;
+    if (clusters < 4085)
+        return FatType::FAT12;
+    if (clusters < 65525)
+        return FatType::FAT16;
+    return FatType::FAT32;
+}

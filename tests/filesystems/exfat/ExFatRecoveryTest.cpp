@@ -8,15 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
 #include "filesystems/exfat/ExFatRecovery.h"
+#include "formats/exfat/MainBootSector.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
 #include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
+#include "tree/NewDir.h"
 
 using recovered::utf16;
 using recovered::utf8;
@@ -61,10 +62,9 @@ struct ExFatImage {
 
     uint32_t sector() const { return 1u << bytesShift; }
     uint32_t clusterBytes() const { return sector() << clusterShift; }
-    ExFatImage& build() {
-        bytes.assign(
-            static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
-        uint8_t* b = bytes.data();
+    std::vector<uint8_t> bootSector(uint32_t rootCluster = 4) const {
+        std::vector<uint8_t> boot(512, 0);
+        uint8_t* b = boot.data();
         b[0] = 0xEB;
         b[1] = 0x76;
         b[2] = 0x90;
@@ -73,12 +73,19 @@ struct ExFatImage {
         putLE32(b + 84, heapOffset - fatOffset);
         putLE32(b + 88, heapOffset);
         putLE32(b + 92, clusters);
-        putLE32(b + 96, 4);
+        putLE32(b + 96, rootCluster);
         b[108] = static_cast<uint8_t>(bytesShift);
         b[109] = static_cast<uint8_t>(clusterShift);
         b[110] = 1;
         b[510] = 0x55;
         b[511] = 0xAA;
+        return boot;
+    }
+    ExFatImage& build() {
+        bytes.assign(
+            static_cast<size_t>(heapOffset) * sector() + static_cast<size_t>(clusters) * clusterBytes(), 0);
+        const auto boot = bootSector();
+        std::copy(boot.begin(), boot.end(), bytes.begin());
         fat(2, 0xFFFFFFFF);
         fat(4, 0xFFFFFFFF);
         used(2);
@@ -146,7 +153,15 @@ TEST(ExFatRecovery, CorpusVolumesGiveExistingAndDeletedFilesByteExact) {
         const char* image;
         size_t volume;
     };
-    for (const Case c : {Case{"exfat", 0}, Case{"mbr", 2}, Case{"gpt", 1}}) {
+    // Every intact exFAT volume, plain or inside a partition map.
+    std::vector<Case> cases;
+    for (const char* image : {"exfat", "mbr", "gpt"}) {
+        const auto manifest = corpus::fsManifest(image);
+        for (size_t i = 0; manifest.is_object() && i < manifest["volumes"].size(); ++i)
+            if (manifest["volumes"][i]["fs"] == "exFAT")
+                cases.push_back({image, i});
+    }
+    for (const Case& c : cases) {
         VEMLO_CORPUS_IMAGE(image, c.image);
         TestApp app;
         const auto manifest = corpus::fsManifest(c.image);
@@ -443,8 +458,10 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
     TestApp app;
     const auto manifest = corpus::fsManifest("gpt");
-    const auto& volume = manifest["volumes"][1];
-    ASSERT_EQ(volume["fs"], "exFAT");
+    const auto found = std::find_if(manifest["volumes"].begin(), manifest["volumes"].end(),
+                                    [](const auto& v) { return v["fs"] == "exFAT"; });
+    ASSERT_NE(found, manifest["volumes"].end());
+    const auto& volume = *found;
     const uint64_t sectorSize = volume["sector_size"];
     auto v = Volume::initWithDictionary(disk::partitionDict(
         image, sectorSize, volume["offset"], volume["size"], "DEV_EXFAT", keys::kContentExFAT));
@@ -452,12 +469,16 @@ TEST(ExFatRecovery, TreeScanEntryOnAGptPartition) {
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
     ASSERT_TRUE(v->dirRoot);
     ASSERT_TRUE(v->dirLostFiles);
-    EXPECT_EQ(v->fat.u8SectorPerCluster, 8u);
+    EXPECT_EQ(v->fat.u8SectorPerCluster * volume["sector_size"].get<uint32_t>(),
+              volume["block_size"].get<uint32_t>());
     EXPECT_FALSE(v->fat.ABMData.empty());
     ASSERT_TRUE(v->fat.mbs && v->fat.abm);
     EXPECT_EQ(v->fat.mbs->file_system_name(), "EXFAT   ");
     EXPECT_EQ(v->fat.abm->entry_type(), 0x81);
-    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), 17);
+    int existing = 0;
+    for (const auto& e : volume["entries"])
+        existing += e["type"] == "file" && e["state"] == "existing";
+    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), existing);
     TreeBuildingOps::freeNDir(v->dirRoot);
 }
 
@@ -468,10 +489,14 @@ TEST(ExFatRecoveryHostile, DamagedCorpusVolumeNeverCrashes) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-    ASSERT_GT(original.size(), 2200000u);
-    // Boot sector, the FAT (sector 2048), the heap's first clusters (bitmap, up-case, root,
-    // folders from sector 4096 on).
-    const std::pair<size_t, size_t> regions[] = {{0, 120}, {1048576, 2048}, {2097152, 65536}};
+    ASSERT_EQ(original.size(), corpus::fsManifest("exfat")["image_size"].get<size_t>());
+    // Boot sector, the FAT, the heap's first clusters (bitmap, up-case, root, folders), where
+    // the volume's own boot sector puts them.
+    const auto mbs = MainBootSector::initMBSWithData(std::span<const uint8_t>(original).first(512));
+    ASSERT_TRUE(mbs);
+    const size_t sector = size_t{1} << mbs->bytes_per_sector();
+    const std::pair<size_t, size_t> regions[] = {
+        {0, 120}, {mbs->fat_offset() * sector, 2048}, {mbs->cluster_heap_offset() * sector, 65536}};
     std::mt19937 random(142);
     for (int round = 0; round < 100; ++round) {
         TestApp app;
@@ -489,4 +514,98 @@ TEST(ExFatRecoveryHostile, DamagedCorpusVolumeNeverCrashes) {
             folders += d->fileType == kFolderType;
         EXPECT_EQ(scan.scan->state.folderCount, folders) << round;
     }
+}
+
+TEST(ExFatRecovery, NamesEndAtTheStreamEntrysNameLength) {
+    // The last name entry of a set holds characters behind the name (a longer name written
+    // there before): the name is as long as the stream entry says, no longer. A name may also
+    // fill its last entry to the end.
+    TestApp app;
+    ExFatImage image;
+    image.build();
+    struct Case {
+        std::u16string name;
+        std::u16string behind;
+    } cases[] = {
+        {u"a.txt", u"old tail"}, {u"fifteen chars!!", u""}, {u"nineteen units long", u"-stale rest"}};
+    uint32_t slot = 3;
+    for (const Case& c : cases) {
+        uint8_t* set = image.cluster(4, slot);
+        slot += ExFatImage::entrySet(set, 0x85, false, c.name, 0, 0);
+        const std::u16string whole = c.name + c.behind;
+        const size_t entries = (c.name.size() + 14) / 15;
+        for (size_t k = c.name.size(); k < std::min(whole.size(), entries * 15); ++k)
+            putLE16(set + 64 + 32 * (k / 15) + 2 + 2 * (k % 15), whole[k]);
+    }
+    FixtureScan scan(image);
+    ASSERT_TRUE(scan.result);
+    std::vector<std::u16string> names;
+    for (NewDir* d : recovered::children(scan.scan->state.dirRoot))
+        names.push_back(NewDirOps::fileNameOfDir(d));
+    EXPECT_EQ(names, (std::vector<std::u16string>{cases[0].name, cases[1].name, cases[2].name}));
+}
+
+TEST(ExFatRecoveryHostile, LengthsPastTheVolumeAreCutAndCountedIncomplete) {
+    TestApp app;
+    ExFatImage image;
+    image.clusterShift = 3;
+    image.build();
+    const uint64_t cb = image.clusterBytes();
+    uint32_t slot = 3;
+    // A deleted file from cluster 30 and a live chained one of two clusters, both claiming
+    // far more than the 60 clusters hold; one that fits exactly.
+    slot +=
+        ExFatImage::entrySet(image.cluster(4, slot), 0x05, false, u"deleted huge.bin", 30, 0xFFFFFFFFFFull);
+    slot +=
+        ExFatImage::entrySet(image.cluster(4, slot), 0x85, false, u"chained huge.bin", 40, UINT64_MAX, false);
+    image.used(40);
+    image.used(41);
+    image.fat(40, 41);
+    image.fat(41, 0xFFFFFFFF);
+    slot += ExFatImage::entrySet(image.cluster(4, slot), 0x05, false, u"fits.bin", 2, 60 * cb);
+    FixtureScan scan(image);
+    ASSERT_TRUE(scan.result);
+    NewDir* deleted = scan.at("/deleted huge.bin");
+    NewDir* chained = scan.at("/chained huge.bin");
+    NewDir* fits = scan.at("/fits.bin");
+    ASSERT_TRUE(deleted && chained && fits);
+    // From its first cluster to the heap's end; a chained file no more than the whole heap.
+    EXPECT_EQ(deleted->fileSize, (60 - 28) * cb);
+    EXPECT_EQ(recovered::blockCount(deleted) * 512, deleted->fileSize);
+    EXPECT_EQ(chained->fileSize, 60 * cb);
+    EXPECT_EQ(recovered::blockCount(chained), 2u * 8u);
+    EXPECT_EQ(fits->fileSize, 60 * cb);
+    EXPECT_EQ(scan.scan->state.incompleteFiles, 2u);
+    EXPECT_EQ(scan.scan->state.dataSize, deleted->fileSize + chained->fileSize + fits->fileSize);
+    EXPECT_EQ(scan.scan->state.dirRoot->fileSize, scan.scan->state.dataSize);
+}
+
+TEST(ExFatRecoveryHostile, FolderSizeSumsStopAtTheirLargestValue) {
+    // 32 MiB clusters, 2^26 of them (2 PiB, all but the first sectors past the image's end):
+    // each of 10,000 live files may be as long as the heap, 2^51 bytes, together more than
+    // 2^64. Their first cluster is none, so no extents are made.
+    TestApp app;
+    TempDir dir;
+    ExFatImage image;
+    image.clusterShift = 16;
+    image.clusters = 1u << 26;
+    const uint64_t cb = image.clusterBytes();
+    const uint32_t files = 10000;
+    std::vector<uint8_t> bytes(static_cast<size_t>(image.heapOffset) * image.sector() + 32 * 3 * files, 0);
+    const auto boot = image.bootSector(2);
+    std::copy(boot.begin(), boot.end(), bytes.begin());
+    // The root directory in cluster 2, one cluster long; no bitmap entry (it would be 8 MiB).
+    uint8_t* root = bytes.data() + static_cast<size_t>(image.heapOffset) * image.sector();
+    for (uint32_t i = 0; i < files; ++i)
+        ExFatImage::entrySet(root + 3 * 32 * i, 0x85, false, u"f", 0, UINT64_MAX, false);
+    writeFile(dir / "huge.img", bytes);
+    const uint64_t claimed = static_cast<uint64_t>(image.heapOffset) * image.sector() + image.clusters * cb;
+    ExFatScan scan(dir / "huge.img", 512, 0, claimed);
+    ASSERT_TRUE(scan.pass->startExFATFileSystemRecovery());
+    const auto all = recovered::children(scan.state.dirRoot);
+    ASSERT_EQ(all.size(), files);
+    EXPECT_EQ(all[0]->fileSize, image.clusters * cb);
+    EXPECT_EQ(scan.state.incompleteFiles, files);
+    EXPECT_EQ(scan.state.dataSize, UINT64_MAX);
+    EXPECT_EQ(scan.state.dirRoot->fileSize, UINT64_MAX);
 }

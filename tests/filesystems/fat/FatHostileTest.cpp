@@ -30,7 +30,7 @@ struct FatImage {
     uint32_t clusters = 100;
     std::vector<uint8_t> bytes;
 
-    uint32_t rootSectors() const { return rootEntries * 32 / bytesPerSector; }
+    uint32_t rootSectors() const { return (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector; }
     uint32_t dataSector() const { return 1 + fats * fatSectors + rootSectors(); }
     uint32_t clusterBytes() const { return bytesPerSector * sectorsPerCluster; }
 
@@ -308,6 +308,26 @@ TEST(FatRecovery, LargeClustersReadBackExactly) {
     EXPECT_EQ(recovered::readFile(*scan.media, big), payload);
 }
 
+TEST(FatRecovery, RootRegionEndsAfterItsPartlyFilledLastSector) {
+    // 24 root entries fill one sector and half of the next: cluster 2 begins after both.
+    TestApp app;
+    FatImage image;
+    image.rootEntries = 24;
+    image.build();
+    ASSERT_EQ(image.rootSectors(), 2u);
+    FatImage::entry(image.root(0), "DOCS       ", 0x10, 2, 0);
+    image.folder(2, 0);
+    FatImage::entry(image.cluster(2, 2), "INNER   TXT", 0x20, 3, 5);
+    image.fat(3, 0xFFFF);
+    std::memcpy(image.cluster(3), "inner", 5);
+    Scan scan(image);
+    ASSERT_TRUE(scan.result);
+    EXPECT_EQ(scan.pass->geometry().dataStart, image.dataSector());
+    NewDir* inner = scan.at({u"DOCS", u"INNER.TXT"});
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(recovered::readFile(*scan.media, inner), (std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r'}));
+}
+
 TEST(FatRecovery, AttributesDecideWhatAnEntryIs) {
     TestApp app;
     FatImage image;
@@ -342,7 +362,7 @@ TEST(FatRecoveryHostile, DamagedCorpusVolumesNeverCrash) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-    ASSERT_GT(original.size(), 200000u);
+    ASSERT_EQ(original.size(), corpus::fsManifest("fat12")["image_size"].get<size_t>());
     std::mt19937 random(10);
     for (int round = 0; round < 100; ++round) {
         TestApp app;

@@ -1,6 +1,5 @@
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +118,53 @@ TEST(FatGeometry, DerivesRegionsAndRefusesImpossibleFields) {
     // Regions past the end of a short volume.
     EXPECT_FALSE(FatGeometry::from(*FatBootSector::read(fat16Boot()), FatType::FAT16, 512, 60));
     EXPECT_FALSE(FatBootSector::read(std::vector<uint8_t>(100)));
+}
+
+TEST(FatGeometry, RootRegionCountsItsPartlyFilledLastSector) {
+    // 520 entries are 16,640 bytes: 32 sectors and a half. The half sector is the root's too,
+    // so cluster 2 begins one sector later than 32 whole sectors would put it.
+    struct Case {
+        uint16_t bytesPerSector;
+        uint32_t device;
+        uint16_t entries;
+        uint64_t rootSectors; // device sectors
+    } cases[] = {{512, 512, 520, 33},  {512, 512, 512, 32},  {512, 512, 1, 1},
+                 {4096, 512, 130, 16}, {4096, 4096, 130, 2}, {512, 512, 0, 0}};
+    for (const Case& c : cases) {
+        auto boot = fat16Boot();
+        putLE16(&boot[11], c.bytesPerSector);
+        putLE16(&boot[17], c.entries);
+        const FatGeometry g = geometryOf(boot, FatType::FAT16, c.device, 20480);
+        EXPECT_EQ(g.rootDirectorySectors, c.rootSectors) << c.entries << " entries";
+        EXPECT_EQ(g.dataStart, g.rootDirectoryStart + c.rootSectors) << c.entries << " entries";
+    }
+}
+
+TEST(FatBootSector, TypeRuleTakesAFat32LayoutBeforeTheClusterCount) {
+    // mkfs.fat -F 32 -s 8 on 64 MiB: 32 reserved sectors, 2 FATs of 128, 16,348 clusters.
+    std::vector<uint8_t> small = fat16Boot();
+    small[13] = 8;
+    putLE16(&small[14], 32);
+    putLE16(&small[17], 0);
+    putLE16(&small[19], 0);
+    putLE16(&small[22], 0);
+    putLE32(&small[32], 131072);
+    putLE32(&small[36], 128);
+    auto boot = FatBootSector::read(small);
+    ASSERT_TRUE(boot);
+    EXPECT_TRUE(boot->hasFat32Layout());
+    EXPECT_EQ(boot->type(), FatType::FAT32);
+    // With root entries it is read by its cluster count, as any FAT12/16 layout is.
+    putLE16(&small[17], 512);
+    boot = FatBootSector::read(small);
+    EXPECT_FALSE(boot->hasFat32Layout());
+    EXPECT_EQ(boot->type(), FatType::FAT16);
+    // Regions larger than the volume, or no cluster size: no type.
+    putLE32(&small[32], 200);
+    EXPECT_EQ(FatBootSector::read(small)->type(), std::nullopt);
+    putLE32(&small[32], 131072);
+    small[13] = 0;
+    EXPECT_EQ(FatBootSector::read(small)->type(), std::nullopt);
 }
 
 TEST(FatGeometry, ConvertsLargerVolumeSectorsAndBoundsClusters) {
@@ -309,14 +355,12 @@ TEST(FatDirectoryEntry, ReadsFieldsAndJoinsLongNames) {
 }
 
 TEST(FatGeometry, CorpusVolumes) {
-    const std::map<std::string, FatType> images = {{"fat12", FatType::FAT12},
-                                                   {"fat16", FatType::FAT16},
-                                                   {"fat16_4k", FatType::FAT16},
-                                                   {"fat32", FatType::FAT32}};
-    for (const auto& [name, type] : images) {
+    for (const char* name : {"fat12", "fat16", "fat16_4k", "fat32"}) {
         VEMLO_CORPUS_IMAGE(path, name);
         const auto manifest = corpus::fsManifest(name);
         const auto& volume = manifest["volumes"][0];
+        const auto type = fatTypeFromContent(volume["fs"].get<std::string>());
+        ASSERT_TRUE(type) << name;
         const uint32_t sectorSize = volume["sector_size"].get<uint32_t>();
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes(512);
@@ -324,12 +368,13 @@ TEST(FatGeometry, CorpusVolumes) {
         const auto boot = FatBootSector::read(bytes);
         ASSERT_TRUE(boot) << name;
         EXPECT_TRUE(boot->hasJump() && boot->hasSignature()) << name;
+        EXPECT_EQ(boot->type(), type) << name;
         const uint64_t sectors = volume["size"].get<uint64_t>() / sectorSize;
-        const auto g = FatGeometry::from(*boot, type, sectorSize, sectors);
+        const auto g = FatGeometry::from(*boot, *type, sectorSize, sectors);
         ASSERT_TRUE(g) << name;
         EXPECT_EQ(g->clusterBytes(), volume["block_size"].get<uint32_t>()) << name;
         // Read on a 512-byte device the same volume gives the same byte positions.
-        const auto g512 = FatGeometry::from(*boot, type, 512, volume["size"].get<uint64_t>() / 512);
+        const auto g512 = FatGeometry::from(*boot, *type, 512, volume["size"].get<uint64_t>() / 512);
         ASSERT_TRUE(g512) << name;
         EXPECT_EQ(g512->dataStart * 512, g->dataStart * sectorSize) << name;
         EXPECT_EQ(g512->clusterCount, g->clusterCount) << name;

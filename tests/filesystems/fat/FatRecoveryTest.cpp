@@ -6,14 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
-#include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
+#include "device/FileSystemDetection.h"
 #include "filesystems/fat/FatRecovery.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/LittleEndian.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
+#include "tree/NewDir.h"
 
 using recovered::utf16;
 using recovered::utf8;
@@ -125,7 +127,108 @@ Recall checkAgainstManifest(FatScan& scan, const nlohmann::json& volume, const s
     return r;
 }
 
+int existingFiles(const nlohmann::json& volume) {
+    int n = 0;
+    for (const auto& e : volume["entries"])
+        n += e["type"] == "file" && e["state"] == "existing";
+    return n;
+}
+
+// A FAT32 volume as mkfs.fat -F 32 -s 8 lays out 64 MiB: 32 reserved sectors, two FATs of
+// 128 sectors, 4 KiB clusters, 16,348 of them (fewer than the 65,525 the cluster-count rule
+// wants of FAT32). Root in cluster 2 with HELLO.TXT (clusters 4, 5) and DOCS (cluster 3)
+// holding NOTE.TXT (cluster 6).
+struct SmallFat32 {
+    static constexpr uint32_t kSectors = 131072, kReserved = 32, kFatSectors = 128, kPerCluster = 8;
+    static constexpr uint32_t kDataStart = kReserved + 2 * kFatSectors;
+    std::vector<uint8_t> hello = std::vector<uint8_t>(5000);
+
+    void write(const std::filesystem::path& path) {
+        std::vector<uint8_t> head(kDataStart * 512, 0);
+        uint8_t* b = head.data();
+        b[0] = 0xEB;
+        b[1] = 0x58;
+        b[2] = 0x90;
+        std::memcpy(b + 3, "mkfs.fat", 8);
+        putLE16(b + 11, 512);
+        b[13] = kPerCluster;
+        putLE16(b + 14, kReserved);
+        b[16] = 2;
+        b[21] = 0xF8;
+        putLE32(b + 32, kSectors);
+        putLE32(b + 36, kFatSectors);
+        putLE32(b + 44, 2);
+        std::memcpy(b + 82, "FAT32   ", 8);
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+            uint8_t* fat = b + (kReserved + copy * kFatSectors) * 512;
+            const uint32_t links[] = {0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF,
+                                      5,          0x0FFFFFFF, 0x0FFFFFFF};
+            for (uint32_t c = 0; c < 7; ++c)
+                putLE32(fat + 4 * c, links[c]);
+        }
+        std::vector<uint8_t> data(5 * 4096, 0);
+        auto entry = [&](uint32_t cluster, uint32_t slot, const char* name11, uint8_t attributes,
+                         uint32_t first, uint32_t size) {
+            uint8_t* e = &data[(cluster - 2) * 4096 + 32 * slot];
+            std::memcpy(e, name11, 11);
+            e[11] = attributes;
+            putLE16(e + 20, static_cast<uint16_t>(first >> 16));
+            putLE16(e + 26, static_cast<uint16_t>(first));
+            putLE32(e + 28, size);
+        };
+        entry(2, 0, "HELLO   TXT", 0x20, 4, static_cast<uint32_t>(hello.size()));
+        entry(2, 1, "DOCS       ", 0x10, 3, 0);
+        entry(3, 0, ".          ", 0x10, 3, 0);
+        entry(3, 1, "..         ", 0x10, 0, 0);
+        entry(3, 2, "NOTE    TXT", 0x20, 6, 4);
+        for (size_t i = 0; i < hello.size(); ++i)
+            data[2 * 4096 + i] = hello[i] = static_cast<uint8_t>(i * 13 + 1);
+        std::memcpy(&data[4 * 4096], "note", 4);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.close();
+        std::filesystem::resize_file(path, uint64_t{kSectors} * 512);
+    }
+};
+
 } // namespace
+
+TEST(FatRecovery, SmallFat32VolumeIsDetectedAndListedAsFat32) {
+    TestApp app;
+    TempDir dir;
+    SmallFat32 image;
+    const auto path = dir / "fat32_64MiB.img";
+    image.write(path);
+    const std::string content = FileSystemDetection::fatFileSystemDetermination(path.string(), 512);
+    EXPECT_EQ(content, "FAT32");
+
+    // The scan entry on the volume with the content detection gave, and the pass handed the
+    // FAT16 text the cluster count alone would give: the layout decides either way.
+    for (const std::string& given : {content, std::string("FAT16")}) {
+        SCOPED_TRACE(given);
+        FatScan scan(path, 512, 0, uint64_t{SmallFat32::kSectors} * 512, given);
+        ASSERT_TRUE(scan.run());
+        EXPECT_EQ(scan.pass->geometry().type, FatType::FAT32);
+        EXPECT_EQ(scan.pass->geometry().clusterCount, 16348u);
+        NewDir* hello = scan.find("/HELLO.TXT", false);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(recovered::readFile(*scan.media, hello), image.hello);
+        NewDir* note = scan.find("/DOCS/NOTE.TXT", false);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(recovered::readFile(*scan.media, note), (std::vector<uint8_t>{'n', 'o', 't', 'e'}));
+    }
+    auto v = Volume::initWithDictionary(
+        disk::partitionDict(path, 512, 0, uint64_t{SmallFat32::kSectors} * 512, "SMALL", content));
+    ASSERT_TRUE(v);
+    v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
+    ASSERT_TRUE(v->dirRoot);
+    EXPECT_TRUE(recovered::find(v->dirRoot, "/DOCS/NOTE.TXT"));
+    EXPECT_TRUE(app.controller.alerts().empty());
+    TreeBuildingOps::freeNDir(v->dirRoot);
+}
 
 TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
     struct Case {
@@ -133,11 +236,16 @@ TEST(FatRecovery, CorpusVolumesGiveEveryReachableFileByteExact) {
         size_t volume;
         uint32_t deviceSectorSize; // 0: the volume's own
     };
-    // Plain volumes; volumes inside MBR (primary and logical) and GPT partitions; and the
-    // 4096-byte-sector volume read through a device of 512-byte sectors.
-    const Case cases[] = {{"fat12", 0, 0}, {"fat16", 0, 0},     {"fat16_4k", 0, 0}, {"fat32", 0, 0},
-                          {"mbr", 0, 0},   {"mbr", 1, 0},       {"mbr", 3, 0},      {"gpt", 0, 0},
-                          {"gpt", 3, 0},   {"fat16_4k", 0, 512}};
+    // Every FAT volume of the plain images and of the MBR (primary and logical), GPT and Apple
+    // partition maps; and the 4096-byte-sector volume read through a device of 512-byte sectors.
+    std::vector<Case> cases;
+    for (const char* image : {"fat12", "fat16", "fat16_4k", "fat32", "mbr", "gpt", "apm"}) {
+        const auto manifest = corpus::fsManifest(image);
+        for (size_t i = 0; manifest.is_object() && i < manifest["volumes"].size(); ++i)
+            if (manifest["volumes"][i]["fs"].get<std::string>().starts_with("FAT"))
+                cases.push_back({image, i, 0});
+    }
+    cases.push_back({"fat16_4k", 0, 512});
     for (const Case& c : cases) {
         VEMLO_CORPUS_IMAGE(image, c.image);
         TestApp app;
@@ -174,18 +282,22 @@ TEST(FatRecovery, ScanEntryOnALogicalPartition) {
     VEMLO_CORPUS_IMAGE(image, "mbr");
     TestApp app;
     const auto manifest = corpus::fsManifest("mbr");
-    const auto& volume = manifest["volumes"][1];
-    ASSERT_EQ(volume["fs"], "FAT32");
+    const auto logical = std::find_if(manifest["volumes"].begin(), manifest["volumes"].end(),
+                                      [](const auto& v) { return v["fs"] == "FAT32"; });
+    ASSERT_NE(logical, manifest["volumes"].end());
+    const auto& volume = *logical;
     const uint64_t sectorSize = volume["sector_size"];
     auto v = Volume::initWithDictionary(
         disk::partitionDict(image, sectorSize, volume["offset"], volume["size"], "DEV_FAT32", "FAT32"));
     ASSERT_TRUE(v);
     v->scanForDeletedFiles(Value(Value::Array{Value(1), Value(0), Value::array(), Value(0)}));
     ASSERT_TRUE(v->dirRoot);
-    EXPECT_EQ(v->fat.u8SectorPerCluster, 1u);
-    EXPECT_EQ(v->blockSize(), 1);
+    const uint32_t sectorsPerCluster =
+        volume["block_size"].get<uint32_t>() / volume["sector_size"].get<uint32_t>();
+    EXPECT_EQ(v->fat.u8SectorPerCluster, sectorsPerCluster);
+    EXPECT_EQ(v->blockSize(), static_cast<int32_t>(sectorsPerCluster));
     EXPECT_NE(v->blocksStartsAtSector, 0u);
-    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), 19);
+    EXPECT_EQ(recovered::checkExistingFiles(*v, v->dirRoot, volume), existingFiles(volume));
     const auto all = recovered::descendants(v->dirRoot);
     EXPECT_EQ(v->fileCount.load(), static_cast<uint32_t>(std::count_if(all.begin(), all.end(), [](NewDir* d) {
                   return d->fileType == kFileType;

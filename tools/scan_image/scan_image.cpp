@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
     // The scan runs on this thread: the engine's main-thread calls run at once, and the
     // recording controller answers every alert without waiting for anyone.
     mainthread::markCurrentThreadAsMain();
+    // Alerts are counted in the summary; a failure's reason is the last one, on its one line.
     RecordingAppController controller;
-    controller.setAlertObserver(
-        [](const AlertRequest& alert) { say("alert: " + alert.title + ": " + alert.message()); });
     gAppController.store(&controller);
     devio::DevicePass pass(options->image);
 
@@ -122,7 +121,10 @@ int main(int argc, char** argv) {
     NewDir* root = volume->dirRoot;
     int status = 0;
     if (volume->aborting) {
-        status = fail(kExitFailed, "the scan gave up on the volume");
+        std::string reason = "the scan gave up on the volume";
+        if (!controller.alerts().empty())
+            reason += ": " + controller.alerts().back().title + ": " + controller.alerts().back().message();
+        status = fail(kExitFailed, reason);
     } else {
         Addressing a;
         a.path = volume->cPath();

@@ -1,0 +1,104 @@
+#include "signatures/checkers/DeviceWindow.h"
+
+#include <cstring>
+
+#include "common/ByteOrder.h"
+#include "device/DeviceIO.h"
+
+namespace {
+
+// Offsets this far out lie beyond any device; they read as zero.
+constexpr uint64_t kFarOffset = uint64_t{1} << 62;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+} // namespace
+
+DeviceWindow::DeviceWindow(std::string path) : path_(std::move(path)), deviceBytes_(devio::sizeOf(path_)) {}
+
+bool DeviceWindow::read(uint64_t sector, uint32_t bytesPerSector) {
+    if (!buffer_)
+        buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+    std::memset(buffer_.get(), 0, kBufferBytes);
+    if (bytesPerSector == 0 || bytesPerSector > kWindowBytes) {
+        covered_ = 0;
+        return false;
+    }
+    const uint32_t sectors = kWindowBytes / bytesPerSector;
+    covered_ = sectors * bytesPerSector;
+    const uint64_t at = sector > UINT64_MAX / bytesPerSector ? UINT64_MAX : sector * bytesPerSector;
+    if ((deviceBytes_ != 0 && at >= deviceBytes_) || at >= kFarOffset)
+        return true;
+    ++reads_;
+    return reader_.readSaveSector(sector, sectors, bytesPerSector, buffer_.get(), path_);
+}
+
+FileBytes::FileBytes(DeviceWindow& window, uint64_t firstSector, uint32_t bytesPerSector)
+    : window_(window), firstSector_(firstSector), bytesPerSector_(bytesPerSector) {}
+
+bool FileBytes::load(uint64_t offset, uint32_t length) {
+    if (failed_)
+        return false;
+    if (loaded_ && offset >= windowStart_ && offset - windowStart_ + length <= window_.bytes().size())
+        return true;
+    if (bytesPerSector_ == 0 || bytesPerSector_ > DeviceWindow::kWindowBytes) {
+        failed_ = true;
+        return false;
+    }
+    const uint64_t sectorInFile = offset / bytesPerSector_;
+    loaded_ = true;
+    windowStart_ = sectorInFile * bytesPerSector_;
+    const uint64_t sector = offset >= kFarOffset ? UINT64_MAX : saturatingAdd(firstSector_, sectorInFile);
+    if (!window_.read(sector, bytesPerSector_)) {
+        failed_ = true;
+        return false;
+    }
+    // A field starts inside its sector, so the new window holds it unless a sector is
+    // nearly as long as the window itself.
+    if (offset - windowStart_ + length > window_.bytes().size())
+        failed_ = true;
+    return !failed_;
+}
+
+bool FileBytes::byte(uint64_t offset, uint8_t& out) {
+    if (!load(offset, 1))
+        return false;
+    out = window_.bytes()[offset - windowStart_];
+    return true;
+}
+
+bool FileBytes::be16(uint64_t offset, uint16_t& out) {
+    if (!load(offset, 2))
+        return false;
+    out = loadBE16(window_.bytes().data() + (offset - windowStart_));
+    return true;
+}
+
+bool FileBytes::be32(uint64_t offset, uint32_t& out) {
+    if (!load(offset, 4))
+        return false;
+    out = loadBE32(window_.bytes().data() + (offset - windowStart_));
+    return true;
+}
+
+bool FileBytes::le32(uint64_t offset, uint32_t& out) {
+    if (!load(offset, 4))
+        return false;
+    out = loadLE32(window_.bytes().data() + (offset - windowStart_));
+    return true;
+}
+
+bool FileBytes::copy(uint64_t offset, uint8_t* out, uint32_t length) {
+    if (length == 0 || length > 16 || !load(offset, length))
+        return false;
+    std::memcpy(out, window_.bytes().data() + (offset - windowStart_), length);
+    return true;
+}
+
+std::span<const uint8_t> FileBytes::from(uint64_t offset) {
+    if (!load(offset, 1))
+        return {};
+    return window_.bytes().subspan(static_cast<size_t>(offset - windowStart_));
+}

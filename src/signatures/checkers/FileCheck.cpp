@@ -1,0 +1,45 @@
+#include "signatures/checkers/FileCheck.h"
+
+#include <algorithm>
+
+FileCheck::FileCheck(const FileCheckInfo& info, std::string path, CarvingState& state)
+    : state_(state), window_(std::move(path)), info_(info) {}
+
+uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) {
+    const uint64_t size = calculateFileSize(bytes, sectorNumber);
+    const uint64_t device = window_.deviceBytes();
+    if (device == 0 || size == 0)
+        return size;
+    // A length read from the file may claim more than the device holds (a cut-off copy,
+    // or a damaged field); what lies beyond the end cannot be recovered.
+    const uint32_t bps = state_.bytesPerSector;
+    const uint64_t start = bps != 0 && sectorNumber <= device / bps ? sectorNumber * bps : device;
+    return std::min(size, device - start);
+}
+
+uint32_t FileCheck::bitCheck(uint32_t value, uint32_t startBit, uint32_t numberOfBits) {
+    if (numberOfBits == 0 || startBit > 31)
+        return 0;
+    if (numberOfBits > startBit + 1)
+        numberOfBits = startBit + 1;
+    const uint32_t shifted = value >> (startBit + 1 - numberOfBits);
+    return numberOfBits >= 32 ? shifted : shifted & ((uint32_t{1} << numberOfBits) - 1);
+}
+
+uint32_t FileCheck::scalarDataTypeValue(uint32_t type) {
+    switch (type) {
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+        return 8;
+    default:
+        return 1;
+    }
+}

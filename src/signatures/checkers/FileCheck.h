@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "signatures/checkers/CarvingState.h"
+#include "signatures/checkers/DeviceWindow.h"
+
+// What the drivers know of a checker class without making one.
+struct FileCheckInfo {
+    std::string_view className;
+    std::string_view parentKey;     // key of the type's result folder
+    uint32_t firstByteOfHeader = 0; // no candidate whose first byte is lower is accepted
+    bool isoBaseMedia = false;      // told by the box type at bytes 4 to 7, not by byte 0
+};
+
+// One media type of photo-and-file carving. A driver makes one checker per chosen type for
+// the device it carves, shows it the first bytes of each candidate sector and, on a YES,
+// asks how long the file is; the checker reads the device itself for that.
+//
+// Sector numbers are device sectors (common/SectorNumbering.h): counted from sector 0 of
+// the device whose path the checker was made with, in the pass's bytesPerSector.
+class FileCheck {
+public:
+    static constexpr size_t kCandidateBytes = 25;
+    using Candidate = std::span<const uint8_t, kCandidateBytes>;
+
+    virtual ~FileCheck() = default;
+    FileCheck(const FileCheck&) = delete;
+    FileCheck& operator=(const FileCheck&) = delete;
+
+    // Whether a file of this type starts at byte 0 of sectorNumber; bytes are that sector's
+    // first 25 bytes. May note what it found for the size calculation that follows.
+    virtual bool isFile(Candidate bytes, uint64_t sectorNumber) = 0;
+    // The file's length in bytes from its first byte, 0 to reject it after all. Called
+    // right after a YES of isFile with the same arguments. Never reaches past the device's
+    // end.
+    uint64_t fileSizeCalculation(Candidate bytes, uint64_t sectorNumber);
+    uint32_t firstByteOfHeader() const { return info_.firstByteOfHeader; }
+    virtual std::string_view parentKey() { return info_.parentKey; }
+    // The extension of the file sized last, for the types whose files carry one of several.
+    virtual std::string extensionOfFile() const { return {}; }
+
+    const FileCheckInfo& info() const { return info_; }
+    const std::string& mountPath() const { return window_.path(); }
+
+    // The numberOfBits-bit field of value whose most significant bit is startBit (bit 0 the
+    // least significant).
+    static uint32_t bitCheck(uint32_t value, uint32_t startBit, uint32_t numberOfBits);
+    // Byte size of one value of a TIFF field type.
+    static uint32_t scalarDataTypeValue(uint32_t type);
+
+protected:
+    FileCheck(const FileCheckInfo& info, std::string path, CarvingState& state);
+
+    // The size as the type's rules give it, before it is cut at the device's end.
+    virtual uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) = 0;
+
+    FileBytes fileAt(uint64_t sectorNumber) {
+        return FileBytes(window_, sectorNumber, state_.bytesPerSector);
+    }
+    bool stopRequested() const { return state_.stopRequested(); }
+    uint32_t bytesPerSector() const { return state_.bytesPerSector; }
+
+    CarvingState& state_;
+    DeviceWindow window_;
+
+private:
+    const FileCheckInfo& info_;
+};

@@ -1,0 +1,56 @@
+#include "signatures/checkers/PngFileCheck.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kMaxChunkLength = 51404800;
+constexpr uint64_t kWalkCap = 52428799;
+constexpr uint64_t kHugeTotal = 102809600;
+constexpr uint64_t kHugeAnswer = 5242880;
+
+bool isKnownChunkType(const uint8_t* type) {
+    static constexpr const char* kKnown[] = {"IDAT", "IHDR", "IEND", "PLTE", "cHRM", "gAMA",
+                                             "iCCP", "sBIT", "sRGB", "bKGD", "hIST", "tRNS",
+                                             "pHYs", "sPLT", "tIME", "iTXt", "tEXt", "zTXt"};
+    for (const char* k : kKnown)
+        if (std::memcmp(type, k, 4) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+PngFileCheck::PngFileCheck(std::string path, CarvingState& state)
+    : FileCheck(kInfo, std::move(path), state) {}
+
+bool PngFileCheck::isFile(Candidate bytes, uint64_t) {
+    return bytes[0] == 0x89 && std::memcmp(bytes.data() + 1, "PNG", 3) == 0 &&
+           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
+}
+
+uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
+    FileBytes file = fileAt(sectorNumber);
+    uint8_t first;
+    if (!file.byte(0, first))
+        return 0;
+    if (stopRequested())
+        return 0;
+    // total names the CRC of the chunk passed last; the next chunk's length follows it.
+    uint64_t total = 29;
+    for (;;) {
+        uint32_t length;
+        uint8_t type[4];
+        if (!file.be32(total + 4, length) || !file.copy(total + 8, type, 4))
+            return 0;
+        if (!isKnownChunkType(type) || length > kMaxChunkLength)
+            break;
+        total += length + 12ull;
+        if (total > kWalkCap || stopRequested())
+            break;
+    }
+    if (total > kHugeTotal)
+        total = kHugeAnswer;
+    // Past the last chunk's CRC, plus a margin of 512.
+    return total < 50 ? 0 : total + 516;
+}

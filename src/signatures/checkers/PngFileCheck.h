@@ -1,0 +1,15 @@
+#pragma once
+
+#include "signatures/checkers/FileCheck.h"
+
+// PNG images, sized by walking the chunks of the known types after IHDR.
+class PngFileCheck : public FileCheck {
+public:
+    static constexpr FileCheckInfo kInfo{"PngFileCheck", "png", 137, false};
+    PngFileCheck(std::string path, CarvingState& state);
+
+    bool isFile(Candidate bytes, uint64_t sectorNumber) override;
+
+protected:
+    uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+};

@@ -1,0 +1,98 @@
+#include "signatures/checkers/PsdFileCheck.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/ByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kZeroRunBytes = 50;
+constexpr double kLimitCap = 2040109465.6;
+constexpr uint64_t kMargin = 512;
+
+} // namespace
+
+PsdFileCheck::PsdFileCheck(std::string path, CarvingState& state)
+    : FileCheck(kInfo, std::move(path), state) {}
+
+float PsdFileCheck::imageFactor(uint32_t colourMode, uint32_t depth) {
+    // Single-precision values, used in double arithmetic.
+    switch (colourMode) {
+    case 0: // bitmap
+        return depth == 1 ? 648.0f : 0.0f;
+    case 1: // grayscale
+    case 2: // indexed
+    case 7: // multichannel
+    case 8: // duotone
+        return depth == 8 ? 5181.44f : depth == 16 ? 10342.4f : depth == 32 ? 20787.2f : 0.0f;
+    case 3: // RGB
+        return depth == 8 ? 15564.8f : depth == 16 ? 31129.6f : depth == 32 ? 62259.2f : 0.0f;
+    case 4: // CMYK
+        return depth == 8 ? 20787.2f : depth == 16 ? 41574.4f : 0.0f;
+    case 9: // Lab
+        return depth == 8 ? 15564.8f : depth == 16 ? 31129.6f : 0.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+bool PsdFileCheck::isFile(Candidate bytes, uint64_t) {
+    return std::memcmp(bytes.data(), "8BPS", 4) == 0 && loadBE32(bytes.data() + 4) == 0x00010000 &&
+           loadBE32(bytes.data() + 8) == 0;
+}
+
+uint64_t PsdFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
+    FileBytes file = fileAt(sectorNumber);
+    uint32_t height, width;
+    uint16_t depth, mode;
+    if (!file.be32(14, height) || !file.be32(18, width) || !file.be16(22, depth) || !file.be16(24, mode))
+        return 0;
+    if (height == 0 || width == 0)
+        return 0;
+    const double larger = std::max(height, width);
+    const double smaller = std::min(height, width);
+    const double side = larger / 72.0;
+    const double estimate = static_cast<double>(imageFactor(mode, depth)) * side * side / (larger / smaller);
+
+    // Colour mode data, image resources, layer and mask information.
+    uint64_t total = 26;
+    uint32_t layers = 1;
+    for (int section = 0; section < 3; ++section) {
+        uint32_t length;
+        if (!file.be32(total, length))
+            return 0;
+        total += length + 4ull;
+        if (section == 1) {
+            uint16_t count;
+            if (!file.be16(total + 8, count))
+                return 0;
+            if (count >= 1 && count <= 100)
+                layers = count;
+        }
+    }
+    const double limitValue =
+        std::max(3.0 * static_cast<double>(total), std::min(estimate * layers, kLimitCap));
+    const uint64_t limit = static_cast<uint64_t>(limitValue);
+    if (stopRequested())
+        return total + kMargin;
+
+    // The image data, a word at a time, until a run of zero words or the limit.
+    uint32_t zeroRun = 0;
+    for (;;) {
+        uint32_t word;
+        if (!file.be32(total, word))
+            return 0;
+        if (word == 0) {
+            if (zeroRun + 4 > kZeroRunBytes)
+                break;
+            zeroRun += 4;
+        } else {
+            zeroRun = 0;
+        }
+        total += 4;
+        if (total >= limit || stopRequested())
+            break;
+    }
+    return total + kMargin;
+}

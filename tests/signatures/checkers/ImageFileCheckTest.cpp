@@ -1,0 +1,202 @@
+// BMP, GIF, PNG and PSD checkers on small fixtures built here.
+#include <gtest/gtest.h>
+
+#include "CheckerImage.h"
+#include "signatures/checkers/BmpFileCheck.h"
+#include "signatures/checkers/GifFileCheck.h"
+#include "signatures/checkers/PngFileCheck.h"
+#include "signatures/checkers/PsdFileCheck.h"
+
+namespace {
+
+class Images : public ::testing::Test {
+protected:
+    // Lays file at sector 1 of an image of imageBytes (zeros elsewhere) and asks a checker
+    // of type Check about it.
+    template <class Check>
+    std::optional<uint64_t> ask(const std::vector<uint8_t>& file, size_t imageBytes = 1 << 17) {
+        CheckerImage image(std::max(imageBytes, 512 + file.size() + 512));
+        image.put(512, file);
+        image.write(path_);
+        Check check(path_, state_);
+        return askChecker(check, image, 1);
+    }
+    // The same on a sparse device of deviceBytes holding only the blocks (at file offsets).
+    template <class Check>
+    uint64_t askSparse(std::vector<std::pair<uint64_t, std::vector<uint8_t>>> blocks, uint64_t deviceBytes) {
+        SparseImage image;
+        image.size = deviceBytes;
+        image.blocks = std::move(blocks);
+        EXPECT_TRUE(image.write(path_));
+        Check check(path_, state_);
+        EXPECT_TRUE(check.isFile(image.candidate(), 0));
+        return check.fileSizeCalculation(image.candidate(), 0);
+    }
+    TempDir dir_;
+    std::string path_ = (dir_ / "disk.img").string();
+    CarvingState state_;
+};
+
+Bytes bmp(uint32_t size) {
+    return Bytes()
+        .text("BM")
+        .u8(size & 0xFF)
+        .u8(size >> 8 & 0xFF)
+        .u8(size >> 16 & 0xFF)
+        .u8(size >> 24)
+        .be32(0)
+        .padTo(25);
+}
+
+TEST_F(Images, BmpSizeFromTheHeader) {
+    EXPECT_EQ(ask<BmpFileCheck>(bmp(49)), 0u);
+    EXPECT_EQ(ask<BmpFileCheck>(bmp(50)), 50u);
+    EXPECT_EQ(askSparse<BmpFileCheck>({{0, bmp(104857600)}}, 110 << 20), 104857600u);
+    EXPECT_EQ(askSparse<BmpFileCheck>({{0, bmp(104857601)}}, 110 << 20), 0u);
+    Bytes reserved = bmp(1000);
+    reserved.v[8] = 1;
+    EXPECT_EQ(ask<BmpFileCheck>(reserved), std::nullopt);
+}
+
+// Header, logical screen descriptor (flags at byte 10) and a global colour table.
+Bytes gifHeader(const char* version, uint8_t flags = 0) {
+    Bytes b = Bytes().text(version).be16(16).be16(16).u8(flags).u8(0).u8(0);
+    if (flags & 0x80)
+        b.fill(3u << ((flags & 7) + 1), 0x77);
+    return b;
+}
+// An image descriptor with one data sub-block of n bytes and its terminator.
+Bytes& gifImage(Bytes& b, uint8_t n) {
+    b.u8(0x2C).fill(8).u8(0).u8(2).u8(n).fill(n, 0x33).u8(0);
+    return b;
+}
+
+TEST_F(Images, GifBlockWalk) {
+    // GIF87a of 13 header bytes, one image with a 2-byte block, the trailer: 29 bytes.
+    Bytes minimal = gifHeader("GIF87a");
+    gifImage(minimal, 2).u8(0x3B);
+    ASSERT_EQ(minimal.size(), 29u);
+    EXPECT_EQ(ask<GifFileCheck>(minimal), 29u + 512);
+    // The trailer right after the header: 14 bytes is too short.
+    EXPECT_EQ(ask<GifFileCheck>(Bytes(gifHeader("GIF89a")).u8(0x3B)), 0u);
+    // A colour table of 2 entries, extensions, two images.
+    Bytes full = gifHeader("GIF89a", 0x80);
+    full.u8(0x21).u8(0xF9).u8(4).fill(4).u8(0);
+    gifImage(full, 200);
+    full.u8(0x21).u8(0xFF).u8(11).text("NETSCAPE2.0").u8(3).u8(1).be16(0).u8(0);
+    gifImage(full, 255).u8(0x3B);
+    EXPECT_EQ(ask<GifFileCheck>(full), full.size() + 512);
+    // A comment of three sub-blocks: the third one's length byte is taken for a block.
+    Bytes comment = gifHeader("GIF89a", 0x80);
+    comment.u8(0x21).u8(0xFE).u8(3).text("abc").u8(3).text("def");
+    const size_t third = comment.size();
+    comment.u8(3).text("ghi").u8(0);
+    gifImage(comment, 10).u8(0x3B);
+    EXPECT_EQ(ask<GifFileCheck>(comment), third + 512);
+    EXPECT_FALSE(ask<GifFileCheck>(Bytes().text("GIF88a")).has_value());
+}
+
+TEST_F(Images, GifZeroRunAndCap) {
+    // Zeroed space after a header: the 2,049th zero answers at once, with no margin.
+    EXPECT_EQ(ask<GifFileCheck>(gifHeader("GIF89a")), 13u + 2049);
+    // Image data past 5 MiB: 5 MiB.
+    Bytes big = gifHeader("GIF89a");
+    big.u8(0x2C).fill(8).u8(0).u8(8);
+    while (big.size() < (5u << 20) + 1000)
+        big.u8(255).fill(255, 0x44);
+    EXPECT_EQ(ask<GifFileCheck>(big, 6 << 20), 5242880u);
+}
+
+Bytes chunk(const char* type, uint32_t length) {
+    return Bytes().be32(length).text(type).fill(length, 0x21).be32(0xC0FFEE00);
+}
+Bytes png() {
+    return Bytes().u8(0x89).text("PNG").be32(0x0D0A1A0A).be32(13).text("IHDR").fill(13, 1).be32(0x12345678);
+}
+void append(Bytes& to, const Bytes& b) {
+    to.v.insert(to.v.end(), b.v.begin(), b.v.end());
+}
+
+TEST_F(Images, PngChunkWalk) {
+    Bytes file = png();
+    append(file, chunk("gAMA", 4));
+    append(file, chunk("IDAT", 3000));
+    append(file, chunk("IEND", 0));
+    const size_t end = file.size();
+    // Another PNG right behind it: the walk ends at the first one's IEND.
+    append(file, png());
+    append(file, chunk("IEND", 0));
+    EXPECT_EQ(ask<PngFileCheck>(file), end + 512);
+    // A chunk type the walk does not know ends it before that chunk.
+    Bytes odd = png();
+    append(odd, chunk("tEXt", 20));
+    const size_t before = odd.size();
+    append(odd, chunk("eXIf", 20));
+    append(odd, chunk("IEND", 0));
+    EXPECT_EQ(ask<PngFileCheck>(odd), before + 512);
+    // Too short to keep.
+    EXPECT_EQ(ask<PngFileCheck>(Bytes(png()).be32(0).text("zzzz")), 0u);
+}
+
+TEST_F(Images, PngChunkLengthLimit) {
+    Bytes head = png();
+    append(head, chunk("tEXt", 20)); // the walk stands at 61
+    for (uint32_t length : {51404800u, 51404801u, 0x7FFFFFFFu}) {
+        Bytes file = head;
+        file.be32(length).text("IDAT");
+        const uint64_t answer = askSparse<PngFileCheck>({{0, file}}, 60 << 20);
+        EXPECT_EQ(answer, length == 51404800u ? 61 + 51404812u + 516 : 61u + 516) << length;
+    }
+}
+
+// Header of a 100 x 100 RGB image of depth 8 with empty sections: the image data starts at 38.
+Bytes psd(uint32_t height = 100, uint32_t width = 100) {
+    return Bytes()
+        .text("8BPS")
+        .be16(1)
+        .fill(6)
+        .be16(3)
+        .be32(height)
+        .be32(width)
+        .be16(8)
+        .be16(3)
+        .be32(0)
+        .be32(0)
+        .be32(0);
+}
+
+TEST_F(Images, PsdImageScan) {
+    // Non-zero image data to the limit: max(3 x 38, 15,564.8 x (100 / 72)^2) = 30,024.
+    Bytes full = psd();
+    full.fill(40000, 0x66);
+    EXPECT_EQ(ask<PsdFileCheck>(full), 30026u + 512);
+    // 48 zero bytes go on, 52 end the scan after the first 48.
+    Bytes gap48 = psd();
+    gap48.fill(400, 0x66).fill(48).fill(40000, 0x66);
+    EXPECT_EQ(ask<PsdFileCheck>(gap48), 30026u + 512);
+    Bytes gap52 = psd();
+    gap52.fill(400, 0x66).fill(52).fill(40000, 0x66);
+    EXPECT_EQ(ask<PsdFileCheck>(gap52), 38u + 400 + 48 + 512);
+    // Layers multiply the estimate (1 to 100; other counts are 1).
+    Bytes layered =
+        Bytes().text("8BPS").be16(1).fill(6).be16(3).be32(100).be32(100).be16(8).be16(3).be32(0).be32(0);
+    layered.be32(12).be32(8).be16(2).fill(6); // layer section: 2 layers
+    layered.fill(70000, 0x66);
+    EXPECT_EQ(ask<PsdFileCheck>(layered), 60050u + 512); // limit 2 x 30,024.69
+    EXPECT_EQ(ask<PsdFileCheck>(psd(0, 100)), 0u);
+    EXPECT_EQ(ask<PsdFileCheck>(psd(100, 0)), 0u);
+    std::atomic<bool> stop{true};
+    state_.stopFlag = &stop;
+    EXPECT_EQ(ask<PsdFileCheck>(full), 38u + 512);
+}
+
+TEST_F(Images, PsdFactorsAreSinglePrecision) {
+    EXPECT_EQ(PsdFileCheck::imageFactor(1, 8), 5181.44f);
+    EXPECT_EQ(static_cast<double>(PsdFileCheck::imageFactor(1, 8)), 5181.43994140625);
+    EXPECT_EQ(PsdFileCheck::imageFactor(0, 1), 648.0f);
+    EXPECT_EQ(PsdFileCheck::imageFactor(4, 32), 0.0f);
+    EXPECT_EQ(PsdFileCheck::imageFactor(9, 16), 31129.6f);
+    EXPECT_EQ(PsdFileCheck::imageFactor(5, 8), 0.0f);
+}
+
+} // namespace
