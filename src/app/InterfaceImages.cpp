@@ -26,36 +26,25 @@ QString pathOf(const QString& name) {
     return QString::fromStdString((imageFolder() / (name.toStdString() + ".svg")).string());
 }
 
-const char* genericName(Generic which) {
+// The theme's name of each generic icon, and the program's own picture of it.
+struct GenericNames {
+    const char* theme;
+    const char* own;
+};
+GenericNames namesOf(Generic which) {
     switch (which) {
     case Generic::Folder:
-        return "generic-folder";
-    case Generic::Document:
-        return "generic-document";
+        return {"folder", "generic-folder"};
     case Generic::RemovableMedia:
-        return "generic-removable-media";
+        return {"drive-removable-media", "generic-removable-media"};
     case Generic::HardDisk:
-        return "generic-hard-disk";
+        return {"drive-harddisk", "generic-hard-disk"};
     case Generic::RichTextPackage:
-        return "generic-rich-text-package";
-    }
-    return "generic-document";
-}
-
-const char* themeName(Generic which) {
-    switch (which) {
-    case Generic::Folder:
-        return "folder";
+        return {"x-office-document", "generic-rich-text-package"};
     case Generic::Document:
-        return "text-x-generic";
-    case Generic::RemovableMedia:
-        return "drive-removable-media";
-    case Generic::HardDisk:
-        return "drive-harddisk";
-    case Generic::RichTextPackage:
-        return "x-office-document";
+        break;
     }
-    return "text-x-generic";
+    return {"text-x-generic", "generic-document"};
 }
 
 } // namespace
@@ -132,10 +121,10 @@ QIcon generic(Generic which) {
     const int key = static_cast<int>(which);
     if (auto it = cache.find(key); it != cache.end())
         return *it;
-    QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName(which)));
-    if (icon.isNull() || icon.availableSizes().isEmpty()) {
-        icon = images::icon(QString::fromLatin1(genericName(which)));
-    }
+    const GenericNames names = namesOf(which);
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(names.theme));
+    if (icon.isNull() || icon.availableSizes().isEmpty())
+        icon = images::icon(QString::fromLatin1(names.own));
     cache.insert(key, icon);
     return icon;
 }

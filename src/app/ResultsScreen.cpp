@@ -262,6 +262,11 @@ void ResultsScreen::setText(const char* name, const QString& text) {
     setControlText(window_.control(name), text);
 }
 
+void ResultsScreen::showBusySheet(const char* sheet, const char* indicator) {
+    showSheet(sheet, true);
+    animate(indicator, true);
+}
+
 void ResultsScreen::animate(const char* indicator, bool on) {
     auto* bar = window_.control<ProgressIndicator>(indicator);
     if (!bar)
@@ -383,8 +388,7 @@ void ResultsScreen::showTree() {
     setText("findTextFieldSelectedIndex", QStringLiteral(" "));
     setText("findTextField", QString());
     showSheet("windowPreparingTree", false);
-    showSheet("windowPreparingTree", true);
-    animate("progressIndicatorPreparingTree", true);
+    showBusySheet("windowPreparingTree", "progressIndicatorPreparingTree");
     auto views = views_;
     NewDir* root = volume->dirRoot;
     runOnWorker([views, root, volume] { views->showTree(root); },
@@ -460,8 +464,7 @@ void ResultsScreen::prepareView(View next, bool) {
     setText("findTextField", QStringLiteral(" "));
     setText("findTextFieldSelectedIndex", QStringLiteral(" "));
     delegate_.findArray.clear();
-    showSheet("windowPreparingTree", true);
-    animate("progressIndicatorPreparingTree", true);
+    showBusySheet("windowPreparingTree", "progressIndicatorPreparingTree");
     auto views = views_;
     runOnWorker(
         [this, views, next] {
@@ -586,8 +589,7 @@ void ResultsScreen::freeTree(bool reloadDrives) {
     setText("textFieldReturningTreeWindow",
             arrangedForDeleted ? QStringLiteral("Returning Tree to Original State. Please wait ...")
                                : QStringLiteral("Releasing the recovered tree. Please wait ..."));
-    showSheet("windowReturningTree", true);
-    animate("progressIndicatorReturningTree", true);
+    showBusySheet("windowReturningTree", "progressIndicatorReturningTree");
     auto views = views_;
     runOnWorker(
         [this, views, volume] {

@@ -88,6 +88,7 @@ private:
     void setText(const char* name, const QString& text);
     void setEnabled(const char* name, bool enabled);
     void animate(const char* indicator, bool on);
+    void showBusySheet(const char* sheet, const char* indicator);
     void showSheet(const char* name, bool show);
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;

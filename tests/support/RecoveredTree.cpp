@@ -20,12 +20,7 @@ std::u16string utf16(const std::string& s) {
 }
 
 NewDir* makeRoot(BTreeTableClass* btree) {
-    NewDir* root = newNDir();
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
+    NewDir* root = newRootNDir();
     root->childBTree = btree;
     if (btree)
         btree->insert(ItemType{kRootNodeID, root});
