@@ -83,6 +83,13 @@ bool FileBytes::be32(uint64_t offset, uint32_t& out) {
     return true;
 }
 
+bool FileBytes::le16(uint64_t offset, uint16_t& out) {
+    if (!load(offset, 2))
+        return false;
+    out = loadLE16(window_.bytes().data() + (offset - windowStart_));
+    return true;
+}
+
 bool FileBytes::le32(uint64_t offset, uint32_t& out) {
     if (!load(offset, 4))
         return false;

@@ -52,7 +52,15 @@ public:
     bool byte(uint64_t offset, uint8_t& out);
     bool be16(uint64_t offset, uint16_t& out);
     bool be32(uint64_t offset, uint32_t& out);
+    bool le16(uint64_t offset, uint16_t& out);
     bool le32(uint64_t offset, uint32_t& out);
+    // In the byte order given (TIFF-based files carry theirs in the header).
+    bool u16(uint64_t offset, bool littleEndian, uint16_t& out) {
+        return littleEndian ? le16(offset, out) : be16(offset, out);
+    }
+    bool u32(uint64_t offset, bool littleEndian, uint32_t& out) {
+        return littleEndian ? le32(offset, out) : be32(offset, out);
+    }
     // length (1 to 16) bytes at offset.
     bool copy(uint64_t offset, uint8_t* out, uint32_t length);
     // The bytes from offset to the end of the window that holds it; empty on a failed read.

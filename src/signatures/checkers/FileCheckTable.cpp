@@ -1,18 +1,44 @@
 #include "signatures/checkers/FileCheckTable.h"
 
+#include "signatures/checkers/AifFileCheck.h"
+#include "signatures/checkers/AmrFileCheck.h"
+#include "signatures/checkers/ArwFileCheck.h"
+#include "signatures/checkers/AviFileCheck.h"
 #include "signatures/checkers/BmpFileCheck.h"
+#include "signatures/checkers/Cr2FileCheck.h"
+#include "signatures/checkers/CrwFileCheck.h"
+#include "signatures/checkers/DcrFileCheck.h"
+#include "signatures/checkers/DngFileCheck.h"
 #include "signatures/checkers/GifFileCheck.h"
 #include "signatures/checkers/JpgFileCheck.h"
+#include "signatures/checkers/K25FileCheck.h"
+#include "signatures/checkers/KdcFileCheck.h"
+#include "signatures/checkers/LeicaFileCheck.h"
 #include "signatures/checkers/M4aFileCheck.h"
 #include "signatures/checkers/M4bFileCheck.h"
 #include "signatures/checkers/M4vFileCheck.h"
+#include "signatures/checkers/MidFileCheck.h"
 #include "signatures/checkers/MovFileCheck.h"
 #include "signatures/checkers/Mp3FileCheck.h"
 #include "signatures/checkers/Mp4FileCheck.h"
+#include "signatures/checkers/MpgFileCheck.h"
+#include "signatures/checkers/MrwFileCheck.h"
+#include "signatures/checkers/NefFileCheck.h"
+#include "signatures/checkers/OrfFileCheck.h"
+#include "signatures/checkers/PefFileCheck.h"
 #include "signatures/checkers/PngFileCheck.h"
 #include "signatures/checkers/PsdFileCheck.h"
+#include "signatures/checkers/RaFileCheck.h"
+#include "signatures/checkers/RafFileCheck.h"
+#include "signatures/checkers/RawPanasonicFileCheck.h"
+#include "signatures/checkers/RmFileCheck.h"
+#include "signatures/checkers/Sr2FileCheck.h"
 #include "signatures/checkers/ThreeGTwoFileCheck.h"
 #include "signatures/checkers/ThreeGpFileCheck.h"
+#include "signatures/checkers/ThreefrFileCheck.h"
+#include "signatures/checkers/TiffFileCheck.h"
+#include "signatures/checkers/WavFileCheck.h"
+#include "signatures/checkers/X3fFileCheck.h"
 
 namespace {
 
@@ -24,42 +50,37 @@ template <class Check> constexpr FileCheckEntry entry() {
     return {Check::kInfo, &make<Check>};
 }
 
-// A type whose checker is still to come: listed for its place in the order and its folder.
-constexpr FileCheckEntry planned(std::string_view className, std::string_view parentKey, uint32_t firstByte) {
-    return {{className, parentKey, firstByte, false}, nullptr};
-}
-
 constexpr FileCheckEntry kTable[] = {
-    planned("MpgFileCheck", "mpg", 0),
-    planned("MrwFileCheck", "mrw", 0),
-    planned("AmrFileCheck", "amr", 35),
-    planned("RaFileCheck", "ra", 46),
-    planned("RmFileCheck", "rm", 46),
+    entry<MpgFileCheck>(),
+    entry<MrwFileCheck>(),
+    entry<AmrFileCheck>(),
+    entry<RaFileCheck>(),
+    entry<RmFileCheck>(),
     entry<PsdFileCheck>(),
     entry<BmpFileCheck>(),
-    planned("RafFileCheck", "raf", 70),
-    planned("X3fFileCheck", "x3f", 70),
-    planned("AifFileCheck", "aif", 70),
+    entry<RafFileCheck>(),
+    entry<X3fFileCheck>(),
+    entry<AifFileCheck>(),
     entry<GifFileCheck>(),
     entry<Mp3FileCheck>(),
-    planned("ArwFileCheck", "arw", 73),
-    planned("Sr2FileCheck", "sr2", 73),
-    planned("KdcFileCheck", "kdc", 73),
-    planned("K25FileCheck", "k25", 73),
-    planned("DcrFileCheck", "dcr", 73),
-    planned("PefFileCheck", "pef", 73),
-    planned("DngFileCheck", "dng", 73),
-    planned("Cr2FileCheck", "cr2", 73),
-    planned("NefFileCheck", "nef", 73),
-    planned("TiffFileCheck", "tiff", 73),
-    planned("OrfFileCheck", "orf", 73),
-    planned("RawPanasonicFileCheck", "raw", 73),
-    planned("LeicaFileCheck", "lei", 73),
-    planned("ThreefrFileCheck", "3fr", 73),
-    planned("CrwFileCheck", "crw", 73),
-    planned("MidFileCheck", "mid", 77),
-    planned("AviFileCheck", "avi", 82),
-    planned("WavFileCheck", "wav", 82),
+    entry<ArwFileCheck>(),
+    entry<Sr2FileCheck>(),
+    entry<KdcFileCheck>(),
+    entry<K25FileCheck>(),
+    entry<DcrFileCheck>(),
+    entry<PefFileCheck>(),
+    entry<DngFileCheck>(),
+    entry<Cr2FileCheck>(),
+    entry<NefFileCheck>(),
+    entry<TiffFileCheck>(),
+    entry<OrfFileCheck>(),
+    entry<RawPanasonicFileCheck>(),
+    entry<LeicaFileCheck>(),
+    entry<ThreefrFileCheck>(),
+    entry<CrwFileCheck>(),
+    entry<MidFileCheck>(),
+    entry<AviFileCheck>(),
+    entry<WavFileCheck>(),
     entry<PngFileCheck>(),
     entry<JpgFileCheck>(),
     entry<MovFileCheck>(),

@@ -41,14 +41,13 @@ TEST(FileCheckTable, ListsEveryTypeInTheDriversOrder) {
     EXPECT_EQ(fileCheckEntry("tif"), nullptr);
 }
 
-TEST(FileCheckTable, BuiltTypesMakeCheckersThatAgreeWithTheirRow) {
+TEST(FileCheckTable, EveryTypeMakesACheckerThatAgreesWithItsRow) {
     TempDir dir;
     const std::string path = CheckerImage(4096).write(dir / "disk.img");
     CarvingState state;
     size_t built = 0;
     for (const FileCheckEntry& e : fileCheckTable()) {
-        if (!e.initWithString)
-            continue;
+        ASSERT_NE(e.initWithString, nullptr) << e.info.className;
         ++built;
         auto check = e.initWithString(path, state);
         ASSERT_TRUE(check);
@@ -58,7 +57,7 @@ TEST(FileCheckTable, BuiltTypesMakeCheckersThatAgreeWithTheirRow) {
         EXPECT_EQ(check->mountPath(), path);
         EXPECT_EQ(check->extensionOfFile(), "");
     }
-    EXPECT_EQ(built, 13u);
+    EXPECT_EQ(built, 39u);
 }
 
 // The drivers stop early on firstByteOfHeader: no checker may take a candidate whose first

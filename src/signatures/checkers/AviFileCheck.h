@@ -1,0 +1,15 @@
+#pragma once
+
+#include "signatures/checkers/FileCheck.h"
+
+// AVI films, sized by their RIFF length.
+class AviFileCheck : public FileCheck {
+public:
+    static constexpr FileCheckInfo kInfo{"AviFileCheck", "avi", 82, false};
+    AviFileCheck(std::string path, CarvingState& state);
+
+    bool isFile(Candidate bytes, uint64_t sectorNumber) override;
+
+protected:
+    uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+};

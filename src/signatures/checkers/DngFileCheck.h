@@ -1,0 +1,13 @@
+#pragma once
+
+#include "signatures/checkers/TiffRawFileCheck.h"
+
+// DNG raw files, sized by the main image of their SubIFDs; reports the preview.
+class DngFileCheck : public TiffRawFileCheck {
+public:
+    static constexpr FileCheckInfo kInfo{"DngFileCheck", "dng", 73, false};
+    DngFileCheck(std::string path, CarvingState& state);
+
+protected:
+    uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+};

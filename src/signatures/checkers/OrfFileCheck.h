@@ -1,0 +1,16 @@
+#pragma once
+
+#include "signatures/checkers/TiffRawFileCheck.h"
+
+// Olympus ORF raw files, sized by their strips; reports the preview the maker note leads to.
+class OrfFileCheck : public TiffRawFileCheck {
+public:
+    static constexpr FileCheckInfo kInfo{"OrfFileCheck", "orf", 73, false};
+    OrfFileCheck(std::string path, CarvingState& state);
+
+protected:
+    uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    bool findMakerNotePreview(FileBytes& file, uint64_t sectorNumber, uint32_t exifIfd);
+};

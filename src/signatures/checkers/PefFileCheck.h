@@ -1,0 +1,13 @@
+#pragma once
+
+#include "signatures/checkers/TiffRawFileCheck.h"
+
+// Pentax PEF raw files, sized along their IFD chain; reports the largest preview.
+class PefFileCheck : public TiffRawFileCheck {
+public:
+    static constexpr FileCheckInfo kInfo{"PefFileCheck", "pef", 73, false};
+    PefFileCheck(std::string path, CarvingState& state);
+
+protected:
+    uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+};

@@ -1,0 +1,16 @@
+#include "signatures/checkers/WavFileCheck.h"
+
+#include <cstring>
+
+WavFileCheck::WavFileCheck(std::string path, CarvingState& state)
+    : FileCheck(kInfo, std::move(path), state) {}
+
+bool WavFileCheck::isFile(Candidate bytes, uint64_t) {
+    return std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
+}
+
+uint64_t WavFileCheck::calculateFileSize(Candidate bytes, uint64_t) {
+    const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
+                              uint64_t{bytes[7]} << 24;
+    return riffSize >= 4096 && riffSize <= 4294967280ull ? riffSize + 8 : 0;
+}

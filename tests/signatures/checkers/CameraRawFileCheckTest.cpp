@@ -1,0 +1,196 @@
+// CIFF, RAF, MRW and X3F checkers on hand-built files; and a TIFF written by libtiff, sized
+// against what tiffdump says it holds.
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "CheckerImage.h"
+#include "signatures/checkers/FileCheckTable.h"
+#include "support/Corpus.h"
+
+namespace {
+
+void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+void putLe16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+class CameraRaw : public ::testing::Test {
+protected:
+    // The file at sector 4 of a device of deviceBytes, asked of the type's checker alone.
+    std::optional<uint64_t> ask(const char* key, const std::vector<uint8_t>& file, size_t deviceBytes = 0) {
+        CheckerImage image(std::max(file.size() + 4096, deviceBytes));
+        image.put(2048, file);
+        const std::string path = image.write(dir_ / "raw.img");
+        state_.clearAfterCandidate();
+        state_.clearRawJpg();
+        check_ = fileCheckEntry(key)->initWithString(path, state_);
+        return askChecker(*check_, image, 4);
+    }
+    uint64_t previewOffset() const { return (state_.rawJpgStartSector - 4) * 512 + state_.rawJpgExtraBytes; }
+
+    CarvingState state_;
+    std::unique_ptr<FileCheck> check_;
+    TempDir dir_;
+};
+
+// A little-endian CIFF file whose root table of two entries ends the file at tableAt + 26;
+// its second entry lists a JPEG of previewSize at 4,096.
+std::vector<uint8_t> ciff(uint32_t tableAt, uint32_t previewSize) {
+    constexpr uint32_t kHeap = 26;
+    std::vector<uint8_t> f = Bytes().text("II").fill(4).text("HEAPCCDR").padTo(tableAt + 26).v;
+    putLe32(f, 2, kHeap);
+    f[4096] = 0xFF;
+    f[4097] = 0xD8;
+    putLe16(f, tableAt, 2);
+    putLe16(f, tableAt + 12, 0x2007);
+    putLe32(f, tableAt + 14, previewSize);
+    putLe32(f, tableAt + 18, 4096 - kHeap);
+    putLe32(f, tableAt + 22, tableAt - kHeap);
+    return f;
+}
+
+TEST_F(CameraRaw, CiffTablePointerAndPreview) {
+    EXPECT_EQ(ask("crw", ciff(1100000, 3000000)), 1100026u);
+    EXPECT_TRUE(state_.rawJpgFound);
+    EXPECT_EQ(previewOffset(), 4096u);
+    EXPECT_EQ(state_.rawJpgSize, 3000000u);
+    EXPECT_EQ(ask("crw", ciff(1100000, 4194305)), 1100026u);
+    EXPECT_FALSE(state_.rawJpgFound);
+    // Under 1 MiB no pointer lies after the search's start.
+    EXPECT_EQ(ask("crw", ciff(4200, 3000000), 16 << 20), 15728640u);
+    EXPECT_EQ(ask("crw", Bytes().text("MM").fill(4).text("HEAPCCDX").padTo(64)), std::nullopt);
+}
+
+std::vector<uint8_t> raf(uint32_t jpegLength, uint32_t at132) {
+    std::vector<uint8_t> f = Bytes().text("FUJIFILMCCD-RAW").padTo(84).be32(148).be32(jpegLength).padTo(100)
+                                 .be32(2048).be32(10000).padTo(132).be32(at132).padTo(12048).v;
+    return f;
+}
+
+TEST_F(CameraRaw, RafCfaAndPreview) {
+    EXPECT_EQ(ask("raf", raf(1024, 0)), 12048u + 512);
+    EXPECT_FALSE(state_.rawJpgFound);
+    EXPECT_EQ(ask("raf", raf(1025, 0)), 12048u + 512);
+    EXPECT_TRUE(state_.rawJpgFound);
+    EXPECT_EQ(previewOffset(), 148u);
+    // The CFA counted twice when the value at 132 repeats its length.
+    EXPECT_EQ(ask("raf", raf(1025, 10000), 1 << 20), 22048u + 512);
+}
+
+std::vector<uint8_t> mrw(int blocksBefore, uint8_t storage) {
+    Bytes b = Bytes().be32(0x004D524D).be32(1000);
+    for (int i = 0; i < blocksBefore; ++i)
+        b.u8(0).text("TTW").be32(16).fill(16);
+    b.u8(0).text("PRD").be32(24).fill(8).be16(3000).be16(2000).fill(6).u8(storage).fill(5);
+    return b.padTo(1100).v;
+}
+
+TEST_F(CameraRaw, MrwSensorData) {
+    EXPECT_EQ(ask("mrw", mrw(0, 'Y'), 10 << 20), 9001520u);
+    EXPECT_EQ(ask("mrw", mrw(4, 'R'), 13 << 20), 12000000u + 1000 + 520);
+    EXPECT_EQ(ask("mrw", mrw(5, 'Y'), 10 << 20), 0u) << "a sixth block is not examined";
+    EXPECT_EQ(ask("mrw", mrw(0, 'X'), 10 << 20), 0u);
+}
+
+TEST_F(CameraRaw, X3fNativeAndTiffStructure) {
+    std::vector<uint8_t> native = Bytes().text("FOVb").padTo(232).text("SECi").padTo(260).be32(0xFFD8FFE1)
+                                      .padTo(5000).text("SECd").fill(4).v;
+    native.resize(5136);
+    putLe32(native, 5008, 10);
+    putLe32(native, 5012, 232);
+    putLe32(native, 5016, 3000);
+    EXPECT_EQ(ask("x3f", native), 5136u);
+    EXPECT_EQ(check_->extensionOfFile(), ".x3f");
+    EXPECT_TRUE(state_.rawJpgFound);
+    EXPECT_EQ(previewOffset(), 260u);
+    EXPECT_EQ(state_.rawJpgSize, 3000u);
+
+    std::vector<uint8_t> far = Bytes().text("FOVb").padTo(232).text("SECd").v;
+    far.resize(10000016);
+    std::memcpy(far.data() + 10000000, "SECd", 4);
+    putLe32(far, 10000008, 10);
+    // The first "SEC" at 232 is no directory; the search finds the one at 10,000,000.
+    far[235] = 'x';
+    EXPECT_EQ(ask("x3f", far, 10100000), 10000136u);
+
+    // TIFF structure: 8 + (12 x 5 + 6) + Make's 6 bytes + one strip of 10,000, + 512.
+    const auto sigma = [](bool dngTag, uint16_t entries) {
+        std::vector<uint8_t> f = Bytes().text("II").fill(2).fill(4).padTo(1024).text("SIGMA").padTo(11000).v;
+        f[2] = 0x2A;
+        putLe32(f, 4, 8);
+        putLe16(f, 8, entries);
+        const uint32_t e[][4] = {{0x010F, 2, 6, 1024}, {0x0100, 4, 1, 10}, {0x0111, 4, 1, 1000},
+                                 {0x0117, 4, 1, 10000}, {dngTag ? 0xC612u : 0x0101u, 4, 1, 10}};
+        for (uint16_t i = 0; i < entries; ++i) {
+            putLe16(f, 10 + 12 * i, e[i][0]);
+            putLe16(f, 12 + 12 * i, e[i][1]);
+            putLe32(f, 14 + 12 * i, e[i][2]);
+            putLe32(f, 18 + 12 * i, e[i][3]);
+        }
+        return f;
+    };
+    EXPECT_EQ(ask("x3f", sigma(false, 5)), 8u + 66 + 6 + 10000 + 512);
+    EXPECT_EQ(check_->extensionOfFile(), ".tif");
+    EXPECT_EQ(ask("x3f", sigma(true, 5)), std::nullopt) << "a DNG is not a Sigma file";
+    EXPECT_EQ(ask("x3f", sigma(false, 4)), 0u) << "accepted, but four entries are too few to size";
+}
+
+// A TIFF that libtiff writes (the corpus TIFF copied uncompressed in strips of 16 rows) and
+// the sum of what tiffdump lists: header, directories, values kept outside them, strips.
+TEST_F(CameraRaw, LibtiffFileAgainstTiffdump) {
+    if (std::system("command -v tiffcp >/dev/null 2>&1 && command -v tiffdump >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tiffcp/tiffdump (libtiff-tools) not installed";
+    const auto source = corpus::carveSample("tif/t06_jpeg.tif");
+    if (source.empty())
+        GTEST_SKIP() << "the shared corpus is absent (" << corpus::root() << ")";
+    const auto written = dir_ / "libtiff.tif";
+    const std::string copy = "tiffcp -c none -r 16 '" + source.string() + "' '" + written.string() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+
+    FILE* dump = ::popen(("tiffdump -m 100000 '" + written.string() + "'").c_str(), "r");
+    ASSERT_NE(dump, nullptr);
+    static constexpr uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    uint64_t expected = 8;
+    char buffer[1 << 16];
+    while (std::fgets(buffer, sizeof buffer, dump) != nullptr) {
+        // "Directory n: offset ..." or "Name (tag) TYPE (type) count<values>".
+        const std::string line = buffer;
+        if (line.rfind("Directory ", 0) == 0) {
+            expected += 6;
+            continue;
+        }
+        const size_t tagAt = line.find('(');
+        const size_t typeAt = line.find('(', line.find(')', tagAt + 1));
+        const size_t countAt = line.find(") ", typeAt);
+        const size_t valuesAt = line.find('<', countAt);
+        if (tagAt == std::string::npos || typeAt == std::string::npos || countAt == std::string::npos ||
+            valuesAt == std::string::npos)
+            continue;
+        const unsigned long tag = std::stoul(line.substr(tagAt + 1), nullptr, 0);
+        const unsigned long type = std::stoul(line.substr(typeAt + 1));
+        const uint64_t count = std::stoull(line.substr(countAt + 2));
+        expected += 12;
+        if (tag == 279 || tag == 325) {
+            std::istringstream values(line.substr(valuesAt + 1, line.rfind('>') - valuesAt - 1));
+            uint64_t v;
+            while (values >> v)
+                expected += v;
+        } else if (type < std::size(kTypeBytes) && count * kTypeBytes[type] > 4) {
+            expected += count * kTypeBytes[type];
+        }
+    }
+    ::pclose(dump);
+    const std::vector<uint8_t> file = readSample(written);
+    ASSERT_GT(file.size(), 1000000u);
+    state_.tiffSelected = true;
+    EXPECT_EQ(ask("tiff", file), expected + 512);
+}
+
+} // namespace
