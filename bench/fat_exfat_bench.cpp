@@ -346,7 +346,7 @@ std::unique_ptr<DMedia> mediaFor(const Image& img) {
 }
 
 NewDir* makeRoot() {
-    return newRootNDir();
+    return newRootNDir(nullptr);
 }
 
 // Resets the kernel's record of the process's peak resident size, then reads it back later.

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/device/SyntheticHfsVolume.h"
+#include "support/HFSPlusImageBuilder.h"
 #include "common/Keys.h"
 #include "common/ByteOrder.h"
 #include "device/DMedia.h"
@@ -37,8 +37,8 @@ const std::string& image() {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0)
             std::abort();
-        const auto a = syntheticHfsVolume(4096, 256, 0xE0000001, u"First");
-        const auto b = syntheticHfsVolume(4096, 256, 0xE0000002, u"Second");
+        const auto a = hfsfixture::minimalVolume(4096, 256, 0xE0000001, u"First");
+        const auto b = hfsfixture::minimalVolume(4096, 256, 0xE0000002, u"Second");
         if (::pwrite(fd, a.data(), a.size(), 1ll << 30) != static_cast<ssize_t>(a.size()) ||
             ::pwrite(fd, b.data(), b.size(), 3ll << 30) != static_cast<ssize_t>(b.size()))
             std::abort();

@@ -15,8 +15,8 @@ Volume::Volume() = default;
 
 Volume::~Volume() {
     // The two holders only list nodes that belong to the tree.
-    TreeViewingOps::freeOnlyFileTypesNDir(&advScanFolderArrayNDIR);
-    TreeViewingOps::freeOnlyFileTypesNDir(&advScanFileArrayNDIR);
+    TreeViewingOps::freeOnlyFileTypesNDir(&hfsPlus.advScanFolderArrayNDIR);
+    TreeViewingOps::freeOnlyFileTypesNDir(&hfsPlus.advScanFileArrayNDIR);
 }
 
 std::unique_ptr<Volume> Volume::initWithDictionary(const Value& dict) {
@@ -82,8 +82,8 @@ std::unique_ptr<Volume> Volume::initWithDictionary(const Value& dict) {
     // On Linux an APFS container is a partition with its own device: reads go through the
     // volume's own path, never through the whole disk that "Parent Drive Path" names.
     v->setCPath();
-    v->advScanFolderArrayNDIR = newNDir();
-    v->advScanFileArrayNDIR = newNDir();
+    v->hfsPlus.advScanFolderArrayNDIR = newNDir();
+    v->hfsPlus.advScanFileArrayNDIR = newNDir();
     v->btreeOrph = std::make_unique<BTreeTableClassOrph>();
     v->btreeOrphAdvScanEntries = std::make_unique<BTreeTableClassOrph>();
     gStopScan.store(false);
@@ -91,15 +91,15 @@ std::unique_ptr<Volume> Volume::initWithDictionary(const Value& dict) {
 }
 
 void Volume::resetOrphanCounters() {
-    orphEntryCount = 0;
-    orphEntriesTotal = 0;
-    orphAdvScanEntryCount = 0;
-    orphAdvScanEntriesTotal = 0;
+    hfsPlus.orphEntryCount = 0;
+    hfsPlus.orphEntriesTotal = 0;
+    hfsPlus.orphAdvScanEntryCount = 0;
+    hfsPlus.orphAdvScanEntriesTotal = 0;
 }
 
 void Volume::resetSigArraysAndBtreesAndOthers() {
     extentsExt.clear();
-    allocationExt.clear();
+    hfsPlus.allocationExt.clear();
     catalogExt.clear();
     stopTreeThread_.store(0, std::memory_order_release);
     scanInfoSaved = 0;
@@ -169,17 +169,8 @@ bool Volume::requestResumes(const Value& request) {
 NewDir* Volume::createRoot() {
     if (!btree)
         btree = std::make_unique<BTreeTableClass>();
-    NewDir* root = newNDir();
-    root->startSectorOffset = blocksStartsAtSector;
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
-    root->childBTree = btree.get();
-    btree->insert(ItemType{kRootNodeID, root});
-    dirRoot = root;
-    return root;
+    dirRoot = newRootNDir(btree.get(), blocksStartsAtSector);
+    return dirRoot;
 }
 
 void Volume::postTreeCompleted() {

@@ -14,6 +14,7 @@
 #include "tree/BTreeTableClass.h"
 #include "tree/Extent.h"
 #include "device/DMedia.h"
+#include "filesystems/hfsplus/HFSPlusPassState.h"
 #include "formats/exfat/AllocationBitMapDirectoryEntry.h"
 #include "formats/exfat/MainBootSector.h"
 #include "platform/Value.h"
@@ -25,7 +26,6 @@ class SigGroups;
 class Sig;
 class SigValidator;
 struct NewDir;
-struct HFSPlusCatalogRecord;
 
 // Which checker types the photo-and-file carving uses.
 struct FileSelectionFlags {
@@ -243,25 +243,8 @@ public:
     std::string foundName;
     std::string foundParentPath;
 
-    // ---- HFS+ passes.
-    std::vector<Extent> allocationExt;
-    uint64_t journalStart = 0;
-    uint64_t journalSize = 0;
-    uint32_t leafRecords = 0;
-    int32_t catTreeDepth = 0;
-    std::vector<uint64_t> leafNodePointerArray;
-    std::vector<uint64_t> leafNodePointerTotalArray;
-    std::vector<Extent> catalogExtAsPerVIB;
-    std::vector<uint64_t> CatNodeArray;
-    uint8_t level2IndexNodeHasProblems = 0;
-    uint8_t advScanEntriesCanBePutIntoOrphanEntryArray = 0;
-    NewDir* advScanFolderArrayNDIR = nullptr; // zero-filled holders made at construction
-    NewDir* advScanFileArrayNDIR = nullptr;
-    uint32_t orphEntryCount = 0;
-    uint32_t orphEntriesTotal = 0;
-    uint32_t orphAdvScanEntryCount = 0;
-    uint32_t orphAdvScanEntriesTotal = 0;
-    std::chrono::system_clock::time_point startDate{};
+    // ---- HFS+ passes: what their steps leave for each other (HFSPlusRecovery runs them).
+    HFSPlusPassState hfsPlus;
 
     // ---- FAT and exFAT passes.
     FATPassState fat{};
@@ -272,35 +255,33 @@ public:
     uint8_t previewWarningShown = 0;
 
 
-    // ---- HFS+ volume header, B-tree files and node addressing.
+    // ---- HFS+ steps, each run by HFSPlusRecovery over this Volume's state (see there).
+    // Volume header, B-tree files and node addressing.
     bool initializeVIB();
     void fillVIB();
     bool checkCatalogAndExtentsFile();
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
     uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
-    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(static_cast<int32_t>(node)); }
-    bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
-    bool sectorIsInCatalogFile(uint64_t sector) const;
-    bool hfsLookupStopped() const override { return stopTreeThread() != 0; }
-
-    // ---- HFS+ catalog walk.
+    uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
+    bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector);
+    bool sectorIsInCatalogFile(uint64_t sector);
+    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
+                                                    uint32_t totalBlocks);
+    // Catalog walk.
     void enumerateLevel2IndexNodes();
     void searchForLevel2IndexNodes();
     void searchForLeafNodes();
     static bool verifyLeafNodeDesc(const BTNodeDescriptor_& descriptor);
     bool makeTree();
     bool readFilesAndFolders();
-
-    // ---- Orphan and lost-entry passes.
+    // Orphan and lost-entry passes.
     void processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntry(ItemTypeOrph* entry);
     void processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntryAdvScan(ItemTypeOrph* entry);
     void processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry);
-    // The name to give an entry about to be appended to parent: a "_" more before the last
-    // "." for each earlier clash with the first child of that name.
     std::u16string suggestedRepeatFileName(const std::u16string& name, NewDir* parent);
 
     // ---- Clean-up of the finished tree.
@@ -312,20 +293,8 @@ public:
     void fixNilFileNames(NewDir* dir);
 
 private:
-    // HFS+ catalog walk and orphan passes.
-    class CatalogWalkScope;
-    class ChildNames;
-    // parent: the record's parent folder when the tree holds it.
-    void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);
-    void addCatalogFile(const HFSPlusCatalogRecord& record, NewDir* parent);
-    void placeOrphan(NewDir* x, NewDir* parent, ItemTypeOrph* entry, bool asLostFolder, BTreeTableClassOrph& index);
-    NewDir* makeLostFolder(uint32_t nodeID, const char16_t* name);
-    void findOrMakeLostFiles();
-    // Opens a pass (flags, posts, timer, "Lost Files" when asked) and walks the index.
-    void runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly, uint32_t& visits,
-                       uint32_t total, bool findLostFiles, const std::function<void(ItemTypeOrph&)>& visit);
-    void orphanProgress(uint32_t visits, uint32_t total);
-    ChildNames* childNames_ = nullptr;
+    // Runs one HFS+ step on a pass over this Volume's state, and takes the state back.
+    template <typename Step> auto runHFSPlusStep(Step&& step);
     void runPlainDeletedFileBody(const Value& request, bool (Volume::*recovery)());
     void resetOrphanCounters();
 

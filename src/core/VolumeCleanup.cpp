@@ -24,20 +24,6 @@ void forgetIndexes(NewDir* top) {
     }
 }
 
-// Frees the entries of an orphan index that no pass hung into the tree (with what hangs
-// below them); placed entries belong to the tree.
-void freeUnplaced(BTreeTableClassOrph* index) {
-    if (!index)
-        return;
-    std::vector<NewDir*> unplaced;
-    index->forEachItem([&](ItemTypeOrph& e) {
-        if (e.dir && !e.dir->pndirPointer)
-            unplaced.push_back(e.dir);
-    });
-    for (NewDir* d : unplaced)
-        TreeBuildingOps::freeNDir(d);
-}
-
 } // namespace
 
 void Volume::removeNonMediaFilesAndFolders(NewDir* dir) {
@@ -70,6 +56,10 @@ void Volume::processDuplicateEntries() {
     update.set(keys::kStartAnimation, true);
     show("Rearranging tree...");
     app::rawScanCompleted();
+    // Orphans that no pass placed are released now, while the orphan indexes still name only
+    // live nodes: the steps below free nodes of the tree, placed orphans among them.
+    TreeBuildingOps::freeUnplacedOrphans(btreeOrph.get());
+    TreeBuildingOps::freeUnplacedOrphans(btreeOrphAdvScanEntries.get());
 
     if (NewDir* root = dirRoot) {
         if (filterTreeForMedia == 1) {
@@ -91,8 +81,6 @@ void Volume::processDuplicateEntries() {
     show("Removing helper trees...");
     if (dirRoot)
         forgetIndexes(dirRoot);
-    freeUnplaced(btreeOrph.get());
-    freeUnplaced(btreeOrphAdvScanEntries.get());
     sigArray.clear();
     btreeSigArray.reset();
     btree.reset();

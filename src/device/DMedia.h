@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,12 +96,29 @@ public:
     uint32_t catRootNode = 0;
     uint32_t firstLeafNode = 0;
 
-    // Reads one node of nodeSize sectors at sector into a zero-filled buffer; false for
-    // sector 0 (no node there) or a node size of 0.
-    bool readHFSPlusNode(uint64_t sector, int32_t nodeSize, std::vector<uint8_t>& buffer);
-    // Polled by the overflow-extents lookup before each node; a Volume answers with its stop
-    // flag (null before the leaves are reached, the extents so far after).
-    virtual bool hfsLookupStopped() const { return false; }
+    // ---- HFS+ geometry: where the volume's header and B-tree files lie, read into vib, mdb,
+    // HPlusVolStart, blockSize and the node fields above. Every value from the disk is checked
+    // before anything is computed from it (B-tree nodes are read with HFSPlusNodeReader).
+
+    // The volume header (or master directory block) that lies byteInVolume bytes past sector
+    // base, converted in place (zeros where nothing could be read); answers its signature.
+    uint16_t readVolumeHeaderAt(uint64_t base, uint64_t byteInVolume);
+    uint16_t readMasterDirectoryBlockAt(uint64_t base, uint64_t byteInVolume);
+    // blockSize from vib.blockSize: sectors per allocation block, or 0 (false) when the block
+    // size is refused: not a power of two, below 512 bytes or one sector, or more sectors than
+    // a tree node's sectorsPerBlock holds.
+    bool takeHFSPlusBlockSize();
+    // Sectors for a size in bytes, or 0 when the size is not a power of two within [minimum,
+    // maximum] bytes and a whole number of sectors.
+    int32_t hfsPlusSectorsFor(uint64_t bytes, uint64_t minimum, uint64_t maximum) const;
+    // The extents-overflow B-tree's header node: extentsExt from vib, extNodeSize and
+    // extRootNode. False when it is missing, unsound or of a refused node size.
+    bool loadExtentsTree();
+    // The catalog B-tree's header node: catalogExt from vib's eight extents, catNodeSize,
+    // catRootNode and firstLeafNode; answers the header record (none as above).
+    std::optional<BTHeaderRecord> loadCatalogTree();
+    // Appends the catalog's extents beyond the eight of vib from the extents-overflow file.
+    void completeCatalogExtents(const std::function<bool()>& stopped = {});
 
 protected:
     enum class ReadPolicy { Scan, Preview, Save };
@@ -172,15 +190,18 @@ protected:
     void nameExFATPartition(Value& entry);
 
 public:
-    // HFS+ node addressing for the partition naming and the lost-volume scan: the first
-    // device sector of a catalog or extents-overflow node (0 when it maps to none), and the
-    // overflow extents of a fork from startBlock on (nothing when extRootNode is 0).
-    // With sectorsLeft, also how many sectors of the node's extent lie from the node on.
+    // HFS+ node addressing, for the passes, the partition naming and the lost-volume scan: the
+    // first device sector of a catalog or extents-overflow node (0 when it maps to none; a node
+    // number with the top bit set names no extents-overflow node), and the overflow extents of
+    // a fork from startBlock on (nothing when extRootNode is 0). With sectorsLeft, also how many
+    // sectors of the node's extent lie from the node on.
     uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
-    uint64_t extentsNodeToSector(int32_t node) const;
-    // (A Volume's lookup also heeds its stop flag, through hfsLookupStopped.)
-    virtual std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType,
-                                                            uint32_t startBlock, uint32_t totalBlocks);
+    uint64_t extentsNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
+    // stopped is polled before each node: null when it answers true before the leaves are
+    // reached, the extents so far after.
+    std::optional<std::vector<Extent>> extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
+                                                    uint32_t totalBlocks,
+                                                    const std::function<bool()>& stopped = {});
 
     // The lost-volume scan. result receives a copy of each found volume's dictionary at the
     // end; rows one row per found volume as it is found.
@@ -201,7 +222,8 @@ public:
 
 protected:
     // The extents and catalog B-tree headers of the HFS+ volume in vib at HPlusVolStart:
-    // fills blockSize, extentsExt, catalogExt and the node sizes and roots.
+    // fills blockSize, extentsExt, catalogExt (completed from the overflow file) and the node
+    // sizes and roots.
     struct HFSPlusTrees {
         bool extentsHeader = false;
         bool catalogHeader = false;
@@ -213,10 +235,11 @@ protected:
     enum class FirstLeaf { Unreadable, NotRoot, Root };
     // The root folder's name from the first record of the catalog's first leaf node.
     FirstLeaf readRootFolderName(std::string& name);
-    bool readVIBOfVolumeAt(uint64_t volumeStart);
     bool catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header);
     void nameHFSPlusPartition(Value& entry);
     void nameAppleMapPartition(Value& entry);
+    // The name of the HFS+ volume in vib at HPlusVolStart, when its root folder holds one.
+    void nameFromRootFolder(Value& entry);
 };
 
 // Stateless reader given a path with every call, as the file-type checkers use it.

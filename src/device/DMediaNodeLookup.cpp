@@ -1,7 +1,8 @@
 #include <unordered_set>
 
 #include "device/DMedia.h"
-#include "formats/hfsplus/HFSNodeTests.h"
+#include "device/HFSPlusNodeReader.h"
+#include "formats/hfsplus/HFSPlusOverflowRecord.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ uint64_t nodeToSector(uint64_t node, const Extents& extents, int32_t nodeSize, i
     return 0;
 }
 
-struct ExtentKey {
-    uint32_t fileID;
-    uint8_t forkType;
-    uint32_t startBlock;
-    auto operator<=>(const ExtentKey&) const = default; // fileID, then forkType, then startBlock
-};
-
-// Record i of an extents-overflow node: its key and the offset just after the key, when the
-// key and need more bytes after it lie inside the node, clear of the offset table.
-std::optional<std::pair<ExtentKey, size_t>> extentRecord(std::span<const uint8_t> node, uint16_t numRecords,
-                                                         uint16_t i, size_t need) {
-    const size_t tableStart = node.size() >= 2u * numRecords ? node.size() - 2u * numRecords : 0;
-    const size_t slot = node.size() - 2u * (i + 1u);
-    if (i >= numRecords || slot < tableStart || slot + 2 > node.size())
-        return std::nullopt;
-    const size_t off = loadBE16(node.data() + slot);
-    if (off < 14 || off + 12 + need > tableStart)
-        return std::nullopt;
-    const uint8_t* k = node.data() + off;
-    return std::pair{ExtentKey{loadBE32(k + 4), k[2], loadBE32(k + 8)}, off + 12};
-}
-
 } // namespace
 
 uint64_t DMedia::catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft) const {
@@ -55,48 +34,43 @@ uint64_t DMedia::catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft) const
     return nodeToSector(node, catalogExt, catNodeSize, blockSize(), HPlusVolStart, sectorsLeft);
 }
 
-uint64_t DMedia::extentsNodeToSector(int32_t node) const {
-    if (node < 0)
+uint64_t DMedia::extentsNodeToSector(uint32_t node, uint64_t* sectorsLeft) const {
+    if (node > INT32_MAX)
         return 0;
-    return nodeToSector(static_cast<uint64_t>(node), extentsExt, extNodeSize, blockSize(), HPlusVolStart);
+    return nodeToSector(node, extentsExt, extNodeSize, blockSize(), HPlusVolStart, sectorsLeft);
 }
 
-std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t forkType,
-                                                        uint32_t startBlock, uint32_t totalBlocks) {
+std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t forkType, uint32_t startBlock,
+                                                        uint32_t totalBlocks, const std::function<bool()>& stopped) {
     if (extRootNode == 0)
         return std::nullopt;
     std::vector<Extent> result;
-    const int32_t bps = u32BytesInSector();
-    if (extNodeSize <= 0 || bps <= 0)
+    if (extNodeSize <= 0 || u32BytesInSector() <= 0)
         return result;
-    const size_t nodeBytes = static_cast<size_t>(extNodeSize) * static_cast<size_t>(bps);
-    const ExtentKey target{fileID, forkType, startBlock};
+    auto isStopped = [&] { return stopped && stopped(); };
+    using Record = HFSPlusOverflowRecord;
+    const Record::Key target{fileID, forkType, startBlock};
+    HFSPlusNodeReader reader(*this, HFSPlusNodeReader::File::Extents);
     // Every node is read at most once: a damaged tree whose links loop ends here.
     std::unordered_set<uint32_t> visited;
-    std::vector<uint8_t> node;
-    auto readNode = [&](uint32_t number) -> bool {
-        const uint64_t sector = extentsNodeToSector(static_cast<int32_t>(number));
-        if (number > INT32_MAX || sector == 0 || !visited.insert(number).second)
-            return false;
-        node = readZeroedSectors(sector, extNodeSize);
-        node.resize(nodeBytes);
-        return true;
+    auto readNode = [&](uint32_t number) {
+        return visited.insert(number).second ? reader.node(number) : HFSPlusBTreeNode({});
     };
 
-    uint32_t number = extRootNode;
-    for (;;) { // descent through the index nodes
-        if (hfsLookupStopped())
+    HFSPlusBTreeNode node({});
+    for (uint32_t number = extRootNode;;) { // descent through the index nodes
+        if (isStopped())
             return std::nullopt;
-        if (!readNode(number))
+        node = readNode(number);
+        if (!node.valid())
             return result;
-        const BTNodeDescriptor_ desc = nodeDescriptor(node);
-        if (desc.kind != 0)
+        if (node.kind() != HFSPlusBTreeNode::kindIndex)
             break;
         std::optional<uint32_t> child;
-        for (uint16_t i = 0; i < desc.numRecords; ++i) {
-            const auto rec = extentRecord(node, desc.numRecords, i, 4);
-            if (rec && rec->first <= target)
-                child = loadBE32(node.data() + rec->second);
+        for (uint16_t i = 0; i < node.recordsInNode(); ++i) {
+            const auto rec = Record::read(node, i, Record::kChildSize);
+            if (rec && rec->key <= target)
+                child = rec->child(node);
         }
         if (!child)
             return result;
@@ -105,21 +79,19 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
 
     uint64_t cur = startBlock;
     for (;;) { // the leaves, from the one the descent reached
-        const BTNodeDescriptor_ desc = nodeDescriptor(node);
-        if (desc.kind == -1) {
+        if (node.kind() == HFSPlusBTreeNode::kindLeaf) {
             bool matched = false;
-            for (uint16_t i = 0; i < desc.numRecords; ++i) {
-                const auto rec = extentRecord(node, desc.numRecords, i, 64);
-                if (!rec || rec->first != ExtentKey{fileID, forkType, static_cast<uint32_t>(cur)})
+            for (uint16_t i = 0; i < node.recordsInNode(); ++i) {
+                const auto rec = Record::read(node, i, Record::kExtentRecordSize);
+                if (!rec || rec->key != Record::Key{fileID, forkType, static_cast<uint32_t>(cur)})
                     continue;
                 matched = true;
-                for (int k = 0; k < 8; ++k) {
-                    const uint8_t* d = node.data() + rec->second + 8 * k;
-                    const uint32_t start = loadBE32(d);
+                for (size_t k = 0; k < 8; ++k) {
+                    const auto [start, count] = rec->extent(node, k);
                     if (start == 0)
                         break;
-                    result.push_back({start, loadBE32(d + 4)});
-                    cur += loadBE32(d + 4);
+                    result.push_back({start, count});
+                    cur += count;
                 }
                 if (cur >= totalBlocks || cur > UINT32_MAX)
                     return result;
@@ -127,7 +99,10 @@ std::optional<std::vector<Extent>> DMedia::extentsForID(uint32_t fileID, uint8_t
             if (!matched)
                 return result;
         }
-        if (desc.fLink == 0 || hfsLookupStopped() || !readNode(desc.fLink))
+        if (node.fLink() == 0 || isStopped())
+            return result;
+        node = readNode(node.fLink());
+        if (!node.valid())
             return result;
     }
 }

@@ -6,8 +6,10 @@
 
 #include "common/ByteOrder.h"
 #include "common/Keys.h"
+#include "common/RecordCopy.h"
 #include "device/DeviceIO.h"
 #include "formats/fat/FatBootSector.h"
+#include "formats/hfsplus/HFSPlusConverters.h"
 
 namespace {
 
@@ -51,9 +53,9 @@ bool textAt(const std::vector<uint8_t>& b, size_t offset, const char* text) {
 }
 
 std::string hfsContent(uint16_t signature) {
-    if (signature == 0x482B)
+    if (signature == kHFSPlusSigWord)
         return keys::kContentAppleHFS;
-    if (signature == 0x4858)
+    if (signature == kHFSXSigWord)
         return keys::kContentAppleHFSX;
     return "-";
 }
@@ -97,13 +99,15 @@ Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps
     Value result = Value::dictionary();
     uint64_t hfsVolumeStart = 0;
     const size_t h = 1024;
-    if (loadBE16(&(*b)[h]) == 0x4244) {
-        // An HFS wrapper: the embedded volume starts xdrStABN wrapper blocks past the first
-        // allocation block, which lies drAlBlSt 512-byte units into the volume.
-        const uint64_t drAlBlkSiz = loadBE32(&(*b)[1044]);
-        const uint64_t drAlBlSt = loadBE16(&(*b)[1052]);
-        const uint64_t xdrStABN = loadBE16(&(*b)[1150]);
-        hfsVolumeStart = (xdrStABN * drAlBlkSiz + drAlBlSt * 512) / bps;
+    if (loadBE16(&(*b)[h]) == kHFSSigWord) {
+        // An HFS wrapper: the embedded volume lies inside it.
+        MasterDirectoryBlock mdb{};
+        copyRecord(*b, h, mdb);
+        hfsplus::convertMDB(&mdb);
+        const auto embedded = embeddedVolumeOffset(mdb);
+        if (!embedded)
+            return Value();
+        hfsVolumeStart = *embedded / bps;
         if (hfsVolumeStart > (UINT64_MAX - startByte) / bps)
             return Value();
         b = readSectors(path, bps, startByte + hfsVolumeStart * bps, 8);

@@ -6,7 +6,7 @@
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
-#include "formats/hfsplus/HFSNodeTests.h"
+#include "device/HFSPlusNodeReader.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ constexpr uint64_t kChunkSectors = 63;
 // Chunks read with one device read: runs of about 128 KiB cost few calls and stay in cache.
 constexpr uint64_t kChunksPerRead = 4;
 constexpr uint32_t kSubTaskPostEvery = 50;
+constexpr uint32_t kSweepRunNodes = 32;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,7 +69,7 @@ bool DMedia::verifyVIB(const VolumeInformationBlock& v) const {
 bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header) {
     const uint64_t spb = header.blockSize / static_cast<uint32_t>(u32BytesInSector());
     const uint64_t sector = volumeStart + header.catalogFile.extents.extDesc[0].startBlock * spb;
-    return isHeaderNode(nodeDescriptor(readZeroedSectors(sector, 1)));
+    return HFSPlusBTreeNode(readZeroedSectors(sector, 1)).isHeaderNode();
 }
 
 void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector) {
@@ -102,6 +103,8 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
             total += e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
         uint64_t leaves = 0, read = 0;
         const auto began = Clock::now();
+        // Leaves follow each other in the catalog file: read a run of nodes at a time.
+        HFSPlusNodeReader reader(*this, HFSPlusNodeReader::File::Catalog, kSweepRunNodes);
         for (const Extent& e : catalogExt) {
             if (e.startBlock + e.blockCount > vib.totalBlocks) // not part of this volume
                 continue;
@@ -113,10 +116,10 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
                     HPlusVolStart + e.startBlock * spb + n * static_cast<uint64_t>(nodeSectors);
                 if (sizeInSect() != 0 && sector >= sizeInSect())
                     break;
-                const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
+                const uint64_t left = (nodes - n) * static_cast<uint64_t>(nodeSectors);
+                const HFSPlusBTreeNode node = reader.nodeAt(sector, std::min(left, sizeInSect() - sector));
                 ++read;
-                const BTNodeDescriptor_ d = nodeDescriptor(node);
-                if (isLeafNode(d) && d.numRecords >= 1)
+                if (node.isLeafNode() && node.numRecords() >= 1)
                     ++leaves;
                 if (read % kSubTaskPostEvery == 0)
                     post({{keys::kTimeRemainingForSubTask, remainingText(secondsSince(began), read, total)},
@@ -154,23 +157,20 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
     // Walk the leaf chain, counting records against the header's leaf-record count.
     uint64_t records = 0, walked = 0;
     const auto began = Clock::now();
+    HFSPlusNodeReader reader(*this);
     for (uint32_t n = firstLeafNode; n != 0 && !abortVolumeScan();) {
         if (!btreeForUsedCatNodeSector->insert({n, 0}))
             break;
-        const uint64_t sector = catalogNodeToSector(n);
-        if (sector == 0)
+        const HFSPlusBTreeNode node = reader.node(n);
+        if (!node.isLeafNode() || node.numRecords() == 0)
             break;
-        const std::vector<uint8_t> node = readZeroedSectors(sector, 1);
-        const BTNodeDescriptor_ d = nodeDescriptor(node);
-        if (!isLeafNode(d) || d.numRecords == 0)
-            break;
-        records += d.numRecords;
+        records += node.numRecords();
         if (++walked % kSubTaskPostEvery == 0)
             post({{keys::kTimeRemainingForSubTask,
                    remainingText(secondsSince(began), records,
                                  std::max<uint64_t>(trees.leafRecords, records))},
                   {keys::kProgressStatus, true}});
-        n = d.fLink;
+        n = node.fLink();
     }
     const uint64_t p = records < trees.leafRecords ? records * 100 / trees.leafRecords : 100;
     found.set(keys::kVolumeValidity, p);
@@ -268,7 +268,7 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
             // larger than 512 bytes they need not start a sector: every 512-byte step is tried.
             for (uint64_t o = 0; o + 512 <= b; o += 512) {
                 const uint16_t sig = loadBE16(sector + o);
-                if (sig != 0x482B && sig != 0x4858)
+                if (!isHFSPlusSignature(sig))
                     continue;
                 VolumeInformationBlock header;
                 std::memcpy(&header, sector + o, sizeof header);

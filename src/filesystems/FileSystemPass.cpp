@@ -1,6 +1,10 @@
 #include "filesystems/FileSystemPass.h"
 
+#include <algorithm>
+
 #include "device/DMedia.h"
+#include "tree/Extent.h"
+#include "tree/NewDir.h"
 
 bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, void* buffer) {
     const uint64_t sectors = media.sizeInSect();
@@ -9,4 +13,17 @@ bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, voi
     if (media.HPlusVolStart > UINT64_MAX - volumeSector)
         return false;
     return media.readSector(media.HPlusVolStart + volumeSector, static_cast<int32_t>(count), buffer);
+}
+
+bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks) {
+    ExtentInVolume inside = insideVolume(startBlock, blockCount, volumeBlocks);
+    while (inside.blockCount > 0) {
+        const auto part = static_cast<uint32_t>(std::min<uint64_t>(inside.blockCount, UINT32_MAX));
+        NewDirOps::addDataExtStartBlock(inside.startBlock, part, file);
+        inside.startBlock += part;
+        inside.blockCount -= part;
+    }
+    if (inside.cut)
+        file->complete = kCompleteBad;
+    return !inside.cut;
 }

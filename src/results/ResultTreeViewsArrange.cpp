@@ -33,7 +33,7 @@ void ResultTreeViews::buildFileTypesTree() {
     // The File Types tree lists the data tree's files as all entries show them.
     if (dataRoot_->showsDeleted == 1)
         arrangeTreeForDeleted(dataRoot_, 0);
-    NewDir* root = newRootNDir();
+    NewDir* root = newRootNDir(nullptr);
     dirRootFileTypes_ = root;
     arrayDirFileTypesHelper_.push_back(makeHelper(root));
     dictFileTypesExtensions_.clear();

@@ -13,3 +13,11 @@ std::optional<Extent> Extent::initWithCoder(KeyedUnarchiver& coder) {
     e.blockCount = static_cast<uint64_t>(coder.decodeInt64("blockCount"));
     return e;
 }
+
+ExtentInVolume insideVolume(uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks) {
+    if (startBlock >= volumeBlocks)
+        return {startBlock, 0, blockCount != 0};
+    const uint64_t room = volumeBlocks - startBlock;
+    return blockCount <= room ? ExtentInVolume{startBlock, blockCount, false}
+                              : ExtentInVolume{startBlock, room, true};
+}

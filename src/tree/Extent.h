@@ -19,3 +19,13 @@ struct Extent {
     void encodeWithCoder(KeyedArchiver& coder) const;
     static std::optional<Extent> initWithCoder(KeyedUnarchiver& coder);
 };
+
+// The part of an extent that lies inside a volume of volumeBlocks blocks (blocks counted from
+// the volume's block 0); `cut` tells that some of it lay outside. Every extent a pass hands to
+// the tree is cut this way, so that no file reads past its volume into the next one.
+struct ExtentInVolume {
+    uint64_t startBlock = 0;
+    uint64_t blockCount = 0;
+    bool cut = false;
+};
+ExtentInVolume insideVolume(uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks);

@@ -226,16 +226,6 @@ NewDir* newNDir() {
     return static_cast<NewDir*>(pools().dirs.allocate());
 }
 
-NewDir* newRootNDir() {
-    NewDir* root = newNDir();
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
-    return root;
-}
-
 ExtP* newExtP() {
     std::lock_guard lock(pools().mutex);
     return static_cast<ExtP*>(pools().extents.allocate());
@@ -398,6 +388,20 @@ void TreeBuildingOps::freeBtreeNormalScanNDIRs(BTreeTableClass* btreeNormalScan)
     });
 }
 
+void TreeBuildingOps::freeUnplacedOrphans(BTreeTableClassOrph* index) {
+    if (!index)
+        return;
+    // Collected first: an unplaced entry hangs nowhere, so none lies below another.
+    std::vector<NewDir*> unplaced;
+    index->forEachItem([&](ItemTypeOrph& e) {
+        if (e.dir && !e.dir->pndirPointer)
+            unplaced.push_back(e.dir);
+        e.dir = nullptr;
+    });
+    for (NewDir* d : unplaced)
+        freeSubtree(d);
+}
+
 // ---- Viewing set ----
 
 NewDir* TreeViewingOps::childAtIndex_(uint32_t index, const NewDir* dir) {
@@ -457,4 +461,26 @@ void NewDirOps::removeDataExtents(NewDir* dir) {
     dir->extentList = nullptr;
     dir->extentListTail = nullptr;
     dir->extentCount = 0;
+}
+
+void addToFolderSums(NewDir* folder, uint64_t bytes, uint32_t files, uint32_t entries) {
+    for (NewDir* d = folder; d; d = d->pndirPointer) {
+        d->fileSize = saturatingAdd(d->fileSize, bytes);
+        d->fileCount = saturatingAdd(d->fileCount, files);
+        d->childrenCount = saturatingAdd(d->childrenCount, entries);
+    }
+}
+
+NewDir* newRootNDir(BTreeTableClass* childIndex, uint64_t startSectorOffset) {
+    NewDir* root = newNDir();
+    root->startSectorOffset = startSectorOffset;
+    root->fileType = kFolderType;
+    root->parentID = kRootParentID;
+    root->nodeID = kRootNodeID;
+    NewDirOps::setFileName(u"Root", root);
+    NewDirOps::setPathName(u"1", root);
+    root->childBTree = childIndex;
+    if (childIndex)
+        childIndex->insert(ItemType{kRootNodeID, root});
+    return root;
 }

@@ -75,7 +75,7 @@ struct NewDir {
     uint8_t showsDeleted; // 1 while the lists are swapped for the deleted-only view
     uint8_t selected;     // 1 marked for saving
     uint8_t isFATEntry;
-    uint8_t complete; // 1 when the extents cover the whole file
+    uint8_t complete; // kCompleteGood when the extents cover the whole file
     uint8_t deleted;  // 1 for a deleted or lost entry (a folder: anything below)
 };
 
@@ -85,6 +85,20 @@ constexpr uint32_t kLostFilesNodeID = 7;
 constexpr uint32_t kLostFoldersNodeID = 8;
 constexpr uint16_t kFolderType = 1;
 constexpr uint16_t kFileType = 2;
+// NewDir::complete: not judged, the extents cover the file, or part of its data is missing.
+constexpr uint8_t kCompleteUnknown = 0;
+constexpr uint8_t kCompleteGood = 1;
+constexpr uint8_t kCompleteBad = 2;
+
+// Adds an entry's figures to the sums of a folder and of every folder above it. The sums stop
+// at their largest value instead of wrapping: a damaged volume can claim more bytes than 64
+// bits hold, and a sum wrapped to 0 would make a full folder look empty.
+void addToFolderSums(NewDir* folder, uint64_t bytes, uint32_t files, uint32_t entries);
+// a + b, or the type's largest value when that does not fit.
+template <typename T> T saturatingAdd(T a, T b) {
+    T sum;
+    return __builtin_add_overflow(a, b, &sum) ? static_cast<T>(~T{0}) : sum;
+}
 
 // Visits at most `length` cells of a child list in order and, below each visited node that
 // `descend` accepts, at most childrenArrayCount cells of its own list: depth-first, without
@@ -120,8 +134,9 @@ bool walkChildLists(Cell* list, uint32_t length, Visit&& visit, Descend&& descen
 
 // Zero-filled records for the callers that fill them before handing them to the primitives.
 NewDir* newNDir();
-// A tree's first node: a folder "Root", node ID 2, parent ID 1, path "1", no parent node.
-NewDir* newRootNDir();
+// Root as the scans make it (folder, ID 2, parent 1, name "Root", path "1"), indexed under its
+// ID in childIndex when there is one.
+NewDir* newRootNDir(BTreeTableClass* childIndex, uint64_t startSectorOffset = 0);
 ExtP* newExtP();
 ExtCompP* newExtCompP();
 
@@ -174,6 +189,10 @@ struct TreeBuildingOps : NewDirOps {
     static void fillChildrenDirectArrays(NewDir* dir);
     // Frees every node the index holds (the live files met by the deleted-file scan).
     static void freeBtreeNormalScanNDIRs(BTreeTableClass* btreeNormalScan);
+    // Frees the entries of an orphan index that hang nowhere (no pass placed them), with what
+    // hangs below them, and forgets them. Placed entries belong to the tree: run this while
+    // every node the index names is alive, before anything frees nodes of the tree.
+    static void freeUnplacedOrphans(BTreeTableClassOrph* index);
 };
 
 // The viewing set, used once the tree is finished (the application delegate's copies).

@@ -143,13 +143,9 @@ void TreeCleanup::rearrangeTreeFromDir(NewDir* top) {
                 continue;
             }
             child->fileCount = 1;
-            forSelfAndAncestors(folder, [&](NewDir* d) {
-                if (child->deleted == 1)
-                    d->deleted = 1;
-                d->fileSize += child->fileSize;
-                ++d->fileCount;
-                ++d->childrenCount;
-            });
+            if (child->deleted == 1)
+                forSelfAndAncestors(folder, [](NewDir* d) { d->deleted = 1; });
+            addToFolderSums(folder, child->fileSize, 1, 1);
         }
     });
 }

@@ -165,7 +165,7 @@ TEST(Volume, ResetForFreshAndResumedScans) {
         v->blocksStartsAtSector = 12;
         v->mp3DoneArray = {5, 6};
         v->catalogExt = {Extent{1, 2}};
-        v->orphEntriesTotal = 3;
+        v->hfsPlus.orphEntriesTotal = 3;
         v->setStopTreeThread(1);
         v->setOpenedScanInfo(1);
         BTreeTableClass* oldTree = v->btree.get();
@@ -178,7 +178,7 @@ TEST(Volume, ResetForFreshAndResumedScans) {
         EXPECT_EQ(v->blocksStartsAtSector, resumed ? 12u : 0u);
         EXPECT_EQ(v->mp3DoneArray.size(), resumed ? 2u : 0u);
         EXPECT_TRUE(v->catalogExt.empty());
-        EXPECT_EQ(v->orphEntriesTotal, 0u);
+        EXPECT_EQ(v->hfsPlus.orphEntriesTotal, 0u);
         EXPECT_EQ(v->stopTreeThread(), 0);
         EXPECT_FALSE(gStopScan);
         EXPECT_EQ(v->openedScanInfo, 0);
@@ -318,7 +318,7 @@ TEST(Volume, ArchivesTheKeySetOfItsKind) {
         // Nothing of the tree, the indexes or the arrays comes back.
         EXPECT_EQ(back->dirRoot, nullptr);
         EXPECT_FALSE(back->btree);
-        EXPECT_EQ(back->advScanFolderArrayNDIR, nullptr);
+        EXPECT_EQ(back->hfsPlus.advScanFolderArrayNDIR, nullptr);
         const bool mounted = v->volumeScanType == 2;
         EXPECT_EQ(back->parentDrivePath, mounted ? v->parentDrivePath : "");
         EXPECT_EQ(back->supportsFileSystemRecovery, mounted ? 1 : 0);

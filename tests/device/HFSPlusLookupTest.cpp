@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "support/HFSPlusImageBuilder.h"
@@ -8,6 +11,11 @@
 namespace {
 
 using namespace hfsfixture;
+
+Bytes readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 std::unique_ptr<DMedia> mediaFor(const std::filesystem::path& path, uint64_t size) {
     Value d = Value::dictionary();
@@ -60,8 +68,8 @@ protected:
             .add(cat(extentKey(50, 0xFF, 0), extentRecord({{500, 1}})));
         v.setExtentsFile(10, {headerNode(512, 2, 1, 3, 2, 3, 4), root, leaf2, leaf3}, 512);
         v.finish();
-        writeFile(dir / "x.img", v.image);
-        media = mediaFor(dir / "x.img", v.image.size());
+        writeFile(dir / "x.img", v.bytes());
+        media = mediaFor(dir / "x.img", v.sizeInBytes());
         media->setBlockSize(1);
         media->extNodeSize = 1;
         media->extRootNode = 1;
@@ -86,6 +94,22 @@ TEST_F(OverflowLookup, CollectsRecordsAcrossLeavesUntilTheTotalIsCovered) {
     auto missing = media->extentsForID(51, 0, 0, 10);
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(OverflowLookup, NodesClaimingMoreRecordsThanFitAreReadInsideThemselves) {
+    // 65,535 records claimed in a 512-byte node: their offset table would begin before the
+    // node. Such a node holds no record it can be trusted with; what the others hold stays.
+    const std::vector<Extent> firstLeaf{{100, 10}, {120, 10}, {140, 20}};
+    for (auto [node, expected] : {std::pair{1u, std::vector<Extent>{}}, std::pair{2u, std::vector<Extent>{}},
+                                  std::pair{3u, firstLeaf}}) {
+        build();
+        Bytes image = readAll(dir / "x.img");
+        putBE16(image, (10 + node) * 512 + 10, 0xFFFF);
+        writeFile(dir / "x.img", image);
+        const auto claimed = media->extentsForID(50, 0, 40, 100);
+        ASSERT_TRUE(claimed) << "node " << node;
+        EXPECT_EQ(*claimed, expected) << "node " << node;
+    }
 }
 
 TEST_F(OverflowLookup, NoRootNoMatchAndLoopingLinksEndTheLookup) {

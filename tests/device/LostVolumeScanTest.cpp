@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "device/SyntheticHfsVolume.h"
 #include "platform/MainThread.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/HFSPlusImageBuilder.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST_F(LostVolumeScanTest, WholeDiskVolumesByMainOrAlternateHeader) {
 TEST_F(LostVolumeScanTest, LargeSectorsFindHeadersInsideSectors) {
     // 4096-byte sectors: the main header lies 1024 bytes into the volume's first sector and
     // the alternate one 3072 bytes into its last.
-    const auto volume = syntheticHfsVolume(8192, 128, 0xE0000001, u"Big sectors");
+    const auto volume = hfsfixture::minimalVolume(8192, 128, 0xE0000001, u"Big sectors");
     Bytes d(1000 * 4096, 0);
     std::copy(volume.begin(), volume.end(), d.begin() + 100 * 4096);
     auto m = disk::media(dir, d, 4096);

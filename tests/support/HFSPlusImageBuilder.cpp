@@ -1,13 +1,18 @@
 #include "HFSPlusImageBuilder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace hfsfixture {
 
 void putBE16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
+    b.at(at) = static_cast<uint8_t>(v >> 8);
+    b.at(at + 1) = static_cast<uint8_t>(v);
 }
 void putBE32(Bytes& b, size_t at, uint32_t v) {
     putBE16(b, at, static_cast<uint16_t>(v >> 16));
@@ -16,6 +21,9 @@ void putBE32(Bytes& b, size_t at, uint32_t v) {
 void putBE64(Bytes& b, size_t at, uint64_t v) {
     putBE32(b, at, static_cast<uint32_t>(v >> 32));
     putBE32(b, at + 4, static_cast<uint32_t>(v));
+}
+uint16_t getBE16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1));
 }
 
 Node::Node(size_t size, uint8_t kind, uint8_t height, uint32_t fLink, uint32_t bLink) : bytes_(size, 0) {
@@ -26,8 +34,12 @@ Node::Node(size_t size, uint8_t kind, uint8_t height, uint32_t fLink, uint32_t b
     putBE16(bytes_, bytes_.size() - 2, 14);
 }
 
+bool Node::fits(size_t recordSize) const {
+    return used_ + recordSize + 2 * (static_cast<size_t>(count_) + 2) <= bytes_.size();
+}
+
 Node& Node::add(const Bytes& record) {
-    if (used_ + record.size() + 2 * (static_cast<size_t>(count_) + 2) > bytes_.size())
+    if (!fits(record.size()))
         throw std::length_error("records do not fit the node");
     std::memcpy(&bytes_[used_], record.data(), record.size());
     used_ += record.size();
@@ -38,7 +50,7 @@ Node& Node::add(const Bytes& record) {
 }
 
 Node headerNode(size_t nodeSize, uint16_t depth, uint32_t root, uint32_t leafRecords, uint32_t firstLeaf,
-                uint32_t lastLeaf, uint32_t totalNodes) {
+                uint32_t lastLeaf, uint32_t totalNodes, uint32_t freeNodes) {
     Node n(nodeSize, 1, 0);
     Bytes h(106, 0);
     putBE16(h, 0, depth);
@@ -48,6 +60,7 @@ Node headerNode(size_t nodeSize, uint16_t depth, uint32_t root, uint32_t leafRec
     putBE32(h, 14, lastLeaf);
     putBE16(h, 18, static_cast<uint16_t>(nodeSize));
     putBE32(h, 22, totalNodes);
+    putBE32(h, 26, freeNodes);
     n.add(h).add(Bytes(128, 0)).add(Bytes(nodeSize - 14 - 106 - 128 - 8, 0));
     return n;
 }
@@ -108,47 +121,169 @@ Bytes fileRecord(uint32_t fileID, uint64_t logicalSize, uint32_t totalBlocks, co
     return r;
 }
 
+Bytes threadRecord(uint16_t type, uint32_t parentID, const std::u16string& name) {
+    Bytes r(10 + 2 * name.size(), 0);
+    putBE16(r, 0, type);
+    putBE32(r, 4, parentID);
+    putBE16(r, 8, static_cast<uint16_t>(name.size()));
+    for (size_t i = 0; i < name.size(); ++i)
+        putBE16(r, 10 + 2 * i, name[i]);
+    return r;
+}
+
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Volume::Volume(uint32_t blockSize_, uint32_t totalBlocks)
-    : header(512, 0), image(static_cast<size_t>(blockSize_) * totalBlocks, 0), blockSize(blockSize_) {
-    putBE16(header, 0, 0x482B);
+namespace {
+
+// Records packed into the nodes of one level, and the first key of each node.
+struct Level {
+    std::vector<Node> nodes;
+    std::vector<Bytes> firstKeys;
+};
+
+Level pack(const std::vector<Bytes>& records, const std::vector<Bytes>& keys, size_t nodeSize, uint8_t kind,
+           uint8_t height) {
+    Level out;
+    for (size_t i = 0; i < records.size();) {
+        Node node(nodeSize, kind, height);
+        out.firstKeys.push_back(keys[i]);
+        if (!node.fits(records[i].size()))
+            throw std::length_error("a record larger than a node");
+        while (i < records.size() && node.fits(records[i].size()))
+            node.add(records[i++]);
+        out.nodes.push_back(std::move(node));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<Node> catalogTree(const std::vector<CatalogEntry>& entries, size_t nodeSize) {
+    std::vector<Bytes> records, keys;
+    for (const CatalogEntry& e : entries) {
+        keys.push_back(catalogKey(e.parentID, e.name));
+        records.push_back(cat(keys.back(), e.body));
+    }
+    std::vector<Level> levels{pack(records, keys, nodeSize, 0xFF, 1)};
+    std::vector<uint32_t> levelStart{1};
+    uint32_t next = 1 + static_cast<uint32_t>(levels[0].nodes.size());
+    while (levels.back().nodes.size() > 1) {
+        const Level& below = levels.back();
+        std::vector<Bytes> index;
+        for (size_t n = 0; n < below.nodes.size(); ++n) {
+            Bytes r = below.firstKeys[n];
+            r.resize(r.size() + 4);
+            putBE32(r, r.size() - 4, levelStart.back() + static_cast<uint32_t>(n));
+            index.push_back(std::move(r));
+        }
+        levels.push_back(pack(index, below.firstKeys, nodeSize, 0, static_cast<uint8_t>(levels.size() + 1)));
+        levelStart.push_back(next);
+        next += static_cast<uint32_t>(levels.back().nodes.size());
+    }
+    for (size_t l = 0; l < levels.size(); ++l) {
+        std::vector<Node>& nodes = levels[l].nodes;
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            const uint32_t self = levelStart[l] + static_cast<uint32_t>(n);
+            putBE32(nodes[n].bytes(), 0, n + 1 < nodes.size() ? self + 1 : 0);
+            putBE32(nodes[n].bytes(), 4, n > 0 ? self - 1 : 0);
+        }
+    }
+    const uint32_t leaves = static_cast<uint32_t>(levels[0].nodes.size());
+    const bool empty = entries.empty();
+    std::vector<Node> out{headerNode(nodeSize, empty ? 0 : static_cast<uint16_t>(levels.size()),
+                                     empty ? 0 : levelStart.back(), static_cast<uint32_t>(entries.size()),
+                                     empty ? 0 : 1, leaves, next)};
+    for (Level& level : levels)
+        for (Node& node : level.nodes)
+            out.push_back(std::move(node));
+    return out;
+}
+
+Volume::Volume(uint32_t blockSize_, uint32_t totalBlocks_)
+    : header(512, 0), blockSize(blockSize_), totalBlocks(totalBlocks_) {
+    putBE16(header, 0, 0x482B); // H+
     putBE16(header, 2, 4);
+    putBE32(header, 16, 0x10000000); // created
+    putBE32(header, 20, 0x10000000); // modified
+    putBE32(header, 32, 1);          // files
+    putBE32(header, 36, 1);          // folders
     putBE32(header, 40, blockSize);
     putBE32(header, 44, totalBlocks);
+    putBE32(header, 56, blockSize); // resource and data clump sizes
+    putBE32(header, 60, blockSize);
 }
 
-void Volume::put(uint32_t block, const Bytes& data) {
-    std::memcpy(&image[static_cast<size_t>(block) * blockSize], data.data(), data.size());
+void Volume::put(uint64_t block, const Bytes& data) {
+    placed_.emplace_back(block * blockSize, data);
 }
 
-void Volume::placeFork(size_t forkOffset, uint32_t startBlock, const std::vector<Node>& nodes,
-                       uint32_t nodeSize) {
+void Volume::placeFork(size_t forkOffset, uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize,
+                       uint32_t blocks) {
     const size_t bytes = nodes.size() * nodeSize;
-    const uint32_t blocks = static_cast<uint32_t>((bytes + blockSize - 1) / blockSize);
+    if (blocks == 0)
+        blocks = static_cast<uint32_t>((bytes + blockSize - 1) / blockSize);
+    Bytes file(bytes);
     for (size_t i = 0; i < nodes.size(); ++i)
-        std::memcpy(&image[static_cast<size_t>(startBlock) * blockSize + i * nodeSize],
-                    nodes[i].bytes().data(), nodeSize);
+        std::memcpy(&file[i * nodeSize], nodes[i].bytes().data(), nodeSize);
+    placed_.emplace_back(static_cast<uint64_t>(startBlock) * blockSize, std::move(file));
     putBE64(header, forkOffset, static_cast<uint64_t>(blocks) * blockSize);
+    putBE32(header, forkOffset + 8, blockSize); // clump size
     putBE32(header, forkOffset + 12, blocks);
     putBE32(header, forkOffset + 16, startBlock);
     putBE32(header, forkOffset + 20, blocks);
 }
 
-void Volume::setExtentsFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize) {
-    placeFork(192, startBlock, nodes, nodeSize);
+void Volume::setExtentsFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize, uint32_t blocks) {
+    placeFork(192, startBlock, nodes, nodeSize, blocks);
 }
 
-void Volume::setCatalogFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize) {
-    placeFork(272, startBlock, nodes, nodeSize);
+void Volume::setCatalogFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize, uint32_t blocks) {
+    placeFork(272, startBlock, nodes, nodeSize, blocks);
 }
 
 void Volume::finish() {
-    std::memcpy(&image[1024], header.data(), header.size());
-    std::memcpy(&image[image.size() - 1024], header.data(), header.size());
+    placed_.emplace_back(1024, header);
+    placed_.emplace_back(sizeInBytes() - 1024, header);
+}
+
+Bytes Volume::bytes() const {
+    Bytes image(sizeInBytes(), 0);
+    for (const auto& [at, data] : placed_) {
+        if (at > image.size() || data.size() > image.size() - at)
+            throw std::out_of_range("placed past the volume's end");
+        std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return image;
+}
+
+void Volume::write(const std::filesystem::path& path, uint64_t atByte) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path.string());
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= atByte + sizeInBytes();
+    bool ok = sized || ::ftruncate(fd, static_cast<off_t>(atByte + sizeInBytes())) == 0;
+    for (const auto& [at, data] : placed_)
+        ok = ok && ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(atByte + at)) ==
+                       static_cast<ssize_t>(data.size());
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes minimalVolume(uint32_t blockSize, uint32_t totalBlocks, uint32_t createDate, const std::u16string& name) {
+    Volume v(blockSize, totalBlocks);
+    putBE32(v.header, 16, createDate);
+    putBE32(v.header, 20, createDate);
+    v.setExtentsFile(2, {headerNode(blockSize, 0, 0, 0, 0, 0, 1)}, blockSize);
+    Node leaf(blockSize, 0xFF, 1);
+    leaf.add(cat(catalogKey(1, name), folderRecord(2, createDate)));
+    v.setCatalogFile(3, {headerNode(blockSize, 1, 1, 1, 1, 1, 4, 2), leaf}, blockSize, 4);
+    v.finish();
+    return v.bytes();
 }
 
 } // namespace hfsfixture

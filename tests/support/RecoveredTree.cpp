@@ -20,11 +20,7 @@ std::u16string utf16(const std::string& s) {
 }
 
 NewDir* makeRoot(BTreeTableClass* btree) {
-    NewDir* root = newRootNDir();
-    root->childBTree = btree;
-    if (btree)
-        btree->insert(ItemType{kRootNodeID, root});
-    return root;
+    return newRootNDir(btree);
 }
 
 std::vector<NewDir*> children(const NewDir* dir) {

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/ByteOrder.h"
+#include "formats/hfsplus/HFSPlusBTree.h"
 
 // A bounds-checked view of one HFS+ B-tree node as read from disk (big-endian). Record
 // offsets come from the table at the node's end; every offset and length is checked against
@@ -15,6 +17,9 @@ public:
     static constexpr uint8_t kindIndex = 0;
     static constexpr uint8_t kindHeader = 1;
     static constexpr uint8_t kindLeaf = 0xFF;
+
+    // The kinds of node the readers tell apart by their descriptor.
+    static constexpr bool isLeaf(uint8_t kind, uint8_t height) { return kind == kindLeaf && height == 1; }
 
     explicit HFSPlusBTreeNode(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
@@ -53,6 +58,15 @@ public:
     bool isHeaderNode() const {
         return valid() && bLink() == 0 && kind() == kindHeader && height() == 0 && numRecords() == 3;
     }
+    bool isLeafNode() const { return valid() && isLeaf(kind(), height()); }
+    // An index node of the given height, or a leaf (height 1), whose first record sits right
+    // after the descriptor: what the walks accept as a sound node of a level.
+    bool isSoundNodeOfLevel(uint8_t level) const {
+        return height() == level && kind() == (level == 1 ? kindLeaf : kindIndex) && numRecords() != 0 &&
+               recordOffset(0) == descriptorSize;
+    }
+    // The header record of a sound header node, in host order.
+    std::optional<BTHeaderRecord> headerRecord() const;
 
 private:
     std::span<const uint8_t> bytes_;

@@ -19,6 +19,19 @@ void readFork(const uint8_t* p, HFSPlusCatalogRecord::Fork& fork) {
     }
 }
 
+// The name lies inside the key, and the key inside the record space.
+bool keyFits(const HFSPlusBTreeNode& leaf, size_t at, uint16_t keyLength, uint16_t nameLength) {
+    return nameLength <= kMaxNameLength && 6 + 2 * static_cast<size_t>(nameLength) <= keyLength &&
+           leaf.holds(at, 2 + static_cast<size_t>(keyLength));
+}
+
+std::u16string nameAt(const HFSPlusBTreeNode& leaf, size_t at, uint16_t nameLength) {
+    std::u16string name(nameLength, u'\0');
+    for (size_t u = 0; u < nameLength; ++u)
+        name[u] = static_cast<char16_t>(loadBE16(leaf.at(at + 8 + 2 * u)));
+    return name;
+}
+
 uint64_t blocksFor(uint64_t bytes, uint64_t bytesPerBlock) {
     return bytes / bytesPerBlock + (bytes % bytesPerBlock != 0 ? 1 : 0);
 }
@@ -58,16 +71,11 @@ bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode m
     if (strict &&
         (off + 2 > limit || keyLength < 6 || keyLength > 516 || off + 2 + keyLength > limit || parentID == 0))
         return false;
-    // The name lies inside the key, and the key inside the node.
-    if (nameLength == 0 || nameLength > kMaxNameLength ||
-        6 + 2 * static_cast<size_t>(nameLength) > keyLength ||
-        !leaf.holds(at, 2 + static_cast<size_t>(keyLength)))
+    if (nameLength == 0 || !keyFits(leaf, at, keyLength, nameLength))
         return false;
     if (strict && off + keyLength + 4 > limit)
         return false;
-    out.name.resize(nameLength);
-    for (size_t u = 0; u < nameLength; ++u)
-        out.name[u] = static_cast<char16_t>(loadBE16(leaf.at(at + 8 + 2 * u)));
+    out.name = nameAt(leaf, at, nameLength);
     if (out.name == kDSStore)
         return false;
 
@@ -100,4 +108,19 @@ bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode m
             return false;
     }
     return true;
+}
+
+std::optional<std::u16string> HFSPlusCatalogRecord::rootFolderName(const HFSPlusBTreeNode& firstLeaf) {
+    const size_t at = firstLeaf.recordOffset(0);
+    if (at == 0 || !firstLeaf.holds(at, 8))
+        return std::nullopt;
+    const uint16_t keyLength = loadBE16(firstLeaf.at(at));
+    const uint16_t nameLength = loadBE16(firstLeaf.at(at + 6));
+    if (loadBE32(firstLeaf.at(at + 2)) != 1 || !keyFits(firstLeaf, at, keyLength, nameLength))
+        return std::nullopt;
+    const size_t rec = at + 2 + keyLength;
+    if (!firstLeaf.holds(rec, kFolderRecordSize) || loadBE16(firstLeaf.at(rec)) != kFolder ||
+        loadBE32(firstLeaf.at(rec + 8)) != 2)
+        return std::nullopt;
+    return nameAt(firstLeaf, at, nameLength);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "formats/hfsplus/HFSPlusBTreeNode.h"
@@ -43,4 +44,8 @@ struct HFSPlusCatalogRecord {
     // Reads record i of the leaf. False when any test fails (the record is passed over).
     static bool read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode mode, const Geometry& geometry,
                      HFSPlusCatalogRecord& out);
+
+    // The volume's name: record 0 of the catalog's first leaf when it is the root folder's
+    // record (parent 1, folder ID 2). None when it is not.
+    static std::optional<std::u16string> rootFolderName(const HFSPlusBTreeNode& firstLeaf);
 };

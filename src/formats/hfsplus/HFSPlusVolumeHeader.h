@@ -5,11 +5,19 @@
 
 #include "formats/hfsplus/HFSPlusExtents.h"
 
+// Signatures of the volume header: "H+" for HFS Plus, "HX" for HFSX (case-sensitive names).
+constexpr uint16_t kHFSPlusSigWord = 0x482B;
+constexpr uint16_t kHFSXSigWord = 0x4858;
+
+constexpr bool isHFSPlusSignature(uint16_t signature) {
+    return signature == kHFSPlusSigWord || signature == kHFSXSigWord;
+}
+
 #pragma pack(push, 1)
 
 // The HFS Plus volume header, 1024 bytes into the volume (and 1024 bytes before its end).
 struct VolumeInformationBlock {
-    uint16_t signature; // 0x482B "H+" or 0x4858 "HX"
+    uint16_t signature; // kHFSPlusSigWord or kHFSXSigWord
     uint16_t version;
     uint32_t attributes;
     uint32_t lastMountedVersion;

@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+// Signature of an HFS master directory block: "BD" (an HFS Plus volume may be embedded).
+constexpr uint16_t kHFSSigWord = 0x4244;
 
 #pragma pack(push, 1)
 
@@ -17,7 +21,7 @@ struct ExtentDataRecord {
 // The HFS master directory block, 1024 bytes into the volume; for an HFS wrapper it describes
 // the embedded HFS Plus volume. The name's length byte and its 27 bytes are split.
 struct MasterDirectoryBlock {
-    uint16_t drSigWord; // 0x4244 "BD" for a wrapper
+    uint16_t drSigWord; // kHFSSigWord for a wrapper
     uint32_t drCrDate;
     uint32_t drLsMod;
     uint16_t drAtrb;
@@ -41,7 +45,7 @@ struct MasterDirectoryBlock {
     uint32_t drFilCnt;
     uint32_t drDirCnt;
     uint32_t drFndrInfo[8];  // kept in disk order
-    uint16_t drEmbedSigWord; // 0x482B "H+" when an HFS Plus volume is embedded
+    uint16_t drEmbedSigWord; // kHFSPlusSigWord when an HFS Plus volume is embedded
     HFSExtentDecriptor drEmbedExtent;
     uint32_t drXTFlSize;
     ExtentDataRecord drXTExtRec;
@@ -60,3 +64,17 @@ static_assert(offsetof(MasterDirectoryBlock, drEmbedSigWord) == 124);
 static_assert(offsetof(MasterDirectoryBlock, drEmbedExtent) == 126);
 static_assert(offsetof(MasterDirectoryBlock, drXTFlSize) == 130);
 static_assert(offsetof(MasterDirectoryBlock, drCTExtRec) == 150);
+
+// Where the embedded HFS Plus volume of a wrapper (in host order) lies, in bytes from the
+// wrapper's byte 0: its allocation blocks begin drAlBlSt 512-byte units in, on any device.
+// None when the wrapper's block size is no whole number of 512-byte units.
+inline std::optional<uint64_t> embeddedVolumeOffset(const MasterDirectoryBlock& mdb) {
+    if (mdb.drAlBlkSiz == 0 || mdb.drAlBlkSiz % 512 != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(mdb.drAlBlSt) * 512 +
+           static_cast<uint64_t>(mdb.drEmbedExtent.xdrStABN) * mdb.drAlBlkSiz;
+}
+// The embedded volume's length in bytes.
+inline uint64_t embeddedVolumeLength(const MasterDirectoryBlock& mdb) {
+    return static_cast<uint64_t>(mdb.drEmbedExtent.xdrNumABlks) * mdb.drAlBlkSiz;
+}

@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "HFSPlusPassFixture.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "filesystems/hfsplus/HFSPlusCatalogWalk.h"
-#include "filesystems/hfsplus/HFSPlusVolumeLocator.h"
 #include "support/HFSPlusImageBuilder.h"
 #include "support/TestApp.h"
 
@@ -39,26 +39,23 @@ protected:
         v.setExtentsFile(4, {headerNode(kNode, 0, 0, 0, 0, 0, 1)}, kNode);
         v.setCatalogFile(8, catalog, kNode);
         v.finish();
-        writeFile(dir / "c.img", v.image);
+        writeFile(dir / "c.img", v.bytes());
         Value d = Value::dictionary();
         d.set(keys::kPath, (dir / "c.img").string());
-        d.set(keys::kSize, static_cast<uint64_t>(v.image.size()));
+        d.set(keys::kSize, v.sizeInBytes());
         d.set(keys::kPreferredBlockSize, 512);
+        walk.reset();
+        fixture.reset();
         media = DMedia::initWithDictionary(d);
-        ASSERT_TRUE(HFSPlusVolumeLocator::initializeVIB(*media, 0, media->sizeInSect(), 0));
-        walk = std::make_unique<HFSPlusCatalogWalk>(*media);
-        checked = HFSPlusVolumeLocator::checkCatalogAndExtentsFile(*media, Value::dictionary(),
-                                                                   walk->leafRecords, walk->catTreeDepth);
+        fixture = std::make_unique<HFSPlusPassFixture>(*media);
+        ASSERT_TRUE(fixture->pass->initializeVIB());
+        checked = fixture->pass->checkCatalogAndExtentsFile();
+        walk = std::make_unique<HFSPlusCatalogWalk>(*media, fixture->hfs, [] { return false; });
     }
-    // Runs the tree scan's order of steps and answers the names read, in order.
+    const HFSPlusPassState& hfs() const { return fixture->hfs; }
+    // Runs the tree scan's leaf searches and the walk, and answers the names read, in order.
     std::vector<std::u16string> scan() {
-        if (walk->catTreeDepth >= 2) {
-            walk->enumerateLevel2IndexNodes();
-            if (walk->leafNodePointerArray.empty() || walk->level2IndexNodeHasProblems)
-                walk->searchForLevel2IndexNodes();
-        }
-        if (walk->level2IndexNodeHasProblems)
-            walk->searchForLeafNodes();
+        walk->findLeafNodes();
         std::vector<std::u16string> names;
         std::set<uint64_t> seen;
         walk->readFilesAndFolders(
@@ -70,6 +67,7 @@ protected:
     TestApp app;
     TempDir dir;
     std::unique_ptr<DMedia> media;
+    std::unique_ptr<HFSPlusPassFixture> fixture;
     bool checked = false;
     std::unique_ptr<HFSPlusCatalogWalk> walk;
 };
@@ -78,7 +76,7 @@ TEST_F(CatalogWalk, SingleRootLeafIsReadAndDSStoreAndRootRecordSkipped) {
     Node only = leaf(0, {{1, u"Root"}, {2, u"a"}, {2, u".DS_Store"}, {2, u"b"}});
     open({headerNode(kNode, 1, 1, 8, 1, 1, 2), only});
     ASSERT_TRUE(checked);
-    EXPECT_EQ(walk->leafRecords, 4u);
+    EXPECT_EQ(hfs().leafRecords, 4u);
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"a", u"b"}));
 }
 
@@ -96,7 +94,7 @@ TEST_F(CatalogWalk, BrokenChainStillReadsEveryLeafTheIndexNames) {
     open({headerNode(kNode, 2, 6, 10, 1, 5, 7), leaf(2, {{2, u"a"}, {2, u"a2"}}), leaf(3, {{2, u"b"}}),
           leaf(0, {{2, u"c"}}), leaf(5, {{2, u"d"}}), leaf(0, {{2, u"e"}}), root});
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"a", u"a2", u"b", u"c", u"d", u"e"}));
-    EXPECT_FALSE(walk->level2IndexNodeHasProblems);
+    EXPECT_FALSE(hfs().level2IndexNodeHasProblems);
 }
 
 TEST_F(CatalogWalk, DamagedIndexFallsBackOnLeafLookingNodesWithStricterTests) {
@@ -110,8 +108,8 @@ TEST_F(CatalogWalk, DamagedIndexFallsBackOnLeafLookingNodesWithStricterTests) {
     undated.add(cat(catalogKey(2, u"dated"), folderRecord(42)));
     open({headerNode(kNode, 2, 3, 10, 5, 5, 4), undated, leaf(0, {{2, u"z"}}), Node(kNode, 0, 0)});
     EXPECT_EQ(scan(), (std::vector<std::u16string>{u"dated", u"z"}));
-    EXPECT_TRUE(walk->level2IndexNodeHasProblems);
-    EXPECT_EQ(walk->leafNodePointerTotalArray, (std::vector<uint64_t>{1, 2}));
+    EXPECT_TRUE(hfs().level2IndexNodeHasProblems);
+    EXPECT_EQ(hfs().leafNodePointerTotalArray, (std::vector<uint64_t>{1, 2}));
 
     // Reached through the chain instead, the undated folder is kept.
     open({headerNode(kNode, 1, 1, 10, 1, 1, 2), undated});

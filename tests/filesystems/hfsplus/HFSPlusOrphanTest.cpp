@@ -84,7 +84,7 @@ protected:
         v.setExtentsFile(4, {headerNode(512, 1, 1, 1, 1, 1, 2), extLeaf}, 512);
         v.setCatalogFile(8, {headerNode(kNode, 1, 1, 40, 1, 3, 4), leaf1, leaf2, leaf3}, kNode);
         v.finish();
-        image = v.image;
+        image = v.bytes();
         writeFile(dir / "o.img", image);
     }
     std::unique_ptr<::Volume> scan(const char* mode = keys::kNormalScan) {
@@ -242,7 +242,7 @@ TEST(AdvancedOrphanRuns, LinkWithinTheIndexThenLostFilesAndOneLostFolderEach) {
     NewDir* fileParent = node(kFileType, 106, 102, u"under-a-file.txt", 3);
     for (NewDir* d : {f, g, a, b, far, empty, fileParent}) {
         v.btreeOrphAdvScanEntries->insert(ItemTypeOrph{d->nodeID, d, 0, 0});
-        ++v.orphAdvScanEntriesTotal;
+        ++v.hfsPlus.orphAdvScanEntriesTotal;
     }
 
     v.processOrphanAdvScanEntriesWithIncrement(1, 0);

@@ -9,8 +9,9 @@
 
 #include "common/AppController.h"
 #include "common/Keys.h"
+#include "device/DMedia.h"
+#include "filesystems/hfsplus/HFSPlusRecovery.h"
 #include "tree/NewDir.h"
-#include "core/Volume.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool closesCycle(const NewDir* x, const NewDir* p) {
 
 // Visits the items of an orphan index in its own order: a node's items, then its subtrees
 // from left to right. Iterative; the index is not changed while it is walked.
-bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v,
+bool walkOrphanIndex(BTreeTableClassOrph& index, const FileSystemPassState& state,
                      const std::function<void(ItemTypeOrph&)>& visit) {
     NodeTypeOrph* root = index.root();
     if (root == BTreeTableClassOrph::nil())
@@ -43,10 +44,10 @@ bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v,
     while (!stack.empty()) {
         NodeTypeOrph* node = stack.back();
         stack.pop_back();
-        if (v.stopTreeThread())
+        if (state.stopped())
             return false;
         for (int i = 0; i < node->count(); ++i) {
-            if (v.stopTreeThread())
+            if (state.stopped())
                 return false;
             visit(*node->key(i));
         }
@@ -63,7 +64,7 @@ bool walkOrphanIndex(BTreeTableClassOrph& index, const Volume& v,
 
 // First child of each folder by name, so that renaming a placed entry does not walk the
 // folder's whole list for every placement (a "Lost Files" folder can hold many thousands).
-class Volume::ChildNames {
+class HFSPlusRecovery::ChildNames {
 public:
     NewDir* firstNamed(NewDir* folder, const std::u16string& name) {
         auto& names = of(folder);
@@ -87,7 +88,7 @@ private:
     std::unordered_map<NewDir*, std::unordered_map<std::u16string, NewDir*>> folders_;
 };
 
-std::u16string Volume::suggestedRepeatFileName(const std::u16string& name, NewDir* parent) {
+std::u16string HFSPlusRecovery::suggestedRepeatFileName(const std::u16string& name, NewDir* parent) {
     if (parent->childrenArrayCount == 0 || name.empty())
         return name;
     NewDir* same = nullptr;
@@ -108,7 +109,7 @@ std::u16string Volume::suggestedRepeatFileName(const std::u16string& name, NewDi
     return name.substr(0, at) + std::u16string(k, u'_') + name.substr(at);
 }
 
-void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder,
+void HFSPlusRecovery::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostFolder,
                          BTreeTableClassOrph& index) {
     Ops::setFileName(suggestedRepeatFileName(Ops::fileNameOfDir(x), p), x);
     x->pndirPointer = p;
@@ -122,62 +123,55 @@ void Volume::placeOrphan(NewDir* x, NewDir* p, ItemTypeOrph* entry, bool asLostF
         entry->alreadyPolled = 1;
         entry->parentFoundInBtree = 1;
     }
-    for (NewDir* a = p; a; a = a->pndirPointer) {
-        if (isFile(x)) {
-            ++a->childrenCount;
-            ++a->fileCount;
-        } else {
-            a->childrenCount += x->childrenCount + 1;
-            a->fileCount += x->fileCount;
-        }
-        a->fileSize += x->fileSize;
-    }
+    if (isFile(x))
+        addToFolderSums(p, x->fileSize, 1, 1);
+    else
+        addToFolderSums(p, x->fileSize, x->fileCount, saturatingAdd(x->childrenCount, 1u));
     if (index.incrementData()) {
         if (isFile(x)) {
-            ++fileCount;
-            ++entryCount;
-            dataSize += x->fileSize;
+            ++state_.fileCount;
+            ++state_.entryCount;
+            addCapped(state_.dataSize, x->fileSize);
         } else {
-            ++folderCount;
-            ++entryCount;
+            ++state_.folderCount;
+            ++state_.entryCount;
         }
     }
 }
 
-NewDir* Volume::makeLostFolder(uint32_t nodeID, const char16_t* name) {
+NewDir* HFSPlusRecovery::makeLostFolder(uint32_t nodeID, const char16_t* name) {
     NewDir* d = newNDir();
-    d->startSectorOffset = blocksStartsAtSector;
+    d->startSectorOffset = state_.blocksStartsAtSector;
     d->fileType = kFolderType;
     d->parentID = kRootNodeID;
     d->nodeID = nodeID;
     Ops::setFileName(name, d);
     Ops::setPathName(u"/Root", d);
-    d->childBTree = btree.get();
+    d->childBTree = state_.btree;
     d->deleted = 1;
-    ++folderCount;
-    ++entryCount;
-    if (dirRoot) {
-        d->pndirPointer = dirRoot;
-        for (NewDir* a = dirRoot; a; a = a->pndirPointer)
-            ++a->childrenCount;
-        Ops::addChildUpdateBTree(d, dirRoot);
+    ++state_.folderCount;
+    ++state_.entryCount;
+    if (NewDir* root = state_.dirRoot) {
+        d->pndirPointer = root;
+        addToFolderSums(root, 0, 0, 1);
+        Ops::addChildUpdateBTree(d, root);
         if (childNames_)
-            childNames_->appended(dirRoot, d);
+            childNames_->appended(root, d);
     }
     return d;
 }
 
-void Volume::findOrMakeLostFiles() {
-    ItemType* found = btree->retrieveKeyField(kLostFilesNodeID);
+void HFSPlusRecovery::findOrMakeLostFiles() {
+    ItemType* found = state_.btree->retrieveKeyField(kLostFilesNodeID);
     if (found && found->dir) {
-        dirLostFiles = found->dir;
-        dirLostFiles->deleted = 1;
+        state_.dirLostFiles = found->dir;
+        state_.dirLostFiles->deleted = 1;
         return;
     }
-    dirLostFiles = makeLostFolder(kLostFilesNodeID, u"Lost Files");
+    state_.dirLostFiles = makeLostFolder(kLostFilesNodeID, u"Lost Files");
 }
 
-void Volume::runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
+void HFSPlusRecovery::runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, uint8_t showVolNameOnly,
                            uint32_t& visits, uint32_t total, bool findLostFiles,
                            const std::function<void(ItemTypeOrph&)>& visit) {
     index.setIncrementData(incrementData);
@@ -195,121 +189,123 @@ void Volume::runOrphanPass(BTreeTableClassOrph& index, uint8_t incrementData, ui
     app::updateProgress(second);
     if (findLostFiles)
         findOrMakeLostFiles();
-    startDate = std::chrono::system_clock::now();
+    hfs_.startDate = std::chrono::system_clock::now();
     app::setUpTimer();
     ChildNames names;
     childNames_ = &names;
-    walkOrphanIndex(index, *this, visit);
+    walkOrphanIndex(index, state_, visit);
     childNames_ = nullptr;
 }
 
-void Volume::orphanProgress(uint32_t visits, uint32_t total) {
-    if (timerFireMethodCanRun() || visits == 0)
+void HFSPlusRecovery::orphanProgress(uint32_t visits, uint32_t total) {
+    if (media_.timerFireMethodCanRun() || visits == 0)
         return;
     const double elapsed =
-        std::chrono::duration<double>(std::chrono::system_clock::now() - startDate).count();
+        std::chrono::duration<double>(std::chrono::system_clock::now() - hfs_.startDate).count();
     const double left = total > visits ? static_cast<double>(total - visits) : 0.0;
     Value d = Value::dictionary();
     d.set(keys::kProgressStatus, kProcessingOrphans);
-    d.set(keys::kFolders, static_cast<int32_t>(folderCount.load()));
-    d.set(keys::kFiles, static_cast<int32_t>(fileCount.load()));
-    d.set(keys::kEntriesFound, static_cast<int32_t>(entryCount.load()));
-    d.set(keys::kData, dataSize.load());
+    d.set(keys::kFolders, static_cast<int32_t>(state_.folderCount));
+    d.set(keys::kFiles, static_cast<int32_t>(state_.fileCount));
+    d.set(keys::kEntriesFound, static_cast<int32_t>(state_.entryCount));
+    d.set(keys::kData, state_.dataSize);
     d.set(keys::kBarDoubleValue, static_cast<uint64_t>(visits));
     d.set(keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(elapsed * left / visits));
-    offerProgress(d);
+    media_.offerProgress(d);
 }
 
-void Volume::processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
-    if (stopTreeThread() || !btreeOrph || !btree)
+void HFSPlusRecovery::processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
+    if (state_.stopped() || !state_.btreeOrph || !state_.btree)
         return;
-    runOrphanPass(*btreeOrph, incrementData, showVolNameOnly, orphEntryCount, orphEntriesTotal, true,
+    runOrphanPass(*state_.btreeOrph, incrementData, showVolNameOnly, hfs_.orphEntryCount, hfs_.orphEntriesTotal, true,
                   [&](ItemTypeOrph& e) {
                       if (!e.alreadyPolled && !e.parentFoundInBtree)
                           processThisOrphanEntry(&e);
                   });
 }
 
-void Volume::processThisOrphanEntry(ItemTypeOrph* entry) {
-    ++orphEntryCount;
+void HFSPlusRecovery::processThisOrphanEntry(ItemTypeOrph* entry) {
+    ++hfs_.orphEntryCount;
     NewDir* x = entry->dir;
-    x->childBTree = btree.get();
+    x->childBTree = state_.btree;
     NewDir* p = nullptr;
-    if (ItemTypeOrph* o = btreeOrph->retrieveKeyField(x->parentID))
+    if (ItemTypeOrph* o = state_.btreeOrph->retrieveKeyField(x->parentID))
         p = o->dir;
-    else if (ItemType* t = btree->retrieveKeyField(x->parentID))
+    else if (ItemType* t = state_.btree->retrieveKeyField(x->parentID))
         p = t->dir;
     // A parent that is the entry itself, or hangs below it, is no parent.
     if (p && closesCycle(x, p))
         p = nullptr;
     if (!p && isFile(x)) {
-        p = dirLostFiles;
+        p = state_.dirLostFiles;
         x->deleted = 1;
     } else if (!p && isFolder(x)) {
         // A folder whose parent is found nowhere would keep everything below it out of the
         // tree: it goes to "Lost Folders" with its contents instead.
-        if (!dirLostFolders) {
-            ItemType* found = btree->retrieveKeyField(kLostFoldersNodeID);
-            dirLostFolders =
+        if (!state_.dirLostFolders) {
+            ItemType* found = state_.btree->retrieveKeyField(kLostFoldersNodeID);
+            state_.dirLostFolders =
                 found && found->dir ? found->dir : makeLostFolder(kLostFoldersNodeID, u"Lost Folders");
         }
-        p = dirLostFolders;
+        p = state_.dirLostFolders;
     }
     if (p && (isFolder(x) || isFile(x)))
-        placeOrphan(x, p, entry, false, *btreeOrph);
-    orphanProgress(orphEntryCount, orphEntriesTotal);
+        placeOrphan(x, p, entry, false, *state_.btreeOrph);
+    orphanProgress(hfs_.orphEntryCount, hfs_.orphEntriesTotal);
 }
 
-void Volume::processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
-    if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
+void HFSPlusRecovery::processOrphanAdvScanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
+    if (state_.stopped() || !state_.btreeOrphAdvScanEntries || !state_.btree)
         return;
-    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                  orphAdvScanEntriesTotal, true, [&](ItemTypeOrph& e) {
+    runOrphanPass(*state_.btreeOrphAdvScanEntries, incrementData, showVolNameOnly, hfs_.orphAdvScanEntryCount,
+                  hfs_.orphAdvScanEntriesTotal, true, [&](ItemTypeOrph& e) {
                       if (!e.alreadyPolled && !e.parentFoundInBtree)
                           processThisOrphanEntryAdvScan(&e);
                   });
 }
 
-void Volume::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
-    ++orphAdvScanEntryCount;
+void HFSPlusRecovery::processThisOrphanEntryAdvScan(ItemTypeOrph* entry) {
+    ++hfs_.orphAdvScanEntryCount;
     NewDir* x = entry->dir;
-    x->folderBTree = btreeAdvScan;
-    ItemTypeOrph* parent = btreeOrphAdvScanEntries->retrieveKeyField(x->parentID);
+    x->folderBTree = state_.btreeAdvScan;
+    ItemTypeOrph* parent = state_.btreeOrphAdvScanEntries->retrieveKeyField(x->parentID);
     if (parent && parent->dir && isFolder(parent->dir) && (isFile(x) || isFolder(x)) &&
         !closesCycle(x, parent->dir))
-        placeOrphan(x, parent->dir, entry, false, *btreeOrphAdvScanEntries);
-    orphanProgress(orphAdvScanEntryCount, orphAdvScanEntriesTotal);
+        placeOrphan(x, parent->dir, entry, false, *state_.btreeOrphAdvScanEntries);
+    orphanProgress(hfs_.orphAdvScanEntryCount, hfs_.orphAdvScanEntriesTotal);
 }
 
-void Volume::processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
-    if (stopTreeThread() || !btreeOrphAdvScanEntries || !btree)
+void HFSPlusRecovery::processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) {
+    if (state_.stopped() || !state_.btreeOrphAdvScanEntries || !state_.btree)
         return;
     // Run 2 uses the "Lost Files" that run 1 has set.
-    runOrphanPass(*btreeOrphAdvScanEntries, incrementData, showVolNameOnly, orphAdvScanEntryCount,
-                  orphAdvScanEntriesTotal, false, [&](ItemTypeOrph& e) {
+    runOrphanPass(*state_.btreeOrphAdvScanEntries, incrementData, showVolNameOnly, hfs_.orphAdvScanEntryCount,
+                  hfs_.orphAdvScanEntriesTotal, false, [&](ItemTypeOrph& e) {
                       if (!e.parentFoundInBtree)
                           processThisOrphanEntryAdvScanRun2(&e);
                   });
 }
 
-void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
-    ++orphAdvScanEntryCount;
+void HFSPlusRecovery::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
+    ++hfs_.orphAdvScanEntryCount;
     NewDir* x = entry->dir;
+    BTreeTableClassOrph& index = *state_.btreeOrphAdvScanEntries;
     if (isFile(x)) {
-        const uint64_t lastBlock =
-            blockSize() > 0 ? sizeInSect() / static_cast<uint64_t>(blockSize()) : UINT64_MAX;
+        const uint64_t lastBlock = media_.blockSize() > 0
+                                       ? media_.sizeInSect() / static_cast<uint64_t>(media_.blockSize())
+                                       : UINT64_MAX;
         if (x->nameLength == 0 || x->nodeID == 0 || x->parentID == 0 || x->fileSize == 0 ||
-            (x->extentList && x->extentList->startBlock > lastBlock) || !dirLostFiles)
+            (x->extentList && x->extentList->startBlock > lastBlock) || !state_.dirLostFiles)
             return;
         x->deleted = 1;
-        placeOrphan(x, dirLostFiles, nullptr, false, *btreeOrphAdvScanEntries);
+        placeOrphan(x, state_.dirLostFiles, nullptr, false, index);
     } else if (isFolder(x)) {
-        ItemType* found = btree->retrieveKeyField(kLostFoldersNodeID);
+        ItemType* found = state_.btree->retrieveKeyField(kLostFoldersNodeID);
         NewDir* lost = found ? found->dir : nullptr;
         if (!lost)
             return;
         NewDir* w = newNDir();
-        w->startSectorOffset = blocksStartsAtSector;
+        w->startSectorOffset = state_.blocksStartsAtSector;
         w->fileType = kFolderType;
         w->parentID = lost->nodeID;
         w->nodeID = x->parentID;
@@ -317,24 +313,23 @@ void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
         Ops::setFileName(suggestedRepeatFileName(std::u16string(base.begin(), base.end()), lost), w);
         const std::u16string wPath = Ops::pathNameOfDir(lost) + u"/" + Ops::fileNameOfDir(lost);
         Ops::setPathName(wPath, w);
-        w->folderBTree = btreeAdvScan;
+        w->folderBTree = state_.btreeAdvScan;
         w->pndirPointer = lost;
         Ops::addChildAdvScan(w, lost);
         if (childNames_)
             childNames_->appended(lost, w);
-        for (NewDir* a = lost; a; a = a->pndirPointer)
-            ++a->childrenCount;
+        addToFolderSums(lost, 0, 0, 1);
         Ops::setPathName(wPath + u"/" + Ops::fileNameOfDir(w), x);
-        const uint8_t increment = btreeOrphAdvScanEntries->incrementData();
-        btreeOrphAdvScanEntries->setIncrementData(0);
-        placeOrphan(x, w, nullptr, true, *btreeOrphAdvScanEntries);
-        btreeOrphAdvScanEntries->setIncrementData(increment);
+        const uint8_t increment = index.incrementData();
+        index.setIncrementData(0);
+        placeOrphan(x, w, nullptr, true, index);
+        index.setIncrementData(increment);
         if (increment) {
-            folderCount += 2;
-            entryCount += 2;
+            state_.folderCount += 2;
+            state_.entryCount += 2;
         }
     } else {
         return;
     }
-    orphanProgress(orphAdvScanEntryCount, orphAdvScanEntriesTotal);
+    orphanProgress(hfs_.orphAdvScanEntryCount, hfs_.orphAdvScanEntriesTotal);
 }
