@@ -13,9 +13,11 @@
 #include <QWidget>
 
 #include "app/AppDelegateShared.h"
+#include "app/ListTables.h"
 #include "app/MainWindow.h"
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
+#include "app/ResultsScreen.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/Volume.h"
@@ -81,6 +83,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
     gAppController.store(this, std::memory_order_release);
+    setUpResultViews();
     fillStubs(services_);
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());

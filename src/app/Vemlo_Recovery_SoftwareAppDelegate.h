@@ -20,7 +20,9 @@
 class AlertPresenter;
 class DMedia;
 class DriveList;
+class ListTables;
 class MainWindow;
+class ResultsScreen;
 class ProgressIndicator;
 class QWidget;
 
@@ -37,6 +39,13 @@ public:
     ~Vemlo_Recovery_SoftwareAppDelegate() override;
 
     MainWindow& window() const { return *window_; }
+    AlertPresenter& alertPresenter() const { return *alerts_; }
+    // The results screen and the wizard's lists (their models and cells).
+    ResultsScreen& resultsScreen() const { return *resultsScreen_; }
+    ListTables& listTables() const { return *listTables_; }
+    // The drive table, and the partition and found-volume tables, again from the lists.
+    void fillCellArray();
+    void fillCellArrayPTList();
 
     // Start-up, in the order the program calls them.
     void awakeFromNib();
@@ -158,10 +167,15 @@ private:
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
+    // Builds the results screen and the lists' models and cells, and takes the services that
+    // belong to them unless the caller supplied its own.
+    void setUpResultViews();
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<DriveList> driveList_;
+    std::unique_ptr<ListTables> listTables_;
+    std::unique_ptr<ResultsScreen> resultsScreen_;
 };

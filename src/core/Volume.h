@@ -18,6 +18,7 @@
 #include "formats/exfat/AllocationBitMapDirectoryEntry.h"
 #include "formats/exfat/MainBootSector.h"
 #include "platform/Value.h"
+#include "signatures/validators/ValidatorScanState.h"
 
 class KeyedArchiver;
 class KeyedUnarchiver;
@@ -237,12 +238,15 @@ public:
     FileSelectionFlags fileSelection{};
     CarvedTypeFolders carvedFolders{};
     NewDir* dirFirstSigFound = nullptr;
-    std::vector<uint64_t> mp3DoneArray; // sectors of MP3 and MPEG files already carved
-    std::vector<uint64_t> mpgDoneArray;
-    Value::Array rtfdArray; // pending RTF attachments
-    uint8_t lookForRtfAttachments = 0;
-    std::string foundName;
-    std::string foundParentPath;
+    // What the validators keep across the hits of a scan (they see only this state); the names
+    // below are its fields, kept here for the scan entries, registration and the session files.
+    ValidatorScanState validatorScan;
+    DoneSectors& mp3DoneArray = validatorScan.mp3DoneArray;      // sectors of MP3 files already carved
+    DoneSectors& mpgDoneArray = validatorScan.mpgDoneArray;      // sectors of MPEG packs already carved
+    std::vector<RtfdEntry>& rtfdArray = validatorScan.rtfdArray; // pending RTF attachments
+    uint8_t& lookForRtfAttachments = validatorScan.lookForRtfAttachments;
+    std::string& foundName = validatorScan.foundName;
+    std::string& foundParentPath = validatorScan.foundParentPath;
 
     // ---- HFS+ passes: what their steps leave for each other (HFSPlusRecovery runs them).
     HFSPlusPassState hfsPlus;
