@@ -594,7 +594,7 @@ void ResultsScreen::freeTree(bool reloadDrives) {
     runOnWorker(
         [this, views, volume] {
             stopTreeReaders();
-            NewDir* root = volume ? volume->dirRoot : nullptr;
+            NewDir* root = volume ? volume->dirRoot.load() : nullptr;
             views->freeTree(root);
             if (volume)
                 volume->dirRoot = nullptr;
