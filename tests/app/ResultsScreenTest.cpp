@@ -37,8 +37,11 @@ protected:
         // The shell frees a tree it still shows; the Volume never does.
         if (delegate) {
             screen().waitForWorker();
-            if (delegate->selectedVolume)
-                screen().views().freeTree(delegate->selectedVolume->dirRoot);
+            if (delegate->selectedVolume) {
+                NewDir* root = delegate->selectedVolume->dirRoot.load();
+                screen().views().freeTree(root);
+                delegate->selectedVolume->setDirRoot(root);
+            }
         }
         ShellFixture::TearDown();
     }
