@@ -346,13 +346,7 @@ std::unique_ptr<DMedia> mediaFor(const Image& img) {
 }
 
 NewDir* makeRoot() {
-    NewDir* root = newNDir();
-    root->fileType = kFolderType;
-    root->parentID = kRootParentID;
-    root->nodeID = kRootNodeID;
-    NewDirOps::setFileName(u"Root", root);
-    NewDirOps::setPathName(u"1", root);
-    return root;
+    return newRootNDir(nullptr);
 }
 
 // Resets the kernel's record of the process's peak resident size, then reads it back later.

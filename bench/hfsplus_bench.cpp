@@ -185,7 +185,7 @@ static void BM_TreeScan(benchmark::State& state) {
         auto v = benchVolume(g);
         v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
         state.PauseTiming();
-        if (!v->dirRoot || v->dirRoot->fileCount != g.files)
+        if (!v->dirRoot || v->dirRoot.load()->fileCount != g.files)
             state.SkipWithError("not every file was found");
         TreeBuildingOps::freeNDir(v->dirRoot);
         state.ResumeTiming();

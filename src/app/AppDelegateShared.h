@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <string>
 
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/Thread.h"
 
 // What the delegate's detached threads hold: the flags they read and the way back to the
 // delegate. The delegate pointer is only followed on the main thread, and only while `gone`
@@ -41,21 +42,35 @@ inline void onMain(const SharedPtr& s, bool wait, std::function<void(Delegate&)>
         wait);
 }
 
+// Starts fn on a detached thread counted in runningThreads for as long as it runs (however
+// it ends). Answers false, with nothing counted, when no thread could be made.
+inline bool startCounted(const SharedPtr& s, std::string name, std::function<void()> fn) {
+    ++s->runningThreads;
+    const bool started = threads::startDetached(std::move(name), [s, fn = std::move(fn)] {
+        struct Count {
+            Delegate::Shared& s;
+            ~Count() { --s.runningThreads; }
+        } count{*s};
+        fn();
+    });
+    if (!started)
+        --s->runningThreads;
+    return started;
+}
+
 // A detached thread that, while keepGoing() holds (looked at first and after every tick),
 // sleeps one period and then ticks. It ends at once when the delegate goes.
-inline void startTicker(const SharedPtr& s, Clock::Duration period, std::function<bool()> keepGoing,
-                        std::function<void()> tick) {
-    ++s->runningThreads;
-    std::thread([s, period, keepGoing = std::move(keepGoing), tick = std::move(tick)] {
-        if (keepGoing()) {
-            while (s->clock->sleepFor(period, s->gone)) {
-                tick();
-                if (!keepGoing())
-                    break;
-            }
+inline void startTicker(const SharedPtr& s, std::string name, Clock::Duration period,
+                        std::function<bool()> keepGoing, std::function<void()> tick) {
+    startCounted(s, std::move(name), [s, period, keepGoing = std::move(keepGoing), tick = std::move(tick)] {
+        if (!keepGoing())
+            return;
+        while (s->clock->sleepFor(period, s->gone)) {
+            tick();
+            if (!keepGoing())
+                break;
         }
-        --s->runningThreads;
-    }).detach();
+    });
 }
 
 } // namespace delegatethreads

@@ -1,6 +1,20 @@
 #include "app/HoverButton.h"
 
+#include <QCursor>
+
 HoverButton::HoverButton(QWidget* parent) : QPushButton(parent) {}
+
+HoverButton::Group HoverButton::groupOf(int32_t buttonID) {
+    if (buttonID >= 1 && buttonID <= 3)
+        return Group::MainScreen;
+    if (buttonID >= 4 && buttonID <= 6)
+        return Group::RecoverFiles;
+    if (buttonID >= 7 && buttonID <= 9)
+        return Group::RecoverPhotos;
+    if (buttonID >= 10 && buttonID <= 12)
+        return Group::RecoverPartitions;
+    return Group::None;
+}
 
 void HoverButton::setImageNormal(const QIcon& normal, const QIcon& hover) {
     normal_ = normal;
@@ -16,21 +30,55 @@ void HoverButton::setAlternateImageNormal(const QIcon& normal, const QIcon& hove
 
 void HoverButton::resetButton() {
     hovering_ = false;
-    if (resetWhenNotHovering_)
-        setIcon(normal());
+    if (resetWhenNotHovering_ && alternateState_ <= 1)
+        setIcon(alternateState_ == 0 ? normal_ : normalAlternate_);
+}
+
+void HoverButton::mouseEntered() {
+    hovering_ = true;
+    if (alternateState_ == 0)
+        setIcon(hover_);
+    else if (alternateState_ == 1)
+        setIcon(hoverAlternate_);
+    if (onEntered)
+        onEntered(*this);
+    if (const Group g = groupOf(buttonID_); g != Group::None)
+        emit groupEntered(g);
+}
+
+void HoverButton::mouseExited() {
+    hovering_ = false;
+    if (resetWhenNotHovering_ && alternateState_ <= 1)
+        setIcon(alternateState_ == 0 ? normal_ : normalAlternate_);
 }
 
 void HoverButton::enterEvent(QEnterEvent* event) {
     QPushButton::enterEvent(event);
-    hovering_ = true;
-    setIcon(hover());
-    if (onEntered)
-        onEntered(*this);
+    mouseEntered();
 }
 
 void HoverButton::leaveEvent(QEvent* event) {
     QPushButton::leaveEvent(event);
-    hovering_ = false;
-    if (resetWhenNotHovering_)
-        setIcon(normal());
+    mouseExited();
+}
+
+void HoverButton::followPointer() {
+    if (!isVisible())
+        return;
+    if (rect().contains(mapFromGlobal(QCursor::pos()))) {
+        if (!hovering_)
+            mouseEntered();
+    } else if (hovering_) {
+        mouseExited();
+    }
+}
+
+void HoverButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    followPointer();
+}
+
+void HoverButton::moveEvent(QMoveEvent* event) {
+    QPushButton::moveEvent(event);
+    followPointer();
 }

@@ -5,23 +5,17 @@
 #include <string>
 
 #include "common/AppController.h"
+#include "device/DriveList.h"
 
 class Volume;
-
-// The disk and volume lists of one rebuild, as the drive-list builder hands them over.
-struct DriveListSnapshot {
-    DictList driveDictArray;
-    DictList volumeDictArray;
-    DictList volumeDictArrayHFSOnly;
-};
 
 // What the application delegate asks of the rest of the program: the drive list, the results
 // screen, sessions, auto-recovery, preview and the update check. Each one left empty is
 // replaced by a stub that logs that the service is not there and does nothing.
 struct ShellServices {
-    // Rebuilds the disk and volume lists (null lists count as empty); the machine's own drive
-    // list when left empty.
-    std::function<DriveListSnapshot()> buildDriveLists;
+    // Builds the disk and volume lists (null lists count as empty) on the drive-list worker;
+    // the machine's own devices when left empty.
+    std::function<DriveLists()> buildDriveLists;
     std::function<void()> fillCellArray;
     std::function<void()> fillCellArrayPTList;
     // The update check; userAsked is false for the silent check at launch.

@@ -12,12 +12,12 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <thread>
-
 #include "app/AppDelegateShared.h"
+#include "app/ListTables.h"
 #include "app/MainWindow.h"
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
+#include "app/ResultsScreen.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"
@@ -43,13 +43,6 @@ void notAvailable(const char* service) {
 
 // Services that other parts of the program have not supplied do nothing but say so.
 void fillStubs(ShellServices& s) {
-    if (!s.buildDriveLists)
-        s.buildDriveLists = [driveList = std::make_shared<DriveList>()] {
-            driveList->initialDriveList();
-            auto lists = driveList->lists();
-            return DriveListSnapshot{lists->driveDictArray, lists->volumeDictArray,
-                                     lists->volumeDictArrayHFSOnly};
-        };
     auto stub = [](std::function<void()>& f, const char* name) {
         if (!f)
             f = [name] { notAvailable(name); };
@@ -79,21 +72,19 @@ void fillStubs(ShellServices& s) {
         };
 }
 
-DictList toList(Value::Array a) {
-    return std::make_shared<const Value::Array>(std::move(a));
-}
-
 } // namespace
 
 Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServices services,
                                                                        std::shared_ptr<AlertPresenter> alerts,
                                                                        std::shared_ptr<Clock> clock)
     : services_(std::move(services)), alerts_(std::move(alerts)), shared_(std::make_shared<Shared>()),
-      window_(std::make_unique<MainWindow>()), driveDictArray_(toList({})), volumeDictArray_(toList({})),
-      volumeDictArrayHFSOnly_(toList({})) {
+      window_(std::make_unique<MainWindow>()),
+      driveList_(services_.buildDriveLists ? std::make_unique<DriveList>(services_.buildDriveLists)
+                                           : std::make_unique<DriveList>()) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
     gAppController.store(this, std::memory_order_release);
+    setUpResultViews();
     fillStubs(services_);
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
@@ -103,7 +94,6 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     }
 
     initialDriveList();
-    services_.fillCellArray();
     zeroTableViewDrivesList = true;
 
     window_->shouldClose = [this] { return windowShouldClose(window_.get()); };
@@ -164,28 +154,27 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     bringMainWindowToFront();
 }
 
-void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList() {
-    DriveListSnapshot lists = services_.buildDriveLists();
-    auto orEmpty = [](DictList l) { return l ? l : toList({}); };
-    std::lock_guard lock(listsMutex_);
-    driveDictArray_ = orEmpty(std::move(lists.driveDictArray));
-    volumeDictArray_ = orEmpty(std::move(lists.volumeDictArray));
-    volumeDictArrayHFSOnly_ = orEmpty(std::move(lists.volumeDictArrayHFSOnly));
+void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList(std::function<void()> whenIn) {
+    auto s = shared_;
+    driveList_->startRefresh([s, whenIn = std::move(whenIn)] {
+        if (s->gone.load(std::memory_order_acquire))
+            return;
+        s->delegate->services_.fillCellArray();
+        if (whenIn)
+            whenIn();
+    });
 }
 
 DictList Vemlo_Recovery_SoftwareAppDelegate::driveDictArray() const {
-    std::lock_guard lock(listsMutex_);
-    return driveDictArray_;
+    return driveList_->driveDictArray();
 }
 
 DictList Vemlo_Recovery_SoftwareAppDelegate::volumeDictArray() const {
-    std::lock_guard lock(listsMutex_);
-    return volumeDictArray_;
+    return driveList_->volumeDictArray();
 }
 
 DictList Vemlo_Recovery_SoftwareAppDelegate::volumeDictArrayHFSOnly() const {
-    std::lock_guard lock(listsMutex_);
-    return volumeDictArrayHFSOnly_;
+    return driveList_->volumeDictArrayHFSOnly();
 }
 
 int64_t Vemlo_Recovery_SoftwareAppDelegate::childrenSelectedOfDir(const NewDir* dir) {
@@ -236,17 +225,17 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::startResumeThread() {
-    std::thread(services_.openScanInfoAutoRecoveryAndScanThread).detach();
+    threads::startDetached("resume scan", services_.openScanInfoAutoRecoveryAndScanThread);
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::startRequestWatchers() {
     auto always = [] { return true; };
     auto s = shared_;
-    startTicker(s, kOpenFileWatchPeriod, always, [s] {
+    startTicker(s, "openFile watcher", kOpenFileWatchPeriod, always, [s] {
         if (requestfile::exists(openFilePath()))
             onMain(s, false, [](Delegate& d) { d.openFilePathFileDetected(); });
     });
-    startTicker(s, kBringFrontWatchPeriod, always, [s] {
+    startTicker(s, "bringFront watcher", kBringFrontWatchPeriod, always, [s] {
         const auto path = bringFrontFilePath();
         if (!requestfile::exists(path))
             return;
@@ -272,12 +261,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::bringMainWindowToFront() {
 
 void Vemlo_Recovery_SoftwareAppDelegate::makeMainWindowFrontThread() {
     auto s = shared_;
-    ++s->runningThreads;
-    std::thread([s] {
+    startCounted(s, "bring to front", [s] {
         if (s->clock->sleepFor(1s, s->gone))
             onMain(s, false, [](Delegate& d) { d.raiseWindow(); });
-        --s->runningThreads;
-    }).detach();
+    });
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::raiseWindow() {
@@ -363,7 +350,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startSaveWatcher() {
     const uint64_t generation = ++s->saveWatchGeneration;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     startTicker(
-        s, kSaveWatchPeriod,
+        s, "save watcher", kSaveWatchPeriod,
         [s, generation, ended] { return !ended->load() && s->saveWatchGeneration.load() == generation; },
         [s, generation, ended] {
             bool saved = false;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,7 +19,10 @@
 
 class AlertPresenter;
 class DMedia;
+class DriveList;
+class ListTables;
 class MainWindow;
+class ResultsScreen;
 class ProgressIndicator;
 class QWidget;
 
@@ -28,19 +31,29 @@ class QWidget;
 class Vemlo_Recovery_SoftwareAppDelegate : public QObject, public AppController {
     Q_OBJECT
 public:
-    // Creates the delegate, stores it in gAppController and builds the first disk list. Null
-    // alerts use message boxes; a null clock uses Clock::current().
+    // Creates the delegate, stores it in gAppController and starts building the first disk
+    // list. Null alerts use message boxes; a null clock uses Clock::current().
     explicit Vemlo_Recovery_SoftwareAppDelegate(ShellServices services = {},
                                                 std::shared_ptr<AlertPresenter> alerts = nullptr,
                                                 std::shared_ptr<Clock> clock = nullptr);
     ~Vemlo_Recovery_SoftwareAppDelegate() override;
 
     MainWindow& window() const { return *window_; }
+    AlertPresenter& alertPresenter() const { return *alerts_; }
+    // The results screen and the wizard's lists (their models and cells).
+    ResultsScreen& resultsScreen() const { return *resultsScreen_; }
+    ListTables& listTables() const { return *listTables_; }
+    // The drive table, and the partition and found-volume tables, again from the lists.
+    void fillCellArray();
+    void fillCellArrayPTList();
 
     // Start-up, in the order the program calls them.
     void awakeFromNib();
     void applicationDidFinishLaunching();
-    void initialDriveList();
+    // Starts rebuilding the disk and volume lists on a worker and returns at once. When the
+    // new lists are in (on the main thread) the row cells are rebuilt and whenIn runs; until
+    // then readers get the lists of the last rebuild (empty at first).
+    void initialDriveList(std::function<void()> whenIn = {});
 
     // Request files beside the bundle and the auto-recovery pair beside the executable.
     static std::filesystem::path openFilePath();
@@ -154,13 +167,15 @@ private:
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
+    // Builds the results screen and the lists' models and cells, and takes the services that
+    // belong to them unless the caller supplied its own.
+    void setUpResultViews();
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<MainWindow> window_;
-    mutable std::mutex listsMutex_;
-    DictList driveDictArray_;
-    DictList volumeDictArray_;
-    DictList volumeDictArrayHFSOnly_;
+    std::unique_ptr<DriveList> driveList_;
+    std::unique_ptr<ListTables> listTables_;
+    std::unique_ptr<ResultsScreen> resultsScreen_;
 };

@@ -8,7 +8,9 @@
 
 #include "app/AlertPresenter.h"
 #include "app/AppDelegateShared.h"
+#include "app/ControlText.h"
 #include "app/HoverButton.h"
+#include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
 #include "app/SizeText.h"
@@ -29,24 +31,15 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-void setWidgetText(QWidget* w, const QString& text) {
-    if (auto* label = qobject_cast<QLabel*>(w))
-        label->setText(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(w))
-        edit->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(w))
-        button->setText(text);
-}
-
 // Interface images by name, from the bundle's resources.
 QIcon imageNamed(const std::string& name) {
-    return QIcon(qs((bundle::resourcesPath() / (name + ".png")).string()));
+    return images::icon(qs(name));
 }
 
 } // namespace
 
 void Vemlo_Recovery_SoftwareAppDelegate::setText(const char* name, const std::string& text) {
-    setWidgetText(window_->control(name), qs(text));
+    setControlText(window_->control(name), qs(text));
 }
 
 ProgressIndicator* Vemlo_Recovery_SoftwareAppDelegate::indicator(const char* name) const {
@@ -184,8 +177,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::updateButton(const Value& r) {
 void Vemlo_Recovery_SoftwareAppDelegate::updateTextField(const Value& r) {
     if (!r.contains(keys::kTextField) || !r.contains(keys::kTextFieldString))
         return;
-    setWidgetText(window_->control(qs(r[keys::kTextField].toString())),
-                  qs(r[keys::kTextFieldString].toString()));
+    setControlText(window_->control(qs(r[keys::kTextField].toString())),
+                   qs(r[keys::kTextFieldString].toString()));
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::beginSheetWindow(const Value& r) {
@@ -287,7 +280,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startTimerThread(bool forVolume) {
     // A newer timer replaces an older one still asleep, so reports never come twice a second.
     const uint64_t generation = ++s->timerGeneration;
     startTicker(
-        s, kTimerPeriod,
+        s, forVolume ? "volume timer" : "drive timer", kTimerPeriod,
         [s, generation] { return s->timerValid.load() && s->timerGeneration.load() == generation; },
         [s, forVolume] {
             onMain(s, true, [forVolume](Delegate& d) {
@@ -322,7 +315,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* t
     s->stopElapsedTimeThread.store(false);
     const uint64_t generation = ++s->elapsedGeneration;
     startTicker(
-        s, kTimerPeriod,
+        s, "elapsed time", kTimerPeriod,
         [s, generation] {
             return !s->stopElapsedTimeThread.load() && s->elapsedGeneration.load() == generation;
         },

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/DBusKeepAwake.h"
 #include "app/LaunchArguments.h"
 #include "app/QtMainThreadDispatcher.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vemlo Recovery Software");
     installQtMainThreadDispatcher(&app);
+    const auto keepAwake = DBusKeepAwake::install();
 
     Vemlo_Recovery_SoftwareAppDelegate delegate;
     delegate.awakeFromNib();

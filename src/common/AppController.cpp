@@ -36,8 +36,8 @@ void setUpTimerForDMedia(bool waitUntilDone) {
 void invalidateTimer() {
     perform([](AppController& c) { c.invalidateTimer(); }, true);
 }
-void runAlertPanel(const AlertRequest& alert) {
-    perform([alert](AppController& c) { c.runAlertPanel(alert); }, true);
+void runAlertPanel(const AlertRequest& alert, bool waitUntilDone) {
+    perform([alert](AppController& c) { c.runAlertPanel(alert); }, waitUntilDone);
 }
 void previewClose() {
     perform([](AppController& c) { c.previewClose(); }, true);

@@ -66,7 +66,7 @@ void updateVolumeScanProgress(const Value& progress);
 void setUpTimer(bool waitUntilDone = true);
 void setUpTimerForDMedia(bool waitUntilDone = false);
 void invalidateTimer();
-void runAlertPanel(const AlertRequest& alert);
+void runAlertPanel(const AlertRequest& alert, bool waitUntilDone = true);
 void previewClose();
 void terminateApp();
 void rawScanStarted(Volume* volume);

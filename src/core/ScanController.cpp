@@ -1,10 +1,8 @@
 #include "core/ScanController.h"
 
-#include <system_error>
-
 #include "core/ScanEntries.h"
 #include "core/Volume.h"
-#include "platform/Log.h"
+#include "platform/Thread.h"
 
 struct ScanController::Run {
     std::shared_ptr<Volume> volume;
@@ -29,15 +27,17 @@ bool ScanController::start(std::shared_ptr<Volume> volume, ScanRequest request, 
         worker_.join();
     auto run = std::make_shared<Run>();
     run->volume = std::move(volume);
-    try {
-        worker_ = std::thread([run, request = std::move(request), environment = std::move(environment)] {
-            ScanEntries(*run->volume, environment).run(request);
-            run->finished.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error& e) {
-        logging::logLine(std::string("Cannot start the scan thread: ") + e.what());
+    worker_ = threads::start("scan", [run, request = std::move(request), environment = std::move(environment)] {
+        // Finished also when the entry throws (the thread's entry catches and reports it).
+        struct Finished {
+            Run& run;
+            ~Finished() { run.finished.store(true, std::memory_order_release); }
+        } finished{*run};
+        ScanEntries(*run->volume, environment).run(request);
+    });
+    // No thread could be made: that was logged and reported, and nothing runs.
+    if (!worker_.joinable())
         return false;
-    }
     run_ = std::move(run);
     return true;
 }

@@ -3,15 +3,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/Globals.h"
 #include "core/Volume.h"
 #include "platform/Clock.h"
-#include "platform/Log.h"
 #include "platform/Power.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -41,17 +40,22 @@ public:
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         gThreadsRunning.fetch_add(1, std::memory_order_acq_rel);
-        try {
-            entries_.push_back({std::thread([clock, done] {
-                                    KeepAwakeLoop(*clock);
-                                    gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-                                    done->store(true, std::memory_order_release);
-                                }),
-                                clock, done});
-        } catch (const std::system_error& e) {
+        std::thread thread = threads::start("keep-awake", [clock, done] {
+            // Counted out however the loop ends, so shutdown and tests never wait for it.
+            struct Finish {
+                std::atomic<bool>& done;
+                ~Finish() {
+                    gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+                    done.store(true, std::memory_order_release);
+                }
+            } finish{*done};
+            KeepAwakeLoop(*clock);
+        });
+        if (!thread.joinable()) {
             gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-            logging::logf("keep-awake thread not started: %s", e.what());
+            return;
         }
+        entries_.push_back({std::move(thread), clock, done});
     }
     void wakeAll() {
         std::lock_guard lock(mutex_);
@@ -69,7 +73,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-KeepAwakeThreads& threads() {
+KeepAwakeThreads& keepAwakeThreads() {
     static KeepAwakeThreads t;
     return t;
 }
@@ -84,7 +88,7 @@ void KeepAwakeLoop(Clock& clock) {
 }
 
 void StartThread() {
-    threads().start(Clock::current());
+    keepAwakeThreads().start(Clock::current());
 }
 
 void startPreventingSleep() {
@@ -94,7 +98,7 @@ void startPreventingSleep() {
 
 void stopPreventingSleep() {
     gKeepAwakeStop.store(true, std::memory_order_release);
-    threads().wakeAll();
+    keepAwakeThreads().wakeAll();
 }
 
 int keepAwakeThreadsRunning() {

@@ -15,7 +15,8 @@ void startPreventingSleep();
 void stopPreventingSleep();
 
 // Starts KeepAwakeLoop on a new thread that nobody waits for (threads still running when the
-// process ends are stopped and joined then); a thread that cannot be made is only logged.
+// process ends are stopped and joined then); a thread that cannot be made is logged and
+// reported, and the scan goes on without keeping the machine awake.
 void StartThread();
 // The thread body, sleeping on the clock that was current when the thread started.
 void KeepAwakeLoop(Clock& clock);

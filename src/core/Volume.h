@@ -20,6 +20,7 @@
 #include "formats/exfat/AllocationBitMapDirectoryEntry.h"
 #include "formats/exfat/MainBootSector.h"
 #include "platform/Value.h"
+#include "signatures/validators/ValidatorScanState.h"
 
 class KeyedArchiver;
 class KeyedUnarchiver;
@@ -111,7 +112,7 @@ public:
     void setCPath() { setCPath(path()); }
     void setScanMode(const std::string& m) { scanMode = m; }
     void setFilterTreeForMedia(uint8_t v) { filterTreeForMedia = v; }
-    void setDirRoot(NewDir* root) { dirRoot = root; }
+    void setDirRoot(NewDir* root) { dirRoot.store(root); }
     void setEntryCount(uint32_t v) { entryCount = v; }
     void setFolderCount(uint32_t v) { folderCount = v; }
     void setFileCount(uint32_t v) { fileCount = v; }
@@ -204,8 +205,9 @@ public:
     uint8_t autoCrashRecovery = 0;
     std::atomic<uint8_t> aborting{0};
 
-    // ---- Results. The counters are read by the main thread while the worker writes them.
-    NewDir* dirRoot = nullptr;
+    // ---- Results. The root and the counters are read by the main thread (the quit prompt,
+    // the progress display) while the worker writes them.
+    std::atomic<NewDir*> dirRoot{nullptr};
     NewDir* dirLostFiles = nullptr;
     NewDir* dirLostFolders = nullptr;
     std::atomic<uint32_t> entryCount{0};
@@ -227,12 +229,15 @@ public:
     FileSelectionFlags fileSelection{};
     CarvedTypeFolders carvedFolders{};
     NewDir* dirFirstSigFound = nullptr;
-    std::vector<uint64_t> mp3DoneArray; // sectors of MP3 and MPEG files already carved
-    std::vector<uint64_t> mpgDoneArray;
-    Value::Array rtfdArray; // pending RTF attachments
-    uint8_t lookForRtfAttachments = 0;
-    std::string foundName;
-    std::string foundParentPath;
+    // What the validators keep across the hits of a scan (they see only this state); the names
+    // below are its fields, kept here for the scan entries, registration and the session files.
+    ValidatorScanState validatorScan;
+    DoneSectors& mp3DoneArray = validatorScan.mp3DoneArray;      // sectors of MP3 files already carved
+    DoneSectors& mpgDoneArray = validatorScan.mpgDoneArray;      // sectors of MPEG packs already carved
+    std::vector<RtfdEntry>& rtfdArray = validatorScan.rtfdArray; // pending RTF attachments
+    uint8_t& lookForRtfAttachments = validatorScan.lookForRtfAttachments;
+    std::string& foundName = validatorScan.foundName;
+    std::string& foundParentPath = validatorScan.foundParentPath;
 
     // ---- HFS+ passes: what their steps leave for each other (HFSPlusRecovery runs them).
     HFSPlusPassState hfsPlus;

@@ -17,6 +17,7 @@ SigValidator Volume::validator() {
     const uint64_t unit = blockSize() > 0 ? static_cast<uint64_t>(blockSize()) : 0;
     v.volumeSectors = v.numbering.dataBlocksOfVolume(SectorNumbering::mul(unit, totalBlocks));
     v.stopRequested = [this] { return stopTreeThread() != 0; };
+    v.scan = &validatorScan;
     return SigValidator(std::move(v));
 }
 

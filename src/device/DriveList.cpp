@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "common/Keys.h"
@@ -11,6 +12,8 @@
 #include "device/DeviceIO.h"
 #include "device/FileSystemDetection.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -128,9 +131,9 @@ bool refusedAccess(int error) {
     return error == EACCES || error == EPERM;
 }
 
-class Builder {
+class ListBuilder {
 public:
-    explicit Builder(const DeviceRegistry& registry) : registry_(registry) {}
+    explicit ListBuilder(const DeviceRegistry& registry) : registry_(registry) {}
 
     DriveLists run() {
         const std::vector<BlockDevice> devices = registry_.blockDevices();
@@ -520,23 +523,86 @@ private:
 
 } // namespace
 
+struct DriveList::State {
+    Builder builder;
+    std::mutex mutex;
+    std::shared_ptr<const DriveLists> current = std::make_shared<const DriveLists>();
+    uint64_t started = 0;   // rebuilds begun
+    uint64_t installed = 0; // the rebuild whose lists are current
+
+    uint64_t begin() {
+        std::lock_guard lock(mutex);
+        return ++started;
+    }
+
+    // Makes the lists of rebuild `generation` current unless a newer rebuild's already are,
+    // then tells the user of refused devices.
+    void install(uint64_t generation, DriveLists fresh) {
+        for (DictList* list : {&fresh.driveDictArray, &fresh.volumeDictArray, &fresh.volumeDictArrayHFSOnly})
+            if (!*list)
+                *list = std::make_shared<const Value::Array>();
+        auto made = std::make_shared<const DriveLists>(std::move(fresh));
+        {
+            std::lock_guard lock(mutex);
+            if (generation < installed)
+                return;
+            installed = generation;
+            current = made;
+        }
+        if (auto alert = accessAlert(*made))
+            app::runAlertPanel(*alert);
+    }
+};
+
+DriveList::DriveList() : DriveList(DeviceRegistry()) {}
+
+DriveList::DriveList(DeviceRegistry registry)
+    : DriveList(Builder([registry = std::move(registry)] { return build(registry); })) {}
+
+DriveList::DriveList(Builder builder) : state_(std::make_shared<State>()) {
+    state_->builder = std::move(builder);
+}
+
 DriveLists DriveList::build(const DeviceRegistry& registry) {
-    return Builder(registry).run();
+    return ListBuilder(registry).run();
 }
 
 void DriveList::initialDriveList() {
-    auto fresh = std::make_shared<const DriveLists>(build(registry_));
-    {
-        std::lock_guard lock(mutex_);
-        current_ = fresh;
-    }
-    if (auto alert = accessAlert(*fresh))
-        app::runAlertPanel(*alert);
+    const uint64_t generation = state_->begin();
+    state_->install(generation, state_->builder());
+}
+
+bool DriveList::startRefresh(std::function<void()> whenIn) {
+    auto state = state_;
+    const uint64_t generation = state->begin();
+    auto deliver = [state, generation, whenIn](std::optional<DriveLists> fresh) {
+        performOnMainThread(
+            [state, generation, whenIn, fresh = std::move(fresh)]() mutable {
+                if (fresh)
+                    state->install(generation, std::move(*fresh));
+                if (whenIn)
+                    whenIn();
+            },
+            false);
+    };
+    const bool started = threads::startDetached("drive list", [state, deliver] {
+        std::optional<DriveLists> fresh;
+        try {
+            fresh = state->builder();
+        } catch (...) {
+            deliver(std::nullopt); // the caller goes on with the lists it has
+            throw;
+        }
+        deliver(std::move(fresh));
+    });
+    if (!started)
+        deliver(std::nullopt);
+    return started;
 }
 
 std::shared_ptr<const DriveLists> DriveList::lists() const {
-    std::lock_guard lock(mutex_);
-    return current_;
+    std::lock_guard lock(state_->mutex);
+    return state_->current;
 }
 
 std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {

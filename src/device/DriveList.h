@@ -1,7 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,14 +26,30 @@ struct DriveLists {
 
 // The machine's disks (DriveDictionary entries) and their mounted volumes (VolumeDictionary
 // entries), built from the device registry, the mount table and the devices' own sectors.
+//
+// Building reads every device, and a failing disk can take long to answer: the program
+// rebuilds on a worker (startRefresh) and swaps the new lists in on the main thread, so the
+// interface never waits for a disk. Readers on any thread get the current lists.
 class DriveList {
 public:
-    DriveList() = default;
-    explicit DriveList(DeviceRegistry registry) : registry_(std::move(registry)) {}
+    // Makes one set of lists; runs on the refresh worker.
+    using Builder = std::function<DriveLists()>;
 
-    // Rebuilds every list from scratch and makes the new ones current. When a device refused
-    // read access, the user is told how to get it.
+    // The machine's own devices.
+    DriveList();
+    explicit DriveList(DeviceRegistry registry);
+    explicit DriveList(Builder builder);
+
+    // Rebuilds every list at once on the calling thread and makes the new ones current. When
+    // a device refused read access, the user is told how to get it.
     void initialDriveList();
+
+    // Starts a rebuild on a worker thread and returns at once. On the main thread the new
+    // lists become current, the user is told of refused devices, and then whenIn runs. Of
+    // rebuilds that overlap, an older one never replaces the lists of a newer one (its whenIn
+    // still runs). Answers false when no worker could be made: that was reported, the lists
+    // stay as they are and whenIn still runs on the main thread.
+    bool startRefresh(std::function<void()> whenIn = {});
 
     std::shared_ptr<const DriveLists> lists() const;
     DictList driveDictArray() const { return lists()->driveDictArray; }
@@ -50,7 +66,7 @@ public:
     static std::pair<std::string, Value> newKeyForKey(const std::string& key, const Value& value);
 
 private:
-    DeviceRegistry registry_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<const DriveLists> current_ = std::make_shared<const DriveLists>();
+    // Shared with refresh workers, which may finish after the DriveList has gone.
+    struct State;
+    std::shared_ptr<State> state_;
 };

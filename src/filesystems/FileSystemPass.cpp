@@ -15,6 +15,28 @@ bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, voi
     return media.readSector(media.HPlusVolStart + volumeSector, static_cast<int32_t>(count), buffer);
 }
 
+NewDir* findOrMakeLostFiles(FileSystemPassState& state) {
+    NewDir* root = state.dirRoot;
+    if (state.dirLostFiles || !root)
+        return state.dirLostFiles;
+    NewDir* lost = newNDir();
+    lost->startSectorOffset = state.blocksStartsAtSector;
+    lost->fileType = kFolderType;
+    lost->parentID = kRootNodeID;
+    lost->nodeID = kLostFilesNodeID;
+    NewDirOps::setFileName(u"Lost Files", lost);
+    NewDirOps::setPathName(u"/Root", lost);
+    lost->childBTree = state.btree;
+    lost->pndirPointer = root;
+    lost->deleted = 1;
+    state.dirLostFiles = lost;
+    ++state.folderCount;
+    ++state.entryCount;
+    ++root->childrenCount;
+    TreeBuildingOps::addChildUpdateBTree(lost, root);
+    return lost;
+}
+
 bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks) {
     ExtentInVolume inside = insideVolume(startBlock, blockCount, volumeBlocks);
     while (inside.blockCount > 0) {

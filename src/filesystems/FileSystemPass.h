@@ -34,6 +34,10 @@ struct FileSystemPassState {
     bool stopped() const { return stopTreeThread && stopTreeThread(); }
 };
 
+// "Lost Files" under Root (ID 7, path "/Root"), made on first need and kept in the state.
+// Null when there is no Root.
+NewDir* findOrMakeLostFiles(FileSystemPassState& state);
+
 // Sizes read from a disk are summed up to the largest value, never round past it.
 inline void addCapped(uint64_t& sum, uint64_t value) {
     sum = saturatingAdd(sum, value);

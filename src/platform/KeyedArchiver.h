@@ -74,8 +74,10 @@ public:
     template <KeyedArchivable T> void encodeObject(std::string_view key, const T* object) {
         setReference(key, objectUid(object));
     }
+    // Stored on its own every time: the object may be a temporary, and a later temporary can
+    // sit at the same address.
     template <KeyedArchivable T> void encodeObject(std::string_view key, const T& object) {
-        setReference(key, objectUid(&object));
+        setReference(key, objectUid(&object, false));
     }
     template <class Range> void encodeObjectArray(std::string_view key, const Range& objects) {
         setReference(key, arrayUid(objects));

@@ -1,5 +1,7 @@
 #include <QDialog>
 
+#include <thread>
+
 #include "ShellFixture.h"
 #include "tree/NewDir.h"
 #include "core/Volume.h"
@@ -146,4 +148,17 @@ TEST_F(QuitGuards, CancelledSaveNeverQuitsLater) {
     clock->advance(1s);
     QTest::qWait(20);
     EXPECT_EQ(log->count("quit"), 0);
+}
+
+TEST_F(QuitGuards, TheSaveQuestionLooksAtTheRootWhileTheScanWorkerSetsIt) {
+    // Nothing orders the two threads but the root itself (a ThreadSanitizer run checks it).
+    prepare(kUnsavedTreeAnsweredYes);
+    volume->setDirRoot(nullptr);
+    NewDir* made = newNDir();
+    std::thread worker([&] { volume->setDirRoot(made); });
+    const int answer = delegate->promptForScanInfoSaving();
+    worker.join();
+    EXPECT_TRUE(answer == 1 || answer == 2) << answer; // no tree yet, or the question was asked
+    EXPECT_EQ(volume->dirRoot.load(), made);
+    TreeBuildingOps::freeNDir(made);
 }

@@ -88,7 +88,7 @@ protected:
         services.rawScanStarted = [log](Volume*) { log->add("rawScanStarted"); };
         services.rawScanCompleted = entry("rawScanCompleted");
         services.destroyVolumeAndBackToPartList = entry("destroyVolumeAndBackToPartList");
-        services.buildDriveLists = [] { return DriveListSnapshot{}; };
+        services.buildDriveLists = [] { return DriveLists{}; };
         services.sheetDidEnd = [log](int, const std::string& context) { log->add("sheetDidEnd:" + context); };
     }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ShellFixture.h"
@@ -11,6 +13,7 @@
 #include "app/LaunchArguments.h"
 #include "app/RequestFile.h"
 #include "common/Keys.h"
+#include "support/ThreadsRefused.h"
 
 using namespace std::chrono_literals;
 
@@ -234,6 +237,48 @@ TEST_F(ShellFixture, SessionRequestWritableByOthersIsRefused) {
     EXPECT_EQ(log->entries(), std::vector<std::string>{"open:"});
 }
 
+TEST_F(ShellFixture, SessionRequestOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    create();
+    const auto request = besideBundle("openFile.dat");
+    writeFile(request, utf16(u"/media/s.zsf", false, true));
+    ASSERT_EQ(::chown(request.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(requestfile::readText(request), "/media/s.zsf"); // root's own is read
+
+    const uid_t other = 4242; // no account needed: only the number is compared
+    ASSERT_EQ(::chown(request.c_str(), other, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(requestfile::readText(request), std::nullopt);
+    delegate->openFilePathFileDetected();
+    EXPECT_EQ(log->entries(), std::vector<std::string>{"open:"});
+    EXPECT_FALSE(requestfile::exists(request));
+}
+
+TEST_F(ShellFixture, ThreadsTheSystemRefusesAreReportedAndTheProgramGoesOn) {
+    create();
+    delegate->awakeFromNib(); // its bring-front thread sleeps on the clock
+    ASSERT_TRUE(waitFor([&] { return allAsleep(); }));
+    const int running = delegate->runningThreadCount();
+    gAutoRecoveryLaunch = true;
+    {
+        ThreadsRefused refused;
+        delegate->applicationDidFinishLaunching(); // the resume thread and both request watchers
+        delegate->bringMainWindowToFront();
+        delegate->setUpTimer();
+        delegate->startElapsedTimeThread();
+    }
+    const std::vector<std::string> titles = alerts->titles();
+    EXPECT_EQ(titles, std::vector<std::string>(6, "! Could not start a task"));
+    EXPECT_EQ(delegate->runningThreadCount(), running);
+    EXPECT_EQ(log->count("resume"), 0);
+    EXPECT_TRUE(window().isVisible());
+
+    // Nothing is left half-started: the same requests work once threads can be made.
+    delegate->setUpTimer();
+    EXPECT_TRUE(waitFor([&] { return delegate->runningThreadCount() == running + 1 && allAsleep(); }));
+    delegate->invalidateTimer();
+}
+
 TEST_F(ShellFixture, ScreensWithANextButtonStartWithItDisabled) {
     create();
     delegate->awakeFromNib();
@@ -288,20 +333,56 @@ TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
     EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
 }
 
-TEST_F(ShellFixture, DiskListIsBuiltAtCreationAndReadFromAnyThread) {
-    int builds = 0;
-    services.buildDriveLists = [&builds] {
-        ++builds;
+TEST_F(ShellFixture, DiskListIsBuiltOffTheMainThreadAndReadFromAnyThread) {
+    // Each build blocks until the test lets it go, as a disk that is slow to answer would.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int allowed = 0;
+        int builds = 0;
+        std::thread::id builtOn;
+    };
+    auto gate = std::make_shared<Gate>();
+    services.buildDriveLists = [gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait(lock, [&] { return gate->allowed > gate->builds; });
+        const int n = ++gate->builds;
+        gate->builtOn = std::this_thread::get_id();
         Value disk = Value::dictionary();
-        disk.set(keys::kPath, "/dev/sd" + std::string(1, static_cast<char>('a' + builds - 1)));
+        disk.set(keys::kPath, "/dev/sd" + std::string(1, static_cast<char>('a' + n - 1)));
         Value volume = Value::dictionary();
         volume.set(keys::kVolumeName, "Data");
-        return DriveListSnapshot{std::make_shared<const Value::Array>(Value::Array{disk}),
-                                 std::make_shared<const Value::Array>(Value::Array{volume}), nullptr};
+        DriveLists lists;
+        lists.driveDictArray = std::make_shared<const Value::Array>(Value::Array{disk});
+        lists.volumeDictArray = std::make_shared<const Value::Array>(Value::Array{volume});
+        lists.volumeDictArrayHFSOnly = nullptr; // counts as empty
+        return lists;
     };
-    create();
-    EXPECT_EQ(builds, 1);
+    auto allow = [gate] {
+        std::lock_guard lock(gate->mutex);
+        ++gate->allowed;
+        gate->cv.notify_all();
+    };
+    struct OpenAtEnd { // no build stays blocked when the test ends early
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() {
+            std::lock_guard lock(gate->mutex);
+            gate->allowed = 1 << 20;
+            gate->cv.notify_all();
+        }
+    } openAtEnd{gate};
+    create(); // returns while the first build still waits: the window does not wait for disks
+    delegate->awakeFromNib();
+    EXPECT_TRUE(window().isVisible());
     EXPECT_TRUE(delegate->zeroTableViewDrivesList);
+    EXPECT_TRUE(delegate->driveDictArray()->empty());
+
+    allow();
+    ASSERT_TRUE(waitFor([&] { return !delegate->driveDictArray()->empty(); }));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_NE(gate->builtOn, std::this_thread::get_id());
+    }
     DictList held;
     std::thread reader([&] { held = app::driveDictArray(); }); // no help from the main thread
     reader.join();
@@ -310,8 +391,15 @@ TEST_F(ShellFixture, DiskListIsBuiltAtCreationAndReadFromAnyThread) {
     EXPECT_EQ((*app::volumeDictArray())[0][keys::kVolumeName].toString(), "Data");
     EXPECT_TRUE(delegate->volumeDictArrayHFSOnly()->empty());
 
-    // A rebuild replaces the lists; a reader keeps the ones it holds.
-    delegate->initialDriveList();
+    // A rebuild replaces the lists once it is in, and then says so; a reader keeps the ones
+    // it holds.
+    bool in = false;
+    delegate->initialDriveList([&] { in = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(in);
+    EXPECT_EQ((*delegate->driveDictArray())[0][keys::kPath].toString(), "/dev/sda");
+    allow();
+    ASSERT_TRUE(waitFor([&] { return in; }));
     EXPECT_EQ((*delegate->driveDictArray())[0][keys::kPath].toString(), "/dev/sdb");
     EXPECT_EQ((*held)[0][keys::kPath].toString(), "/dev/sda");
 }

@@ -64,8 +64,7 @@ struct WorkerScan {
     }
     ~WorkerScan() {
         mainthread::pump();
-        if (volume->dirRoot)
-            TreeViewingOps::freeNDir(&volume->dirRoot);
+        freeTree(*volume);
         gAppController.store(&app.controller);
     }
     ScanEnvironment environment(std::shared_ptr<const CarvingDriverTable> drivers = nullptr,
@@ -103,7 +102,7 @@ TEST(ScanController, StopRaisedWhileTheWorkerWaitsOnTheMainThreadEndsTheScan) {
     EXPECT_TRUE(w.passes->called("processDuplicateEntries"));
     // A finished controller starts the next scan.
     w.volume->setStopTreeThread(0);
-    TreeViewingOps::freeNDir(&w.volume->dirRoot);
+    freeTree(*w.volume);
     ASSERT_TRUE(scan.start(w.volume, *ScanRequest::forRawSearchMode(0, 0, 0, {}), w.environment()));
     EXPECT_TRUE(mainthread::pumpUntil([&] { return scan.finished(); }, 60s));
 }

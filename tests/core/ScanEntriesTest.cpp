@@ -53,8 +53,8 @@ struct EntryRun {
 
     explicit EntryRun(const Value& dictionary) : volume(Volume::initWithDictionary(dictionary)) {}
     ~EntryRun() {
-        if (volume && volume->dirRoot)
-            TreeViewingOps::freeNDir(&volume->dirRoot);
+        if (volume)
+            freeTree(*volume);
     }
     ScanEnvironment environment() const {
         ScanEnvironment env;
@@ -132,10 +132,10 @@ TEST_P(ScanLayouts, RunTheBodyAndDriverOfTheirRow) {
 
     // Root: ID 2 under 1; the whole disk's is marked deleted.
     ASSERT_TRUE(r.volume->dirRoot);
-    EXPECT_EQ(r.volume->dirRoot->nodeID, kRootNodeID);
-    EXPECT_EQ(r.volume->dirRoot->parentID, kRootParentID);
+    EXPECT_EQ(r.volume->dirRoot.load()->nodeID, kRootNodeID);
+    EXPECT_EQ(r.volume->dirRoot.load()->parentID, kRootParentID);
     EXPECT_EQ(NewDirOps::fileNameOfDir(r.volume->dirRoot), u"Root");
-    EXPECT_EQ(r.volume->dirRoot->deleted, c.rawSearchMode == 3 ? 1 : 0);
+    EXPECT_EQ(r.volume->dirRoot.load()->deleted, c.rawSearchMode == 3 ? 1 : 0);
 }
 
 const char* const kTreeCompleted = "Tree Completed ...";
@@ -272,7 +272,7 @@ TEST(ScanEntries, AResumeRunsNoRootAndNoPassAndCarvesFromItsPosition) {
     EntryRun lost(mountedVolume("FAT32"));
     lost.run(*ScanRequest::forRawSearchMode(1, 2, 0, {}, 7));
     ASSERT_TRUE(lost.volume->dirRoot);
-    EXPECT_EQ(lost.volume->dirRoot->nodeID, kRootNodeID);
+    EXPECT_EQ(lost.volume->dirRoot.load()->nodeID, kRootNodeID);
 
     // A request that ends in the number 0 is a fresh scan: Root, the pass, carving from 0.
     EntryRun fresh(mountedVolume("FAT32"));
@@ -290,7 +290,7 @@ TEST(ScanEntries, TreeScanTextSetsTheModeAndAnAbortSkipsCarvingAndCleanUp) {
     r.run(ScanRequest::fromArray(ScanRequest::Entry::Tree, {Value("Quick Scan"), Value(0)}));
     EXPECT_EQ(r.volume->scanMode, "Quick Scan");
     EXPECT_EQ(r.volume->treeScanMode, 7); // another text leaves it
-    TreeViewingOps::freeNDir(&r.volume->dirRoot);
+    freeTree(*r.volume);
     r.run(*ScanRequest::forRawSearchMode(5, 5, 1, {}));
     EXPECT_EQ(r.volume->treeScanMode, 1);
 

@@ -12,6 +12,7 @@
 #include "core/ScanPasses.h"
 #include "core/Volume.h"
 #include "platform/Clock.h"
+#include "tree/NewDir.h"
 
 // Fakes for the scan entries: passes and drivers that record what runs, a clock whose sleeps
 // end at once, and the dictionaries of the three kinds of target.
@@ -162,6 +163,12 @@ inline Value partition(const std::string& content, uint64_t sectors = 100000) {
     d.set(keys::kVolumeScanType, 0);
     d.set(keys::kContent, content);
     return d;
+}
+
+// Frees the tree a scan made and clears the root.
+inline void freeTree(Volume& v) {
+    if (NewDir* root = v.dirRoot.exchange(nullptr))
+        TreeViewingOps::freeNDir(&root);
 }
 
 // The dictionary the shell scans with a raw-search mode: a disk for 3, a partition for the

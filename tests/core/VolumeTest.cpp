@@ -77,13 +77,16 @@ struct WrongKinds {
     }
 };
 
-// Frees the tree a scan entry made.
+// Frees the tree a scan entry made and clears the root.
+void freeTree(Volume& v) {
+    NewDir* root = v.dirRoot.exchange(nullptr);
+    if (root)
+        TreeViewingOps::freeNDir(&root);
+}
+
 struct RootGuard {
     Volume& v;
-    ~RootGuard() {
-        if (v.dirRoot)
-            TreeViewingOps::freeNDir(&v.dirRoot);
-    }
+    ~RootGuard() { freeTree(v); }
 };
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include <grp.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "common/Keys.h"
 #include "support/DiskImages.h"
 #include "device/DriveList.h"
+#include "platform/MainThread.h"
 #include "support/TestApp.h"
 
 namespace {
@@ -302,6 +306,85 @@ TEST_F(DriveListTest, ARebuildLeavesHeldListsAlone) {
     EXPECT_TRUE(heldVolumes->at(4) == heldMac);
     EXPECT_EQ(heldVolumes->back()[kContent].toString(), "FAT16");
     EXPECT_EQ(heldDrives->at(6)[kChildrenVolumeArray].at(0)[kJournaled].toString(), "Yes");
+}
+
+TEST_F(DriveListTest, ARefreshBuildsOnAWorkerAndSwapsInOnTheMainThread) {
+    // Builds wait until the test releases them, in any order, as disks slow to answer would.
+    struct Builds {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::set<int> released;
+        int next = 0;
+    };
+    auto builds = std::make_shared<Builds>();
+    auto release = [builds](int n) {
+        std::lock_guard lock(builds->mutex);
+        builds->released.insert(n);
+        builds->cv.notify_all();
+    };
+    struct OpenAtEnd {
+        std::function<void(int)> release;
+        ~OpenAtEnd() {
+            for (int n = 1; n <= 3; ++n)
+                release(n);
+        }
+    } openAtEnd{release};
+    DriveList list([builds] {
+        std::unique_lock lock(builds->mutex);
+        const int n = ++builds->next;
+        builds->cv.wait(lock, [&] { return builds->released.count(n) != 0; });
+        EXPECT_FALSE(mainthread::isMainThread());
+        Value disk = Value::dictionary();
+        disk.set(kPath, "build " + std::to_string(n));
+        DriveLists lists;
+        lists.driveDictArray = std::make_shared<const Value::Array>(Value::Array{disk});
+        lists.volumeDictArray = nullptr; // counts as empty
+        return lists;
+    });
+    auto started = [builds] {
+        std::lock_guard lock(builds->mutex);
+        return builds->next;
+    };
+    auto current = [&] {
+        const DictList drives = list.driveDictArray();
+        return drives->empty() ? std::string() : (*drives)[0][kPath].toString();
+    };
+
+    std::vector<std::string> in; // what each caller found current when told
+    ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 1; }));
+    EXPECT_EQ(current(), ""); // nothing is swapped in before the build ends
+    release(1);
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return in.size() == 1; }));
+    EXPECT_EQ(in, std::vector<std::string>{"build 1"});
+    EXPECT_TRUE(list.volumeDictArray()->empty());
+
+    // A newer refresh that ends first is not replaced by the older one ending after it.
+    ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 2; }));
+    ASSERT_TRUE(list.startRefresh([&] { in.push_back(current()); }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return started() == 3; }));
+    release(3);
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return in.size() == 2; }));
+    release(2);
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return in.size() == 3; }));
+    EXPECT_EQ(in, (std::vector<std::string>{"build 1", "build 3", "build 3"}));
+    EXPECT_TRUE(app.controller.alerts().empty());
+}
+
+TEST_F(DriveListTest, ARefreshTellsOfRefusedDevicesOnTheMainThread) {
+    DriveList list([] {
+        DriveLists lists;
+        lists.refusedDevices = {"/dev/sdz"};
+        lists.refusedGroup = "disk";
+        return lists;
+    });
+    bool in = false;
+    ASSERT_TRUE(list.startRefresh([&] { in = true; }));
+    ASSERT_TRUE(mainthread::pumpUntil([&] { return in; }));
+    const auto alerts = app.controller.alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].message().find("/dev/sdz"), std::string::npos);
 }
 
 // What a volume turns out to be once its device's bytes change; "" when it is not listed.

@@ -71,8 +71,9 @@ struct ByValue {
     std::shared_ptr<Leaf> a, b;
     static Leaf make(int n) { return Leaf{n, std::to_string(n)}; }
     void encodeWithCoder(KeyedArchiver& c) const {
-        c.encodeObject("a", make(1));
-        c.encodeObject("b", make(2));
+        // One temporary per turn, at the same address in every build.
+        for (int n : {1, 2})
+            c.encodeObject(n == 1 ? "a" : "b", make(n));
     }
     static std::shared_ptr<ByValue> initWithCoder(KeyedUnarchiver& c) {
         auto v = std::make_shared<ByValue>();

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "signatures/validators/SigValidator.h"
@@ -59,3 +61,21 @@ inline ValidatorVolume wholeImage(DMedia* media) {
     v.volumeSectors = media->sizeInSect();
     return v;
 }
+
+// Tests of one validator at a time: each call lays one file into a fresh image (zeros, or
+// random bytes) at sector `at` and gives a validator over the whole image.
+class OneFileImage : public ::testing::Test {
+protected:
+    static constexpr uint64_t kAt = 10;
+    SigValidator over(const std::vector<uint8_t>& file, uint64_t sectors = 4096, uint32_t sectorSize = 512,
+                      bool random = false, uint64_t at = kAt) {
+        TestImage image(sectors, 5, random, sectorSize);
+        image.place(at, file);
+        media_ = image.open(dir / ("img" + std::to_string(++count_)));
+        return SigValidator(wholeImage(media_.get()));
+    }
+    TestApp app;
+    TempDir dir;
+    std::unique_ptr<DMedia> media_;
+    int count_ = 0;
+};

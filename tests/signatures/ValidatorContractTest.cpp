@@ -7,19 +7,12 @@
 
 namespace {
 
-class ValidatorContract : public ::testing::Test {
+class ValidatorContract : public OneFileImage {
 protected:
     // A zeroed image of `sectors` with `file` at sector `at`.
     SigValidator over(const std::vector<uint8_t>& file, uint64_t at = 10, uint64_t sectors = 4096) {
-        TestImage image(sectors, 0, false);
-        image.place(at, file);
-        media_ = image.open(dir / ("img" + std::to_string(++count_)));
-        return SigValidator(wholeImage(media_.get()));
+        return OneFileImage::over(file, sectors, 512, false, at);
     }
-    TestApp app;
-    TempDir dir;
-    std::unique_ptr<DMedia> media_;
-    int count_ = 0;
 };
 
 std::vector<uint8_t> baselineJpeg(uint16_t width, uint16_t height) {
@@ -113,11 +106,12 @@ TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
         const uint8_t marker[] = {'E', 'N', 'D', '!'};
         std::copy(std::begin(marker), std::end(marker), f.begin() + static_cast<std::ptrdiff_t>(c.markerAt));
         auto v = over(f);
-        auto size = v.endMarkerSearch(10, 10, 0, 10 + 200, marker, [](auto, size_t) { return true; });
+        auto size = v.endMarkerSearch(10, 10, 0, 10 + 200, marker,
+                                      [](const SigValidator::MarkerHit&) { return true; });
         ASSERT_TRUE(size) << c.markerAt;
         EXPECT_EQ(*size, c.size);
         Sig sig;
-        v.acceptWithSkip(sig, *size);
+        v.acceptWithSkip(sig, *size, 10);
         EXPECT_EQ(sig.skipSize(), c.size / 512);
     }
 }

@@ -69,13 +69,16 @@ std::vector<NewDir*> descendants(const NewDir* dir) {
     return out;
 }
 
-std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) {
+namespace {
+
+std::optional<std::vector<uint8_t>> readThroughExtents(DMedia& media, const NewDir* file, bool deviceSectors) {
     const uint64_t sectorSize = static_cast<uint64_t>(media.u32BytesInSector());
+    const uint64_t perBlock = deviceSectors ? 1 : file->sectorsPerBlock;
+    const uint64_t base = deviceSectors ? 0 : file->startSectorOffset + media.HPlusVolStart;
     std::vector<uint8_t> bytes;
     for (const ExtP* e = file->extentList; e && bytes.size() < file->fileSize; e = e->next) {
-        const uint64_t first =
-            file->startSectorOffset + media.HPlusVolStart + e->startBlock * file->sectorsPerBlock;
-        const uint64_t count = static_cast<uint64_t>(e->blockCount) * file->sectorsPerBlock;
+        const uint64_t first = base + e->startBlock * perBlock;
+        const uint64_t count = static_cast<uint64_t>(e->blockCount) * perBlock;
         std::vector<uint8_t> chunk(count * sectorSize);
         if (!media.readSector(first, static_cast<int32_t>(count), chunk.data()))
             return std::nullopt;
@@ -85,6 +88,16 @@ std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) 
         return std::nullopt;
     bytes.resize(file->fileSize);
     return bytes;
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file) {
+    return readThroughExtents(media, file, false);
+}
+
+std::optional<std::vector<uint8_t>> readFileAtDeviceSectors(DMedia& media, const NewDir* file) {
+    return readThroughExtents(media, file, true);
 }
 
 std::string sha256(const std::vector<uint8_t>& bytes) {

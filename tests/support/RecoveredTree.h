@@ -33,6 +33,8 @@ std::vector<NewDir*> descendants(const NewDir* dir);
 // A file's bytes read through its extents (sector startSectorOffset + HPlusVolStart +
 // start x sectorsPerBlock), cut to its size. Nothing when a read fails or the extents fall short.
 std::optional<std::vector<uint8_t>> readFile(DMedia& media, const NewDir* file);
+// The same as saving reads APFS nodes: their extents are device sectors already.
+std::optional<std::vector<uint8_t>> readFileAtDeviceSectors(DMedia& media, const NewDir* file);
 std::string sha256(const std::vector<uint8_t>& bytes);
 // Each existing file of a corpus manifest volume, found by its path, read back whole and
 // matching its SHA-256 (a failure is reported per path). Gives how many matched.

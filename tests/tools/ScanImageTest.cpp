@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -196,8 +197,44 @@ TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageCorpusTest,
                          testing::Values(CorpusCase{"fat16", 0}, CorpusCase{"hfsplus_journaled", 0},
-                                         CorpusCase{"exfat", 0}, CorpusCase{"gpt", 2}),
+                                         CorpusCase{"exfat", 0}, CorpusCase{"gpt", 2}, CorpusCase{"apfs", 0}),
                          [](const auto& info) { return std::string(info.param.image); });
+
+// The APFS sweep through the driver: 4096-byte sectors (blocks are sectors one to one) and the
+// tree scan give every existing file at its path with its bytes, and the deleted files whose
+// records survive in the image, marked deleted.
+TEST(ScanImageTest, ApfsContainerOnFourKiBSectorsAndInTheTreeScan) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "apfs");
+    const nlohmann::json manifest = corpus::fsManifest("apfs");
+    const nlohmann::json& volume = manifest.at("volumes").at(0);
+    const std::vector<std::vector<std::string>> runs{{image.string(), "--sector-size", "4096"},
+                                                     {image.string(), "--mode", "advanced"}};
+    for (const auto& args : runs) {
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.exitStatus, 0) << args.back() << "\n" << r.err;
+        const std::vector<nlohmann::json> out = parseOutput(r);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().at("summary").at("unreadable"), 0) << args.back();
+        std::map<std::string, const nlohmann::json*> byPath;
+        for (size_t i = 0; i + 1 < out.size(); ++i)
+            byPath.emplace(out[i].at("path").get<std::string>(), &out[i]);
+        int deletedExact = 0;
+        for (const auto& entry : volume.at("entries")) {
+            if (entry.at("type") != "file")
+                continue;
+            const auto it = byPath.find(entry.at("path").get<std::string>());
+            const bool exact = it != byPath.end() && it->second->value("sha256", "") == entry.at("sha256");
+            if (entry.at("state") == "existing") {
+                EXPECT_TRUE(exact && !it->second->at("deleted").get<bool>()) << args.back() << " " << entry.at("path");
+            } else if (exact) {
+                EXPECT_TRUE(it->second->at("deleted").get<bool>()) << args.back() << " " << entry.at("path");
+                ++deletedExact;
+            }
+        }
+        EXPECT_GE(deletedExact, 2) << args.back();
+    }
+}
 
 // A name read from a disk may hold any UTF-16 units: a long-name entry of a real FAT16 volume
 // gets an unpaired surrogate, and the output must stay valid JSON.
@@ -398,7 +435,8 @@ std::vector<NodeLine> directPass(const std::filesystem::path& image, const std::
     }
     v->processDuplicateEntries();
     std::vector<NodeLine> nodes = nodesOf(*v);
-    TreeViewingOps::freeNDir(&v->dirRoot);
+    if (NewDir* root = v->dirRoot.exchange(nullptr))
+        TreeViewingOps::freeNDir(&root);
     return nodes;
 }
 

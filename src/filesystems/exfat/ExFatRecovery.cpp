@@ -124,7 +124,7 @@ bool ExFatRecovery::startExFATFormattedFileSystemRecovery() {
         return true;
     update.set(keys::kBarMaxValue, static_cast<unsigned long long>(clusterCount_));
     app::updateProgress(update);
-    makeLostFiles();
+    findOrMakeLostFiles(state_);
     if (state_.dirLostFiles && !ABMData_.empty())
         sweepFreeClusters(started);
     logIncompleteFiles();
@@ -165,27 +165,6 @@ void ExFatRecovery::sweepFreeClusters(std::chrono::steady_clock::time_point star
         free.single = true;
         listDirectory(std::move(free), true);
     }
-}
-
-void ExFatRecovery::makeLostFiles() {
-    NewDir* root = state_.dirRoot;
-    if (state_.dirLostFiles || !root)
-        return;
-    NewDir* lost = newNDir();
-    lost->startSectorOffset = state_.blocksStartsAtSector;
-    lost->fileType = kFolderType;
-    lost->parentID = kRootNodeID;
-    lost->nodeID = kLostFilesNodeID;
-    NewDirOps::setFileName(u"Lost Files", lost);
-    NewDirOps::setPathName(u"/Root", lost);
-    lost->childBTree = state_.btree;
-    lost->pndirPointer = root;
-    lost->deleted = 1;
-    state_.dirLostFiles = lost;
-    ++state_.folderCount;
-    ++state_.entryCount;
-    ++root->childrenCount;
-    TreeBuildingOps::addChildUpdateBTree(lost, root);
 }
 
 bool ExFatRecovery::loadCluster(uint32_t cluster) {

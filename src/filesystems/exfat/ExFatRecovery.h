@@ -65,7 +65,6 @@ private:
     uint32_t nextClusterOf(const Frame& f);
     void addFileExtents(NewDir* node, uint32_t firstCluster, bool contiguous, uint64_t length);
     void offerProgress();
-    void makeLostFiles();
 
     DMedia& media_;
     FileSystemPassState& state_;

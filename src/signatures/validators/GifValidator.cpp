@@ -51,6 +51,6 @@ bool SigValidator::checkGIFFileAtBlock(uint64_t block, Sig& sig) {
             break;
         }
     }
-    acceptWithSkip(sig, pos);
+    acceptWithSkip(sig, pos, block);
     return true;
 }

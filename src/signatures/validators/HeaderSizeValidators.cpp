@@ -10,8 +10,7 @@ bool SigValidator::checkBMPFileAtBlock(uint64_t block, Sig& sig) {
         sig.setSkipFileSize(false);
         return false;
     }
-    sig.setFoundSize(loadLE32(s.data() + 2));
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, loadLE32(s.data() + 2));
     return true;
 }
 
@@ -22,8 +21,7 @@ bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const uint32_t length = loadBE32(s.data() + 4);
     if (length > 10000000)
         return false;
-    sig.setFoundSize(length);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, length);
     return true;
 }
 
@@ -33,7 +31,6 @@ bool SigValidator::checkMRWFileAtBlock(uint64_t block, Sig& sig) {
         return false;
     // In 64 bits: sensor height x width x bits per sample overflows 32 bits for large values.
     const uint64_t bits = uint64_t{loadBE16(s.data() + 24)} * loadBE16(s.data() + 26) * s[32];
-    sig.setFoundSize(uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
     return true;
 }

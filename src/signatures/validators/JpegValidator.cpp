@@ -69,12 +69,11 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     const uint64_t windowEnd = SectorNumbering::add(start, (est * 3) / 4 + 63);
     static constexpr std::array<uint8_t, 2> kEOI{0xFF, 0xD9};
     const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kEOI,
-                                     [](std::span<const uint8_t>, size_t) { return true; });
+                                     [](const MarkerHit&) { return true; });
     if (end) {
-        acceptWithSkip(sig, *end);
+        acceptWithSkip(sig, *end, block);
         return true;
     }
-    sig.setFoundSize(clampToVolume(block, p / ss + est));
-    sig.setSkipFileSize(false);
+    acceptWithoutSkip(sig, clampToVolume(block, p / ss + est));
     return true;
 }

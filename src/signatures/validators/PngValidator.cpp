@@ -48,6 +48,6 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
         if (chunk.type == kIEND)
             break;
     }
-    acceptWithSkip(sig, pos);
+    acceptWithSkip(sig, pos, block);
     return true;
 }

@@ -8,14 +8,51 @@ namespace {
 
 using Validator = bool (SigValidator::*)(uint64_t, Sig&);
 
-// One row per type code that has a validator built; the others accept on the header.
-constexpr std::array<std::pair<uint32_t, Validator>, 6> kValidators{{
+// One row per type code that has a validator; every other code accepts on the header.
+constexpr std::array<std::pair<uint32_t, Validator>, 43> kValidators{{
     {SigTypeBMP, &SigValidator::checkBMPFileAtBlock},
     {SigTypeJPEG, &SigValidator::checkJPGFileAtBlock},
     {SigTypeGIF, &SigValidator::checkGIFFileAtBlock},
+    {SigTypeTIFF, &SigValidator::checkTIFF_FileAtBlock},
     {SigTypePNG, &SigValidator::checkPNGFileAtBlock},
+    {SigTypeCR2, &SigValidator::checkCR2FileAtBlock},
+    {SigTypeNEF, &SigValidator::checkNEF_FileAtBlock},
+    {SigTypeSonyRAW, &SigValidator::checkSONY_RAWFileAtBlock},
     {SigTypeMRW, &SigValidator::checkMRWFileAtBlock},
+    {SigTypeORF, &SigValidator::checkORF_FileAtBlock},
+    {SigTypeWAV, &SigValidator::checkWAVFileAtBlock},
+    {SigTypeMIDI, &SigValidator::checkMIDIFileAtBlock},
+    {SigTypeMOV, &SigValidator::checkMOVFileAtBlock},
+    {SigTypeMP3, &SigValidator::checkMP3FileAtBlock},
+    {SigTypeMP4, &SigValidator::checkMP4FileAtBlock},
+    {SigTypeAVI, &SigValidator::checkAVIFileAtBlock},
+    {SigTypeMPG, &SigValidator::checkMPGFileAtBlock},
     {SigTypeICNS, &SigValidator::checkICNS_FileAtBlock},
+    {SigTypeZIP, &SigValidator::checkZIP_FileAtBlock},
+    {SigTypeRAR, &SigValidator::checkRAR_FileAtBlock},
+    {SigTypePDF, &SigValidator::checkPDF_FileAtBlock},
+    {SigTypeRTF, &SigValidator::checkRTF_FileAtBlock},
+    {SigType3GPP, &SigValidator::check3GPP_FileAtBlock},
+    {SigType3GPP2, &SigValidator::check3GPP2_FileAtBlock},
+    {SigTypeAIFF, &SigValidator::checkAIFF_FileAtBlock},
+    {SigTypeMSOffice, &SigValidator::checkMSOFileAtBlock},
+    {SigTypeMTS, &SigValidator::checkMTSFileAtBlock},
+    {SigTypeOlk14Category, &SigValidator::checkOlk14CategoryFileAtBlock},
+    {SigTypeOlk14Contact, &SigValidator::checkOlk14ContactFileAtBlock},
+    {SigTypeOlk14DBHeader, &SigValidator::checkOlk14DBHeaderFileAtBlock},
+    {SigTypeOlk14Fold, &SigValidator::checkOlk14FoldFileAtBlock},
+    {SigTypeOlk14Folder, &SigValidator::checkOlk14FolderFileAtBlock},
+    {SigTypeOlk14MailAccount, &SigValidator::checkOlk14MailAccountFileAtBlock},
+    {SigTypeOlk14MsgSource, &SigValidator::checkOlk14MsgSourceFileAtBlock},
+    {SigTypeOlk14Message, &SigValidator::checkOlk14MessageFileAtBlock},
+    {SigTypeOlk14Pref, &SigValidator::checkOlk14PrefFileAtBlock},
+    {SigTypeOlk14Recent, &SigValidator::checkOlk14RecentFileAtBlock},
+    {SigTypeOlk14Rule, &SigValidator::checkOlk14RuleFileAtBlock},
+    {SigTypeOlk14Search, &SigValidator::checkOlk14SearchFileAtBlock},
+    {SigTypeOlk14Schedule, &SigValidator::checkOlk14ScheduleFileAtBlock},
+    {SigTypeOlk14Signature, &SigValidator::checkOlk14SignatureFileAtBlock},
+    {SigTypeOlk14UID, &SigValidator::checkOlk14UIDFileAtBlock},
+    {SigTypeInDesign, &SigValidator::checkInddAndOtherSuchFileAtBlock},
 }};
 
 Validator validatorFor(uint32_t code) {

@@ -9,7 +9,14 @@
 namespace {
 // A walk whose volume, device and budget are all unknown still ends somewhere.
 constexpr uint64_t kLastResortWalkLimit = uint64_t{1} << 32;
+constexpr size_t kLargestSpan = size_t{16} << 20;
 } // namespace
+
+SigValidator::SigValidator(ValidatorVolume volume) : v_(std::move(volume)) {
+    if (!v_.scan)
+        ownScan_ = std::make_unique<ValidatorScanState>();
+    scan_ = v_.scan ? v_.scan : ownScan_.get();
+}
 
 std::vector<uint8_t> SigValidator::readBlocks(uint64_t block, uint32_t count) const {
     const uint32_t ss = sectorSize();
@@ -30,24 +37,36 @@ uint64_t SigValidator::clampToVolume(uint64_t block, uint64_t sectors) const {
     return v_.numbering.bytesOfSectors(V - 1 - block);
 }
 
-uint64_t SigValidator::walkLimit(uint64_t block, const Sig& sig) const {
-    uint64_t limit = UINT64_MAX;
-    if (v_.volumeSectors > block)
-        limit = v_.numbering.bytesOfSectors(v_.volumeSectors - block);
+std::optional<uint64_t> SigValidator::bytesToEnd(uint64_t block) const {
+    std::optional<uint64_t> end;
+    if (v_.volumeSectors != 0)
+        end = v_.volumeSectors > block ? v_.numbering.bytesOfSectors(v_.volumeSectors - block) : 0;
     if (v_.media && v_.media->sizeInSect() != 0) {
         const uint64_t first = v_.numbering.deviceSectorOfDataBlock(block);
         const uint64_t device = v_.media->sizeInSect();
-        limit = std::min(limit, first < device ? v_.numbering.bytesOfSectors(device - first) : 0);
+        const uint64_t left = first < device ? v_.numbering.bytesOfSectors(device - first) : 0;
+        end = end ? std::min(*end, left) : left;
     }
-    if (const uint64_t budget = sig.sizeBudget(); budget != 0)
-        limit = std::min(limit, budget);
-    return limit == UINT64_MAX ? kLastResortWalkLimit : limit;
+    return end;
 }
 
-std::optional<uint64_t>
-SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset, uint64_t windowEnd,
-                              std::span<const uint8_t> marker,
-                              const std::function<bool(std::span<const uint8_t>, size_t)>& accept) {
+uint64_t SigValidator::volumeLimit(uint64_t block) const {
+    return bytesToEnd(block).value_or(kLastResortWalkLimit);
+}
+
+uint64_t SigValidator::walkLimit(uint64_t block, const Sig& sig) const {
+    const std::optional<uint64_t> end = bytesToEnd(block);
+    const uint64_t budget = sig.sizeBudget();
+    if (end && budget)
+        return std::min(*end, budget);
+    if (end)
+        return *end;
+    return budget ? budget : kLastResortWalkLimit;
+}
+
+std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
+                                                      uint64_t windowEnd, std::span<const uint8_t> marker,
+                                                      const std::function<bool(const MarkerHit&)>& accept) {
     const uint32_t ss = sectorSize();
     if (marker.empty() || ss == 0 || marker.size() > ss)
         return std::nullopt;
@@ -66,7 +85,7 @@ SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffs
                 if (!hit)
                     break;
                 i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-                if (std::memcmp(base + i, marker.data(), marker.size()) == 0 && accept(chunk, i))
+                if (std::memcmp(base + i, marker.data(), marker.size()) == 0 && accept({chunk, i, c}))
                     return SectorNumbering::add(v_.numbering.bytesOfSectors(c - block), i + marker.size());
                 ++i;
             }
@@ -77,20 +96,50 @@ SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffs
     return std::nullopt;
 }
 
-void SigValidator::acceptWithSkip(Sig& sig, uint64_t size) const {
+void SigValidator::acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const {
     sig.setFoundSize(size);
+    const std::optional<uint64_t> end = bytesToEnd(block);
+    if (sectorSize() == 0 || (end && size > *end)) {
+        acceptWithoutSkip(sig, size);
+        sig.setSkipSize(0);
+        return;
+    }
     sig.setSkipFileSize(true);
-    sig.setSkipSize(sectorSize() ? size / sectorSize() : 0);
+    sig.setSkipSize(size / sectorSize());
+}
+
+void SigValidator::acceptWithoutSkip(Sig& sig, uint64_t size) {
+    sig.setFoundSize(size);
+    sig.setSkipFileSize(false);
+}
+
+void BlockBytes::load(uint64_t pos, size_t length) {
+    const uint32_t ss = validator_.sectorSize();
+    const uint64_t sector = pos / ss;
+    windowStart_ = sector * ss;
+    const uint64_t need = (pos - windowStart_ + length + ss - 1) / ss;
+    const uint32_t sectors = static_cast<uint32_t>(std::max<uint64_t>(windowSectors_, need));
+    window_ = validator_.readBlocks(SectorNumbering::add(block_, sector), sectors);
 }
 
 uint8_t BlockBytes::at(uint64_t pos) {
-    const uint32_t ss = validator_.sectorSize();
-    if (ss == 0)
+    if (validator_.sectorSize() == 0)
         return 0;
-    if (window_.empty() || pos < windowStart_ || pos - windowStart_ >= window_.size()) {
-        const uint64_t sector = pos / ss;
-        windowStart_ = sector * ss;
-        window_ = validator_.readBlocks(SectorNumbering::add(block_, sector), windowSectors_);
-    }
+    if (window_.empty() || pos < windowStart_ || pos - windowStart_ >= window_.size())
+        load(pos, 1);
     return window_[pos - windowStart_];
+}
+
+std::span<const uint8_t> BlockBytes::span(uint64_t pos, size_t length) {
+    if (validator_.sectorSize() == 0 || length == 0 || length > kLargestSpan)
+        return {};
+    if (window_.empty() || pos < windowStart_ || pos - windowStart_ > window_.size() ||
+        window_.size() - (pos - windowStart_) < length)
+        load(pos, length);
+    return std::span<const uint8_t>(window_).subspan(pos - windowStart_, length);
+}
+
+bool BlockBytes::equals(uint64_t pos, std::string_view text) {
+    const std::span<const uint8_t> s = span(pos, text.size());
+    return s.size() == text.size() && std::memcmp(s.data(), text.data(), text.size()) == 0;
 }

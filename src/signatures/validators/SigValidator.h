@@ -3,14 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/SectorNumbering.h"
+#include "signatures/validators/ValidatorScanState.h"
 
 class DMedia;
 class Sig;
+struct Tiff_IFD;
+struct Tiff_DE;
 
 // What the validators need of the volume they run on; a Volume fills one for a pass.
 struct ValidatorVolume {
@@ -18,6 +23,7 @@ struct ValidatorVolume {
     SectorNumbering numbering;
     uint64_t volumeSectors = 0;          // V, in data blocks (SectorNumbering::dataBlocksOfVolume)
     std::function<bool()> stopRequested; // the Volume's stop flag; none means never
+    ValidatorScanState* scan = nullptr;  // the scan's shared lists; none gives the validator its own
 };
 
 // The validators of signature search: given a header match at data block `block`, each
@@ -25,13 +31,14 @@ struct ValidatorVolume {
 // Every read is of whole sectors into zero-filled buffers; a failed read leaves zeros.
 class SigValidator {
 public:
-    explicit SigValidator(ValidatorVolume volume) : v_(std::move(volume)) {}
+    explicit SigValidator(ValidatorVolume volume);
 
     // Runs the validator that sig's type code selects; codes without one accept at once.
     // wHeaderForMP3 is the candidate's first two bytes, big-endian; bMP3SkippedOnce (may be
     // null) is set when the MP3 validator ran.
     bool runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block);
 
+    // Pictures.
     bool checkBMPFileAtBlock(uint64_t block, Sig& sig);
     bool checkJPGFileAtBlock(uint64_t block, Sig& sig);
     bool checkGIFFileAtBlock(uint64_t block, Sig& sig);
@@ -48,33 +55,119 @@ public:
     };
     static bool checkPNG_Chunk(const SPNG_Chunk& chunk);
 
+    // TIFF and the camera RAWs built on it.
+    bool checkTIFF_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkCR2FileAtBlock(uint64_t block, Sig& sig);
+    bool checkNEF_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkSONY_RAWFileAtBlock(uint64_t block, Sig& sig);
+    bool checkORF_FileAtBlock(uint64_t block, Sig& sig);
+    static bool checkTIFF_IFD(const Tiff_IFD& ifd);
+    static bool checkNEF_IFD(const Tiff_IFD& ifd);
+    static bool checkCR2_IFD(const Tiff_IFD& ifd);
+    static bool checkTIFF_DE(const Tiff_DE& de);
+
+    // Audio.
+    bool checkMP3FileAtBlock(uint64_t block, Sig& sig);
+    bool checkWAVFileAtBlock(uint64_t block, Sig& sig);
+    bool checkMIDIFileAtBlock(uint64_t block, Sig& sig);
+    bool checkAIFF_FileAtBlock(uint64_t block, Sig& sig);
+    // The numBits bits of header whose most significant one is bit startBit (31 is the first).
+    static uint32_t mp3BitCheck(uint32_t header, uint32_t startBit, uint32_t numBits);
+    // An ID3v2 synchsafe integer: seven bits of each byte, first byte most significant.
+    static uint32_t mp3BitShredder(uint32_t value);
+    // version is the divisor of the MPEG version: 1 (MPEG-1), 2 (MPEG-2), 4 (MPEG-2.5).
+    static uint32_t getMP3SampleRateFreqForVersion(uint32_t version, uint32_t samplingRate);
+    static uint32_t getMP3BitRateIndexValueForVersion(uint32_t version, uint32_t layer,
+                                                      uint32_t bitrateIndex);
+
+    // Video.
+    bool checkMOVFileAtBlock(uint64_t block, Sig& sig);
+    bool checkMP4FileAtBlock(uint64_t block, Sig& sig);
+    bool check3GPP_FileAtBlock(uint64_t block, Sig& sig);
+    bool check3GPP2_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkAVIFileAtBlock(uint64_t block, Sig& sig);
+    bool checkMPGFileAtBlock(uint64_t block, Sig& sig);
+    bool checkMTSFileAtBlock(uint64_t block, Sig& sig);
+    static bool checkMP4AtomName(uint32_t type);
+    static bool checkMOVAtomName(uint32_t type) { return checkMP4AtomName(type); }
+
+    // Documents and archives.
+    bool checkZIP_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkRAR_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkPDF_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkRTF_FileAtBlock(uint64_t block, Sig& sig);
+    bool checkMSOFileAtBlock(uint64_t block, Sig& sig);
+    bool checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig);
+
+    // Office 2011 data records, one per record kind.
+    bool checkOlk14CategoryFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14ContactFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14DBHeaderFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14FoldFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14FolderFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14MailAccountFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14MsgSourceFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14MessageFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14PrefFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14RecentFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14RuleFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14SearchFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14ScheduleFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14SignatureFileAtBlock(uint64_t block, Sig& sig);
+    bool checkOlk14UIDFileAtBlock(uint64_t block, Sig& sig);
+
     // Shared by the validators.
     uint32_t sectorSize() const { return v_.numbering.bytesPerSector; }
     bool stopRequested() const { return v_.stopRequested && v_.stopRequested(); }
+    ValidatorScanState& scanState() { return *scan_; }
+    // The device sector of data block `block` (what the done lists hold).
+    uint64_t absoluteSector(uint64_t block) const { return v_.numbering.deviceSectorOfDataBlock(block); }
     // count sectors from data block `block`, zero-filled where the read finds nothing.
     std::vector<uint8_t> readBlocks(uint64_t block, uint32_t count) const;
     // The reported size of a file of `sectors` sectors at block: cut to end one sector
     // before the volume's end when it would reach it.
     uint64_t clampToVolume(uint64_t block, uint64_t sectors) const;
-    // How far (bytes from the file's first byte) a walk may go: to the volume's or the
-    // device's end and, when the signature has a size budget, no further than that.
+    // Bytes from block's first byte to the end of the volume, or of the device where that
+    // comes first; none when neither is known.
+    std::optional<uint64_t> bytesToEnd(uint64_t block) const;
+    // How far (bytes from the file's first byte) a structure walk may read: to the volume's or
+    // the device's end.
+    uint64_t volumeLimit(uint64_t block) const;
+    // The same, and no further than the signature's size budget when it has one: for walks
+    // that can creep through space that is not the file's.
     uint64_t walkLimit(uint64_t block, const Sig& sig) const;
 
     // Search for an end marker in 64-sector chunks that advance 63 sectors, from sector
-    // `start` (byte firstOffset) while the chunk lies below windowEnd. accept(chunk, i) judges
-    // a marker found at byte i of a chunk. Gives the size in bytes from block to the byte
-    // after the marker; none when not found or stopped.
-    std::optional<uint64_t>
-    endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset, uint64_t windowEnd,
-                    std::span<const uint8_t> marker,
-                    const std::function<bool(std::span<const uint8_t>, size_t)>& accept);
-    // Writes an end found by endMarkerSearch: foundSize, skipFileSize YES, skipSize.
-    void acceptWithSkip(Sig& sig, uint64_t size) const;
+    // `start` (byte firstOffset) while the chunk lies below windowEnd. accept judges a marker
+    // found at byte `at` of a chunk that starts at data block `chunkBlock`. Gives the size in
+    // bytes from block to the byte after the marker; none when not found or stopped.
+    struct MarkerHit {
+        std::span<const uint8_t> chunk;
+        size_t at;
+        uint64_t chunkBlock;
+    };
+    std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
+                                            uint64_t windowEnd, std::span<const uint8_t> marker,
+                                            const std::function<bool(const MarkerHit&)>& accept);
+    // Writes a size a walk or search found: foundSize, and skipFileSize YES with skipSize the
+    // whole sectors, unless the size runs past the volume's end (a false structure must not
+    // make the scan jump over what follows).
+    void acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const;
+    // Writes a size the scan must not jump over: foundSize, skipFileSize NO.
+    static void acceptWithoutSkip(Sig& sig, uint64_t size);
 
     const ValidatorVolume& volume() const { return v_; }
 
 private:
+    bool checkTiffFamily(uint64_t block, Sig& sig, int member);
+    bool checkOlk14Record(uint64_t block, Sig& sig, uint32_t code);
+    bool atomWalk(uint64_t block, Sig& sig, bool skip);
+    bool checkMPGProgramStream(uint64_t block, Sig& sig);
+    bool checkMPGVideoStream(uint64_t block, Sig& sig);
+
     ValidatorVolume v_;
+    std::unique_ptr<ValidatorScanState> ownScan_;
+    ValidatorScanState* scan_;
 };
 
 // Byte access to a candidate file at any position, read as it lies on the volume (across
@@ -82,12 +175,20 @@ private:
 class BlockBytes {
 public:
     BlockBytes(const SigValidator& validator, uint64_t block, uint32_t windowSectors = 16)
-        : validator_(validator), block_(block), windowSectors_(windowSectors) {}
+        : validator_(validator), block_(block), windowSectors_(windowSectors ? windowSectors : 1) {}
     uint8_t at(uint64_t pos);
     uint16_t be16(uint64_t pos) { return static_cast<uint16_t>(at(pos) << 8 | at(pos + 1)); }
     uint32_t be32(uint64_t pos) { return static_cast<uint32_t>(be16(pos)) << 16 | be16(pos + 2); }
+    uint16_t le16(uint64_t pos) { return static_cast<uint16_t>(at(pos + 1) << 8 | at(pos)); }
+    uint32_t le32(uint64_t pos) { return static_cast<uint32_t>(le16(pos + 2)) << 16 | le16(pos); }
+    uint32_t u32(uint64_t pos, bool bigEndian) { return bigEndian ? be32(pos) : le32(pos); }
+    uint16_t u16(uint64_t pos, bool bigEndian) { return bigEndian ? be16(pos) : le16(pos); }
+    bool equals(uint64_t pos, std::string_view text);
+    // length bytes from pos, contiguous (length at most 16 MiB).
+    std::span<const uint8_t> span(uint64_t pos, size_t length);
 
 private:
+    void load(uint64_t pos, size_t length);
     const SigValidator& validator_;
     uint64_t block_;
     uint32_t windowSectors_;

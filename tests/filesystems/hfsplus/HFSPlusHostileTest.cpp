@@ -68,8 +68,8 @@ TEST_F(HFSPlusHostile, EmptyFolderWithoutItsParentIsFreedOnceInBothModes) {
         ASSERT_TRUE(v && v->dirRoot && intact && intact->dirRoot) << mode;
         EXPECT_FALSE(recovered::find(v->dirRoot, "/Empty Folder")) << mode;
         EXPECT_FALSE(recovered::find(v->dirRoot, "/Lost Folders")) << mode; // it held nothing
-        EXPECT_EQ(v->dirRoot->fileCount, intact->dirRoot->fileCount) << mode;
-        EXPECT_EQ(v->dirRoot->fileSize, intact->dirRoot->fileSize) << mode;
+        EXPECT_EQ(v->dirRoot.load()->fileCount, intact->dirRoot.load()->fileCount) << mode;
+        EXPECT_EQ(v->dirRoot.load()->fileSize, intact->dirRoot.load()->fileSize) << mode;
         Ops::freeNDir(v->dirRoot);
         Ops::freeNDir(intact->dirRoot);
     }
@@ -103,7 +103,7 @@ protected:
     }
     NewDir* scan() {
         volume = treeScan(dir / "disk.img", kStart, static_cast<uint64_t>(kBlocks) * 512);
-        return volume ? volume->dirRoot : nullptr;
+        return volume ? volume->dirRoot.load() : nullptr;
     }
     std::unique_ptr<::Volume> volume;
 };
@@ -198,7 +198,7 @@ TEST_F(HFSPlusHostile, FolderSumsStopAtTheLargestSizeInsteadOfWrapping) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->childrenArrayCount, 257u);
     EXPECT_EQ(big->fileSize, UINT64_MAX);
-    EXPECT_EQ(volume->dirRoot->fileSize, UINT64_MAX);
+    EXPECT_EQ(volume->dirRoot.load()->fileSize, UINT64_MAX);
     EXPECT_EQ(volume->dataSize.load(), UINT64_MAX);
     Ops::freeNDir(volume->dirRoot);
 }

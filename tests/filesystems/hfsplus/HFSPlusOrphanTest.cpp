@@ -167,7 +167,7 @@ TEST_F(OrphanScan, UnreadableCatalogEndsANormalScanWithTheAlert) {
     ASSERT_EQ(app.controller.alerts().size(), 1u);
     EXPECT_EQ(app.controller.alerts()[0].title, "!Can not process");
     EXPECT_TRUE(app.controller.called("destroyVolumeAndBackToPartList"));
-    EXPECT_EQ(v->dirRoot->childrenArrayCount, 0u);
+    EXPECT_EQ(v->dirRoot.load()->childrenArrayCount, 0u);
     Ops::freeNDir(v->dirRoot);
 
     app.controller.clear();

@@ -146,9 +146,9 @@ TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
     }
     EXPECT_GT(files, 10u);
     // The clean-up has summed the tree again: Root holds at least the manifest's files.
-    EXPECT_GE(v->dirRoot->fileSize, bytes);
-    EXPECT_GE(v->dirRoot->fileCount, files);
-    EXPECT_EQ(v->dirRoot->childBTree, nullptr);
+    EXPECT_GE(v->dirRoot.load()->fileSize, bytes);
+    EXPECT_GE(v->dirRoot.load()->fileCount, files);
+    EXPECT_EQ(v->dirRoot.load()->childBTree, nullptr);
     EXPECT_FALSE(v->btree);
     TreeBuildingOps::freeNDir(v->dirRoot);
 }

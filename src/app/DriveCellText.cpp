@@ -1,0 +1,80 @@
+#include "app/DriveCellText.h"
+
+#include "common/Keys.h"
+#include "results/ResultTexts.h"
+
+namespace drivecell {
+
+bool isVolumeRow(const Value& d) {
+    return d.contains(keys::kWhetherVolume);
+}
+
+std::string sizeLine(uint64_t bytes) {
+    return "Size: " + decimalSizeText(bytes);
+}
+
+std::string startSectorLine(const Value& d) {
+    const uint64_t start = d[keys::kVolumeStart].toUInt64();
+    const uint64_t bytesPerSector = d[keys::kPreferredBlockSize].toUInt64();
+    return "Start Sector: " + std::to_string(start) + " (" + decimalSizeText(start * bytesPerSector) + " in disk)";
+}
+
+std::string fileSystemLine(Kind kind, const Value& d) {
+    const std::string& content = d[keys::kContent].stringRef();
+    const bool journaled = d[keys::kJournaled].stringRef() == "Yes";
+    if (content == keys::kContentAppleHFS)
+        return journaled ? "File System: Mac OS Extended (Journaled)" : "File System: Mac OS Extended";
+    if (content == keys::kContentAppleHFSX)
+        return journaled ? "File System: Mac OS Extended (Case Sensitive, Journaled)"
+                         : "File System: Mac OS Extended (Case Sensitive)";
+    if (content == keys::kContentAPFSContainer && kind != Kind::ScanPTList)
+        return "File System: APFS";
+    if (content == keys::kContentAPFS && kind == Kind::Drive)
+        return "File System: APFS";
+    if (content == keys::kContentFAT12 || content == keys::kContentFAT16 || content == keys::kContentFAT32)
+        return "File System: " + content;
+    if (content == keys::kContentExFAT)
+        return "File System: ExFAT";
+    return "File System: -";
+}
+
+std::string title(const Value& d) {
+    if (isVolumeRow(d))
+        return d[keys::kVolumeName].toString();
+    return d[keys::kDeviceModel].toString() + " " + d[keys::kDeviceSerial].toString() + " " +
+           d[keys::kDeviceRevision].toString();
+}
+
+std::string volumeCountLine(const Value& d) {
+    return "Volumes Contained: " + std::to_string(d[keys::kChildrenVolumeArray].size());
+}
+
+std::vector<std::string> detailLines(Kind kind, const Value& d) {
+    const std::string size = sizeLine(d[keys::kSize].toUInt64());
+    switch (kind) {
+    case Kind::Drive: {
+        const bool volume = isVolumeRow(d);
+        return {volume ? "Type: Volume" : "Type: Disk", "Mount Point: " + d[keys::kPath].toString(), size,
+                volume ? fileSystemLine(kind, d) : volumeCountLine(d)};
+    }
+    case Kind::PTList:
+        return {"Type: Volume", size, fileSystemLine(kind, d)};
+    case Kind::ScanPTList:
+        return {"Type: Volume", startSectorLine(d), size, fileSystemLine(kind, d)};
+    }
+    return {};
+}
+
+int ratingImageIndex(int64_t validity) {
+    for (int i = 0; i < 9; ++i)
+        if (validity < 11 + 10 * i)
+            return i;
+    return 9;
+}
+
+const char* ratingImageName(int64_t validity) {
+    static const char* const names[] = {"0_5", "1_", "1_5", "2_", "2_5", "3_", "3_5", "4_", "4_5", "5_"};
+    return names[ratingImageIndex(validity)];
+}
+
+} // namespace drivecell

@@ -1,0 +1,181 @@
+#include "app/ListTables.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLayout>
+#include <QTableView>
+#include <QTreeView>
+
+#include <memory>
+
+#include "app/CheckBoxCell.h"
+#include "app/ColorGradientView.h"
+#include "app/InterfaceImages.h"
+#include "app/LogicalDriveCell.h"
+#include "app/LogicalDriveCellPTList.h"
+#include "app/LogicalDriveCellScanPTList.h"
+#include "app/MainWindow.h"
+#include "app/OutlineCellSig.h"
+#include "app/OutlineViewSigBGColor.h"
+#include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+#include "results/ui/DriveTableModel.h"
+#include "results/ui/FoundVolumeTableModel.h"
+#include "results/ui/PartitionTableModel.h"
+#include "results/ui/SignatureOutlineModel.h"
+#include "signatures/SignatureFile.h"
+
+namespace {
+
+// One-column tables of drawn rows: no grid, the column across the width, rows as tall as the
+// cell asks, whole rows selected one at a time.
+void setUpRowTable(QTableView* table, QAbstractItemModel* model, QAbstractItemDelegate* cell, int rowHeight) {
+    table->setModel(model);
+    table->setItemDelegateForColumn(0, cell);
+    table->setShowGrid(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setWordWrap(false);
+}
+
+// Puts a view of another class in the place of a named one.
+template <class T> T* replaceControl(MainWindow& window, const char* name) {
+    QWidget* old = window.control(name);
+    if (!old)
+        return nullptr;
+    if (auto* already = qobject_cast<T*>(old))
+        return already;
+    QWidget* parent = old->parentWidget();
+    auto* made = new T(parent);
+    made->setObjectName(QString::fromLatin1(name));
+    if (parent && parent->layout()) {
+        std::unique_ptr<QLayoutItem>(parent->layout()->replaceWidget(old, made));
+    }
+    old->setParent(nullptr);
+    old->setObjectName(QString());
+    old->deleteLater();
+    return made;
+}
+
+} // namespace
+
+ListTables::ListTables(Vemlo_Recovery_SoftwareAppDelegate& delegate)
+    : QObject(&delegate), delegate_(delegate), drives_(new DriveTableModel(this)),
+      ptList_(new PartitionTableModel(this)), scanPTList_(new PartitionTableModel(this)),
+      foundVolumes_(new FoundVolumeTableModel(this)), signatures_(new SignatureOutlineModel(this)),
+      driveCell_(new LogicalDriveCell(this)) {
+    signatures_->saveSignatures = [this](const SigNode::List& categories) {
+        return saveSignatureFile(signatureFilePath(delegate_.scanMode, false), categories);
+    };
+    install();
+}
+
+ListTables::~ListTables() = default;
+
+void ListTables::install() {
+    MainWindow& w = delegate_.window();
+    if (auto* t = w.control<QTableView>("tableViewDrives"))
+        setUpRowTable(t, drives_, driveCell_, 96);
+    if (auto* t = w.control<QTableView>("tableViewPTList"))
+        setUpRowTable(t, ptList_, new LogicalDriveCellPTList(this), 90);
+    if (auto* t = w.control<QTableView>("tableViewScanPTList"))
+        setUpRowTable(t, scanPTList_, new LogicalDriveCellScanPTList(this), 118);
+    if (auto* t = w.control<QTableView>("tableViewScanForVolumes")) {
+        t->setModel(foundVolumes_);
+        t->verticalHeader()->hide();
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
+    if (auto* sig = replaceControl<OutlineViewSigBGColor>(w, "outlineViewSig")) {
+        sig->setModel(signatures_);
+        sig->setItemDelegateForColumn(SignatureOutlineModel::MarkColumn, new CheckBoxCell(this));
+        sig->setItemDelegateForColumn(SignatureOutlineModel::FileTypesColumn, new OutlineCellSig(this));
+        sig->setTreePosition(SignatureOutlineModel::FileTypesColumn);
+        sig->setUniformRowHeights(true);
+        sig->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+        sig->header()->setStretchLastSection(false);
+        sig->header()->setSectionResizeMode(SignatureOutlineModel::MarkColumn, QHeaderView::Fixed);
+        sig->header()->resizeSection(SignatureOutlineModel::MarkColumn, 44);
+        sig->header()->setSectionResizeMode(SignatureOutlineModel::FileTypesColumn, QHeaderView::Stretch);
+        sig->header()->setSectionResizeMode(SignatureOutlineModel::MaxSizeColumn,
+                                            QHeaderView::ResizeToContents);
+        connect(sig->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this] { signatureSelectionChanged(); });
+    }
+    if (auto* bar = replaceControl<ColorGradientView>(w, "imageViewSigSpeedGradient")) {
+        bar->setImage(images::named(QStringLiteral("gradient-thick"), 2.0));
+        bar->setMinimumHeight(16);
+    }
+    connect(signatures_, &SignatureOutlineModel::marksChanged, this, [this] {
+        if (QWidget* next = delegate_.window().control("nextButtonSigTab"))
+            next->setEnabled(!signatures_->sigSelArray().empty());
+        if (countSig)
+            countSig();
+    });
+    auto watch = [this](const char* table) {
+        if (auto* t = delegate_.window().control<QTableView>(table))
+            connect(t->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { updateNextButtons(); });
+    };
+    watch("tableViewDrives");
+    watch("tableViewPTList");
+    watch("tableViewScanPTList");
+    if (auto* box = w.control<QCheckBox>("buttonPTListCheckBoxScanForVolumes"))
+        connect(box, &QCheckBox::toggled, this, [this] { updateNextButtons(); });
+}
+
+void ListTables::updateNextButtons() {
+    MainWindow& w = delegate_.window();
+    auto selected = [&](const char* table) {
+        auto* t = w.control<QTableView>(table);
+        return t && t->selectionModel() && t->selectionModel()->hasSelection();
+    };
+    if (QWidget* next = w.control("nextButtonInDrivesList"))
+        next->setEnabled(selected("tableViewDrives"));
+    if (QWidget* next = w.control("buttonPTListNext")) {
+        auto* box = w.control<QCheckBox>("buttonPTListCheckBoxScanForVolumes");
+        next->setEnabled(selected("tableViewPTList") || (box && box->isChecked()));
+    }
+    if (QWidget* next = w.control("buttonPTScanListNext"))
+        next->setEnabled(selected("tableViewScanPTList"));
+}
+
+void ListTables::signatureSelectionChanged() {
+    auto* sig = delegate_.window().control<QTreeView>("outlineViewSig");
+    QWidget* remove = delegate_.window().control("buttonRemoveFileType");
+    if (!sig || !remove)
+        return;
+    const QModelIndex current = sig->selectionModel()->currentIndex();
+    const SigNode* node = sig->selectionModel()->hasSelection() ? signatures_->nodeOf(current) : nullptr;
+    remove->setEnabled(node && node->sig() && !node->sig()->preInstalled() &&
+                       (!node->children() || node->children()->empty()));
+}
+
+void ListTables::fillCellArray() {
+    drives_->setZeroTableViewDrivesList(delegate_.zeroTableViewDrivesList);
+    drives_->setLists(delegate_.scanMode, delegate_.driveDictArray(), delegate_.volumeDictArray(),
+                      delegate_.volumeDictArrayHFSOnly());
+    driveCell_->setDisplayDrvOrVolOrBoth(DriveTableModel::displayDrvOrVolOrBoth(delegate_.scanMode));
+    updateNextButtons();
+}
+
+void ListTables::fillCellArrayPTList() {
+    ptList_->setList(delegate_.partitionListDictArray);
+    scanPTList_->setList(delegate_.partitionScanListDictArray);
+    foundVolumes_->setList(delegate_.volumeScanFoundArray);
+    updateNextButtons();
+}
+
+void ListTables::setSigRootArray(std::shared_ptr<SigNode::List> categories) {
+    signatures_->setSigRootArray(std::move(categories));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "signatures/SigNode.h"
+
+class DriveTableModel;
+class FoundVolumeTableModel;
+class LogicalDriveCell;
+class PartitionTableModel;
+class SignatureOutlineModel;
+class Vemlo_Recovery_SoftwareAppDelegate;
+
+// The wizard's lists as the main window shows them: the drive table, the two partition tables,
+// the found-volume table and the signature outline, each with its model and its cells, and
+// the buttons their selections enable.
+class ListTables : public QObject {
+    Q_OBJECT
+public:
+    explicit ListTables(Vemlo_Recovery_SoftwareAppDelegate& delegate);
+    ~ListTables() override;
+
+    // The drive table again from the delegate's lists, scan mode and zero flag.
+    void fillCellArray();
+    // The partition tables and the found-volume table again from the delegate's lists.
+    void fillCellArrayPTList();
+
+    // The signature tree the outline shows (shared with whoever loaded it).
+    void setSigRootArray(std::shared_ptr<SigNode::List> categories);
+    // Told after the marks of the signature outline changed (the signature counts follow).
+    std::function<void()> countSig;
+
+    DriveTableModel& drives() const { return *drives_; }
+    PartitionTableModel& ptList() const { return *ptList_; }
+    PartitionTableModel& scanPTList() const { return *scanPTList_; }
+    FoundVolumeTableModel& foundVolumes() const { return *foundVolumes_; }
+    SignatureOutlineModel& signatures() const { return *signatures_; }
+    LogicalDriveCell& driveCell() const { return *driveCell_; }
+
+private:
+    void install();
+    void updateNextButtons();
+    void signatureSelectionChanged();
+
+    Vemlo_Recovery_SoftwareAppDelegate& delegate_;
+    DriveTableModel* drives_;
+    PartitionTableModel* ptList_;
+    PartitionTableModel* scanPTList_;
+    FoundVolumeTableModel* foundVolumes_;
+    SignatureOutlineModel* signatures_;
+    LogicalDriveCell* driveCell_;
+};

@@ -1,0 +1,643 @@
+#include "app/ResultsScreen.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/AlertPresenter.h"
+#include "app/CheckBoxCell.h"
+#include "app/ControlText.h"
+#include "app/InterfaceImages.h"
+#include "app/MainWindow.h"
+#include "app/OutlineCell.h"
+#include "app/OutlineImageCell.h"
+#include "app/OutlineViewHighlightingRow.h"
+#include "app/ProgressIndicator.h"
+#include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+#include "common/Globals.h"
+#include "core/Volume.h"
+#include "device/DMedia.h"
+#include "results/ResultTexts.h"
+#include "results/ui/DriveTableModel.h"
+#include "results/ui/ResultOutlineModel.h"
+
+namespace {
+
+using View = ResultTreeViews::View;
+
+// Titles with two blanks are the system's own.
+const QString kFileTypesView = QStringLiteral("File Types View");
+const QString kDataView = QStringLiteral("Data  View");
+const QString kShowDeleted = QStringLiteral("Show Deleted");
+const QString kShowAll = QStringLiteral("Show  All");
+
+const char* const kImportantTip = "You can save on scanning time when you want to use the software again by "
+                                  "saving current recovery session "
+                                  "file.\nClick \"Cancel\" to return and click on \"Save Recovery Session\" "
+                                  "button to save the recovery session "
+                                  "file, or click \"OK\" to leave this option and proceed.";
+
+QString figures(uint64_t bytes, uint64_t files) {
+    return QString::fromStdString(sizeTextOfBytes(bytes)) + QStringLiteral(" in ") + QString::number(files) +
+           QStringLiteral(" Files");
+}
+
+QLabel* caption(const char* name, const QString& text) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+ResultsScreen::ResultsScreen(Vemlo_Recovery_SoftwareAppDelegate& delegate)
+    : QObject(&delegate), delegate_(delegate), window_(delegate.window()),
+      views_(std::make_shared<ResultTreeViews>()), model_(new ResultOutlineModel(this)),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      workerBusy_(std::make_shared<std::atomic<bool>>(false)) {
+    layOutPage();
+    model_->setViews(views_.get());
+    model_->markingAllowed = [this] {
+        if (delegate_.scanInfoOrSavingNotProcessing.load())
+            return true;
+        delegate_.alertPresenter().runModal(
+            {"Process Running",
+             "Can not check/uncheck while current process (Data Saving/Recovery Session Saving/Recovery "
+             "Session "
+             "Opening) is running. Please wait for the process to finish first.",
+             "OK", std::nullopt, std::nullopt});
+        return false;
+    };
+    model_->previewWindowVisible = [this] { return window_.previewWindow()->isVisible(); };
+    model_->isSelectedNode = [this](const NewDir* node) {
+        return outline_->selectionModel() &&
+               model_->nodeOf(outline_->selectionModel()->currentIndex()) == node;
+    };
+    connectControls();
+    setViewButtons();
+}
+
+ResultsScreen::~ResultsScreen() {
+    alive_->store(false);
+    waitForWorker();
+}
+
+void ResultsScreen::waitForWorker() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+// ---- the page
+
+void ResultsScreen::layOutPage() {
+    QWidget* page = window_.control("Tree");
+    auto* old = window_.control<QTreeView>("outlineViewData");
+    outline_ = new OutlineViewHighlightingRow(page);
+    outline_->setObjectName(QStringLiteral("outlineViewData"));
+    if (old) {
+        old->setParent(nullptr);
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    outline_->setModel(model_);
+    outline_->setItemDelegateForColumn(ResultOutlineModel::MarkColumn, new CheckBoxCell(this));
+    outline_->setItemDelegateForColumn(ResultOutlineModel::FilesColumn, new OutlineCell(this));
+    outline_->setItemDelegateForColumn(ResultOutlineModel::CompleteColumn, new OutlineImageCell(this));
+    outline_->setTreePosition(ResultOutlineModel::FilesColumn);
+    outline_->setUniformRowHeights(true);
+    outline_->setAlternatingRowColors(true);
+    outline_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    outline_->setSelectionMode(QAbstractItemView::SingleSelection);
+    outline_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    outline_->setExpandsOnDoubleClick(false);
+    outline_->setAllColumnsShowFocus(true);
+    QHeaderView* header = outline_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(ResultOutlineModel::MarkColumn, QHeaderView::Fixed);
+    header->setSectionResizeMode(ResultOutlineModel::FilesColumn, QHeaderView::Stretch);
+    header->resizeSection(ResultOutlineModel::MarkColumn, 44);
+    header->resizeSection(ResultOutlineModel::CompleteColumn, 70);
+    header->resizeSection(ResultOutlineModel::SizeColumn, 84);
+    header->resizeSection(ResultOutlineModel::FilesCountColumn, 74);
+    header->resizeSection(ResultOutlineModel::ModDateColumn, 132);
+    header->resizeSection(ResultOutlineModel::CreateDateColumn, 132);
+    header->setMinimumSectionSize(40);
+
+    if (!page)
+        return;
+    // The page's controls, now in rows: view buttons and find over the outline, the figures
+    // and the commands under it.
+    std::unique_ptr<QLayout>(page->layout()).reset();
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(12, 12, 12, 10);
+    rows->setSpacing(8);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    for (const char* name : {"buttonTreeFileTypesToggle", "buttonTreeShowDeleted"})
+        if (auto* b = window_.control<QPushButton>(name)) {
+            b->setIconSize(QSize(20, 20));
+            b->setMinimumWidth(132);
+            top->addWidget(b);
+        }
+    top->addStretch(1);
+    if (auto* find = window_.control<QLineEdit>("findField")) {
+        find->setPlaceholderText(QStringLiteral("Find"));
+        find->setClearButtonEnabled(true);
+        find->setMinimumWidth(170);
+        top->addWidget(find);
+    }
+    for (const char* name : {"findTextField", "prevButton", "findTextFieldSelectedIndex", "nextButton",
+                             "markAllButton", "unmarkAllButton", "previewButton"})
+        if (QWidget* w = window_.control(name))
+            top->addWidget(w);
+    rows->addLayout(top);
+    rows->addWidget(outline_, 1);
+
+    auto* numbers = new QGridLayout;
+    numbers->setHorizontalSpacing(8);
+    numbers->addWidget(caption("labelTotalDataCaption", QStringLiteral("Total Data:")), 0, 0);
+    if (QWidget* w = window_.control("textFieldTotalData"))
+        numbers->addWidget(w, 0, 1);
+    numbers->addWidget(caption("labelMarkedDataCaption", QStringLiteral("Marked Data:")), 0, 2);
+    if (QWidget* w = window_.control("textFieldMarkedData"))
+        numbers->addWidget(w, 0, 3);
+    if (QWidget* w = window_.control("textFieldSavedData"))
+        numbers->addWidget(w, 0, 4);
+    numbers->setColumnStretch(4, 1);
+    if (QWidget* w = window_.control("textFieldTreeStatus"))
+        numbers->addWidget(w, 0, 5, Qt::AlignRight);
+    rows->addLayout(numbers);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    for (const char* name : {"buttonGoToHomeFromTreeTab", "buttonHelpTreeTab"})
+        if (QWidget* w = window_.control(name))
+            bottom->addWidget(w);
+    bottom->addStretch(1);
+    for (const char* name : {"buttonTreeBackToPartitions", "saveScanButton", "saveButton"})
+        if (auto* b = window_.control<QPushButton>(name)) {
+            b->setMinimumWidth(90);
+            bottom->addWidget(b);
+        }
+    if (auto* save = window_.control<QPushButton>("saveButton"))
+        save->setDefault(true);
+    rows->addLayout(bottom);
+
+    // The sheets: a line saying what happens, and the busy bar.
+    if (QDialog* preparing = window_.sheet("windowPreparingTree")) {
+        preparing->setWindowTitle(QStringLiteral("Preparing Tree"));
+        if (preparing->layout() && !preparing->findChild<QLabel*>(QStringLiteral("textFieldPreparingTree"))) {
+            auto* l = new QLabel(QStringLiteral("Preparing tree. Please wait ..."));
+            l->setObjectName(QStringLiteral("textFieldPreparingTree"));
+            static_cast<QVBoxLayout*>(preparing->layout())->insertWidget(0, l);
+        }
+        preparing->setMinimumWidth(340);
+    }
+    if (QDialog* returning = window_.sheet("windowReturningTree")) {
+        returning->setWindowTitle(QStringLiteral("Returning"));
+        returning->setMinimumWidth(340);
+    }
+    if (QDialog* abort = window_.sheet("alertWindowForAbort")) {
+        abort->setWindowTitle(QStringLiteral("Stop Scan"));
+        abort->setMinimumWidth(320);
+    }
+}
+
+void ResultsScreen::connectControls() {
+    auto onClick = [this](const char* name, auto slot) {
+        if (auto* b = window_.control<QAbstractButton>(name))
+            connect(b, &QAbstractButton::clicked, this, slot);
+    };
+    onClick("buttonTreeFileTypesToggle", [this] { toggleTreeFileTypes(); });
+    onClick("buttonTreeShowDeleted", [this] { toggleTreeDeleted(); });
+    onClick("buttonTreeBackToPartitions", [this] { treeBackButtonClicked(); });
+    onClick("buttonGoToHomeFromTreeTab", [this] { gotoHomeFromTree(); });
+    onClick("buttonHelpTreeTab", [this] { delegate_.help(); });
+    onClick("buttonStopScan", [this] { stopTreeThread(); });
+    onClick("abortTreeThreadButton", [this] { abortTreeThread(); });
+    onClick("dontAbortTreeThreadButton", [this] { dontAbortTreeThread(); });
+    onClick("saveButton", [this] {
+        if (saveMarkedFiles)
+            saveMarkedFiles();
+    });
+    onClick("previewButton", [this] {
+        if (preview)
+            preview();
+    });
+    connect(model_, &ResultOutlineModel::marksChanged, this, [this] {
+        setEnabled("saveButton", views_->shownRootMarked());
+        showMarkedFigures();
+    });
+    connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        connect(
+            outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); }, Qt::UniqueConnection);
+    });
+    connect(outline_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() != ResultOutlineModel::MarkColumn && preview)
+            preview();
+    });
+}
+
+void ResultsScreen::setText(const char* name, const QString& text) {
+    setControlText(window_.control(name), text);
+}
+
+void ResultsScreen::showBusySheet(const char* sheet, const char* indicator) {
+    showSheet(sheet, true);
+    animate(indicator, true);
+}
+
+void ResultsScreen::animate(const char* indicator, bool on) {
+    auto* bar = window_.control<ProgressIndicator>(indicator);
+    if (!bar)
+        return;
+    if (on) {
+        bar->setIndeterminate(true);
+        bar->startAnimation();
+    } else {
+        bar->stopAnimation();
+    }
+}
+
+void ResultsScreen::setEnabled(const char* name, bool enabled) {
+    if (QWidget* w = window_.control(name))
+        w->setEnabled(enabled);
+}
+
+void ResultsScreen::showSheet(const char* name, bool show) {
+    QDialog* sheet = window_.sheet(name);
+    if (!sheet)
+        return;
+    if (show) {
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        sheet->raise();
+    } else if (sheet->isVisible()) {
+        sheet->hide();
+    }
+}
+
+// The toggle buttons name the view a click goes to; their titles and pictures follow the view.
+void ResultsScreen::setViewButtons() {
+    const View v = views_->view();
+    if (auto* b = window_.control<QAbstractButton>("buttonTreeFileTypesToggle")) {
+        const bool types = ResultTreeViews::isFileTypes(v);
+        b->setText(types ? kDataView : kFileTypesView);
+        b->setIcon(images::icon(types ? QStringLiteral("data-view") : QStringLiteral("file-types-view")));
+    }
+    if (auto* b = window_.control<QAbstractButton>("buttonTreeShowDeleted")) {
+        const bool deleted = ResultTreeViews::isDeletedOnly(v);
+        b->setText(deleted ? kShowAll : kShowDeleted);
+        b->setIcon(images::icon(deleted ? QStringLiteral("folder-select") : QStringLiteral("folder-delete")));
+    }
+}
+
+void ResultsScreen::showTotals() {
+    const NewDir* root = views_->dirRootTemp();
+    setText("textFieldTotalData", root ? figures(root->fileSize, root->fileCount) : QStringLiteral(" "));
+}
+
+void ResultsScreen::showMarkedFigures() {
+    setText("textFieldMarkedData", figures(views_->markedData(), views_->markedFiles()));
+    if (views_->shownRootMarked())
+        setEnabled("saveButton", true);
+}
+
+void ResultsScreen::countMarkedDataAndFiles() {
+    views_->countMarkedDataAndFiles();
+    showMarkedFigures();
+}
+
+void ResultsScreen::selectionChanged() {
+    const QModelIndex current = outline_->selectionModel()->currentIndex();
+    const NewDir* node = outline_->selectionModel()->hasSelection() ? model_->nodeOf(current) : nullptr;
+    setEnabled("previewButton", node && !model_->showsPlaceholder() && node->fileType == kFileType);
+    if (node && window_.previewWindow()->isVisible() && preview)
+        preview();
+}
+
+// ---- the worker
+
+void ResultsScreen::runOnWorker(std::function<void()> work, std::function<void()> done) {
+    waitForWorker();
+    workerBusy_->store(true);
+    auto busy = workerBusy_;
+    worker_ = std::thread([this, busy, work = std::move(work), done = std::move(done)] {
+        work();
+        QMetaObject::invokeMethod(
+            this,
+            [busy, done] {
+                busy->store(false);
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ResultsScreen::stopTreeReaders() {
+    for (const auto& stop : treeReaderStops)
+        if (stop)
+            stop();
+}
+
+// ---- showing a finished tree
+
+void ResultsScreen::treeComplete() {
+    // Whatever was arranged for a tree before belongs to a tree that has gone.
+    waitForWorker();
+}
+
+void ResultsScreen::showTree() {
+    views_->clearShownRoot();
+    model_->reloadOutlineViewData();
+    if (QDialog* abort = window_.sheet("alertWindowForAbort"); abort && abort->isVisible())
+        abort->hide();
+    delegate_.setStopElapsedTimeThread(true);
+    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+    const bool fromSession = volume && volume->openedScanInfo;
+    for (const char* name : {"markAllButton", "unmarkAllButton", "prevButton", "nextButton", "previewButton",
+                             "saveButton", "stopSaveButton"})
+        setEnabled(name, false);
+    setEnabled("saveScanButton", !fromSession);
+    if (!volume || !volume->dirRoot) {
+        views_->showTree(nullptr);
+        setViewButtons();
+        return;
+    }
+    setText("textFieldTreeStatus", QStringLiteral(" "));
+    setText("findTextFieldSelectedIndex", QStringLiteral(" "));
+    setText("findTextField", QString());
+    showSheet("windowPreparingTree", false);
+    showBusySheet("windowPreparingTree", "progressIndicatorPreparingTree");
+    auto views = views_;
+    NewDir* root = volume->dirRoot;
+    runOnWorker([views, root, volume] { views->showTree(root); },
+                [this, fromSession] { finishShowTree(fromSession); });
+}
+
+void ResultsScreen::finishShowTree(bool fromSession) {
+    animate("progressIndicatorPreparingTree", false);
+    showSheet("windowPreparingTree", false);
+    setViewButtons();
+    model_->reloadOutlineViewData();
+    outline_->expand(model_->index(0, 0));
+    window_.selectTabViewItemWithIdentifier(QStringLiteral("Tree"));
+    showTotals();
+    showMarkedFigures();
+    setText("textFieldSavedData", QStringLiteral(" "));
+    if (fromSession)
+        return;
+    const auto chosen = static_cast<uint32_t>(delegate_.isPTListOrPTScanListChosen);
+    if (chosen <= 1 && delegate_.treeScanMode == 0) {
+        delegate_.alertPresenter().runModal({"Standard scan completed",
+                                             "Check for lost data in the recovered tree. If you are unable "
+                                             "to find the desired data, click the back "
+                                             "button and select advanced scan option.",
+                                             "OK", std::nullopt, std::nullopt});
+    } else if (chosen > 1 && delegate_.rawSearchMode != 3 && delegate_.scanMode != 5) {
+        delegate_.alertPresenter().runModal({"Deleted file scan completed",
+                                             "Recovered data tree may contain regular files(which may show "
+                                             "in finder) and the deleted files. Select "
+                                             "\"Show deleted\" to view only deleted files, then select the "
+                                             "files which you want to recover and click "
+                                             "\"Save\"",
+                                             "OK", std::nullopt, std::nullopt});
+    }
+}
+
+void ResultsScreen::showTreeModified() {
+    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+    if (!volume || !volume->dirRoot)
+        return;
+    model_->reloadOutlineViewData();
+    outline_->expand(model_->index(0, 0));
+    setText("findTextField", QStringLiteral(" "));
+    setText("findTextFieldSelectedIndex", QStringLiteral(" "));
+    showTotals();
+    showMarkedFigures();
+    setText("textFieldSavedData", QStringLiteral(" "));
+}
+
+// ---- switching views
+
+void ResultsScreen::toggleTreeFileTypes() {
+    const View v = views_->view();
+    prepareView(ResultTreeViews::viewOf(!ResultTreeViews::isFileTypes(v), ResultTreeViews::isDeletedOnly(v)),
+                true);
+}
+
+void ResultsScreen::toggleTreeDeleted() {
+    const View v = views_->view();
+    prepareView(ResultTreeViews::viewOf(ResultTreeViews::isFileTypes(v), !ResultTreeViews::isDeletedOnly(v)),
+                false);
+}
+
+void ResultsScreen::prepareView(View next, bool) {
+    if (busy() || !views_->dataRoot())
+        return;
+    views_->clearShownRoot();
+    model_->reloadOutlineViewData();
+    setEnabled("buttonTreeFileTypesToggle", false);
+    setEnabled("buttonTreeShowDeleted", false);
+    // The search box goes back to its prompt; the hit count is cleared.
+    setText("findField", QString());
+    setText("findTextField", QStringLiteral(" "));
+    setText("findTextFieldSelectedIndex", QStringLiteral(" "));
+    delegate_.findArray.clear();
+    showBusySheet("windowPreparingTree", "progressIndicatorPreparingTree");
+    auto views = views_;
+    runOnWorker(
+        [this, views, next] {
+            stopTreeReaders();
+            views->prepareTree(next);
+        },
+        [this] {
+            animate("progressIndicatorPreparingTree", false);
+            showSheet("windowPreparingTree", false);
+            setViewButtons();
+            setEnabled("buttonTreeFileTypesToggle", true);
+            setEnabled("buttonTreeShowDeleted", true);
+            showTreeModified();
+        });
+}
+
+// ---- stopping a scan
+
+void ResultsScreen::stopTreeThread() {
+    showSheet("alertWindowForAbort", true);
+    if (QDialog* sheet = window_.sheet("alertWindowForAbort"))
+        sheet->activateWindow();
+}
+
+void ResultsScreen::abortTreeThread() {
+    showSheet("alertWindowForAbort", false);
+    if (delegate_.selectedVolume)
+        delegate_.selectedVolume->setStopTreeThread(1);
+    if (delegate_.selectedDrive)
+        delegate_.selectedDrive->setAbortVolumeScan(true);
+}
+
+void ResultsScreen::dontAbortTreeThread() {
+    showSheet("alertWindowForAbort", false);
+}
+
+// ---- leaving the results
+
+bool ResultsScreen::askBeforeLeaving() {
+    const int answer = delegate_.alertPresenter().runModal(
+        {"Important Tip", kImportantTip, "Cancel", std::string("OK"), std::nullopt});
+    return answer != 1;
+}
+
+void ResultsScreen::restoreWindowFrame() {
+    if (!delegate_.initialWindowSize.isValid())
+        return;
+    window_.resize(delegate_.initialWindowSize);
+    if (QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window_.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_.move(frame.topLeft());
+    }
+}
+
+void ResultsScreen::treeBackButtonClicked() {
+    if (busy() || !askBeforeLeaving())
+        return;
+    gAutoRecoveryLaunch.store(false);
+    delegate_.previewClose();
+    restoreWindowFrame();
+    delegate_.fillCellArray();
+    delegate_.fillCellArrayPTList();
+    auto deselect = [this](const char* table) {
+        if (auto* t = window_.control<QTableView>(table))
+            t->clearSelection();
+    };
+    switch (delegate_.isPTListOrPTScanListChosen) {
+    case -1:
+        delegate_.zeroTableViewDrivesList = true;
+        delegate_.fillCellArray();
+        freeTree(true);
+        break;
+    case 1:
+        freeTree(false);
+        delegate_.fillCellArrayPTList();
+        setText("textFieldNumFoundVolumes", QString::number(delegate_.partitionScanListDictArray.size()));
+        window_.selectTabViewItemWithIdentifier(QStringLiteral("PT scan list"));
+        deselect("tableViewScanPTList");
+        break;
+    case 0:
+        freeTree(false);
+        delegate_.fillCellArrayPTList();
+        if (auto* box = window_.control<QCheckBox>("buttonPTListCheckBoxScanForVolumes"))
+            box->setChecked(false);
+        window_.selectTabViewItemWithIdentifier(QStringLiteral("PT list"));
+        deselect("tableViewPTList");
+        break;
+    default:
+        break;
+    }
+}
+
+void ResultsScreen::gotoHomeFromTree() {
+    if (busy() || !askBeforeLeaving())
+        return;
+    delegate_.previewClose();
+    restoreWindowFrame();
+    for (const char* table : {"tableViewPTList", "tableViewScanPTList"})
+        if (auto* t = window_.control<QTableView>(table))
+            t->clearSelection();
+    delegate_.zeroTableViewDrivesList = true;
+    delegate_.fillCellArray();
+    delegate_.isPTListOrPTScanListChosen = -1;
+    window_.selectTabViewItemWithIdentifier(QStringLiteral("Main Screen"));
+    if (delegate_.selectedVolume)
+        freeTree(false);
+    gAutoRecoveryLaunch.store(false);
+}
+
+void ResultsScreen::returnTree() {
+    views_->returnTree();
+    setViewButtons();
+}
+
+void ResultsScreen::freeTree(bool reloadDrives) {
+    views_->clearShownRoot();
+    model_->reloadOutlineViewData();
+    showSheet("windowReturningTree", false);
+    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+    const bool arrangedForDeleted = views_->dataRoot() && views_->dataRoot()->showsDeleted == 1;
+    setText("textFieldReturningTreeWindow",
+            arrangedForDeleted ? QStringLiteral("Returning Tree to Original State. Please wait ...")
+                               : QStringLiteral("Releasing the recovered tree. Please wait ..."));
+    showBusySheet("windowReturningTree", "progressIndicatorReturningTree");
+    auto views = views_;
+    runOnWorker(
+        [this, views, volume] {
+            stopTreeReaders();
+            NewDir* root = volume ? volume->dirRoot.load() : nullptr;
+            views->freeTree(root);
+            if (volume)
+                volume->dirRoot = nullptr;
+        },
+        [this, reloadDrives] { finishFree(reloadDrives); });
+}
+
+void ResultsScreen::finishFree(bool reloadDrives) {
+    delegate_.selectedVolume.reset();
+    setViewButtons();
+    for (const char* name : {"textFieldTotalData", "textFieldMarkedData", "textFieldSavedData"})
+        setText(name, QStringLiteral(" "));
+    if (reloadDrives) {
+        setText("textFieldReturningTreeWindow", QStringLiteral("Loading Drives. Please wait ..."));
+        delegate_.zeroTableViewDrivesList = true;
+        if (!gAutoRecoveryLaunch.load()) {
+            delegate_.initialDriveList();
+            delegate_.fillCellArray();
+        }
+    }
+    animate("progressIndicatorReturningTree", false);
+    showSheet("windowReturningTree", false);
+    model_->reloadOutlineViewData();
+    if (!reloadDrives)
+        return;
+    const int32_t mode = delegate_.scanMode;
+    if (mode >= 0 && mode <= 5)
+        window_.selectTabViewItemWithIdentifier(QStringLiteral("Drives List"));
+    switch (DriveTableModel::displayDrvOrVolOrBoth(mode)) {
+    case 1:
+        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk to continue..."));
+        break;
+    case 2:
+        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk / volume to continue..."));
+        break;
+    default:
+        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select volume to continue..."));
+        break;
+    }
+    const bool partitionTask = mode == 4 || mode == 5;
+    for (const char* name : {"buttonRemoveFileType", "buttonSigAddFileType"})
+        if (QWidget* b = window_.control(name)) {
+            b->setHidden(!partitionTask);
+            b->setEnabled(partitionTask);
+        }
+}

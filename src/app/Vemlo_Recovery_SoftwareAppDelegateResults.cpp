@@ -1,0 +1,33 @@
+// The results screen and the wizard's lists, as the delegate sets them up.
+#include "app/InterfaceImages.h"
+#include "app/ListTables.h"
+#include "app/ResultsScreen.h"
+#include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+
+void Vemlo_Recovery_SoftwareAppDelegate::setUpResultViews() {
+    if (gRatingImages[0].isNull())
+        loadSharedImages();
+    listTables_ = std::make_unique<ListTables>(*this);
+    resultsScreen_ = std::make_unique<ResultsScreen>(*this);
+    auto chain = [](std::function<void()>& service, std::function<void()> own) {
+        service = [supplied = std::move(service), own = std::move(own)] {
+            if (supplied)
+                supplied();
+            own();
+        };
+    };
+    chain(services_.fillCellArray, [this] { listTables_->fillCellArray(); });
+    chain(services_.fillCellArrayPTList, [this] { listTables_->fillCellArrayPTList(); });
+    if (!services_.treeComplete)
+        services_.treeComplete = [this] { resultsScreen_->treeComplete(); };
+    if (!services_.showTree)
+        services_.showTree = [this] { resultsScreen_->showTree(); };
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::fillCellArray() {
+    services_.fillCellArray();
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::fillCellArrayPTList() {
+    services_.fillCellArrayPTList();
+}

@@ -1,0 +1,276 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QTableView>
+#include <QTreeView>
+
+#include <atomic>
+
+#include "app/InterfaceImages.h"
+#include "app/OutlineViewHighlightingRow.h"
+#include "app/ResultsScreen.h"
+#include "app/ShellFixture.h"
+#include "common/Keys.h"
+#include "core/Volume.h"
+#include "results/FinishedTree.h"
+#include "results/ui/ResultOutlineModel.h"
+
+namespace {
+
+using View = ResultTreeViews::View;
+
+// The results screen of a whole delegate, shown on a tree of its own:
+// Root: Docs (a.JPG 3000, notes.txt 1000, old.txt 500 deleted), Pics (b.jpg 2000 deleted).
+class ResultsScreenTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
+        // The delegate's own results screen takes these.
+        services.treeComplete = nullptr;
+        services.showTree = nullptr;
+        create();
+        delegate->awakeFromNib();
+    }
+    void TearDown() override {
+        // The shell frees a tree it still shows; the Volume never does.
+        if (delegate) {
+            screen().waitForWorker();
+            if (delegate->selectedVolume) {
+                NewDir* root = delegate->selectedVolume->dirRoot.load();
+                screen().views().freeTree(root);
+                delegate->selectedVolume->setDirRoot(root);
+            }
+        }
+        ShellFixture::TearDown();
+    }
+
+    ResultsScreen& screen() { return delegate->resultsScreen(); }
+    ResultOutlineModel& model() { return screen().model(); }
+
+    // A finished tree handed to a fresh selected Volume (which owns it from then on).
+    void selectVolumeWithTree() {
+        FinishedTree t;
+        t.dir(u"", u"Docs");
+        t.put(u"Docs", u"a.JPG", 3000);
+        t.put(u"Docs", u"notes.txt", 1000);
+        t.put(u"Docs", u"old.txt", 500, true);
+        t.dir(u"", u"Pics");
+        t.put(u"Pics", u"b.jpg", 2000, true);
+        t.finish();
+        auto v = std::make_shared<Volume>();
+        v->dirRoot = t.root;
+        t.root = nullptr;
+        delegate->selectedVolume = v;
+    }
+    void showTree() {
+        selectVolumeWithTree();
+        screen().showTree();
+        ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    }
+    QString text(const char* name) { return window().control<QLabel>(name)->text(); }
+    QAbstractButton* button(const char* name) { return window().control<QAbstractButton>(name); }
+    void click(const char* name) {
+        button(name)->click();
+        ASSERT_TRUE(waitFor([&] { return !screen().busy(); }));
+    }
+    NewDir* node(std::initializer_list<int> rows) {
+        QModelIndex i;
+        for (int r : rows)
+            i = model().index(r, 0, i);
+        return model().nodeOf(i);
+    }
+    bool mark(std::initializer_list<int> rows, bool on) {
+        QModelIndex i;
+        for (int r : rows)
+            i = model().index(r, 0, i);
+        return model().setData(i.siblingAtColumn(ResultOutlineModel::MarkColumn), on ? Qt::Checked : Qt::Unchecked,
+                               Qt::CheckStateRole);
+    }
+};
+
+TEST_F(ResultsScreenTest, TreeCompleteShowsTheDataViewWithItsFigures) {
+    selectVolumeWithTree();
+    Value done = Value::dictionary();
+    done.set(keys::kTreeComplete, true);
+    delegate->updateProgress(done);
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_EQ(model().nodeOf(model().index(0, 0)), delegate->selectedVolume->dirRoot);
+    EXPECT_TRUE(screen().outline().isExpanded(model().index(0, 0)));
+    EXPECT_EQ(text("textFieldTotalData"), "6.50 KB in 4 Files");
+    EXPECT_EQ(text("textFieldMarkedData"), "0 KB in 0 Files");
+    EXPECT_EQ(button("buttonTreeFileTypesToggle")->text(), "File Types View");
+    EXPECT_EQ(button("buttonTreeShowDeleted")->text(), "Show Deleted");
+    for (const char* off : {"markAllButton", "unmarkAllButton", "prevButton", "nextButton", "previewButton",
+                            "saveButton"})
+        EXPECT_FALSE(button(off)->isEnabled()) << off;
+    EXPECT_TRUE(button("saveScanButton")->isEnabled());
+    // A volume of the drive list, scanned for deleted files.
+    EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Deleted file scan completed"});
+}
+
+TEST_F(ResultsScreenTest, StandardScanOfAPartitionSaysSo) {
+    delegate->isPTListOrPTScanListChosen = 0;
+    delegate->treeScanMode = 0;
+    showTree();
+    EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Standard scan completed"});
+}
+
+TEST_F(ResultsScreenTest, MarksHoldAcrossViewSwitchesAndSaveFollowsTheShownRoot) {
+    showTree();
+    ASSERT_TRUE(mark({0, 0, 0}, true)); // a.JPG
+    EXPECT_TRUE(button("saveButton")->isEnabled());
+    EXPECT_EQ(text("textFieldMarkedData"), "3.00 KB in 1 Files");
+
+    // Switched while a folder is expanded: the outline lets go of it and shows the new view.
+    screen().outline().expand(model().index(0, 0, model().index(0, 0)));
+    click("buttonTreeFileTypesToggle");
+    EXPECT_EQ(button("buttonTreeFileTypesToggle")->text(), "Data  View");
+    EXPECT_EQ(screen().views().view(), View::FileTypesAll);
+    EXPECT_EQ(model().data(model().index(0, ResultOutlineModel::FilesColumn, model().index(0, 0))).toString(),
+              "JPG[1]");
+    EXPECT_EQ(model().data(model().index(0, ResultOutlineModel::MarkColumn, model().index(0, 0)),
+                           Qt::CheckStateRole),
+              Qt::Checked);
+    EXPECT_TRUE(button("saveButton")->isEnabled());
+    EXPECT_EQ(text("textFieldTotalData"), "6.50 KB in 4 Files");
+
+    // Deleted only: nothing marked there, so nothing to save from this view.
+    click("buttonTreeShowDeleted");
+    EXPECT_EQ(button("buttonTreeShowDeleted")->text(), "Show  All");
+    EXPECT_EQ(text("textFieldTotalData"), "2.50 KB in 2 Files");
+    EXPECT_EQ(text("textFieldMarkedData"), "0 KB in 0 Files");
+    ASSERT_TRUE(mark({0}, true));
+    EXPECT_TRUE(button("saveButton")->isEnabled());
+    ASSERT_TRUE(mark({0}, false));
+    EXPECT_FALSE(button("saveButton")->isEnabled());
+
+    click("buttonTreeFileTypesToggle");
+    click("buttonTreeShowDeleted");
+    EXPECT_EQ(screen().views().view(), View::DataAll);
+    EXPECT_EQ(text("textFieldMarkedData"), "3.00 KB in 1 Files");
+    EXPECT_EQ(model().data(model().index(0, ResultOutlineModel::MarkColumn, model().index(0, 0)),
+                           Qt::CheckStateRole),
+              Qt::PartiallyChecked);
+    EXPECT_EQ(node({0, 0, 0})->selected, 1);
+    EXPECT_EQ(node({0, 0, 2})->selected, 0);
+}
+
+TEST_F(ResultsScreenTest, MarkingIsRefusedWhileFilesOrASessionAreSaved) {
+    showTree();
+    alerts->script({1});
+    delegate->scanInfoOrSavingNotProcessing = false;
+    EXPECT_FALSE(mark({0}, true));
+    EXPECT_EQ(node({0})->selected, 0);
+    EXPECT_EQ(alerts->titles().back(), "Process Running");
+    delegate->scanInfoOrSavingNotProcessing = true;
+    EXPECT_TRUE(mark({0}, true));
+}
+
+TEST_F(ResultsScreenTest, BackAnsweredCancelChangesNothing) {
+    showTree();
+    alerts->script({1});
+    click("buttonTreeBackToPartitions");
+    EXPECT_EQ(alerts->titles().back(), "Important Tip");
+    EXPECT_EQ(window().currentTabIdentifier(), "Tree");
+    ASSERT_TRUE(delegate->selectedVolume);
+    EXPECT_TRUE(delegate->selectedVolume->dirRoot);
+}
+
+TEST_F(ResultsScreenTest, BackFromEveryViewFreesTheTree) {
+    const std::vector<std::vector<const char*>> clicks = {
+        {}, {"buttonTreeShowDeleted"}, {"buttonTreeFileTypesToggle"},
+        {"buttonTreeFileTypesToggle", "buttonTreeShowDeleted"},
+        // The data tree left arranged for deleted entries while all are shown.
+        {"buttonTreeFileTypesToggle", "buttonTreeShowDeleted", "buttonTreeFileTypesToggle",
+         "buttonTreeFileTypesToggle", "buttonTreeShowDeleted"}};
+    delegate->scanMode = 0;
+    for (const auto& sequence : clicks) {
+        showTree();
+        std::weak_ptr<Volume> volume = delegate->selectedVolume;
+        for (const char* b : sequence)
+            click(b);
+        alerts->script({0});
+        click("buttonTreeBackToPartitions");
+        EXPECT_FALSE(delegate->selectedVolume);
+        EXPECT_TRUE(volume.expired());
+        EXPECT_EQ(screen().views().dataRoot(), nullptr);
+        EXPECT_TRUE(model().showsPlaceholder());
+        EXPECT_EQ(window().currentTabIdentifier(), "Drives List");
+        EXPECT_EQ(text("textFieldHeadingDriveListTab"), "Please select volume to continue...");
+        EXPECT_FALSE(window().sheet("windowReturningTree")->isVisible());
+        EXPECT_TRUE(delegate->zeroTableViewDrivesList);
+    }
+}
+
+TEST_F(ResultsScreenTest, BackToAPartitionListKeepsTheDiskList) {
+    delegate->isPTListOrPTScanListChosen = 1;
+    delegate->partitionScanListDictArray = {Value::dictionary(), Value::dictionary()};
+    showTree();
+    alerts->script({0});
+    click("buttonTreeBackToPartitions");
+    EXPECT_EQ(window().currentTabIdentifier(), "PT scan list");
+    EXPECT_EQ(text("textFieldNumFoundVolumes"), "2");
+    EXPECT_FALSE(delegate->selectedVolume);
+
+    delegate->isPTListOrPTScanListChosen = 0;
+    window().control<QCheckBox>("buttonPTListCheckBoxScanForVolumes")->setChecked(true);
+    showTree();
+    alerts->script({0});
+    click("buttonTreeBackToPartitions");
+    EXPECT_EQ(window().currentTabIdentifier(), "PT list");
+    EXPECT_FALSE(window().control<QCheckBox>("buttonPTListCheckBoxScanForVolumes")->isChecked());
+}
+
+TEST_F(ResultsScreenTest, HomeFromTheTreeFreesItToo) {
+    showTree();
+    alerts->script({0});
+    click("buttonGoToHomeFromTreeTab");
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && !delegate->selectedVolume; }));
+    EXPECT_EQ(window().currentTabIdentifier(), "Main Screen");
+    EXPECT_EQ(delegate->isPTListOrPTScanListChosen, -1);
+}
+
+TEST_F(ResultsScreenTest, ReadersOfTheTreeStopBeforeItChangesOrGoes) {
+    // Find and preview register how to stop their threads; a view switch and the way back run
+    // them first, while the tree is still whole.
+    showTree();
+    Volume* volume = delegate->selectedVolume.get();
+    std::atomic<int> stops{0};
+    std::atomic<bool> treeThere{true};
+    screen().treeReaderStops.push_back([&] {
+        ++stops;
+        treeThere = treeThere && volume->dirRoot != nullptr;
+    });
+    click("buttonTreeFileTypesToggle");
+    EXPECT_EQ(stops, 1);
+    alerts->script({0});
+    click("buttonTreeBackToPartitions");
+    EXPECT_EQ(stops, 2);
+    EXPECT_TRUE(treeThere);
+    EXPECT_FALSE(delegate->selectedVolume);
+}
+
+TEST_F(ResultsScreenTest, ReplacedViewsKeepTheirNames) {
+    EXPECT_TRUE(window().control<OutlineViewHighlightingRow>("outlineViewData"));
+    EXPECT_EQ(window().findChildren<QWidget*>("outlineViewData").size(), 1);
+    EXPECT_EQ(window().findChildren<QWidget*>("outlineViewSig").size(), 1);
+    EXPECT_EQ(window().findChildren<QWidget*>("imageViewSigSpeedGradient").size(), 1);
+    EXPECT_EQ(window().control<QTreeView>("outlineViewData")->model(), &model());
+}
+
+TEST_F(ResultsScreenTest, AbortSheetStopsTheScanOnlyWhenAsked) {
+    selectVolumeWithTree();
+    screen().stopTreeThread();
+    EXPECT_TRUE(window().sheet("alertWindowForAbort")->isVisible());
+    screen().dontAbortTreeThread();
+    EXPECT_FALSE(window().sheet("alertWindowForAbort")->isVisible());
+    EXPECT_EQ(delegate->selectedVolume->stopTreeThread(), 0);
+    button("buttonStopScan")->click();
+    button("abortTreeThreadButton")->click();
+    EXPECT_FALSE(window().sheet("alertWindowForAbort")->isVisible());
+    EXPECT_EQ(delegate->selectedVolume->stopTreeThread(), 1);
+}
+
+} // namespace

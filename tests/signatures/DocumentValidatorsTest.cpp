@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestImage.h"
+#include "common/ByteOrder.h"
+#include "signatures/Sig.h"
+#include "signatures/SigTypes.h"
+
+namespace {
+
+void put(std::vector<uint8_t>& f, size_t at, std::string_view text) {
+    if (f.size() < at + text.size())
+        f.resize(at + text.size(), 0);
+    std::memcpy(f.data() + at, text.data(), text.size());
+}
+
+void putLE16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
+    f[at] = static_cast<uint8_t>(v), f[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void putLE32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+using DocumentValidators = OneFileImage;
+
+TEST_F(DocumentValidators, ZipEndOfCentralDirectory) {
+    std::vector<uint8_t> f(5000, 0x11);
+    put(f, 0, "PK\x03\x04");
+    putLE32(f, 18, 0xFFFFFFFF); // a local header whose compressed size is absurd changes nothing
+    put(f, 5000,
+        std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x0A\0", 2) + "0123456789");
+    auto v = over(f);
+    Sig sig;
+    sig.setDefaultSize(1);
+    ASSERT_TRUE(v.checkZIP_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 5032u);
+    EXPECT_TRUE(sig.skipFileSize());
+
+    // The window with a 1 MB budget: 1,024 / 2 + 63 sectors from the file's start, and the
+    // last chunk started inside it reaches 63 sectors further.
+    for (const auto& [sector, found] : {std::pair{1100u, true}, std::pair{1200u, false}}) {
+        std::vector<uint8_t> g(sector * 512 + 22, 0x11);
+        put(g, 0, "PK\x03\x04");
+        put(g, sector * 512, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        auto w = over(g);
+        ASSERT_TRUE(w.checkZIP_FileAtBlock(kAt, sig));
+        EXPECT_EQ(sig.foundSize(), found ? sector * 512 + 22 : 1048576u) << sector;
+        EXPECT_EQ(sig.skipFileSize(), found) << sector;
+    }
+}
+
+TEST_F(DocumentValidators, PdfEndMarker) {
+    struct Case {
+        const char* what;
+        size_t markerAt; // where "%EOF" begins
+        std::string before;
+        std::optional<uint64_t> size; // none: the budget
+    };
+    const Case cases[] = {
+        {"line feed", 3000, "\n%", 3004},
+        {"carriage return", 3000, "\r%", 3004},
+        {"no line break", 3000, "x%", std::nullopt},
+        // At the first bytes of the second chunk (63 sectors on), the line break lies in the first.
+        {"chunk byte 0", 63 * 512, "\n%", 63 * 512 + 4},
+        {"chunk byte 1", 63 * 512 + 1, "\n%", 63 * 512 + 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(c.markerAt, 0x20);
+        put(f, 0, "%PDF-1.4\n");
+        put(f, c.markerAt - 2, c.before + "%EOF\n");
+        auto v = over(f);
+        Sig sig;
+        sig.setDefaultSize(1);
+        ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.foundSize(), c.size.value_or(1048576u)) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), c.size.has_value()) << c.what;
+    }
+}
+
+// A linearized file's first part ends with a "%%EOF" of its own; its length is declared.
+TEST_F(DocumentValidators, LinearizedPdfEndsAtItsDeclaredLength) {
+    auto file = [](const char* declared) {
+        std::vector<uint8_t> f(9000, 0x20);
+        put(f, 0,
+            std::string("%PDF-1.5\n1 0 obj\n<< /Linearized 1 /L ") + declared +
+                " /H [ 600 100 ] /O 3 /E 800 /N 1 /T 8800 >>\nendobj\n");
+        put(f, 600, "\n%%EOF\n");
+        put(f, 8993, "\n%%EOF\n");
+        return f;
+    };
+    auto v = over(file("9000"));
+    Sig sig;
+    sig.setDefaultSize(1);
+    ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 8999u);
+
+    // A declared length beyond every "%%EOF" falls back like any file without an end.
+    auto w = over(file("99999"));
+    ASSERT_TRUE(w.checkPDF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 1048576u);
+}
+
+// A RAR block's header (at least the 11 bytes the walk reads), without its data.
+std::vector<uint8_t> rarHeader(uint8_t type, uint16_t headerSize, std::optional<uint32_t> dataSize = {}) {
+    std::vector<uint8_t> b(std::max<size_t>(headerSize, 11), 0);
+    b[2] = type;
+    b[4] = dataSize ? 0x80 : 0;
+    putLE16(b, 5, headerSize);
+    if (dataSize)
+        putLE32(b, 7, *dataSize);
+    return b;
+}
+std::vector<uint8_t> rarBlock(uint8_t type, uint16_t headerSize, std::optional<uint32_t> dataSize = {}) {
+    std::vector<uint8_t> b = rarHeader(type, headerSize, dataSize);
+    b.resize(std::max<size_t>(b.size(), headerSize + size_t{dataSize.value_or(0)}), 0x66);
+    return b;
+}
+
+TEST_F(DocumentValidators, RarBlockWalk) {
+    auto archive = [](std::initializer_list<std::vector<uint8_t>> blocks) {
+        std::vector<uint8_t> f = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+        for (const auto& b : blocks)
+            f.insert(f.end(), b.begin(), b.end());
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::optional<uint64_t> size; // none: refused
+    };
+    const Case cases[] = {
+        {"archive, file, end", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 1000), rarBlock(0x7B, 7)}),
+         7 + 13 + 1040 + 7},
+        {"byte 9 outside the block types", archive({rarBlock(0x00, 13)}), 7},
+        {"third block of type 80", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 10), rarBlock(0x80, 7)}),
+         std::nullopt},
+        // No end block, then zeroed space.
+        {"no end block", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 10)}), 7 + 13 + 50},
+        // A header size of 0 with the data flag and no data would not move the walk on.
+        {"no progress", archive({rarBlock(0x73, 13), rarBlock(0x74, 0, 0)}), 7 + 13},
+        {"header size 0, no data flag", archive({rarBlock(0x73, 13), rarBlock(0x75, 0)}), 7 + 13},
+    };
+    for (const Case& c : cases) {
+        auto v = over(c.file);
+        Sig sig;
+        const bool accepted = v.checkRAR_FileAtBlock(kAt, sig);
+        ASSERT_EQ(accepted, c.size.has_value()) << c.what;
+        if (c.size) {
+            EXPECT_EQ(sig.foundSize(), *c.size) << c.what;
+        }
+    }
+
+    // Data running past the volume: accepted where the walk stopped, with nothing to skip.
+    auto huge = archive({rarBlock(0x73, 13), rarHeader(0x74, 40, 0xFFFFFF00)});
+    auto v = over(huge);
+    Sig sig;
+    ASSERT_TRUE(v.checkRAR_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 7u + 13 + 40 + 0xFFFFFF00);
+    EXPECT_FALSE(sig.skipFileSize());
+}
+
+TEST_F(DocumentValidators, RtfText) {
+    // Three sectors of text, the last "}" at 1,200, then zeros.
+    std::vector<uint8_t> f(1300, 'a');
+    put(f, 0, "{\\rtf1\\ansi ");
+    f[1200] = '}';
+    auto v = over(f);
+    Sig sig;
+    ASSERT_TRUE(v.checkRTF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 1201u);
+    EXPECT_FALSE(sig.skipFileSize());
+    EXPECT_EQ(sig.skipSize(), 0u);
+    EXPECT_EQ(v.scanState().lookForRtfAttachments, 0);
+
+    // Random bytes right after the text: the text ends at the first one that is not ASCII.
+    auto w = over(f, 4096, 512, true);
+    ASSERT_TRUE(w.checkRTF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 1201u);
+
+    // A zero first byte is no text.
+    auto x = over({0, '{'});
+    EXPECT_FALSE(x.checkRTF_FileAtBlock(kAt, sig));
+
+    // The text is held to the signature's budget.
+    std::vector<uint8_t> endless(3 * 1048576, 'b');
+    put(endless, 0, "{\\rtf1 ");
+    for (size_t at = 100; at < endless.size(); at += 100)
+        endless[at] = '}';
+    auto y = over(endless, 8192);
+    Sig budgeted;
+    budgeted.setDefaultSize(1);
+    ASSERT_TRUE(y.checkRTF_FileAtBlock(kAt, budgeted));
+    EXPECT_EQ(budgeted.foundSize(), 1048501u);
+}
+
+std::string rtfd(std::initializer_list<std::string> references) {
+    std::string text = "{\\rtf1\\ansi\\ansicpg1252\\cocoartf1038\n";
+    for (const std::string& r : references)
+        text += "{{\\NeXTGraphic " + r + "\n}\\uc0\\u65532 }\n";
+    return text + "}";
+}
+
+TEST_F(DocumentValidators, RtfdPictures) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<RtfdEntry> entries;
+    };
+    auto entry = [](std::string name, int64_t w, int64_t h) {
+        RtfdEntry e;
+        e.fileName = std::move(name);
+        e.width = w;
+        e.height = h;
+        return e;
+    };
+    const Case cases[] = {
+        {"a TIFF", rtfd({"pic.tiff \\width2400 \\height1800"}), {entry("pic.tiff", 120, 90)}},
+        {"a Photoshop file is no picture here", rtfd({"pic.psd \\width2400 \\height1800"}), {}},
+        {"the same name twice",
+         rtfd({"a.png \\width200 \\height200", "b.gif \\width400 \\height40", "a.png \\width20 \\height20"}),
+         {entry("a.png", 10, 10), entry("b.gif", 20, 2)}},
+        {"backslashes in the name",
+         rtfd({"my\\\\ pic.jpg \\width20 \\height40"}),
+         {entry("my pic.jpg", 1, 2)}},
+        {"no extension", rtfd({"picture \\width20 \\height40"}), {}},
+        {"lower-case marker",
+         "{\\rtf1 {\\nextgraphic x.BMP \\width40 \\height-40\n}}",
+         {entry("x.BMP", 2, -2)}},
+        // Names from the disk stay single names.
+        {"a path", rtfd({"../../etc/x.png \\width20 \\height20"}), {entry(".._.._etc_x.png", 1, 1)}},
+        {"a long name", rtfd({std::string(300, 'n') + ".png \\width20 \\height20"}), {}},
+        // Malformed references are passed over.
+        {"two parts", rtfd({"x.png \\width20", "y.png \\width20 \\height20"}), {entry("y.png", 1, 1)}},
+        {"short parts", rtfd({"x.png \\w \\h"}), {}},
+        {"no closing brace", "{\\rtf1 \\NeXTGraphic x.png \\width20 \\height20", {}},
+        {"nothing before the brace", "{\\rtf1 \\NeXTGraphic }", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(c.text.begin(), c.text.end());
+        auto v = over(f);
+        Sig sig;
+        ASSERT_TRUE(v.checkRTF_FileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(v.scanState().rtfdArray, c.entries) << c.what;
+        EXPECT_EQ(sig.skipSize(), c.entries.size()) << c.what;
+        EXPECT_EQ(v.scanState().lookForRtfAttachments, c.entries.empty() ? 0 : 1) << c.what;
+    }
+}
+
+TEST_F(DocumentValidators, RtfReferenceAcrossASectorBoundary) {
+    std::string text = "{\\rtf1 ";
+    text.resize(512 - 5, ' ');
+    text += "\\NeXTGraphic photo.jpg \\width640 \\height480\n}}";
+    std::vector<uint8_t> f(text.begin(), text.end());
+    auto v = over(f);
+    Sig sig;
+    ASSERT_TRUE(v.checkRTF_FileAtBlock(kAt, sig));
+    ASSERT_EQ(v.scanState().rtfdArray.size(), 1u);
+    EXPECT_EQ(v.scanState().rtfdArray[0].fileName, "photo.jpg");
+    EXPECT_EQ(v.scanState().rtfdArray[0].width, 32);
+}
+
+// A plain text after an RTFD leaves the pending pictures to the RTFD and is no RTFD itself.
+TEST_F(DocumentValidators, PlainRtfAfterAnRtfd) {
+    TestImage image(4096, 0, false);
+    const std::string withPicture = rtfd({"pic.png \\width20 \\height20"});
+    image.place(10, std::vector<uint8_t>(withPicture.begin(), withPicture.end()));
+    const std::string plain = "{\\rtf1 plain}";
+    image.place(20, std::vector<uint8_t>(plain.begin(), plain.end()));
+    auto media = image.open(dir / "two.img");
+    ValidatorScanState scan;
+    ValidatorVolume vol = wholeImage(media.get());
+    vol.scan = &scan;
+    SigValidator v(vol);
+    Sig sig;
+    ASSERT_TRUE(v.checkRTF_FileAtBlock(10, sig));
+    EXPECT_EQ(sig.skipSize(), 1u);
+    ASSERT_TRUE(v.checkRTF_FileAtBlock(20, sig));
+    EXPECT_EQ(sig.skipSize(), 0u);
+    EXPECT_EQ(scan.rtfdArray.size(), 1u);
+    EXPECT_EQ(scan.lookForRtfAttachments, 1);
+}
+
+// A compound document of 512-byte sectors: header, FAT, directory at sector 1.
+std::vector<uint8_t> compound(uint32_t fatSectors, std::vector<std::u16string> names) {
+    std::vector<uint8_t> f(4 * 512, 0);
+    const uint8_t magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(std::begin(magic), std::end(magic), f.begin());
+    putLE32(f, 44, fatSectors);
+    putLE32(f, 48, 1); // first directory sector
+    putLE32(f, 76, 0); // the FAT is sector 0
+    putLE32(f, 512, 0xFFFFFFFD);
+    putLE32(f, 516, 0xFFFFFFFE); // the directory: one sector
+    for (size_t i = 0; i < names.size(); ++i)
+        for (size_t k = 0; k < names[i].size(); ++k)
+            putLE16(f, 1024 + 128 * i + 2 * k, static_cast<uint16_t>(names[i][k]));
+    return f;
+}
+
+TEST_F(DocumentValidators, CompoundDocuments) {
+    struct Case {
+        std::vector<std::u16string> names;
+        std::optional<std::string> ext;
+    };
+    const Case cases[] = {
+        {{u"Root Entry", u"\1CompObj", u"WordDocument"}, "doc"},
+        {{u"Root Entry", u"Workbook"}, "xls"},
+        {{u"Root Entry", u"PowerPoint Document"}, "ppt"},
+        {{u"Root Entry", u"Workbook", u"WordDocument"}, "xls"},
+        {{u"R", u"WordDocument"}, std::nullopt},
+    };
+    for (uint32_t sectorSize : {512u, 4096u}) {
+        for (const Case& c : cases) {
+            auto v = over(compound(3, c.names), 512, sectorSize);
+            Sig sig;
+            const bool accepted = v.checkMSOFileAtBlock(kAt, sig);
+            ASSERT_EQ(accepted, c.ext.has_value()) << sectorSize;
+            if (c.ext) {
+                EXPECT_EQ(sig.extension(), *c.ext) << sectorSize;
+                EXPECT_EQ(sig.foundSize(), 197120u) << sectorSize;
+                EXPECT_FALSE(sig.skipFileSize());
+            }
+        }
+    }
+}
+
+// The stream names of a Word document may all lie in a later directory sector.
+TEST_F(DocumentValidators, CompoundDocumentNamesInTheDirectoryChain) {
+    auto f = compound(1, {u"Root Entry", u"\1CompObj", u"\1Ole", u"1Table"});
+    putLE32(f, 516, 2); // the directory goes on in sector 2
+    putLE32(f, 520, 0xFFFFFFFE);
+    const std::u16string word = u"WordDocument";
+    for (size_t k = 0; k < word.size(); ++k)
+        putLE16(f, 1536 + 128 + 2 * k, word[k]);
+    auto v = over(f);
+    Sig sig;
+    ASSERT_TRUE(v.checkMSOFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.extension(), "doc");
+
+    // A directory chain that loops ends.
+    putLE32(f, 520, 1);
+    f[1536 + 128] = 'X';
+    auto w = over(f);
+    ASSERT_TRUE(w.checkMSOFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.extension(), "ppt");
+}
+
+std::vector<uint8_t> indesign(const char* fileType, uint32_t pages1, uint32_t sequence1, uint32_t pages2,
+                              uint32_t sequence2, uint8_t order = 1) {
+    static const uint8_t kGuid[] = {0x06, 0x06, 0xED, 0xF5, 0xD8, 0x1D, 0x46, 0xE5,
+                                    0xBD, 0x31, 0xEF, 0xE7, 0xFE, 0x74, 0xB7, 0x1D};
+    std::vector<uint8_t> f(8192, 0);
+    for (size_t page : {size_t{0}, size_t{4096}}) {
+        std::copy(std::begin(kGuid), std::end(kGuid), f.begin() + static_cast<std::ptrdiff_t>(page));
+        put(f, page + 16, fileType);
+        f[page + 24] = order;
+        putLE32(f, page + 264, page ? sequence2 : sequence1);
+        putLE32(f, page + 280, page ? pages2 : pages1);
+    }
+    return f;
+}
+
+void inddStream(std::vector<uint8_t>& f, size_t at, uint32_t length, bool bigEndian) {
+    static const uint8_t kHead[] = {0xDE, 0x39, 0x39, 0x79, 0x51, 0x88, 0x4B, 0x6C,
+                                    0x8E, 0x63, 0xEE, 0xF8, 0xAE, 0xE0, 0xDD, 0x38};
+    f.resize(std::max(f.size(), at + 36 + length), 0);
+    std::copy(std::begin(kHead), std::end(kHead), f.begin() + static_cast<std::ptrdiff_t>(at));
+    if (bigEndian)
+        storeBE32(f.data() + at + 32, length);
+    else
+        putLE32(f, at + 32, length);
+}
+
+TEST_F(DocumentValidators, InDesignDatabases) {
+    for (bool big : {false, true}) {
+        auto f = indesign("DOCUMENT", 100, 5, 100, 4, big ? 2 : 1);
+        inddStream(f, 409600, 1000, big);
+        auto v = over(f);
+        Sig sig;
+        sig.setExtension("indd");
+        ASSERT_TRUE(v.checkInddAndOtherSuchFileAtBlock(kAt, sig)) << big;
+        EXPECT_EQ(sig.foundSize(), 413696u) << big;
+        EXPECT_EQ(sig.extension(), "indd");
+    }
+
+    // Master pages that disagree on the count: the newer one holds, or the larger on a tie.
+    struct Pick {
+        uint32_t pages1, sequence1, pages2, sequence2, pages;
+    };
+    for (const Pick& p : {Pick{3, 9, 5, 4, 3}, Pick{3, 4, 5, 9, 5}, Pick{3, 4, 5, 4, 5}}) {
+        auto f = indesign("BOOKBOOK", p.pages1, p.sequence1, p.pages2, p.sequence2);
+        auto v = over(f);
+        Sig sig;
+        sig.setTypeOfFile(SigTypeInDesign);
+        sig.setExtension("indd");
+        ASSERT_TRUE(v.runCheckForSig(sig, 0, nullptr, kAt));
+        EXPECT_EQ(sig.foundSize(), p.pages * 4096u);
+        EXPECT_EQ(sig.extension(), "indb");
+        // The next hit of the same signature starts again as "indd".
+        auto g = indesign("DOCUMENT", 2, 1, 2, 1);
+        auto w = over(g);
+        ASSERT_TRUE(w.runCheckForSig(sig, 0, nullptr, kAt));
+        EXPECT_EQ(sig.extension(), "indd");
+    }
+
+    // A second master page of another file type, and a stream header that is no stream's.
+    auto mixed = indesign("DOCUMENT", 2, 1, 2, 1);
+    put(mixed, 4096 + 16, "BOOKBOOK");
+    auto v = over(mixed);
+    Sig sig;
+    EXPECT_FALSE(v.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    auto bad = indesign("DOCUMENT", 2, 1, 2, 1);
+    inddStream(bad, 8192, 10, false);
+    bad[8192] = 0x11;
+    auto w = over(bad);
+    EXPECT_FALSE(w.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+
+    // A page count far beyond the volume: no stream is read there.
+    auto far = indesign("DOCUMENT", 0xFFFFFFFF, 1, 0xFFFFFFFF, 1);
+    auto x = over(far);
+    ASSERT_TRUE(x.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 0xFFFFFFFFull * 4096);
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "TestImage.h"
+#include "common/ByteOrder.h"
+#include "signatures/Sig.h"
+#include "signatures/SigTypes.h"
+#include "signatures/validators/TiffDirectory.h"
+
+namespace {
+
+// A TIFF laid out by hand: a header, then directories wherever the test puts them.
+struct TiffFile {
+    bool big;
+    std::vector<uint8_t> bytes;
+
+    explicit TiffFile(bool bigEndian, size_t size = 4096) : big(bigEndian), bytes(size, 0) {
+        bytes[0] = bytes[1] = big ? 'M' : 'I';
+        put16(2, 42);
+        put32(4, 8);
+    }
+    void put16(size_t at, uint16_t v) {
+        if (big)
+            storeBE16(bytes.data() + at, v);
+        else
+            bytes[at] = static_cast<uint8_t>(v), bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    void put32(size_t at, uint32_t v) {
+        if (big)
+            storeBE32(bytes.data() + at, v);
+        else
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    // SHORT values of count 1 or 2 go into the field's first and second halves.
+    void directory(size_t at, const std::vector<Entry>& entries, uint32_t next = 0) {
+        put16(at, static_cast<uint16_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const size_t e = at + 2 + 12 * i;
+            put16(e, entries[i].tag);
+            put16(e + 2, entries[i].type);
+            put32(e + 4, entries[i].count);
+            if (entries[i].type == 3 && entries[i].count <= 2)
+                put16(e + 8, static_cast<uint16_t>(entries[i].value)), put16(e + 10, 0);
+            else
+                put32(e + 8, entries[i].value);
+        }
+        put32(at + 2 + 12 * entries.size(), next);
+    }
+};
+
+constexpr uint16_t kLong = 4, kShort = 3;
+
+using TiffValidators = OneFileImage;
+
+TEST_F(TiffValidators, EndOfTheLastStrip) {
+    TiffFile f(false);
+    f.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 1000000}});
+    auto v = over(f.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 1000008u);
+    EXPECT_TRUE(sig.skipFileSize());
+    EXPECT_EQ(sig.skipSize(), 1000008u / 512);
+}
+
+// A SHORT value sits in the field's first half, whatever the byte order.
+TEST_F(TiffValidators, ShortValuesInBothByteOrders) {
+    for (bool big : {true, false}) {
+        TiffFile f(big);
+        f.directory(8, {{273, kShort, 1, 0x0100}, {279, kLong, 1, 44}});
+        auto v = over(f.bytes);
+        Sig sig;
+        ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig)) << big;
+        EXPECT_EQ(sig.foundSize(), 300u) << big;
+    }
+    // Two SHORT strips: the second half holds the last one.
+    TiffFile two(true);
+    two.directory(8, {{273, kShort, 2, 0}, {279, kShort, 1, 50}});
+    storeBE16(two.bytes.data() + 10 + 10, 600); // StripOffsets' second value
+    auto v = over(two.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 650u);
+}
+
+TEST_F(TiffValidators, ValueArraysAndStripArraysReadFromTheFile) {
+    TiffFile f(false, 8192);
+    // Three strips whose offsets and counts lie at 2000 and 2100; an ASCII text at 3000.
+    f.directory(8, {{270, 2, 100, 3000}, {273, kLong, 3, 2000}, {279, kLong, 3, 2100}});
+    f.put32(2008, 5000);
+    f.put32(2108, 1234);
+    auto v = over(f.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 6234u);
+
+    // Without strips the furthest array decides.
+    TiffFile text(true);
+    text.directory(8, {{270, 2, 100, 3000}, {271, 2, 4, 0x41424300}});
+    auto w = over(text.bytes);
+    ASSERT_TRUE(w.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 3100u);
+}
+
+TEST_F(TiffValidators, DirectoryAndEntryTests) {
+    struct Case {
+        const char* what;
+        uint32_t type;
+        std::function<void(TiffFile&)> build;
+        bool accepted;
+    };
+    auto strips = [](uint32_t n) {
+        std::vector<TiffFile::Entry> e(n, {270, 2, 1, 0});
+        e[0] = {273, kLong, 1, 8};
+        e[1] = {279, kLong, 1, 100};
+        return e;
+    };
+    const Case cases[] = {
+        {"50 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(50)); }, true},
+        {"51 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(51)); }, false},
+        {"odd first directory", SigTypeTIFF, [&](TiffFile& f) { f.put32(4, 9), f.directory(9, strips(2)); },
+         false},
+        {"odd second directory (TIFF)", SigTypeTIFF,
+         [&](TiffFile& f) { f.directory(8, strips(2), 101), f.directory(101, strips(2)); }, false},
+        {"odd second directory (CR2)", SigTypeCR2,
+         [&](TiffFile& f) {
+             f.bytes[8] = 'C', f.bytes[9] = 'R', f.bytes[10] = 2, f.bytes[11] = 0;
+             f.put32(4, 16), f.directory(16, strips(2), 101), f.directory(101, strips(2));
+         },
+         true},
+        {"count 0", SigTypeTIFF,
+         [&](TiffFile& f) {
+             f.directory(8, {{273, kLong, 0, 8}, {279, kLong, 1, 9}});
+         },
+         false},
+        {"type 13", SigTypeTIFF,
+         [&](TiffFile& f) {
+             f.directory(8, {{273, 13, 1, 8}, {279, kLong, 1, 9}});
+         },
+         false},
+        {"odd SHORT array", SigTypeTIFF,
+         [&](TiffFile& f) {
+             f.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 9}, {258, kShort, 3, 301}});
+         },
+         false},
+        {"odd LONG array", SigTypeTIFF,
+         [&](TiffFile& f) {
+             f.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 9}, {258, kLong, 2, 301}});
+         },
+         false},
+        {"nothing pointed at", SigTypeTIFF,
+         [&](TiffFile& f) {
+             f.directory(8, {{256, kLong, 1, 640}});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        TiffFile f(false);
+        c.build(f);
+        auto v = over(f.bytes);
+        Sig sig;
+        sig.setTypeOfFile(c.type);
+        EXPECT_EQ(v.runCheckForSig(sig, 0, nullptr, kAt), c.accepted) << c.what;
+    }
+}
+
+TEST_F(TiffValidators, MakerNamesChooseTheMember) {
+    struct Case {
+        const char* name;
+        size_t at;
+        bool tiff, nef, sony;
+    };
+    const Case cases[] = {
+        {"NIKO", 1011, false, true, false},
+        {"NIKO", 1012, true, false, false},
+        {"SONY", 600, false, false, true},
+        {"SONY", 1012, true, false, false},
+    };
+    for (const Case& c : cases) {
+        TiffFile f(true);
+        f.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 2000}});
+        std::copy(c.name, c.name + 4, f.bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        auto v = over(f.bytes);
+        Sig sig;
+        EXPECT_EQ(v.checkTIFF_FileAtBlock(kAt, sig), c.tiff) << c.name << " at " << c.at;
+        EXPECT_EQ(v.checkNEF_FileAtBlock(kAt, sig), c.nef) << c.name << " at " << c.at;
+        EXPECT_EQ(v.checkSONY_RAWFileAtBlock(kAt, sig), c.sony) << c.name << " at " << c.at;
+    }
+    TiffFile cr2(false);
+    cr2.directory(16, {{273, kLong, 1, 8}, {279, kLong, 1, 2000}});
+    cr2.put32(4, 16);
+    cr2.bytes[8] = 'C', cr2.bytes[9] = 'R', cr2.bytes[10] = 2;
+    auto v = over(cr2.bytes);
+    Sig sig;
+    EXPECT_FALSE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_TRUE(v.checkCR2FileAtBlock(kAt, sig));
+}
+
+TEST_F(TiffValidators, OlympusFilesAreLittleEndian) {
+    TiffFile f(false);
+    f.bytes[2] = 'R', f.bytes[3] = 'O'; // "IIRO"
+    f.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 777}});
+    auto v = over(f.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkORF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 785u);
+}
+
+TEST_F(TiffValidators, SonyExtensionAndSubDirectories) {
+    // 10,000,000 bytes of strips and no NewSubfileType: an SRF, a fifth longer.
+    TiffFile srf(false);
+    std::copy_n("SONY", 4, srf.bytes.begin() + 200);
+    srf.directory(8, {{273, kLong, 1, 9000000}, {279, kLong, 1, 1000000}});
+    auto v = over(srf.bytes, 24000);
+    Sig sig;
+    ASSERT_TRUE(v.checkSONY_RAWFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.extension(), "srf");
+    EXPECT_EQ(sig.foundSize(), 12000000u);
+    EXPECT_EQ(sig.skipSize(), 10000000u / 512);
+
+    // The strips live in a sub-directory reached through SubIFDs; NewSubfileType makes it SR2.
+    TiffFile sr2(false);
+    std::copy_n("SONY", 4, sr2.bytes.begin() + 200);
+    sr2.directory(8, {{254, kLong, 1, 0}, {330, kLong, 1, 400}});
+    sr2.directory(400, {{273, kLong, 1, 3000}, {279, kLong, 1, 500}});
+    auto w = over(sr2.bytes);
+    ASSERT_TRUE(w.checkSONY_RAWFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.extension(), "sr2");
+    EXPECT_EQ(sig.foundSize(), 3500u);
+}
+
+// Hostile chains: each ends, keeping what was found.
+TEST_F(TiffValidators, ChainsThatWouldNotEnd) {
+    // Two directories pointing at each other.
+    TiffFile cycle(false);
+    cycle.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}}, 200);
+    cycle.directory(200, {{273, kLong, 1, 1000}, {279, kLong, 1, 100}}, 8);
+    auto v = over(cycle.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 1100u);
+
+    // A directory that names itself as next.
+    TiffFile self(true);
+    self.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}}, 8);
+    auto w = over(self.bytes);
+    ASSERT_TRUE(w.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 108u);
+
+    // 5,000 SubIFD offsets, all pointing back at the first directory: 32 places are read.
+    TiffFile sub(false, 30000);
+    std::copy_n("SONY", 4, sub.bytes.begin() + 300);
+    sub.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}, {330, kLong, 5000, 1000}});
+    for (uint32_t k = 0; k < 5000; ++k)
+        sub.put32(1000 + 4 * k, 8);
+    auto s = over(sub.bytes);
+    ASSERT_TRUE(s.checkSONY_RAWFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 21000u * 12 / 10) << "the furthest array: 5,000 offsets at 1,000";
+
+    // The next directory lies far beyond the volume's end.
+    TiffFile far(false);
+    far.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}}, 0xFFFFFFF0);
+    auto x = over(far.bytes);
+    ASSERT_TRUE(x.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 108u);
+}
+
+// An end that lies past the volume's end is no end the scan can jump to.
+TEST_F(TiffValidators, AnEndPastTheVolumeIsNotSkipped) {
+    TiffFile f(false);
+    f.directory(8, {{273, kLong, 1, 0xFFFFFF00}, {279, kLong, 1, 0xFFFFFF00}});
+    auto v = over(f.bytes);
+    Sig sig;
+    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 2 * uint64_t{0xFFFFFF00}) << "in 64 bits";
+    EXPECT_FALSE(sig.skipFileSize());
+}
+
+TEST(TiffDirectoryTests, EntryAndDirectoryTests) {
+    Tiff_IFD ifd;
+    EXPECT_TRUE(SigValidator::checkTIFF_IFD(ifd)) << "a directory without entries passes";
+    ifd.IFD.next = 3;
+    EXPECT_FALSE(SigValidator::checkTIFF_IFD(ifd));
+    EXPECT_FALSE(SigValidator::checkNEF_IFD(ifd));
+    EXPECT_TRUE(SigValidator::checkCR2_IFD(ifd));
+    Tiff_DE de;
+    de.DE = {273, 8, 3, 7};
+    EXPECT_FALSE(SigValidator::checkTIFF_DE(de)) << "SSHORT array at an odd offset";
+    de.DE = {273, 8, 2, 7};
+    EXPECT_TRUE(SigValidator::checkTIFF_DE(de)) << "two SSHORTs fit in the field";
+    de.DE = {273, 9, 2, 7};
+    EXPECT_FALSE(SigValidator::checkTIFF_DE(de));
+    de.DE = {273, 12, 1, 7};
+    EXPECT_TRUE(SigValidator::checkTIFF_DE(de)) << "only word and long arrays must be even";
+}
+
+} // namespace
