@@ -96,14 +96,14 @@ TEST_P(ResultViewsCorpus, EveryViewOfAScannedImageAsTabled) {
     ASSERT_TRUE(v);
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
     ASSERT_TRUE(v->dirRoot);
-    const uint32_t scanFiles = v->dirRoot->fileCount, scanEntries = v->dirRoot->childrenCount;
+    const uint32_t scanFiles = v->dirRoot.load()->fileCount, scanEntries = v->dirRoot.load()->childrenCount;
     const size_t nodes = nodesBelow(v->dirRoot);
 
     ResultTreeViews views;
     views.showTree(v->dirRoot);
     // Showing the tree keeps the scan's own sums.
-    EXPECT_EQ(v->dirRoot->fileCount, scanFiles);
-    EXPECT_EQ(v->dirRoot->childrenCount, scanEntries);
+    EXPECT_EQ(v->dirRoot.load()->fileCount, scanFiles);
+    EXPECT_EQ(v->dirRoot.load()->childrenCount, scanEntries);
     const View order[] = {View::DataAll, View::DataDeleted, View::FileTypesAll, View::FileTypesDeleted};
     // Twice round, so that the second pass reuses every arrangement.
     for (int round = 0; round < 2; ++round)
@@ -127,8 +127,10 @@ TEST_P(ResultViewsCorpus, EveryViewOfAScannedImageAsTabled) {
     views.prepareTree(View::FileTypesDeleted);
     views.returnTree();
     EXPECT_EQ(nodesBelow(v->dirRoot), nodes);
-    views.freeTree(v->dirRoot);
-    EXPECT_EQ(v->dirRoot, nullptr);
+    NewDir* root = v->dirRoot;
+    views.freeTree(root);
+    EXPECT_EQ(root, nullptr);
+    v->setDirRoot(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ResultViewsCorpus, ::testing::ValuesIn(kExpected),
