@@ -39,8 +39,9 @@ protected:
         if (delegate) {
             screen().waitForWorker();
             if (delegate->selectedVolume) {
-                NewDir* root = delegate->selectedVolume->dirRoot.exchange(nullptr);
+                NewDir* root = delegate->selectedVolume->dirRoot.load();
                 screen().views().freeTree(root);
+                delegate->selectedVolume->setDirRoot(root);
             }
         }
         ShellFixture::TearDown();

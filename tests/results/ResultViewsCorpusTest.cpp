@@ -95,15 +95,16 @@ TEST_P(ResultViewsCorpus, EveryViewOfAScannedImageAsTabled) {
         disk::partitionDict(path, 512, 0, std::filesystem::file_size(path), "Volume", e.content));
     ASSERT_TRUE(v);
     v->startMakingTree(Value(Value::Array{Value(keys::kNormalScan), Value(0), Value::array()}));
-    ASSERT_TRUE(v->dirRoot);
-    const uint32_t scanFiles = v->dirRoot.load()->fileCount, scanEntries = v->dirRoot.load()->childrenCount;
-    const size_t nodes = nodesBelow(v->dirRoot);
+    NewDir* root = v->dirRoot.load();
+    ASSERT_TRUE(root);
+    const uint32_t scanFiles = root->fileCount, scanEntries = root->childrenCount;
+    const size_t nodes = nodesBelow(root);
 
     ResultTreeViews views;
-    views.showTree(v->dirRoot);
+    views.showTree(root);
     // Showing the tree keeps the scan's own sums.
-    EXPECT_EQ(v->dirRoot.load()->fileCount, scanFiles);
-    EXPECT_EQ(v->dirRoot.load()->childrenCount, scanEntries);
+    EXPECT_EQ(root->fileCount, scanFiles);
+    EXPECT_EQ(root->childrenCount, scanEntries);
     const View order[] = {View::DataAll, View::DataDeleted, View::FileTypesAll, View::FileTypesDeleted};
     // Twice round, so that the second pass reuses every arrangement.
     for (int round = 0; round < 2; ++round)
@@ -126,11 +127,10 @@ TEST_P(ResultViewsCorpus, EveryViewOfAScannedImageAsTabled) {
         }
     views.prepareTree(View::FileTypesDeleted);
     views.returnTree();
-    EXPECT_EQ(nodesBelow(v->dirRoot), nodes);
-    NewDir* root = v->dirRoot;
+    EXPECT_EQ(nodesBelow(root), nodes);
     views.freeTree(root);
-    EXPECT_EQ(root, nullptr);
     v->setDirRoot(root);
+    EXPECT_EQ(v->dirRoot, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ResultViewsCorpus, ::testing::ValuesIn(kExpected),
