@@ -616,10 +616,9 @@ void ResultsScreen::finishFree(bool reloadDrives) {
     if (reloadDrives) {
         setText("textFieldReturningTreeWindow", QStringLiteral("Loading Drives. Please wait ..."));
         delegate_.zeroTableViewDrivesList = true;
-        if (!gAutoRecoveryLaunch.load()) {
+        // The list is rebuilt on the loader's worker, which fills the table when it is in.
+        if (!gAutoRecoveryLaunch.load())
             delegate_.initialDriveList();
-            delegate_.fillCellArray();
-        }
     }
     animate("progressIndicatorReturningTree", false);
     showSheet("windowReturningTree", false);
