@@ -28,6 +28,8 @@
 #include "common/Globals.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
 #include "results/ResultTexts.h"
 #include "results/ui/DriveTableModel.h"
 #include "results/ui/ResultOutlineModel.h"
@@ -341,17 +343,21 @@ void ResultsScreen::selectionChanged() {
 void ResultsScreen::runOnWorker(std::function<void()> work, std::function<void()> done) {
     waitForWorker();
     workerBusy_->store(true);
-    auto busy = workerBusy_;
-    worker_ = std::thread([this, busy, work = std::move(work), done = std::move(done)] {
+    auto finish = [busy = workerBusy_, alive = alive_, done = std::move(done)] {
+        busy->store(false);
+        if (alive->load())
+            done();
+    };
+    worker_ = threads::start("results", [work, finish] {
         work();
-        QMetaObject::invokeMethod(
-            this,
-            [busy, done] {
-                busy->store(false);
-                done();
-            },
-            Qt::QueuedConnection);
+        performOnMainThread(finish, false);
     });
+    if (worker_.joinable())
+        return;
+    // No thread could be made (the user was told): the work runs here, late but whole, so
+    // no sheet waits for a worker that never came.
+    work();
+    finish();
 }
 
 void ResultsScreen::stopTreeReaders() {
@@ -610,10 +616,9 @@ void ResultsScreen::finishFree(bool reloadDrives) {
     if (reloadDrives) {
         setText("textFieldReturningTreeWindow", QStringLiteral("Loading Drives. Please wait ..."));
         delegate_.zeroTableViewDrivesList = true;
-        if (!gAutoRecoveryLaunch.load()) {
+        // The list is rebuilt on the loader's worker, which fills the table when it is in.
+        if (!gAutoRecoveryLaunch.load())
             delegate_.initialDriveList();
-            delegate_.fillCellArray();
-        }
     }
     animate("progressIndicatorReturningTree", false);
     showSheet("windowReturningTree", false);

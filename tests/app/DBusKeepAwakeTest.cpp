@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 
 #include "ShellFixture.h"
@@ -73,6 +75,8 @@ public:
         if (daemon.isEmpty())
             return;
         const QString socket = QString::fromStdString((dir / "bus").string());
+        // The bus goes with the test program, however that ends.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process_.start(daemon, {"--session", "--nofork", "--nopidfile", "--print-address=1",
                                 "--address=unix:path=" + socket});
         if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000))

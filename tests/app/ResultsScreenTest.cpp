@@ -15,6 +15,7 @@
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
 #include "results/ui/ResultOutlineModel.h"
+#include "support/ThreadsRefused.h"
 
 namespace {
 
@@ -89,6 +90,19 @@ protected:
                                Qt::CheckStateRole);
     }
 };
+
+TEST_F(ResultsScreenTest, WithoutAWorkerTheTreeIsStillShown) {
+    selectVolumeWithTree();
+    {
+        ThreadsRefused refused;
+        screen().showTree(); // prepared on the main thread instead
+    }
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_EQ(model().nodeOf(model().index(0, 0)), delegate->selectedVolume->dirRoot);
+    EXPECT_EQ(text("textFieldTotalData"), "6.50 KB in 4 Files");
+    EXPECT_EQ(alerts->titles(),
+              (std::vector<std::string>{"! Could not start a task", "Deleted file scan completed"}));
+}
 
 TEST_F(ResultsScreenTest, TreeCompleteShowsTheDataViewWithItsFigures) {
     selectVolumeWithTree();
