@@ -13,9 +13,8 @@ public:
 
     void fillVIB() override { v_.fillVIB(); }
     bool checkCatalogAndExtentsFile() override { return v_.checkCatalogAndExtentsFile(); }
-    // Stand-ins until the HFS+ free-space reader and the deleted-file steps are built: the
-    // deleted-file pass then finds nothing, and the free-space drivers get no allocation file.
-    void fillAllocationExt() override {}
+    void fillAllocationExt() override { v_.fillAllocationExt(); }
+    // Stand-ins until the HFS+ deleted-file steps are built: the deleted-file pass then finds nothing.
     void startMakingTreeDeletedFileScan() override {}
     void getJournalSizeAndStart() override { v_.getJournalSizeAndStart(); }
     void searchCatFragsForDeletedFiles() override {}

@@ -258,6 +258,8 @@ public:
     bool checkCatalogAndExtentsFile();
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
+    void fillAllocationExt();
+    void checkAllocationFile();
     uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
     uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector);

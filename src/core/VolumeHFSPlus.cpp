@@ -75,6 +75,14 @@ void Volume::getJournalSizeAndStart() {
     runHFSPlusStep([](HFSPlusRecovery& p) { p.getJournalSizeAndStart(); });
 }
 
+void Volume::fillAllocationExt() {
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.fillAllocationExt(); });
+}
+
+void Volume::checkAllocationFile() {
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.checkAllocationFile(); });
+}
+
 bool Volume::sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) {
     return runHFSPlusStep([&](HFSPlusRecovery& p) { return p.sectorIsInThisExtArray(extents, sector); });
 }

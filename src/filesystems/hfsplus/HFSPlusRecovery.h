@@ -59,6 +59,9 @@ public:
     bool checkCatalogAndExtentsFile();
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
+    // The allocation file's extents into allocationExt, completed from the overflow file.
+    void fillAllocationExt();
+    void checkAllocationFile();
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
     bool sectorIsInCatalogFile(uint64_t sector) const;
     // The overflow extents of a fork from startBlock on (null when there is no overflow tree,
