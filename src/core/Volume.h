@@ -281,6 +281,12 @@ public:
     void processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry);
     std::u16string suggestedRepeatFileName(const std::u16string& name, NewDir* parent);
+    // Deleted-file pass, journal extra extents and the advanced sweep.
+    void startMakingTreeDeletedFileScan();
+    void searchCatFragsForDeletedFiles();
+    void searchJournalForExtraExtents();
+    void rearrangeExtsFound(NewDir* dir);
+    bool makeAdvTree();
 
     // ---- Clean-up of the finished tree.
     void removeNonMediaFilesAndFolders(NewDir* dir);
