@@ -182,7 +182,9 @@ void HFSPlusRecovery::getJournalSizeAndStart() {
     hfs_.journalStart = 0;
     hfs_.journalSize = 0;
     const int32_t bps = media_.u32BytesInSector();
-    if (bps <= 0 || media_.blockSize() <= 0)
+    // Block 0 holds the boot blocks and the volume header, never a journal info block: a
+    // volume that names it has no journal.
+    if (bps <= 0 || media_.blockSize() <= 0 || media_.vib.journalInfoBlock == 0)
         return;
     std::vector<uint8_t> sector(static_cast<size_t>(bps) < 52 ? 52 : static_cast<size_t>(bps), 0);
     media_.readSector(media_.HPlusVolStart + static_cast<uint64_t>(media_.vib.journalInfoBlock) *

@@ -10,6 +10,7 @@
 #include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "platform/Sha256.h"
+#include "HFSPlusPartitionVolume.h"
 #include "support/Corpus.h"
 #include "support/TestApp.h"
 
@@ -61,19 +62,6 @@ Bytes contentOf(Volume& v, const NewDir* file) {
     }
     out.resize(std::min<size_t>(out.size(), file->fileSize));
     return out;
-}
-
-std::unique_ptr<Volume> partitionVolume(const std::filesystem::path& image, uint64_t startSector,
-                                        uint64_t sectors) {
-    Value d = Value::dictionary();
-    d.set(keys::kPath, image.string());
-    d.set(keys::kPreferredBlockSize, 512);
-    d.set(keys::kVolumeStart, startSector);
-    d.set(keys::kVolumeSizeInSectors, sectors);
-    d.set(keys::kVolumeScanType, 0);
-    d.set(keys::kContent, keys::kContentAppleHFS);
-    d.set(keys::kVolumeName, "HFS");
-    return Volume::initWithDictionary(d);
 }
 
 ScanRequest normalScan() {
