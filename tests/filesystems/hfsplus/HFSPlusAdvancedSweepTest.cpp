@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 
@@ -49,14 +47,7 @@ TEST_P(AdvancedScanOnCorpus, RebuildsEveryExistingFileWithItsBytesAlsoInsideAPar
     const DamagedCase c = GetParam();
     VEMLO_CORPUS_IMAGE(image, c.image);
     const nlohmann::json vol = corpus::fsManifest(c.image)["volumes"][0];
-    std::filesystem::path path = image;
-    if (c.placeBehind != 0) {
-        std::ifstream in(image, std::ios::binary);
-        Bytes bytes(c.placeBehind, 0x5A);
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
-        path = dir / "placed.img";
-        writeFile(path, bytes);
-    }
+    const std::filesystem::path path = placedBehind(image, c.placeBehind, dir.path());
     auto v = partitionVolume(path, c.placeBehind / 512, vol["size"].get<uint64_t>() / 512);
     v->startMakingTree(advancedScan());
     ASSERT_TRUE(v->dirRoot);

@@ -85,16 +85,8 @@ TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
     VEMLO_CORPUS_IMAGE(image, c.image);
     const nlohmann::json manifest = corpus::fsManifest(c.image);
     const nlohmann::json& vol = manifest["volumes"][c.volume];
-    std::filesystem::path path = image;
-    uint64_t offset = vol["offset"].get<uint64_t>();
-    if (c.placeBehind != 0) {
-        std::ifstream in(image, std::ios::binary);
-        Bytes bytes(c.placeBehind, 0x5A);
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
-        path = dir / "placed.img";
-        writeFile(path, bytes);
-        offset += c.placeBehind;
-    }
+    const std::filesystem::path path = placedBehind(image, c.placeBehind, dir.path());
+    const uint64_t offset = vol["offset"].get<uint64_t>() + c.placeBehind;
     auto v = partitionVolume(path, offset / 512, vol["size"].get<uint64_t>() / 512);
     ASSERT_TRUE(v);
     v->startMakingTree(normalScan());
