@@ -17,6 +17,7 @@ namespace {
 
 using Ops = TreeBuildingOps;
 constexpr const char* kSearchingExtents = "Searching extra extents...";
+constexpr uint64_t kLargestNodeBytes = 32768;
 
 uint64_t blocksListed(const NewDir* file) {
     uint64_t sum = 0;
@@ -50,8 +51,11 @@ void HFSPlusRecovery::searchJournalForExtraExtents() {
     const int32_t bps = media_.u32BytesInSector();
     if (!journal || media_.blockSize() <= 0 || bps <= 0 || !state_.btree)
         return;
-    // An overflow node's own size where the header gave it, else one allocation block.
-    const uint64_t nodeSectors = static_cast<uint64_t>(media_.extNodeSize > 0 ? media_.extNodeSize : media_.blockSize());
+    // An overflow node's own size where the header gave it, else one allocation block, never
+    // more than the largest node a B-tree has.
+    const uint64_t nodeSectors =
+        std::min<uint64_t>(static_cast<uint64_t>(media_.extNodeSize > 0 ? media_.extNodeSize : media_.blockSize()),
+                           std::max<uint64_t>(1, kLargestNodeBytes / static_cast<uint64_t>(bps)));
     const uint64_t bytesPerBlock = static_cast<uint64_t>(bps) * static_cast<uint64_t>(media_.blockSize());
     const uint64_t blocks = volumeBlocks();
     const auto start = std::chrono::steady_clock::now();
