@@ -185,3 +185,21 @@ TEST_F(SweepFixture, RandomBytesAndTruncatedNodesEndTheSweepWithNothingFound) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SweepFixture, AStopRequestEndsTheSweepBeforeItReads) {
+    const Bytes image = build(4096, 4096);
+    writeFile(dir / "stop.img", image);
+    auto v = partitionVolume(dir / "stop.img", 0, image.size() / 512);
+    v->resetSigArraysAndBtreesAndOthers();
+    v->treeScanMode = 1;
+    v->createRoot();
+    ASSERT_TRUE(v->initializeVIB());
+    v->setStopTreeThread(1);
+    EXPECT_TRUE(v->makeAdvTree());
+    EXPECT_EQ(v->hfsPlus.orphAdvScanEntriesTotal, 0u);
+    Ops::freeNDir(v->dirRoot);
+}
+
+} // namespace
