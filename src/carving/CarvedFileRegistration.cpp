@@ -86,10 +86,13 @@ std::u16string CarvedFileRegistration::nextName(const NewDir* folder, std::u16st
 }
 
 NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size) {
+    const uint32_t bps = static_cast<uint32_t>(std::max(v_.u32BytesInSector(), 1));
+    // A fallback size near the end would name sectors past the target: cut at its end.
+    const uint64_t from = SectorNumbering::mul(block, bps);
+    size = std::min(size, volumeBytes_ > from ? volumeBytes_ - from : 0);
     NewDir* file = makeNode(parent, name, false);
     file->fileSize = size;
     file->fileCount = 1;
-    const uint32_t bps = static_cast<uint32_t>(std::max(v_.u32BytesInSector(), 1));
     const uint64_t sectors = size / bps + (size % bps != 0);
     TreeBuildingOps::addDataExtStartBlock(block, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors),
                                           file);
