@@ -2,7 +2,9 @@
 #include "carving/CarvingGeometry.h"
 #include "carving/CarvingLoop.h"
 #include "carving/UnitExaminer.h"
+#include "core/AutoRecoveryFiles.h"
 #include "core/ScanCheckpoint.h"
+#include "tree/NodeRecord.h"
 
 namespace {
 
@@ -160,6 +162,39 @@ TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
     // Units done count from the range's first unit: the stepped-over ones as well.
     EXPECT_EQ(t.unitsDone, 30000u);
     EXPECT_EQ(starts(run), std::vector<uint64_t>{25000});
+}
+
+} // namespace
+
+namespace {
+
+using namespace carvetest;
+
+// Every node a pass adds is appended to the auto-recovery file as it is linked in, parent
+// first; the position file holds the unit of the last checkpoint.
+TEST_F(ChunkLoop, FindsAreAppendedParentFirstAndThePositionIsCheckpointed) {
+    const auto path = imageWith(dir, 25000, {100, 300}, jpeg_);
+    TempDir state;
+    ASSERT_TRUE(autorecovery::createPair(state.path()));
+    {
+        DriverRun run(wholeDisk(path, 25000 * 512));
+        run.run(CarvingDriver::signatureSearchDiskPhotoMethodStartAt, sigs_, state.path());
+    }
+    const auto bytes = readBytes(autorecovery::recordFile(state.path()));
+    std::vector<node_record::Parsed> records;
+    for (size_t at = 0; at < bytes.size();) {
+        const auto r = node_record::parse(std::span(bytes).subspan(at));
+        ASSERT_TRUE(r);
+        records.push_back(*r);
+        at += r->recordSize;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].name, u"JPG Files");
+    EXPECT_EQ(records[1].name, u"file1.jpg");
+    EXPECT_EQ(records[2].name, u"file2.jpg");
+    EXPECT_EQ(records[1].parentID, records[0].nodeID);
+    EXPECT_EQ(records[2].extents.at(0).first, 300u);
+    EXPECT_EQ(autorecovery::readPosition(state.path()), 20000u);
 }
 
 } // namespace

@@ -141,6 +141,19 @@ TEST_F(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
         // bring every sample to them at its own sector.
         EXPECT_GE(o.found * 100, o.held * c.minFoundPercent);
         EXPECT_GE(o.complete * 3, o.found * 2);
+        // A preview JPEG found inside a RAW photo keeps the byte offset of its first byte, and
+        // its extent reaches its last byte. (The cut-down samples' previews may name bytes
+        // their files no longer hold, so their content is not judged here.)
+        if (const NewDir* previews = recovered::child(run.v->dirRoot, u"RAW Jpg Files")) {
+            int jpegs = 0;
+            for (const NewDir* p : recovered::children(previews)) {
+                EXPECT_LT(p->firstSectorByteOffset, 512u);
+                EXPECT_GE(uint64_t{p->extentList->blockCount} * 512, p->firstSectorByteOffset + p->fileSize);
+                const uint64_t at = p->extentList->startBlock * 512 + p->firstSectorByteOffset;
+                jpegs += at + 1 < img.bytes.size() && img.bytes[at] == 0xFF && img.bytes[at + 1] == 0xD8;
+            }
+            std::printf("  %zu preview JPEGs, %d beginning FF D8\n", recovered::children(previews).size(), jpegs);
+        }
         // Nothing is filed past the image's end.
         for (const auto& [start, node] : run.files())
             EXPECT_LT(start, img.bytes.size() / 512) << recovered::utf8(TreeBuildingOps::fileNameOfDir(node));
