@@ -69,8 +69,16 @@ PhotoAndFileExaminer::PhotoAndFileExaminer(Volume& volume, const std::string& ch
             if (chooses(row, *node->sig()))
                 v_.fileSelection.*row.selectionFlag = 1;
     }
+    const bool preview = std::any_of(photoTypeTable().begin(), photoTypeTable().end(), [this](const PhotoType& r) {
+        return r.hasPreview && v_.fileSelection.*r.selectionFlag;
+    });
     std::vector<std::string_view> keys;
     for (const PhotoType& row : photoTypeTable()) {
+        // The preview folder takes its node ID between the CRW and MIDI folders.
+        if (preview && !rawJpg_ && row.chosenBy == "mid") {
+            rawJpg_ = folderFor(kRawJpgFolderName, {}, false);
+            v_.carvedFolders.dirRawJpg = rawJpg_;
+        }
         if (!(v_.fileSelection.*row.selectionFlag))
             continue;
         if (row.rawFlag)
@@ -79,13 +87,6 @@ PhotoAndFileExaminer::PhotoAndFileExaminer(Volume& volume, const std::string& ch
         NewDir* folder = folderFor(row.folderName, row.extensionWithDot, true);
         v_.carvedFolders.*row.folder = folder;
         folders_.emplace(std::string(row.mapKey), folder);
-    }
-    const bool preview = std::any_of(photoTypeTable().begin(), photoTypeTable().end(), [this](const PhotoType& r) {
-        return r.hasPreview && v_.fileSelection.*r.selectionFlag;
-    });
-    if (preview) {
-        rawJpg_ = folderFor(kRawJpgFolderName, {}, false);
-        v_.carvedFolders.dirRawJpg = rawJpg_;
     }
     checkers_ = std::make_unique<FileCheckSet>(checkerPath, state_, keys);
 }
