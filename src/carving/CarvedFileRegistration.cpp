@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/SectorNumbering.h"
 #include "common/Utf16Text.h"
@@ -56,9 +57,12 @@ NewDir* CarvedFileRegistration::makeNode(NewDir* parent, std::u16string_view nam
     TreeBuildingOps::setFileName(name, node);
     if (folder) {
         // "/Root", then the names of the folders above it.
-        std::u16string path;
+        std::vector<std::u16string> names;
         for (const NewDir* d = parent; d; d = d->pndirPointer)
-            path = u"/" + TreeBuildingOps::fileNameOfDir(d) + path;
+            names.push_back(TreeBuildingOps::fileNameOfDir(d));
+        std::u16string path;
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            path.append(u"/").append(*it);
         TreeBuildingOps::setPathName(path, node);
     }
     return node;
