@@ -53,10 +53,18 @@ std::vector<uint8_t> readAll(const fs::path& p) {
 // random bytes (sometimes none) between them.
 const std::vector<Laid>& image(fs::path& path) {
     static std::vector<Laid> laid;
-    static fs::path made;
     path = benchDir() / "vemlo-carve-1g.img";
     if (!laid.empty())
         return laid;
+    // An image left by an earlier run is used again (its manifest says what it holds).
+    if (std::error_code ec; fs::file_size(path, ec) == kImageBytes) {
+        std::ifstream m(path.string() + ".manifest");
+        Laid l;
+        while (m >> l.sector >> l.size >> l.sha256 && std::getline(m >> std::ws, l.file))
+            laid.push_back(l);
+        if (!laid.empty())
+            return laid;
+    }
     // The shared corpus beside the project, or beside the folder that holds it.
     const fs::path project(VEMLO_SOURCE_DIR);
     fs::path samples = project.parent_path() / "shared" / "corpus" / "carve" / "samples";
