@@ -1,6 +1,7 @@
 #include "core/ScanPasses.h"
 
 #include "core/Volume.h"
+#include "filesystems/hfsplus/HFSPlusAllocationFile.h"
 
 namespace {
 
@@ -13,9 +14,8 @@ public:
 
     void fillVIB() override { v_.fillVIB(); }
     bool checkCatalogAndExtentsFile() override { return v_.checkCatalogAndExtentsFile(); }
-    // Stand-ins until the HFS+ free-space reader and the deleted-file steps are built: the
-    // deleted-file pass then finds nothing, and the free-space drivers get no allocation file.
-    void fillAllocationExt() override {}
+    void fillAllocationExt() override { v_.hfsPlus.allocationExt = allocationExtentsOf(v_.vib); }
+    // Stand-ins until the deleted-file steps are built: the deleted-file pass finds nothing.
     void startMakingTreeDeletedFileScan() override {}
     void getJournalSizeAndStart() override { v_.getJournalSizeAndStart(); }
     void searchCatFragsForDeletedFiles() override {}
