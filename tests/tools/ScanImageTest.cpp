@@ -557,4 +557,39 @@ TEST(ScanImageTest, HfsAdvancedScanAndDeletedFilePass) {
     }
 }
 
+// Carved files are listed like any other node: under their type folder, with size, extents
+// and the hash of what the extents hold.
+TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
+    REQUIRE_DRIVER();
+    const auto sample = corpus::carveSample("jpg/j08_320_small.jpg");
+    if (sample.empty())
+        GTEST_SKIP() << "the carve samples of the shared corpus are absent";
+    const std::string bytes = slurp(sample);
+    const std::vector<uint8_t> jpeg(bytes.begin(), bytes.end());
+    std::vector<uint8_t> image(4096 * 512 + 300, 0); // ends on a partial sector
+    std::copy(jpeg.begin(), jpeg.end(), image.begin() + 100 * 512);
+    TempDir dir;
+    writeFile(dir / "carve.img", image);
+    struct Case {
+        const char* method;
+        const char* signatures;
+        const char* path;
+    };
+    for (const Case c : {Case{"1", "photos", "/JPG Files/file1.jpg"}, Case{"0", "files", "/jpg files/File1.jpg"}}) {
+        SCOPED_TRACE(c.path);
+        const DriverRun r = runDriver({(dir / "carve.img").string(), "--raw-search-mode", "3", "--method", c.method,
+                                       "--signatures", c.signatures});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto out = parseOutput(r);
+        const auto file = std::find_if(out.begin(), out.end(), [&](const nlohmann::json& j) {
+            return j.contains("path") && j.at("path") == c.path;
+        });
+        ASSERT_NE(file, out.end()) << r.out;
+        EXPECT_GE(file->at("size").get<uint64_t>(), jpeg.size());
+        EXPECT_EQ(file->at("extents").at(0).at(0), 100);
+        EXPECT_EQ(file->at("sha256").get<std::string>().size(), 64u);
+        EXPECT_EQ(out.back().at("summary").at("unreadable"), 0);
+    }
+}
+
 } // namespace
