@@ -151,23 +151,24 @@ public:
             bg->setMode(PictureLabel::Mode::Fill);
             grid->addWidget(bg, 0, 0);
         }
+        if (QByteArray(background) == "imageViewMainScreen") {
+            // The home picture's own words until a choice is pointed at; the choice's picture
+            // then covers them. The picture is light whatever the desktop's colours, so its text
+            // is dark.
+            auto* welcome = new QLabel(QStringLiteral(
+                "<div style='color:#1d3557'><p style='font-size:20pt; font-weight:600'>Recover what was lost</p>"
+                "<p style='font-size:12pt'>Files, photos and whole partitions<br>from disks, memory cards and "
+                "disk images</p><p style='font-size:10pt'>Point at a task to see what it does.</p></div>"));
+            welcome->setObjectName(QStringLiteral("labelMainScreenWelcome"));
+            welcome->setTextFormat(Qt::RichText); // our own text, no name from a disk
+            welcome->setAlignment(Qt::AlignCenter);
+            welcome->setAttribute(Qt::WA_TransparentForMouseEvents);
+            grid->addWidget(welcome, 0, 0);
+        }
         if (auto* top = qobject_cast<PictureLabel*>(c(imposed))) {
             top->setMode(PictureLabel::Mode::Fit);
             top->setContentsMargins(28, 28, 28, 28);
             grid->addWidget(top, 0, 0);
-        }
-        if (QByteArray(background) == "imageViewMainScreen") {
-            // The home picture's own words until a choice is pointed at. The picture is light
-            // whatever the desktop's colours, so its text is dark.
-            QLabel* welcome = label(QStringLiteral("Recover what was lost\nFiles, photos and whole partitions from "
-                                                   "disks, memory cards and disk images"),
-                                    "labelMainScreenWelcome");
-            welcome->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            welcome->setWordWrap(true);
-            welcome->setContentsMargins(24, 22, 24, 0);
-            welcome->setStyleSheet(QStringLiteral("color: #1d3557; font-size: 12pt;"));
-            welcome->setAttribute(Qt::WA_TransparentForMouseEvents);
-            grid->addWidget(welcome, 0, 0, Qt::AlignTop);
         }
         frame->setMinimumSize(380, 300);
         frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -159,8 +159,10 @@ bool removeFileType(SigNode::List& categories, const SigNode* selected) {
     const bool fileType = static_cast<bool>(selected->sig());
     if (fileType && selected->sig()->preInstalled())
         return false;
-    if (!fileType && selected->containsPreInstalledChildren())
-        return false;
+    if (!fileType && selected->children())
+        for (const auto& n : *selected->children())
+            if (n && n->sig() && n->sig()->preInstalled())
+                return false;
     bool removed = false;
     // Matching categories first, then the removal: nothing is erased while being walked.
     std::vector<SigNode*> fromCategories;
