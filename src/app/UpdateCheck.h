@@ -33,6 +33,8 @@ public:
     // True when both versions exist and the texts differ.
     static bool differs(const std::optional<std::string>& own, const std::optional<std::string>& published);
 
+    void setOptions(Options options) { options_ = options; }
+
     // Reads Info.plist and the list, then calls done(newer) on this thread, exactly once.
     void checkForUpdate(std::function<void(bool newer)> done);
 
