@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/HoverButton.h"
+#include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/PictureLabel.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 // Colours come from the palette (light or dark desktop alike); only shapes are fixed here.
 const char* const kStyle = R"(
-HoverButton[card="true"] {
+QPushButton[card="true"] {
     text-align: left;
     padding: 10px 16px;
     border: 1px solid palette(mid);
@@ -35,11 +36,11 @@ HoverButton[card="true"] {
     background: palette(base);
     color: palette(text);
 }
-HoverButton[card="true"]:hover {
+QPushButton[card="true"]:hover {
     border: 2px solid palette(highlight);
     background: palette(alternate-base);
 }
-HoverButton[card="true"]:pressed { background: palette(midlight); }
+QPushButton[card="true"]:pressed { background: palette(midlight); }
 HoverButton[small="true"] {
     text-align: left;
     padding: 4px 10px;
@@ -52,6 +53,8 @@ HoverButton[small="true"]:hover { border: 1px solid palette(mid); background: pa
 QLabel[role="title"] { font-size: 20pt; font-weight: 600; }
 QLabel[role="heading"] { font-size: 14pt; font-weight: 600; }
 QLabel[role="caption"] { color: palette(placeholder-text); }
+QFrame[role="panel"] { border: 1px solid palette(mid); border-radius: 8px; background: palette(base); }
+QFrame[role="panel"] QLabel { background: transparent; }
 QFrame[role="picture"] { border: 1px solid palette(mid); border-radius: 12px; background: palette(base); }
 )";
 
@@ -129,7 +132,7 @@ public:
     }
 
     void card(const char* name, const QString& title, const QString& detail) const {
-        if (auto* b = qobject_cast<HoverButton*>(c(name))) {
+        if (auto* b = qobject_cast<QPushButton*>(c(name))) {
             b->setText(title + QLatin1Char('\n') + detail);
             b->setProperty("card", true);
             b->setIconSize(QSize(56, 56));
@@ -142,16 +145,21 @@ public:
     // The picture of a task screen: the background filling a framed area, the task's picture
     // whole over its middle.
     QWidget* picture(const char* background, const char* imposed) const {
+        return picture(qobject_cast<PictureLabel*>(c(background)), qobject_cast<PictureLabel*>(c(imposed)),
+                       QByteArray(background) == "imageViewMainScreen");
+    }
+    QWidget* picture(PictureLabel* bg, PictureLabel* top, bool welcomeText) const {
         auto* frame = new QFrame;
-        frame->setObjectName(QString::fromLatin1(background) + QStringLiteral("Frame"));
+        if (bg)
+            frame->setObjectName(bg->objectName() + QStringLiteral("Frame"));
         frame->setProperty("role", QStringLiteral("picture"));
         auto* grid = new QGridLayout(frame);
         grid->setContentsMargins(1, 1, 1, 1);
-        if (auto* bg = qobject_cast<PictureLabel*>(c(background))) {
+        if (bg) {
             bg->setMode(PictureLabel::Mode::Fill);
             grid->addWidget(bg, 0, 0);
         }
-        if (QByteArray(background) == "imageViewMainScreen") {
+        if (welcomeText) {
             // The home picture's own words until a choice is pointed at; the choice's picture
             // then covers them. The picture is light whatever the desktop's colours, so its text
             // is dark.
@@ -165,7 +173,7 @@ public:
             welcome->setAttribute(Qt::WA_TransparentForMouseEvents);
             grid->addWidget(welcome, 0, 0);
         }
-        if (auto* top = qobject_cast<PictureLabel*>(c(imposed))) {
+        if (top) {
             top->setMode(PictureLabel::Mode::Fit);
             top->setContentsMargins(28, 28, 28, 28);
             grid->addWidget(top, 0, 0);
@@ -349,27 +357,30 @@ public:
         }
         {
             QVBoxLayout* rows = freshPage("Tree scan mode", 14);
-            heading(rows, QStringLiteral("Choose how to scan the partition"), QString(), "labelTreeScanModeHeading");
-            auto mode = [&](const char* name, const QString& detail, const char* detailName) {
-                if (auto* b = qobject_cast<QPushButton*>(c(name))) {
-                    b->setMinimumSize(220, 44);
-                    auto* row = new QHBoxLayout;
-                    row->setSpacing(16);
-                    row->addWidget(b);
-                    QLabel* l = label(detail, detailName);
-                    l->setWordWrap(true);
-                    row->addWidget(l, 1);
-                    rows->addLayout(row);
-                }
-            };
-            mode("buttonTreeScanModeStdScan",
-                 QStringLiteral("Reads the partition's folders and files, including deleted entries. Quick."),
-                 "labelTreeScanModeStdDetail");
-            mode("buttonTreeScanModeAdvScan",
-                 QStringLiteral("Also searches the whole partition for damaged and lost folder records. "
-                                "Slower, finds more."),
-                 "labelTreeScanModeAdvDetail");
-            rows->addStretch(1);
+            rows->setContentsMargins(28, 22, 28, 16);
+            rows->addWidget(label(QStringLiteral("Scan the Partition"), "labelTreeScanModeTitle", "title"));
+            auto* body = new QHBoxLayout;
+            body->setSpacing(24);
+            auto* bg = new PictureLabel(PictureLabel::Mode::Fill);
+            bg->setObjectName(QStringLiteral("imageViewTreeScanMode"));
+            bg->setPixmap(QPixmap::fromImage(images::named(QStringLiteral("wizard2"), 2.0)));
+            auto* top = new PictureLabel;
+            top->setObjectName(QStringLiteral("imageViewTreeScanModeImposed"));
+            top->setPixmap(QPixmap::fromImage(images::named(QStringLiteral("Partition_Recovery_hover"), 2.0)));
+            body->addWidget(picture(bg, top, false), 5);
+            auto* column = new QVBoxLayout;
+            column->setSpacing(12);
+            column->addWidget(label(QStringLiteral("Choose how to scan"), "labelTreeScanModeQuestion", "heading"));
+            card("buttonTreeScanModeStdScan", QStringLiteral("Normal Scan"),
+                 QStringLiteral("Its folders and files, deleted entries too. Quick."));
+            card("buttonTreeScanModeAdvScan", QStringLiteral("Advanced Scan"),
+                 QStringLiteral("Also damaged and lost folder records. Slower."));
+            for (const char* name : {"buttonTreeScanModeStdScan", "buttonTreeScanModeAdvScan"})
+                if (QWidget* b = c(name))
+                    column->addWidget(b);
+            column->addStretch(1);
+            body->addLayout(column, 4);
+            rows->addLayout(body, 1);
             rows->addLayout(commandRow({"buttonGoToHomeFromTreeScanModeTab", "buttonHelpTreeScanModeTab"},
                                        {"buttonTreeScanModeBack"}));
         }
@@ -461,6 +472,12 @@ public:
         }
         {
             QVBoxLayout* rows = freshPage("Progress", 10);
+            rows->addWidget(label(QStringLiteral("Recovery in Progress"), "labelProgressTitle", "title"));
+            QLabel* line = label(QStringLiteral("The disk is only read. You may stop the search at any time and "
+                                                "keep what was found so far."),
+                                 "labelProgressDetail", "caption");
+            line->setWordWrap(true);
+            rows->addWidget(line);
             if (auto* l = qobject_cast<QLabel*>(c("textFieldStatus"))) {
                 l->setProperty("role", QStringLiteral("heading"));
                 l->setWordWrap(true);
@@ -512,7 +529,12 @@ public:
             grid->setColumnStretch(1, 1);
             grid->setColumnMinimumWidth(2, 24);
             grid->setColumnStretch(4, 1);
-            rows->addLayout(grid);
+            auto* panel = new QFrame;
+            panel->setObjectName(QStringLiteral("panelProgressFigures"));
+            panel->setProperty("role", QStringLiteral("panel"));
+            grid->setContentsMargins(16, 14, 16, 14);
+            panel->setLayout(grid);
+            rows->addWidget(panel);
             rows->addStretch(1);
             rows->addLayout(commandRow({"buttonHelpProgressTab"}, {"buttonStopScan"}));
         }
