@@ -465,7 +465,12 @@ public:
                 form->addWidget(w, 2, 2);
             }
             form->setColumnStretch(1, 1);
-            rows->addLayout(form);
+            form->setContentsMargins(16, 14, 16, 14);
+            auto* panel = new QFrame;
+            panel->setObjectName(QStringLiteral("panelRawSlider"));
+            panel->setProperty("role", QStringLiteral("panel"));
+            panel->setLayout(form);
+            rows->addWidget(panel);
             rows->addStretch(1);
             rows->addLayout(commandRow({"buttonGoToHomeFromRawSliderTab", "buttonHelpRawSliderTab"},
                                        {"rawSliderBackButton", "rawSliderNextButton"}));

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,11 +8,13 @@
 #include <QStackedWidget>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "ShellFixture.h"
 #include "app/HoverButton.h"
 #include "app/InterfaceImages.h"
 #include "app/PictureLabel.h"
+#include "app/SignatureScreen.h"
 
 namespace {
 
@@ -173,6 +176,38 @@ TEST_F(WindowSetUp, ScreensDrawWithoutWarnings) {
         if (folder && *folder)
             shot.save(QDir(QString::fromLocal8Bit(folder)).filePath(QString(id).replace(' ', '-') + ".png"));
     }
+    delegate->displayAboutPanel();
+    delegate->signatureScreen().addNewSig();
+    for (const char* name : {"windowAboutPanel", "newSigWindow"}) {
+        QDialog* panel = window().sheet(name);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->isVisible()) << name;
+        const QPixmap shot = panel->grab();
+        EXPECT_FALSE(shot.isNull()) << name;
+        if (folder && *folder)
+            shot.save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name) + ".png"));
+    }
+    // The About panel is as large as its text asks, no larger.
+    QDialog* about = window().sheet("windowAboutPanel");
+    EXPECT_EQ(about->size(), about->sizeHint());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowSetUp, AboutShowsNameVersionAndLicense) {
+    std::ofstream(dir / "Vemlo Recovery Software.app/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleShortVersionString</key><string>4.5.6</string></dict></plist>\n";
+    create();
+    delegate->displayAboutPanel();
+    EXPECT_EQ(window().control<QLabel>("textFieldAbout")->text(), "Vemlo Recovery Software");
+    const QString details = window().control<QLabel>("textFieldAboutDetails")->text();
+    EXPECT_TRUE(details.startsWith("Version 4.5.6")) << details.toStdString();
+    EXPECT_TRUE(details.contains("GNU General Public License")) << details.toStdString();
+    delegate->displayAboutPanel(); // shown again, laid out once
+    EXPECT_EQ(window().sheet("windowAboutPanel")->findChildren<QLabel*>("textFieldAboutDetails").size(), 1);
 }
 
 } // namespace
