@@ -10,7 +10,7 @@ namespace userfolders {
 
 std::filesystem::path programFolder(const char* variable, const std::filesystem::path& homeFallback) {
     std::filesystem::path base;
-    // The base directory specification: a relative value is to be ignored.
+    // XDG base directories: a relative value is to be ignored.
     if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-// The program's per-user folders under the base directories of the desktop's specification:
+// The program's per-user folders under the desktop's XDG base directories:
 // "<base>/vemlo-recovery", where base is the variable's value when it is an absolute path, else
 // "$HOME/<fallback>". The folder is made with mode 0700 when missing and used only when it is
 // a real folder (not a link) owned by this user; empty otherwise.
