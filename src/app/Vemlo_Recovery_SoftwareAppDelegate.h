@@ -23,6 +23,8 @@ class DriveList;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
+class SignatureScreen;
+class UpdateCheck;
 class ProgressIndicator;
 class QWidget;
 
@@ -43,6 +45,8 @@ public:
     // The results screen and the wizard's lists (their models and cells).
     ResultsScreen& resultsScreen() const { return *resultsScreen_; }
     ListTables& listTables() const { return *listTables_; }
+    // The signature list screen ("Signatures"): loading, counts, marks, adding and removing.
+    SignatureScreen& signatureScreen() const { return *signatureScreen_; }
     // The drive table, and the partition and found-volume tables, again from the lists.
     void fillCellArray();
     void fillCellArrayPTList();
@@ -79,6 +83,14 @@ public:
     void displayAboutPanel();
     void help();
     void openSupportPage();
+    // A page of the manual in the bundle's resources, and the support page's address.
+    static std::filesystem::path manualPage(const std::string& page);
+    static std::string supportAddress();
+    // The update check (at launch with userAsked false: silent unless a newer version is
+    // published) and what follows it; killApp quits as the Quit command does.
+    void checkForUpdateClicked(bool userAsked);
+    void killApp();
+    UpdateCheck& updateCheck() const { return *updateCheck_; }
 
     // AppController.
     void updateProgress(const Value& scanProgressUpdate) override;
@@ -167,6 +179,8 @@ private:
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
+    // Opens a page; tells the user when it cannot be had.
+    void openPage(const std::string& url);
     // Builds the results screen and the lists' models and cells, and takes the services that
     // belong to them unless the caller supplied its own.
     void setUpResultViews();
@@ -178,4 +192,6 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;
+    std::unique_ptr<SignatureScreen> signatureScreen_;
+    UpdateCheck* updateCheck_ = nullptr;
 };
