@@ -63,6 +63,8 @@ public:
     bool readSector(uint64_t sector, int32_t size, void* buffer);
     bool readPreviewSector(uint64_t sector, int32_t size, void* buffer);
     bool readSaveSector(uint64_t sector, int32_t size, void* buffer);
+    // The same, also telling how many bytes the device had there (fewer past its end).
+    bool readSaveSector(uint64_t sector, int32_t size, void* buffer, uint64_t& bytesRead);
 
     // Progress handshake with the shell's one-second timer.
     bool timerFireMethodCanRun() const { return timerFireMethodCanRun_.load(std::memory_order_acquire); }
@@ -122,7 +124,8 @@ public:
 
 protected:
     enum class ReadPolicy { Scan, Preview, Save };
-    bool readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy);
+    bool readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy,
+                        uint64_t* bytesRead = nullptr);
 
     std::string path_;
     std::string cPath_;
