@@ -173,8 +173,13 @@ MarkedFilesWriter::Tally MarkedFilesWriter::saveDir(NewDir* root, const std::str
         if (frame.subfolderNames[row].empty())
             continue; // not made: its files were counted as failed
         SaveDestination::Folder dir = SaveDestination::openFolder(frame.dir, frame.subfolderNames[row], error);
+        if (!dir.isOpen() && (error == ELOOP || error == ENOTDIR || error == ENOENT)) {
+            // Replaced since it was made (by a link, say): nothing goes through that name; the
+            // folder is made again under a free one.
+            std::string again;
+            dir = SaveDestination::makeFolder(frame.dir, savedNameOf(c), again, error);
+        }
         if (!dir.isOpen()) {
-            // Replaced since it was made (by a link, say): nothing goes through that name.
             countLost(c);
             destinationError(error);
             continue;

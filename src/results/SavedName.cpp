@@ -63,8 +63,8 @@ std::string SavedName::component(std::u16string_view shownName, const Rules& rul
     }
     if (rules.fatNames) {
         // FAT and NTFS drop trailing dots and blanks, which would merge names.
-        while (!out.empty() && (out.back() == '.' || out.back() == ' '))
-            out.back() = '_';
+        for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
+            out[i - 1] = '_';
     }
     if (out.empty())
         out = "Untitled";
