@@ -90,6 +90,10 @@ std::vector<ExtentCase> extentCases() {
     };
 }
 
+void PrintTo(const ExtentCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class SaveExtents : public ::testing::TestWithParam<ExtentCase> {};
 
 TEST_P(SaveExtents, SavedBytesComeFromTheSectorsOfTheExtents) {
