@@ -135,6 +135,27 @@ SaveDestinationCheck::Verdict SaveDestinationCheck::verdict(const Facts& facts, 
     return Verdict::Go;
 }
 
+std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::OnSource:
+        return AlertRequest{"! Can not save",
+                            "The folder chosen to save data to lies on the drive or volume being recovered. Saving "
+                            "there would overwrite the data that is being recovered. Please choose a folder on "
+                            "another drive.",
+                            "OK", std::nullopt, std::nullopt, {}};
+    case Verdict::NoRoom:
+        return AlertRequest{"! Not enough free disk space",
+                            "The volume you have chosen to save data does not have enough free space available.",
+                            "OK", std::nullopt, std::nullopt, {}};
+    case Verdict::NotWritable:
+        return AlertRequest{"! Can not save", "The volume chosen to save data to, is not writable.", "OK",
+                            std::nullopt, std::nullopt, {}};
+    case Verdict::Go:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool SaveDestinationCheck::hasFatNames(const std::string& t) {
     for (const char* fat : {"vfat", "msdos", "fat", "exfat", "ntfs", "ntfs3", "fuseblk", "umsdos"})
         if (t == fat)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/AlertRequest.h"
 #include "results/SavedName.h"
 
 // What is known of a chosen folder before anything is written there, and the verdict.
@@ -24,6 +25,9 @@ public:
 
     // Refused in this order: on the source, too little room (equal passes), not writable.
     static Verdict verdict(const Facts& facts, uint64_t markedData);
+
+    // The alert that refuses a destination (none for Go).
+    static std::optional<AlertRequest> alertFor(Verdict verdict);
 
     // Native file systems keep any name but "/" and NUL; FAT-family and NTFS ones refuse more
     // characters; an unknown type counts as native.
