@@ -18,6 +18,7 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "app/ResultsScreen.h"
+#include "app/SaveDataFlow.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"

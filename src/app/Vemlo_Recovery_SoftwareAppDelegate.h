@@ -23,6 +23,7 @@ class DriveList;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
+class SaveDataFlow;
 class ProgressIndicator;
 class QWidget;
 
@@ -43,6 +44,7 @@ public:
     // The results screen and the wizard's lists (their models and cells).
     ResultsScreen& resultsScreen() const { return *resultsScreen_; }
     ListTables& listTables() const { return *listTables_; }
+    SaveDataFlow& saveDataFlow() const { return *saveDataFlow_; }
     // The drive table, and the partition and found-volume tables, again from the lists.
     void fillCellArray();
     void fillCellArrayPTList();
@@ -108,6 +110,8 @@ public:
     // Elapsed-time display of a scan and of the lost-volume scan.
     void startElapsedTimeThread();
     void startElapsedTimeThreadScanForVolumes();
+    // The saving sheet's elapsed time; onTick also runs on every tick (paces the progress).
+    void startElapsedTimeThreadSavingData(std::function<void()> onTick);
     void setStopElapsedTimeThread(bool stop);
     // Records now as the start of the scan (what the elapsed time counts from).
     void markScanStart();
@@ -151,7 +155,7 @@ protected:
 
 private:
     void startTimerThread(bool forVolume);
-    void startElapsedTimeThreadFor(const char* textField);
+    void startElapsedTimeThreadFor(const char* textField, std::function<void()> alsoOnTick = {});
     void startRequestWatchers();
     void startSaveWatcher();
     // Quitting from the menu and closing the main window ask alike: false after telling the user
@@ -178,4 +182,5 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;
+    std::unique_ptr<SaveDataFlow> saveDataFlow_; // goes first: its thread may still need the window
 };
