@@ -79,25 +79,34 @@ SavedFileData::Result SavedFileData::copy(NewDir* file, int fd, const std::funct
             }
             // Whole sectors, no more than the file still needs.
             const uint64_t want = std::min({sectors, chunkSectors, ceilDiv(left, bps)});
-            uint64_t got = 0;
-            const bool ok = source_.media->readSaveSector(sector, static_cast<int32_t>(want), buffer_.data(), got);
-            const uint64_t usable = std::min<uint64_t>(ok ? got : 0, left);
-            if (usable > 0) {
-                if (!writeAll(fd, buffer_.data(), static_cast<size_t>(usable), r.writeError)) {
+            const uint64_t need = std::min(want * bps, left);
+            // Inside the kernel where the device allows; what that leaves is read and written.
+            uint64_t done = source_.media->copySaveSector(sector, need, fd);
+            bool short_ = false;
+            if (done < need) {
+                uint64_t got = 0;
+                const bool ok =
+                    source_.media->readSaveSector(sector, static_cast<int32_t>(want), buffer_.data(), got);
+                const uint64_t usable = std::min<uint64_t>(ok ? got : 0, need);
+                if (usable > done &&
+                    !writeAll(fd, buffer_.data() + done, static_cast<size_t>(usable - done), r.writeError)) {
+                    r.written += done;
                     r.writeFailed = true;
                     break;
                 }
-                r.written += usable;
-                left -= usable;
-                if (progress)
-                    progress(usable);
-            }
-            if (!ok || got < want * bps) {
-                // What the device had is written; the rest of the file cannot be read.
-                if (left > 0) {
-                    r.readShort = true;
+                if (usable < need) {
+                    // What the device had is written; the rest of the file cannot be read.
+                    short_ = true;
                     r.deviceGone = !ok && !deviceOpens(*source_.media);
                 }
+                done = std::max(done, usable);
+            }
+            r.written += done;
+            left -= done;
+            if (progress && done > 0)
+                progress(done);
+            if (short_) {
+                r.readShort = true;
                 break;
             }
             sector = SectorNumbering::add(sector, want);
