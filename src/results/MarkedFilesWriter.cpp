@@ -33,6 +33,28 @@ MarkedFilesWriter::MarkedFilesWriter(const SaveSource& source, const SavedName::
     : source_(source), rules_(rules), abortSaving_(abortSaving), progress_(std::move(progress)),
       data_(source, abortSaving) {}
 
+MarkedFilesWriter::~MarkedFilesWriter() {
+    flushAll();
+}
+
+void MarkedFilesWriter::flush(const Unflushed& file) {
+    const bool synced = ::fsync(file.fd) == 0 || errno == EINVAL;
+    const int syncError = errno;
+    const bool closed = ::close(file.fd) == 0 || errno == EINTR;
+    if (synced && closed)
+        return;
+    // Not on disk after all: counted as a file that could not be written.
+    --(file.complete ? tally_.filesSaved : tally_.incompleteFiles);
+    ++tally_.failedFiles;
+    destinationError(synced ? errno : syncError);
+}
+
+void MarkedFilesWriter::flushAll() {
+    for (const Unflushed& f : unflushed_)
+        flush(f);
+    unflushed_.clear();
+}
+
 bool MarkedFilesWriter::stopped() const {
     return tally_.aborted || tally_.deviceGone || tally_.destinationFailed ||
            (abortSaving_ && abortSaving_->load(std::memory_order_acquire));
@@ -81,12 +103,9 @@ void MarkedFilesWriter::saveFile(NewDir* file, const SaveDestination::Folder& fo
         if (progress_)
             progress_(tally_.savedData);
     });
-    if (::close(made.fd) != 0 && !r.writeFailed && errno != EINTR) {
-        ++tally_.failedFiles;
-        destinationError(errno);
-        return;
-    }
     if (r.aborted || r.writeFailed) {
+        ::fsync(made.fd);
+        ::close(made.fd);
         // Never left under the name of a whole file.
         std::string partial;
         if (SaveDestination::renameAsPartial(folder, made.name, partial) && r.aborted)
@@ -102,9 +121,14 @@ void MarkedFilesWriter::saveFile(NewDir* file, const SaveDestination::Folder& fo
     if (r.readShort) {
         ++tally_.incompleteFiles;
         tally_.deviceGone = tally_.deviceGone || r.deviceGone;
-        return;
+    } else {
+        ++tally_.filesSaved;
     }
-    ++tally_.filesSaved;
+    unflushed_.push_back({made.fd, !r.readShort});
+    if (unflushed_.size() > kUnflushedFiles) {
+        flush(unflushed_.front());
+        unflushed_.erase(unflushed_.begin());
+    }
 }
 
 void MarkedFilesWriter::saveFiles(Frame& frame) {
@@ -187,6 +211,7 @@ MarkedFilesWriter::Tally MarkedFilesWriter::saveDir(NewDir* root, const std::str
         stack.push_back(Frame{c, std::move(dir), {}, 0});
         saveFiles(stack.back());
     }
+    flushAll();
     if (abortSaving_ && abortSaving_->load(std::memory_order_acquire))
         tally_.aborted = true;
     return tally_;

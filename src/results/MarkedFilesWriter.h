@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "results/SaveDestination.h"
 #include "results/SaveSource.h"
@@ -34,6 +35,9 @@ public:
     // progress(savedData) after every write.
     MarkedFilesWriter(const SaveSource& source, const SavedName::Rules& rules, const std::atomic<bool>* abortSaving,
                       std::function<void(uint64_t)> progress = {});
+    ~MarkedFilesWriter();
+    MarkedFilesWriter(const MarkedFilesWriter&) = delete;
+    MarkedFilesWriter& operator=(const MarkedFilesWriter&) = delete;
 
     // Saves the tree shown from root into the folder at path. Nothing when root is not marked.
     Tally saveDir(NewDir* root, const std::string& path);
@@ -51,7 +55,18 @@ private:
     // Marked files that a folder that could not be made would have held.
     void countLost(const NewDir* folder);
 
+    // Written files whose flush is still to be waited for: the disk writes one while the next
+    // is copied. Every one is flushed before saveDir answers.
+    struct Unflushed {
+        int fd;
+        bool complete;
+    };
+    void flush(const Unflushed& file);
+    void flushAll();
+    static constexpr size_t kUnflushedFiles = 8;
+
     SaveSource source_;
+    std::vector<Unflushed> unflushed_;
     SavedName::Rules rules_;
     const std::atomic<bool>* abortSaving_;
     std::function<void(uint64_t)> progress_;

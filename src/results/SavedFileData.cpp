@@ -117,10 +117,8 @@ SavedFileData::Result SavedFileData::copy(NewDir* file, int fd, const std::funct
     }
     if (left > 0 && !r.aborted && !r.writeFailed)
         r.readShort = true;
-    if (::fsync(fd) != 0 && !r.writeFailed && errno != EINVAL) {
-        r.writeFailed = true;
-        r.writeError = errno;
-    }
+    // The disk starts on it now; the caller flushes before it reports the file saved.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     r.complete = left == 0 && !r.writeFailed;
     return r;
 }

@@ -27,8 +27,8 @@ public:
     SavedFileData(const SaveSource& source, const std::atomic<bool>* abortSaving);
 
     // progress(bytes) after each write. A file with exactly one extent first gets that
-    // extent's count set to what its size needs, in the tree. The file is flushed to disk
-    // before this answers.
+    // extent's count set to what its size needs, in the tree. The file's writing to disk is
+    // started; the caller flushes it (fsync) before counting it saved.
     Result copy(NewDir* file, int fd, const std::function<void(uint64_t)>& progress);
 
     // Bytes per read.
