@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "device/DMedia.h"
+#include "device/DeviceIO.h"
 #include "results/NewDirViewHelper.h"
 #include "tree/NewDir.h"
 
@@ -161,6 +164,10 @@ MarkedFilesWriter::Tally MarkedFilesWriter::saveDir(NewDir* root, const std::str
     tally_ = Tally();
     if (!isMarked(root))
         return tally_;
+    // One read-only descriptor of the device for the whole save.
+    std::optional<devio::DevicePass> pass;
+    if (source_.media)
+        pass.emplace(source_.media->cPath());
     int error = 0;
     SaveDestination::Folder chosen = SaveDestination::openChosen(path, error);
     if (!chosen.isOpen()) {
