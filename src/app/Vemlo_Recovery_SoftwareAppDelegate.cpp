@@ -20,6 +20,7 @@
 #include "app/ResultsScreen.h"
 #include "app/SignatureScreen.h"
 #include "app/UpdateCheck.h"
+#include "app/SaveDataFlow.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"

@@ -25,6 +25,7 @@ class MainWindow;
 class ResultsScreen;
 class SignatureScreen;
 class UpdateCheck;
+class SaveDataFlow;
 class ProgressIndicator;
 class QWidget;
 
@@ -47,6 +48,7 @@ public:
     ListTables& listTables() const { return *listTables_; }
     // The signature list screen ("Signatures"): loading, counts, marks, adding and removing.
     SignatureScreen& signatureScreen() const { return *signatureScreen_; }
+    SaveDataFlow& saveDataFlow() const { return *saveDataFlow_; }
     // The drive table, and the partition and found-volume tables, again from the lists.
     void fillCellArray();
     void fillCellArrayPTList();
@@ -120,6 +122,8 @@ public:
     // Elapsed-time display of a scan and of the lost-volume scan.
     void startElapsedTimeThread();
     void startElapsedTimeThreadScanForVolumes();
+    // The saving sheet's elapsed time; onTick also runs on every tick (paces the progress).
+    void startElapsedTimeThreadSavingData(std::function<void()> onTick);
     void setStopElapsedTimeThread(bool stop);
     // Records now as the start of the scan (what the elapsed time counts from).
     void markScanStart();
@@ -163,7 +167,7 @@ protected:
 
 private:
     void startTimerThread(bool forVolume);
-    void startElapsedTimeThreadFor(const char* textField);
+    void startElapsedTimeThreadFor(const char* textField, std::function<void()> alsoOnTick = {});
     void startRequestWatchers();
     void startSaveWatcher();
     // Quitting from the menu and closing the main window ask alike: false after telling the user
@@ -194,4 +198,5 @@ private:
     std::unique_ptr<ResultsScreen> resultsScreen_;
     std::unique_ptr<SignatureScreen> signatureScreen_;
     UpdateCheck* updateCheck_ = nullptr;
+    std::unique_ptr<SaveDataFlow> saveDataFlow_; // goes first: its thread may still need the window
 };

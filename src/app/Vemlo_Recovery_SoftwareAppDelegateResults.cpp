@@ -2,6 +2,7 @@
 #include "app/InterfaceImages.h"
 #include "app/ListTables.h"
 #include "app/ResultsScreen.h"
+#include "app/SaveDataFlow.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 
 void Vemlo_Recovery_SoftwareAppDelegate::setUpResultViews() {
@@ -9,6 +10,9 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpResultViews() {
         loadSharedImages();
     listTables_ = std::make_unique<ListTables>(*this);
     resultsScreen_ = std::make_unique<ResultsScreen>(*this);
+    saveDataFlow_ = std::make_unique<SaveDataFlow>(*this);
+    if (!resultsScreen_->saveMarkedFiles)
+        resultsScreen_->saveMarkedFiles = [this] { saveDataFlow_->saveData(); };
     auto chain = [](std::function<void()>& service, std::function<void()> own) {
         service = [supplied = std::move(service), own = std::move(own)] {
             if (supplied)
