@@ -9,7 +9,7 @@
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/PreviewController.h"
 #include "app/ResultsScreen.h"
-#include "app/ShellFixture.h"
+#include "app/ResultsFixture.h"
 #include "common/Keys.h"
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
@@ -96,33 +96,14 @@ struct LaidImage {
     void write() { writeFile(path, bytes); }
 };
 
-class PreviewTest : public ShellFixture {
+class PreviewTest : public ResultsFixture {
 protected:
     void SetUp() override {
-        ShellFixture::SetUp();
-        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
-        services.treeComplete = nullptr;
-        services.showTree = nullptr;
-        services.previewClose = nullptr;
-        create();
-        delegate->awakeFromNib();
+        ResultsFixture::SetUp();
         image.path = dir / "laid.img";
-    }
-    void TearDown() override {
-        if (delegate) {
-            preview().stopReaders();
-            screen().waitForWorker();
-            if (delegate->selectedVolume) {
-                NewDir* root = delegate->selectedVolume->dirRoot.load();
-                screen().views().freeTree(root);
-                delegate->selectedVolume->setDirRoot(root);
-            }
-        }
-        ShellFixture::TearDown();
     }
 
     PreviewController& preview() { return *delegate->findChild<PreviewController*>(); }
-    ResultsScreen& screen() { return delegate->resultsScreen(); }
 
     NewDir* put(const std::u16string& name, uint64_t size, uint64_t sector, uint32_t sectors, uint16_t spb = 1) {
         NewDir* f = tree.put(u"", name, size);
@@ -146,21 +127,6 @@ protected:
         shared->dirRoot = tree.root;
         tree.root = nullptr;
         show(shared);
-    }
-    void show(std::shared_ptr<Volume> v) {
-        delegate->selectedVolume = std::move(v);
-        screen().showTree();
-        ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
-    }
-    void select(NewDir* node) {
-        std::vector<NewDir*> up;
-        for (NewDir* a = node->pndirPointer; a; a = a->pndirPointer)
-            up.push_back(a);
-        for (auto it = up.rbegin(); it != up.rend(); ++it)
-            screen().outline().expand(screen().model().indexOfNode(*it));
-        screen().outline().selectionModel()->setCurrentIndex(screen().model().indexOfNode(node),
-                                                             QItemSelectionModel::ClearAndSelect |
-                                                                 QItemSelectionModel::Rows);
     }
     // Waits for the loaders and the window steps they posted.
     void settle() {
