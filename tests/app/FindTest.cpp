@@ -9,14 +9,13 @@
 #include "app/FindController.h"
 #include "app/ListTables.h"
 #include "app/ResultsFixture.h"
+#include "results/FindFixtures.h"
 #include "results/FinishedTree.h"
 #include "results/ui/SignatureOutlineModel.h"
 
 namespace {
 
-std::u16string u16(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
+using findfixtures::fileType;
 
 std::string nameOf(const NewDir* d) {
     const std::u16string n = d ? NewDirOps::fileNameOfDir(d) : u"(none)";
@@ -49,20 +48,9 @@ protected:
         return out;
     }
 
-    // 100,000 files in 100 folders of 10 sub-folders.
     void showBigTree() {
         FinishedTree t;
-        for (int a = 0; a < 100; ++a) {
-            const std::u16string top = u16("dir" + std::to_string(a));
-            t.dir(u"", top);
-            for (int b = 0; b < 10; ++b) {
-                const std::u16string sub = u16("sub" + std::to_string(a) + "_" + std::to_string(b));
-                t.dir(top, sub);
-                for (int c = 0; c < 100; ++c)
-                    t.put(sub, u16("file" + std::to_string(a * 1000 + b * 100 + c) + ".jpg"), 10);
-            }
-        }
-        t.finish();
+        findfixtures::fillBigTree(t);
         NewDir* root = t.root;
         t.root = nullptr;
         showRoot(root);
@@ -88,18 +76,7 @@ protected:
 TEST_F(FindTest, OnAHundredThousandFilesHitsComeInPreOrderOfTheShownTree) {
     showBigTree();
     find("7");
-    // The shown tree's own pre-order, walked here over the display arrays.
-    std::vector<std::u16string> expected;
-    std::vector<const NewDir*> stack{screen().views().dirRootTemp()};
-    while (!stack.empty()) {
-        const NewDir* d = stack.back();
-        stack.pop_back();
-        const std::u16string name = NewDirOps::fileNameOfDir(d);
-        if (name.find(u'7') != std::u16string::npos)
-            expected.push_back(name);
-        for (uint32_t i = d->childrenArrayCount; i-- > 0;)
-            stack.push_back(TreeViewingOps::childAtIndex_(i, d));
-    }
+    const auto expected = findfixtures::preOrderNamesWith(screen().views().dirRootTemp(), u'7');
     EXPECT_EQ(hitNames(), expected);
     EXPECT_EQ(text("findTextField"), QStringLiteral("%1 Matches Found").arg(expected.size()));
     EXPECT_TRUE(enabled("markAllButton"));
@@ -195,28 +172,10 @@ TEST_F(FindTest, ASwitchOfViewsForgetsTheHits) {
     EXPECT_EQ(hitNames(), std::vector<std::u16string>{u"file7.jpg"});
 }
 
-std::shared_ptr<SigNode> fileType(const std::string& category, const std::string& software, const std::string& ext) {
-    auto n = std::make_shared<SigNode>();
-    n->setFileTypeSigNode(2);
-    n->setCategory(category);
-    Sig s;
-    s.setCategory(category);
-    s.setSoftware(software);
-    s.setExtension(ext);
-    n->setSig(s);
-    return n;
-}
-
 TEST_F(FindTest, SignatureFinderMarksItsHitsAndTheStepperWraps) {
-    auto audio = std::make_shared<SigNode>();
-    audio->setFileTypeSigNode(1);
-    audio->setCategory("Audio");
-    audio->addChild(fileType("Audio", "MPEG Audio Layer 3", "mp3"));
-    audio->addChild(fileType("Audio", "Waveform Audio", "wav"));
-    auto images = std::make_shared<SigNode>();
-    images->setFileTypeSigNode(1);
-    images->setCategory("Images");
-    images->addChild(fileType("Images", "JPEG Image", "jpg"));
+    auto audio = findfixtures::category("Audio", {fileType("Audio", "MPEG Audio Layer 3", "mp3"),
+                                                  fileType("Audio", "Waveform Audio", "wav")});
+    auto images = findfixtures::category("Images", {fileType("Images", "JPEG Image", "jpg")});
     auto roots = std::make_shared<SigNode::List>(SigNode::List{audio, images});
     setParentsAndPreInstalledFlags(*roots);
     delegate->listTables().setSigRootArray(roots);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "results/FindFixtures.h"
 #include "results/FinishedTree.h"
 #include "results/ResultFinder.h"
 #include "results/ResultTreeViews.h"
@@ -19,24 +20,10 @@ std::vector<std::u16string> hitNames(std::u16string_view text, const NewDir* roo
     return out;
 }
 
-std::u16string u16(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-// 100,000 files in 100 folders of 10 sub-folders, names numbered in the order added.
+// The 100,000-file tree, shown.
 struct BigTree : FinishedTree {
     BigTree() {
-        for (int a = 0; a < 100; ++a) {
-            const std::u16string top = u16("dir" + std::to_string(a));
-            dir(u"", top);
-            for (int b = 0; b < 10; ++b) {
-                const std::u16string sub = u16("sub" + std::to_string(a) + "_" + std::to_string(b));
-                dir(top, sub);
-                for (int c = 0; c < 100; ++c)
-                    put(sub, u16("file" + std::to_string(a * 1000 + b * 100 + c) + ".jpg"), 10);
-            }
-        }
-        finish();
+        findfixtures::fillBigTree(*this);
         views.showTree(root);
     }
     ResultTreeViews views;
@@ -46,17 +33,7 @@ TEST(ResultFinder, HitsComeInPreOrderOfTheShownTree) {
     BigTree t;
     EXPECT_EQ(t.root->fileCount, 100000u);
     // "7" in pre-order: every name with a 7, a folder before what lies in it.
-    std::vector<std::u16string> expected;
-    std::vector<const NewDir*> stack{t.root};
-    while (!stack.empty()) {
-        const NewDir* d = stack.back();
-        stack.pop_back();
-        const std::u16string name = NewDirOps::fileNameOfDir(d);
-        if (name.find(u'7') != std::u16string::npos)
-            expected.push_back(name);
-        for (uint32_t i = d->childrenArrayCount; i-- > 0;)
-            stack.push_back(TreeViewingOps::childAtIndex_(i, d));
-    }
+    const auto expected = findfixtures::preOrderNamesWith(t.root, u'7');
     const auto hits = hitNames(u"7", t.root);
     EXPECT_EQ(hits, expected);
     EXPECT_GT(hits.size(), 30000u);

@@ -4,40 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "results/FindFixtures.h"
 #include "results/SignatureFinder.h"
 
 namespace {
 
-std::shared_ptr<SigNode> fileType(const std::string& category, const std::string& software, const std::string& ext) {
-    auto n = std::make_shared<SigNode>();
-    n->setFileTypeSigNode(2);
-    n->setCategory(category);
-    Sig s;
-    s.setCategory(category);
-    s.setSoftware(software);
-    s.setExtension(ext);
-    n->setSig(s);
-    return n;
-}
+using findfixtures::category;
+using findfixtures::fileType;
 
 struct Tree {
     SigNode::List roots;
     Tree() {
-        auto audio = std::make_shared<SigNode>();
-        audio->setFileTypeSigNode(1);
-        audio->setCategory("Audio");
-        audio->addChild(fileType("Audio", "MPEG Audio Layer 3", "mp3"));
-        audio->addChild(fileType("Audio", "Waveform Audio", "wav"));
-        auto images = std::make_shared<SigNode>();
-        images->setFileTypeSigNode(1);
-        images->setCategory("Images");
-        images->addChild(fileType("Images", "JPEG Image", "jpg"));
-        images->addChild(fileType("Images", "Tagged Image", "tif"));
-        auto empty = std::make_shared<SigNode>();
-        empty->setFileTypeSigNode(1);
-        empty->setCategory("Empty MP3 things");
+        auto empty = category("Empty MP3 things", {});
         empty->setChildren({});
-        roots = {audio, images, empty};
+        roots = {category("Audio", {fileType("Audio", "MPEG Audio Layer 3", "mp3"),
+                                    fileType("Audio", "Waveform Audio", "wav")}),
+                 category("Images", {fileType("Images", "JPEG Image", "jpg"), fileType("Images", "Tagged Image", "tif")}),
+                 empty};
     }
 };
 
