@@ -341,20 +341,10 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
         return failed();
 
     if (r.kind == Image) {
-        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                                         static_cast<qsizetype>(data.size()));
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader imageReader(&buffer);
-        QSize dimensions = imageReader.size();
-        if (dimensions.isValid() && std::max(dimensions.width(), dimensions.height()) > kLargestShownSide)
-            imageReader.setScaledSize(dimensions.scaled(kLargestShownSide, kLargestShownSide, Qt::KeepAspectRatio));
-        QImage image = imageReader.read();
+        QSize dimensions;
+        QImage image = decodePicture(data.data(), data.size(), dimensions);
         if (image.isNull())
             return textPreview();
-        if (!dimensions.isValid())
-            dimensions = image.size();
         post(job, [this, image = std::move(image), dimensions] { showImage(image, dimensions); });
         return;
     }
@@ -389,6 +379,20 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
     }
     loaded->seconds = seconds.value_or(-1);
     post(job, [this, loaded] { showMovie(loaded); });
+}
+
+QImage PreviewController::decodePicture(const uint8_t* data, size_t size, QSize& dimensions) {
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    dimensions = reader.size();
+    if (dimensions.isValid() && std::max(dimensions.width(), dimensions.height()) > kLargestShownSide)
+        reader.setScaledSize(dimensions.scaled(kLargestShownSide, kLargestShownSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (!image.isNull() && !dimensions.isValid())
+        dimensions = image.size();
+    return image;
 }
 
 // ---- showing (main thread)

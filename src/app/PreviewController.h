@@ -50,6 +50,10 @@ public:
     // read is rearranged or freed). Any thread.
     void stopReaders();
 
+    // A picture decoded from memory, at a reduced size when it is larger than the window can
+    // show; dimensions gets its own size. Null when no image reader takes the bytes. Any thread.
+    static QImage decodePicture(const uint8_t* data, size_t size, QSize& dimensions);
+
     // The kind a file is previewed as, by its extension in lower case.
     static Kind kindOfExtension(const QString& lowerExtension);
     // Whether a player can be made here (an audio output and a display that shows video).
