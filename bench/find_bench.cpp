@@ -81,8 +81,9 @@ void BM_FindBatched(benchmark::State& state) {
         std::vector<NewDir*> pending;
         auto last = std::chrono::steady_clock::now();
         auto publish = [&] {
-            performOnMainThread([&list, batch = std::move(pending)] { list.insert(list.end(), batch.begin(), batch.end()); },
-                                false);
+            performOnMainThread(
+                [&list, batch = std::move(pending)] { list.insert(list.end(), batch.begin(), batch.end()); },
+                false);
             pending.clear();
             last = std::chrono::steady_clock::now();
         };

@@ -53,7 +53,8 @@ void BM_PreviewTenMegabyteJpeg(benchmark::State& state) {
     d.set(keys::kPreferredBlockSize, 512);
     d.set(keys::kVolumeName, "Bench");
     d.set(keys::kVolumeStart, 0ULL);
-    d.set(keys::kVolumeSizeInSectors, static_cast<unsigned long long>(std::filesystem::file_size(path) / 512));
+    d.set(keys::kVolumeSizeInSectors,
+          static_cast<unsigned long long>(std::filesystem::file_size(path) / 512));
     d.set(keys::kVolumeScanType, 0);
     d.set(keys::kContent, keys::kContentFAT32);
     std::shared_ptr<Volume> volume(Volume::initWithDictionary(d).release());
@@ -68,7 +69,8 @@ void BM_PreviewTenMegabyteJpeg(benchmark::State& state) {
     QSize dimensions;
     for (auto _ : state) {
         std::vector<uint8_t> data;
-        reader.readInto(*node, PreviewController::kLoadLimit, [] { return false; }, data);
+        reader.readInto(
+            *node, PreviewController::kLoadLimit, [] { return false; }, data);
         QImage image = PreviewController::decodePicture(data.data(), data.size(), dimensions);
         QPixmap shown = QPixmap::fromImage(image).scaled(QSize(640, 480), Qt::KeepAspectRatio);
         benchmark::DoNotOptimize(shown);

@@ -61,7 +61,8 @@ FindController::FindController(Vemlo_Recovery_SoftwareAppDelegate& delegate)
         busy->setIndeterminate(true);
         busy->setMaximumWidth(60);
         int at = -1;
-        if (QBoxLayout* row = layoutHolding(count->parentWidget() ? count->parentWidget()->layout() : nullptr, count, at))
+        if (QBoxLayout* row =
+                layoutHolding(count->parentWidget() ? count->parentWidget()->layout() : nullptr, count, at))
             row->insertWidget(at + 1, busy);
     }
     if (auto* stepper = w.control<QSpinBox>("stepperFT")) {
@@ -135,7 +136,7 @@ void FindController::find() {
     const NewDir* root = delegate_.resultsScreen().views().dirRootTemp();
 
     jobs_.start("find", [this, t = text.toStdU16String(), root](const std::shared_ptr<Job>& job,
-                                                                 const std::shared_ptr<Job>& older) {
+                                                                const std::shared_ptr<Job>& older) {
         search(t, root, job, older);
     });
 }
@@ -241,12 +242,13 @@ void FindController::showHit(int32_t index) {
     }
     const QModelIndex hit = model.indexOfNode(node);
     if (hit.isValid()) {
-        screen.outline().selectionModel()->setCurrentIndex(
-            hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        screen.outline().selectionModel()->setCurrentIndex(hit, QItemSelectionModel::ClearAndSelect |
+                                                                    QItemSelectionModel::Rows);
         screen.outline().scrollTo(hit);
     }
-    setText("findTextFieldSelectedIndex",
-            QStringLiteral("%1/%2 highlighted").arg(index + 1).arg(static_cast<qulonglong>(findArray_.size())));
+    setText(
+        "findTextFieldSelectedIndex",
+        QStringLiteral("%1/%2 highlighted").arg(index + 1).arg(static_cast<qulonglong>(findArray_.size())));
 }
 
 void FindController::findNext() {
@@ -328,9 +330,10 @@ void FindController::findFileTypes() {
         stepper->setRange(0, static_cast<int>(arrayFTFound_.size()) - 1);
     }
     selectFoundSig();
-    setText("findFTStatusTextField", arrayFTFound_.size() == 1
-                                         ? QStringLiteral("1 entry found and marked")
-                                         : QStringLiteral("%1 entries found and marked").arg(arrayFTFound_.size()));
+    setText("findFTStatusTextField",
+            arrayFTFound_.size() == 1
+                ? QStringLiteral("1 entry found and marked")
+                : QStringLiteral("%1 entries found and marked").arg(arrayFTFound_.size()));
     stepperFTClicked();
 }
 
@@ -364,6 +367,7 @@ void FindController::stepperFTClicked() {
     const QModelIndex row = model.indexOfNode(hit);
     if (!row.isValid() || !outline->selectionModel())
         return;
-    outline->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    outline->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
     outline->scrollTo(row);
 }

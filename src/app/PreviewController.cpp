@@ -42,8 +42,10 @@
 namespace {
 
 const char* const kWarning =
-    "It is strongly recommended to save \"Recovery Session\" before proceeding further. Though every care has "
-    "been taken to avoid unexpected errors, large corrupted files might cause software to become unstable and "
+    "It is strongly recommended to save \"Recovery Session\" before proceeding further. Though every care "
+    "has "
+    "been taken to avoid unexpected errors, large corrupted files might cause software to become unstable "
+    "and "
     "delay the preview display. Saving \"Recovery Session\" would be helpful to reload the tree which avoids "
     "rescanning the drive in unstable conditions or if any unexpected errors occur.";
 const QString kNoPlayback =
@@ -57,9 +59,9 @@ constexpr int kLargestShownSide = 2048;
 // set-up installs (base, good, libav).
 const std::set<QString>& movieExtensions() {
     static const std::set<QString> exts = {
-        "mp3", "m4a", "m4b", "m4p", "m4v", "mp4", "mov", "qt",  "3gp", "3g2",  "avi",  "wav", "aif",
-        "aiff", "aifc", "mpg", "mpeg", "mpe", "m2v", "mts", "m2ts", "ts",  "aac",  "ac3", "amr", "flac",
-        "ogg", "oga", "ogv", "opus", "mkv", "webm", "wma", "wmv", "asf", "flv", "dv",  "au",  "snd"};
+        "mp3",  "m4a",  "m4b", "m4p",  "m4v", "mp4",  "mov", "qt",   "3gp", "3g2", "avi", "wav", "aif",
+        "aiff", "aifc", "mpg", "mpeg", "mpe", "m2v",  "mts", "m2ts", "ts",  "aac", "ac3", "amr", "flac",
+        "ogg",  "oga",  "ogv", "opus", "mkv", "webm", "wma", "wmv",  "asf", "flv", "dv",  "au",  "snd"};
     return exts;
 }
 
@@ -278,9 +280,8 @@ void PreviewController::preview() {
     imageExtensions(); // made here, on the main thread, before a loader asks
 
     ++loadersStarted_;
-    if (!jobs_.start("preview", [this, r](const std::shared_ptr<Job>& job, const std::shared_ptr<Job>& older) {
-            load(r, job, older);
-        }))
+    if (!jobs_.start("preview", [this, r](const std::shared_ptr<Job>& job,
+                                          const std::shared_ptr<Job>& older) { load(r, job, older); }))
         delegate_.numPreviewAttempts = 0;
 }
 
@@ -295,7 +296,8 @@ void PreviewController::post(const std::shared_ptr<Job>& job, std::function<void
 
 // ---- the loader thread
 
-void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, const std::shared_ptr<Job>& older) {
+void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job,
+                             const std::shared_ptr<Job>& older) {
     // The older loader stops first; it shows the failed picture as it ends.
     const bool olderRan = WorkerJobs::stopOlder(older, std::chrono::milliseconds(250));
     post(nullptr, [this, olderRan] { delegate_.numPreviewAttempts = olderRan ? 1 : 0; });
@@ -308,9 +310,10 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
     post(job, [this, r] { showLoading(r); });
 
     std::shared_ptr<Volume> volume = r.volume;
-    const ExtentReader reader(ExtentAddressing::of(*volume), [volume](uint64_t sector, uint32_t count, uint8_t* b) {
-        return volume->readPreviewSector(sector, static_cast<int32_t>(count), b);
-    });
+    const ExtentReader reader(ExtentAddressing::of(*volume),
+                              [volume](uint64_t sector, uint32_t count, uint8_t* b) {
+                                  return volume->readPreviewSector(sector, static_cast<int32_t>(count), b);
+                              });
     auto failed = [this] {
         performOnMainThread(
             [alive = alive_, this] {
@@ -333,8 +336,8 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
         return textPreview();
 
     std::vector<uint8_t> data;
-    const ExtentReader::Result res =
-        reader.readInto(*r.node, kLoadLimit, [&job] { return job->abort.load(); }, data);
+    const ExtentReader::Result res = reader.readInto(
+        *r.node, kLoadLimit, [&job] { return job->abort.load(); }, data);
     if (res == ExtentReader::Result::ReadFailed)
         return;
     if (res != ExtentReader::Result::Done || job->abort.load())
@@ -350,7 +353,8 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
     }
 
     auto loaded = std::make_shared<Loaded>();
-    loaded->data = QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    loaded->data =
+        QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
     loaded->fileSize = r.fileSize;
     loaded->extension = r.extension;
     const std::span<const uint8_t> bytes(data);
@@ -366,8 +370,9 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
         loaded->lyricsFound = lyrics.found;
         loaded->lyrics = QString::fromStdU16String(lyrics.text);
         if (const auto picture = tag->picture()) {
-            const QByteArray pictureBytes = QByteArray::fromRawData(
-                reinterpret_cast<const char*>(data.data() + picture->offset), static_cast<qsizetype>(picture->length));
+            const QByteArray pictureBytes =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(data.data() + picture->offset),
+                                        static_cast<qsizetype>(picture->length));
             loaded->cover = QImage::fromData(pictureBytes);
         }
         if (!seconds) {
@@ -383,7 +388,8 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job, 
 
 QImage PreviewController::decodePicture(const uint8_t* data, size_t size, QSize& dimensions) {
     QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    buffer.setData(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     dimensions = reader.size();
@@ -468,13 +474,14 @@ void PreviewController::clearMovie() {
 void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     clearMovie();
     text_->clear();
-    for (QLabel* l : {poster_, bigPoster_, movieName_, movieArtist_, movieAlbum_, movieDuration_, movieSizeLoaded_})
+    for (QLabel* l :
+         {poster_, bigPoster_, movieName_, movieArtist_, movieAlbum_, movieDuration_, movieSizeLoaded_})
         l->clear();
     lyrics_->setText(QStringLiteral(" "));
     const QString referenceName = QStringLiteral("abc.") + loaded->extension;
-    const float loadedPercent =
-        loaded->fileSize ? static_cast<float>(loaded->data.size()) / static_cast<float>(loaded->fileSize) * 100.0f
-                         : 100.0f;
+    const float loadedPercent = loaded->fileSize ? static_cast<float>(loaded->data.size()) /
+                                                       static_cast<float>(loaded->fileSize) * 100.0f
+                                                 : 100.0f;
     movieSizeLoaded_->setText(QString::asprintf("Loaded %.2f %%", static_cast<double>(loadedPercent)));
     auto showTags = [this, referenceName](const QString& title, const QString& artist, const QString& album) {
         if (movieName_->text().isEmpty() && !title.isEmpty() && title != referenceName)
@@ -492,7 +499,8 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     auto showCover = [this](const QImage& cover) {
         if (cover.isNull())
             return;
-        poster_->setPixmap(QPixmap::fromImage(cover.scaled(poster_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        poster_->setPixmap(
+            QPixmap::fromImage(cover.scaled(poster_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         bigPoster_->setPixmap(
             QPixmap::fromImage(cover.scaled(QSize(240, 240), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     };
@@ -527,12 +535,13 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     buffer->setData(loaded->data);
     buffer->open(QIODevice::ReadOnly);
     QMediaPlayer* player = player_;
-    connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error error, const QString&) {
-        if (error == QMediaPlayer::NoError || player != player_)
-            return;
-        movieStatus_->setText(kCouldNotInitialize);
-        showFailed();
-    });
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this, player](QMediaPlayer::Error error, const QString&) {
+                if (error == QMediaPlayer::NoError || player != player_)
+                    return;
+                movieStatus_->setText(kCouldNotInitialize);
+                showFailed();
+            });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
             [this, player, loaded, showTags, showDuration, showCover](QMediaPlayer::MediaStatus status) {
                 if (player != player_ || status != QMediaPlayer::LoadedMedia)
@@ -541,10 +550,12 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
                 QString artist = meta.stringValue(QMediaMetaData::ContributingArtist);
                 if (artist.isEmpty())
                     artist = meta.stringValue(QMediaMetaData::AlbumArtist);
-                showTags(meta.stringValue(QMediaMetaData::Title), artist, meta.stringValue(QMediaMetaData::AlbumTitle));
+                showTags(meta.stringValue(QMediaMetaData::Title), artist,
+                         meta.stringValue(QMediaMetaData::AlbumTitle));
                 if (movieDuration_->text().isEmpty() && player->duration() > 0) {
                     showDuration(static_cast<double>(player->duration()) / 1000.0);
-                    if (loaded->id3 && loaded->lyricsFound && !loaded->lyrics.isEmpty() && lyricsLeft_.isEmpty())
+                    if (loaded->id3 && loaded->lyricsFound && !loaded->lyrics.isEmpty() &&
+                        lyricsLeft_.isEmpty())
                         startLyrics(loaded->lyrics, static_cast<double>(player->duration()) / 1000.0);
                 }
                 QImage cover = meta.value(QMediaMetaData::CoverArtImage).value<QImage>();

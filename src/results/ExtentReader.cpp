@@ -58,7 +58,8 @@ ExtentReader::Result ExtentReader::walk(const NewDir& node, uint64_t maxReadByte
     uint64_t left = node.fileSize;
     std::vector<uint8_t> buffer;
     uint32_t visited = 0;
-    for (const ExtP* e = node.extentList; e && visited < node.extentCount && left > 0; e = e->next, ++visited) {
+    for (const ExtP* e = node.extentList; e && visited < node.extentCount && left > 0;
+         e = e->next, ++visited) {
         if (abort && abort())
             return Result::Aborted;
         for (uint64_t done = 0; done < e->blockCount && left > 0;) {
@@ -87,7 +88,8 @@ ExtentReader::Result ExtentReader::walk(const NewDir& node, uint64_t maxReadByte
     return Result::Done;
 }
 
-ExtentReader::Result ExtentReader::readInto(const NewDir& node, uint64_t limit, const std::function<bool()>& abort,
+ExtentReader::Result ExtentReader::readInto(const NewDir& node, uint64_t limit,
+                                            const std::function<bool()>& abort,
                                             std::vector<uint8_t>& out) const {
     out.clear();
     Result r = walk(node, limit, abort, [&](std::span<const uint8_t> bytes) {

@@ -31,8 +31,7 @@ public:
     using ReadSectors = std::function<bool(uint64_t sector, uint32_t count, uint8_t* buffer)>;
     enum class Result { Done, Aborted, ReadFailed, Refused };
 
-    ExtentReader(ExtentAddressing addressing, ReadSectors read)
-        : a_(addressing), read_(std::move(read)) {}
+    ExtentReader(ExtentAddressing addressing, ReadSectors read) : a_(addressing), read_(std::move(read)) {}
 
     // Hands each group's bytes to sink in file order; sink answers false to stop (Aborted).
     // abort is looked at before every extent and every read. A read longer than maxReadBytes

@@ -77,7 +77,8 @@ std::span<const uint8_t> upToZero(std::span<const uint8_t> bytes) {
 } // namespace
 
 uint32_t Id3Tag::mp3BitShredder(uint32_t value) {
-    return (value & 0x7F) | (value >> 8 & 0x7F) << 7 | (value >> 16 & 0x7F) << 14 | (value >> 24 & 0x7F) << 21;
+    return (value & 0x7F) | (value >> 8 & 0x7F) << 7 | (value >> 16 & 0x7F) << 14 |
+           (value >> 24 & 0x7F) << 21;
 }
 
 std::optional<Id3Tag> Id3Tag::read(std::span<const uint8_t> data) {
@@ -162,7 +163,8 @@ std::optional<Id3Tag::Picture> Id3Tag::picture() const {
     if (start >= frameEnd)
         return std::nullopt;
     Picture p;
-    p.mimeType = validUtf8(std::string_view(reinterpret_cast<const char*>(data_.data() + mime), *mimeEnd - mime));
+    p.mimeType =
+        validUtf8(std::string_view(reinterpret_cast<const char*>(data_.data() + mime), *mimeEnd - mime));
     p.offset = start;
     p.length = frameEnd - start;
     return p;

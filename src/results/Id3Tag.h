@@ -55,7 +55,8 @@ public:
     std::string text(std::string_view id) const;
 
 private:
-    Id3Tag(std::span<const uint8_t> data, uint8_t version, size_t end) : data_(data), version_(version), end_(end) {}
+    Id3Tag(std::span<const uint8_t> data, uint8_t version, size_t end)
+        : data_(data), version_(version), end_(end) {}
 
     std::span<const uint8_t> data_;
     uint8_t version_;

@@ -69,8 +69,8 @@ std::optional<double> mp3DurationSeconds(std::span<const uint8_t> data) {
             continue;
         const size_t sideInfo = h->mpeg1 ? (h->mono ? 17 : 32) : (h->mono ? 9 : 17);
         const size_t xing = at + 4 + sideInfo;
-        if (xing + 12 <= end &&
-            (std::memcmp(data.data() + xing, "Xing", 4) == 0 || std::memcmp(data.data() + xing, "Info", 4) == 0)) {
+        if (xing + 12 <= end && (std::memcmp(data.data() + xing, "Xing", 4) == 0 ||
+                                 std::memcmp(data.data() + xing, "Info", 4) == 0)) {
             const uint32_t flags = loadBE32(data.data() + xing + 4);
             const uint32_t frames = (flags & 1) ? loadBE32(data.data() + xing + 8) : 0;
             if (frames > 0)

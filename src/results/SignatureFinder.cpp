@@ -10,9 +10,18 @@ namespace {
 
 // Spellings that name the same kind of file; a type is found under any of its group's names.
 const std::vector<std::vector<std::string>> kVariations = {
-    {"jpg", "jpeg", "jpe", "jfif"}, {"tif", "tiff"},       {"mpg", "mpeg", "mpe"}, {"aif", "aiff", "aifc"},
-    {"htm", "html"},                {"mid", "midi"},       {"mov", "qt"},          {"m2ts", "mts", "m2t"},
-    {"indd", "indb"},               {"ppt", "pps", "pot"}, {"xls", "xlt"},         {"doc", "dot"},
+    {"jpg", "jpeg", "jpe", "jfif"},
+    {"tif", "tiff"},
+    {"mpg", "mpeg", "mpe"},
+    {"aif", "aiff", "aifc"},
+    {"htm", "html"},
+    {"mid", "midi"},
+    {"mov", "qt"},
+    {"m2ts", "mts", "m2t"},
+    {"indd", "indb"},
+    {"ppt", "pps", "pot"},
+    {"xls", "xlt"},
+    {"doc", "dot"},
 };
 
 std::string lower(std::string_view s) {
@@ -72,7 +81,8 @@ std::vector<SigNode*> SignatureFinder::findFileTypes(std::string_view text, cons
         const Sig* sig = node->sig().get();
         if (!sig)
             continue;
-        bool hit = contains(m, sig->software()) || contains(m, sig->category()) || contains(m, sig->extension());
+        bool hit =
+            contains(m, sig->software()) || contains(m, sig->category()) || contains(m, sig->extension());
         for (const std::string& v : arrayExtNameVariations(sig->extension()))
             hit = hit || contains(m, v);
         if (hit)

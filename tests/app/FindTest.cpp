@@ -91,8 +91,7 @@ TEST_F(FindTest, NextAndPreviousStepAndWrapAtBothEnds) {
     ASSERT_EQ(hitNames(), (std::vector<std::u16string>{u"img_1.jpg", u"IMG_2.png", u"photo img 3.gif"}));
     auto step = [&](const char* button) {
         click(button);
-        return text("findTextFieldSelectedIndex").toStdString() + " " +
-               nameOf(selectedNode());
+        return text("findTextFieldSelectedIndex").toStdString() + " " + nameOf(selectedNode());
     };
     EXPECT_EQ(step("nextButton"), "1/3 highlighted img_1.jpg");
     EXPECT_EQ(step("nextButton"), "2/3 highlighted IMG_2.png");

@@ -8,8 +8,8 @@
 #include "app/InterfaceImages.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/PreviewController.h"
-#include "app/ResultsScreen.h"
 #include "app/ResultsFixture.h"
+#include "app/ResultsScreen.h"
 #include "common/Keys.h"
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
@@ -59,7 +59,9 @@ struct TagWriter {
         Bytes f(id, id + 4);
         const uint32_t n = static_cast<uint32_t>(content.size());
         const uint32_t size =
-            version == 4 ? ((n & 0x7F) | (n >> 7 & 0x7F) << 8 | (n >> 14 & 0x7F) << 16 | (n >> 21 & 0x7F) << 24) : n;
+            version == 4
+                ? ((n & 0x7F) | (n >> 7 & 0x7F) << 8 | (n >> 14 & 0x7F) << 16 | (n >> 21 & 0x7F) << 24)
+                : n;
         for (int s = 24; s >= 0; s -= 8)
             f.push_back(static_cast<uint8_t>(size >> s));
         f.push_back(0);
@@ -105,7 +107,8 @@ protected:
 
     PreviewController& preview() { return *delegate->findChild<PreviewController*>(); }
 
-    NewDir* put(const std::u16string& name, uint64_t size, uint64_t sector, uint32_t sectors, uint16_t spb = 1) {
+    NewDir* put(const std::u16string& name, uint64_t size, uint64_t sector, uint32_t sectors,
+                uint16_t spb = 1) {
         NewDir* f = tree.put(u"", name, size);
         f->sectorsPerBlock = spb;
         TreeBuildingOps::addDataExtStartBlock(sector / (spb ? spb : 1), sectors / (spb ? spb : 1), f);
@@ -153,7 +156,8 @@ TEST_F(PreviewTest, CorpusPicturesShowWithTheirDimensionsAndTextShowsItsFirstCha
         if (path.empty())
             GTEST_SKIP() << "corpus sample " << p << " not found under " << corpus::root();
         const Bytes bytes = slurp(path);
-        shown.emplace_back(putFile(recovered::utf16(path.filename().string()), bytes), headerDimensions(bytes));
+        shown.emplace_back(putFile(recovered::utf16(path.filename().string()), bytes),
+                           headerDimensions(bytes));
     }
     const Bytes rtf = slurp(corpus::carveSample("rtf/rtf_small.rtf"));
     NewDir* text = putFile(u"rtf_small.rtf", rtf);
@@ -166,7 +170,8 @@ TEST_F(PreviewTest, CorpusPicturesShowWithTheirDimensionsAndTextShowsItsFirstCha
         EXPECT_TRUE(dimensions.isValid());
         EXPECT_EQ(preview().imageDimensions(), dimensions);
         EXPECT_EQ(preview().shownImage().size(), dimensions);
-        EXPECT_EQ(preview().text("previewFileName"), QString::fromStdU16String(NewDirOps::fileNameOfDir(node)));
+        EXPECT_EQ(preview().text("previewFileName"),
+                  QString::fromStdU16String(NewDirOps::fileNameOfDir(node)));
     }
     previewOf(text);
     EXPECT_EQ(preview().currentTab(), "Text");
@@ -342,7 +347,8 @@ TEST_F(PreviewTest, FilesOfScannedCorpusImages) {
         ASSERT_TRUE(node) << p;
         SCOPED_TRACE(p);
         const uint64_t offset = e["extents"][0][0], size = e["size"];
-        const Bytes bytes(disk.begin() + static_cast<long>(offset), disk.begin() + static_cast<long>(offset + size));
+        const Bytes bytes(disk.begin() + static_cast<long>(offset),
+                          disk.begin() + static_cast<long>(offset + size));
         previewOf(node);
         if (picture) {
             EXPECT_EQ(preview().currentTab(), "Image");
@@ -351,7 +357,8 @@ TEST_F(PreviewTest, FilesOfScannedCorpusImages) {
         } else {
             EXPECT_EQ(preview().currentTab(), "Text");
             const size_t block = static_cast<size_t>(node->sectorsPerBlock) * 512 - 1;
-            const std::string first(bytes.begin(), bytes.begin() + static_cast<long>(std::min(block, bytes.size())));
+            const std::string first(bytes.begin(),
+                                    bytes.begin() + static_cast<long>(std::min(block, bytes.size())));
             EXPECT_EQ(preview().text("previewText").toStdString(), printableOf(first));
             ++texts;
         }

@@ -63,7 +63,5 @@ protected:
         screen().outline().selectionModel()->setCurrentIndex(
             model().indexOfNode(node), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    NewDir* selectedNode() {
-        return model().nodeOf(screen().outline().selectionModel()->currentIndex());
-    }
+    NewDir* selectedNode() { return model().nodeOf(screen().outline().selectionModel()->currentIndex()); }
 };

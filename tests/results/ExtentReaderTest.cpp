@@ -34,7 +34,8 @@ struct PatternDevice {
         };
     }
     // What a file of these device sectors holds, from `skip` bytes into the first, size bytes.
-    static std::vector<uint8_t> expected(const std::vector<uint64_t>& sectorList, uint64_t size, uint32_t skip = 0) {
+    static std::vector<uint8_t> expected(const std::vector<uint64_t>& sectorList, uint64_t size,
+                                         uint32_t skip = 0) {
         std::vector<uint8_t> out;
         for (uint64_t s : sectorList)
             for (uint32_t i = 0; i < kBps; ++i)
@@ -152,7 +153,9 @@ TEST(ExtentReader, StopsOnAbortOnAFailedReadAndAtTheLimit) {
     f.extent(0, 40);
     std::vector<uint8_t> out;
     int reads = 0;
-    EXPECT_EQ(r.readInto(*f.node, 50'000'000, [&] { return ++reads > 3; }, out), ExtentReader::Result::Aborted);
+    EXPECT_EQ(r.readInto(
+                  *f.node, 50'000'000, [&] { return ++reads > 3; }, out),
+              ExtentReader::Result::Aborted);
     EXPECT_LT(dev.reads.size(), 5u);
     // Holding the limit ends loading with what is held.
     EXPECT_EQ(r.readInto(*f.node, 20 * kBps, kNever, out), ExtentReader::Result::Done);

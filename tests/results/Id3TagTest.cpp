@@ -36,7 +36,8 @@ Bytes frame(std::string_view id, const Bytes& content, int version, std::optiona
     return f;
 }
 
-Bytes tag(int version, const std::vector<Bytes>& frames, std::optional<uint32_t> claimed = {}, size_t padding = 0) {
+Bytes tag(int version, const std::vector<Bytes>& frames, std::optional<uint32_t> claimed = {},
+          size_t padding = 0) {
     Bytes body;
     for (const Bytes& f : frames)
         append(body, f);
@@ -110,7 +111,8 @@ Bytes textFrame(uint8_t encoding, const Bytes& text) {
 // Copies the bytes into a buffer of exactly their size, so that a read past them is a
 // sanitizer error, not a read of a neighbour.
 struct Exact {
-    explicit Exact(const Bytes& b) : size(b.size()), data(std::make_unique<uint8_t[]>(b.size() + (b.empty() ? 1 : 0))) {
+    explicit Exact(const Bytes& b)
+        : size(b.size()), data(std::make_unique<uint8_t[]>(b.size() + (b.empty() ? 1 : 0))) {
         std::copy(b.begin(), b.end(), data.get());
     }
     std::span<const uint8_t> span() const { return {data.get(), size}; }
@@ -131,12 +133,13 @@ TEST_P(Id3Versions, ReadsLyricsPictureAndTextFrames) {
     const int v = GetParam();
     // A lyrics frame over 127 bytes, so its v2.4 size needs the synchsafe form.
     const std::string longLyrics = std::string(150, 'x') + "\nsecond line\n";
-    const Bytes t = tag(v,
-                        {frame("USLT", usltLatin(longLyrics), v), frame("TIT2", textFrame(3, bytes("Sång")), v),
-                         frame("TPE1", textFrame(1, utf16le(u"Artïst")), v),
-                         frame("TALB", textFrame(0, Bytes{'A', 'l', 0xE9}), v),
-                         frame("APIC", apic(0, bytes("cover"), kPicture), v)},
-                        std::nullopt, 64);
+    const Bytes t =
+        tag(v,
+            {frame("USLT", usltLatin(longLyrics), v), frame("TIT2", textFrame(3, bytes("Sång")), v),
+             frame("TPE1", textFrame(1, utf16le(u"Artïst")), v),
+             frame("TALB", textFrame(0, Bytes{'A', 'l', 0xE9}), v),
+             frame("APIC", apic(0, bytes("cover"), kPicture), v)},
+            std::nullopt, 64);
     Bytes data = t;
     append(data, Bytes(300, 0xAA)); // audio after the tag
     const Exact e(data);
@@ -196,18 +199,20 @@ std::vector<Hostile> hostileTable() {
     t.push_back({"too short for a header", bytes("ID3\x03"), false, u"", false});
     t.push_back({"header only", tag(3, {}), false, u"", false});
     // The tag claims 200 MB; the data holds one frame.
-    t.push_back({"tag size past the data", tag(3, {frame("USLT", usltLatin("la"), 3)}, 200'000'000u), true, u"la", false});
+    t.push_back({"tag size past the data", tag(3, {frame("USLT", usltLatin("la"), 3)}, 200'000'000u), true,
+                 u"la", false});
     // The frame claims more than the tag holds.
-    t.push_back({"frame size past the tag",
-                 tag(3, {frame("USLT", usltLatin("la"), 3, 0x7FFFFFF0u)}), false, u"", false});
-    t.push_back({"synchsafe overflow", tag(4, {frame("APIC", apic(0, {}, kPicture), 4, 0xFFFFFFFFu)}), false, u"",
-                 false});
+    t.push_back({"frame size past the tag", tag(3, {frame("USLT", usltLatin("la"), 3, 0x7FFFFFF0u)}), false,
+                 u"", false});
+    t.push_back({"synchsafe overflow", tag(4, {frame("APIC", apic(0, {}, kPicture), 4, 0xFFFFFFFFu)}), false,
+                 u"", false});
     // A frame header cut off by the end of the data.
     Bytes cut = tag(3, {frame("USLT", usltLatin("lyrics"), 3)});
     cut.resize(14);
     t.push_back({"frame header cut off", cut, false, u"", false});
     t.push_back({"zero-length APIC", tag(3, {frame("APIC", {}, 3)}), false, u"", false});
-    t.push_back({"APIC without picture bytes", tag(3, {frame("APIC", apic(0, {}, {}), 3)}), false, u"", false});
+    t.push_back(
+        {"APIC without picture bytes", tag(3, {frame("APIC", apic(0, {}, {}), 3)}), false, u"", false});
     Bytes noMimeEnd{0};
     append(noMimeEnd, Bytes(80, 'm'));
     t.push_back({"APIC MIME type unterminated", tag(3, {frame("APIC", noMimeEnd, 3)}), false, u"", false});
@@ -217,19 +222,21 @@ std::vector<Hostile> hostileTable() {
     noDescEnd.push_back(3);
     append(noDescEnd, Bytes(100, 'd'));
     t.push_back({"APIC description unterminated", tag(3, {frame("APIC", noDescEnd, 3)}), false, u"", false});
-    t.push_back({"APIC stops after the MIME type", tag(3, {frame("APIC", Bytes{0, 'a', 0}, 3)}), false, u"", false});
+    t.push_back(
+        {"APIC stops after the MIME type", tag(3, {frame("APIC", Bytes{0, 'a', 0}, 3)}), false, u"", false});
     // A lyrics text without its terminator runs to the frame's end, never past it.
-    t.push_back({"unterminated USLT text", tag(3, {frame("USLT", usltLatin("open end"), 3)}, std::nullopt, 0), true,
-                 u"open end", false});
+    t.push_back({"unterminated USLT text", tag(3, {frame("USLT", usltLatin("open end"), 3)}, std::nullopt, 0),
+                 true, u"open end", false});
     Bytes noUsltDesc{0};
     append(noUsltDesc, bytes("engdescription without end"));
     t.push_back({"unterminated USLT description", tag(3, {frame("USLT", noUsltDesc, 3)}), false, u"", false});
-    t.push_back({"USLT shorter than its header", tag(3, {frame("USLT", Bytes{1, 'e', 'n'}, 3)}), false, u"", false});
+    t.push_back(
+        {"USLT shorter than its header", tag(3, {frame("USLT", Bytes{1, 'e', 'n'}, 3)}), false, u"", false});
     Bytes odd = usltUtf16(utf16le(u""), utf16le(u"ab"));
     odd.push_back('c'); // half a unit
     t.push_back({"USLT odd UTF-16 length", tag(3, {frame("USLT", odd, 3)}), true, u"ab", false});
-    t.push_back({"USLT other encoding", tag(3, {frame("USLT", Bytes{3, 'e', 'n', 'g', 0, 'x'}, 3)}), false, u"",
-                 false});
+    t.push_back({"USLT other encoding", tag(3, {frame("USLT", Bytes{3, 'e', 'n', 'g', 0, 'x'}, 3)}), false,
+                 u"", false});
     t.push_back({"padding ends the frames", tag(3, {}, std::nullopt, 40), false, u"", false});
     // Zero-size frames one after another end at the tag's end.
     std::vector<Bytes> empties(50, frame("TXXX", {}, 3));
