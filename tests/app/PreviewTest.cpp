@@ -275,7 +275,8 @@ TEST_F(PreviewTest, ThreeQuickRequestsStartTwoLoadersAndTheNewestShows) {
     settle();
     EXPECT_EQ(preview().currentTab(), "Image");
     EXPECT_EQ(preview().imageDimensions(), headerDimensions(bytes));
-    EXPECT_EQ(delegate->numPreviewAttempts, 1);
+    // 1 when the newer loader had to stop the older one, 0 when that one had already ended.
+    EXPECT_LE(delegate->numPreviewAttempts, 1);
     // The gate is open again.
     preview().preview();
     settle();
