@@ -255,23 +255,22 @@ void PreviewController::preview() {
     Request r;
     r.node = node;
     r.folder = node->fileType != kFileType;
-    if (r.folder && !window_->isVisible())
+    r.volume = delegate_.selectedVolume;
+    // Without a volume there is no device to read (an unbound session): nothing to count.
+    if ((r.folder && !window_->isVisible()) || !r.volume)
         return;
     const int32_t before = delegate_.numPreviewAttempts++;
     if (before >= 2) {
         delegate_.numPreviewAttempts = before;
         return;
     }
-    r.volume = delegate_.selectedVolume;
-    if (r.volume && !r.volume->scanInfoSaved && !r.volume->previewWarningShown) {
+    if (!r.volume->scanInfoSaved && !r.volume->previewWarningShown) {
         const int answer = delegate_.alertPresenter().runModal(
             {"Information", kWarning, "Go Back", std::string("Preview"), std::nullopt});
         r.volume->setPreviewWarningShown(1);
         if (answer == 1)
             return;
     }
-    if (!r.volume)
-        return;
     if (const NewDirViewHelper* h = node->viewHelper)
         r.fileName = QString::fromStdU16String(std::u16string(h->fileName()));
     r.extension = extensionOf(r.fileName);
