@@ -320,11 +320,19 @@ TEST_F(PreviewTest, FoldersShowOnlyInAnOpenWindowAndTheWarningComesOnce) {
 }
 
 // Files of corpus file-system images, found by the scan, previewed from the image.
-TEST_F(PreviewTest, FilesOfScannedCorpusImages) {
-    VEMLO_CORPUS_IMAGE(path, "fat16");
-    const auto manifest = corpus::fsManifest("fat16");
+struct ScannedImage {
+    const char* image;
+    const char* content;
+};
+
+class PreviewScannedTest : public PreviewTest, public ::testing::WithParamInterface<ScannedImage> {};
+
+TEST_P(PreviewScannedTest, FilesOfScannedCorpusImages) {
+    const ScannedImage& param = GetParam();
+    VEMLO_CORPUS_IMAGE(path, param.image);
+    const auto manifest = corpus::fsManifest(param.image);
     auto v = Volume::initWithDictionary(
-        disk::partitionDict(path, 512, 0, std::filesystem::file_size(path), "Volume", keys::kContentFAT16));
+        disk::partitionDict(path, 512, 0, std::filesystem::file_size(path), "Volume", param.content));
     ASSERT_TRUE(v);
     v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
     v->setPreviewWarningShown(1);
@@ -339,6 +347,9 @@ TEST_F(PreviewTest, FilesOfScannedCorpusImages) {
             e["extents"].size() != 1)
             continue;
         const std::string p = e["path"];
+        // HFS+ keeps names decomposed: paths with accents are left to the readers' own tests.
+        if (std::any_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            continue;
         const std::string ext = p.substr(p.rfind('.') + 1);
         const bool picture = ext == "jpg" || ext == "JPG" || ext == "png";
         const bool text = ext == "txt" || ext == "TXT";
@@ -367,5 +378,11 @@ TEST_F(PreviewTest, FilesOfScannedCorpusImages) {
     EXPECT_GT(pictures, 0);
     EXPECT_GT(texts, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, PreviewScannedTest,
+                         ::testing::Values(ScannedImage{"fat16", keys::kContentFAT16},
+                                           ScannedImage{"exfat", keys::kContentExFAT},
+                                           ScannedImage{"hfsplus", keys::kContentAppleHFS}),
+                         [](const auto& info) { return std::string(info.param.image); });
 
 } // namespace
