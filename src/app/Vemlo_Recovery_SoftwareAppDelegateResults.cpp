@@ -1,6 +1,8 @@
 // The results screen and the wizard's lists, as the delegate sets them up.
+#include "app/FindController.h"
 #include "app/InterfaceImages.h"
 #include "app/ListTables.h"
+#include "app/PreviewController.h"
 #include "app/ResultsScreen.h"
 #include "app/SaveDataFlow.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
@@ -26,6 +28,15 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpResultViews() {
         services_.treeComplete = [this] { resultsScreen_->treeComplete(); };
     if (!services_.showTree)
         services_.showTree = [this] { resultsScreen_->showTree(); };
+
+    // Preview and find: owned by the delegate as Qt children; both stop before the tree changes.
+    auto* preview = new PreviewController(*this);
+    auto* finder = new FindController(*this);
+    resultsScreen_->preview = [preview] { preview->preview(); };
+    resultsScreen_->treeReaderStops.push_back([preview] { preview->stopReaders(); });
+    resultsScreen_->treeReaderStops.push_back([finder] { finder->stopReaders(); });
+    if (!services_.previewClose)
+        services_.previewClose = [preview] { preview->previewClose(); };
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::fillCellArray() {

@@ -252,6 +252,11 @@ bool SignatureOutlineModel::setData(const QModelIndex& index, const QVariant& va
     return true;
 }
 
+void SignatureOutlineModel::marksChangedElsewhere() {
+    markColumnChanged();
+    emit marksChanged();
+}
+
 void SignatureOutlineModel::markColumnChanged() {
     const QVector<int> roles{Qt::CheckStateRole};
     const int top = rowCount();

@@ -46,6 +46,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // Marks were changed outside the outline (the signature finder's hits): the rows are
+    // redrawn and marksChanged is emitted.
+    void marksChangedElsewhere();
+
 signals:
     // After marks changed through the outline (sigSelArray is new).
     void marksChanged();
