@@ -27,10 +27,11 @@ constexpr uint32_t kReadProgressStep = 50;
 void childrenOf(const NewDir* d, uint8_t forViewingTree, std::vector<const NewDir*>& out) {
     out.clear();
     const bool swapped = d->showsDeleted == 1;
-    if (forViewingTree == 1) {
-        NewDir* const* array = swapped ? d->deletedChildArray : d->childArray;
+    NewDir* const* array = swapped ? d->deletedChildArray : d->childArray;
+    // A folder whose display array was never made is written from its list, not as empty.
+    if (forViewingTree == 1 && array) {
         const uint32_t count = swapped ? d->deletedChildrenCount : d->childrenArrayCount;
-        for (uint32_t i = 0; array && i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i)
             if (array[i])
                 out.push_back(array[i]);
         return;

@@ -7,22 +7,14 @@
 
 namespace resume_replay {
 
-ScanRequest::Signatures chosenSignatures(const SigNode::List& categories, const std::vector<std::string>& extensions) {
+ScanRequest::Signatures chosenSignatures(const ScanRequest::Signatures& types, const std::vector<std::string>& extensions) {
     ScanRequest::Signatures chosen;
-    for (const std::shared_ptr<SigNode>& category : categories) {
-        if (!category || !category->children())
+    for (const std::shared_ptr<SigNode>& type : types) {
+        if (!type || !type->sig() ||
+            std::find(extensions.begin(), extensions.end(), type->sig()->extension()) == extensions.end())
             continue;
-        bool any = false;
-        for (const std::shared_ptr<SigNode>& type : *category->children()) {
-            if (!type || !type->sig() ||
-                std::find(extensions.begin(), extensions.end(), type->sig()->extension()) == extensions.end())
-                continue;
-            type->setSelected(1);
-            chosen.push_back(type);
-            any = true;
-        }
-        if (any)
-            category->setSelected(1);
+        type->setSelected(1);
+        chosen.push_back(type);
     }
     return chosen;
 }

@@ -16,8 +16,9 @@ class Volume;
 // --resume both start the scan from this.
 namespace resume_replay {
 
-// The file-type nodes of a signature list whose extension was chosen, marked, in list order.
-ScanRequest::Signatures chosenSignatures(const SigNode::List& categories, const std::vector<std::string>& extensions);
+// Of the file-type nodes of a signature list, those whose extension was chosen, marked, in
+// list order.
+ScanRequest::Signatures chosenSignatures(const ScanRequest::Signatures& types, const std::vector<std::string>& extensions);
 
 struct Replay {
     std::shared_ptr<Volume> volume;

@@ -320,8 +320,8 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
         // Options whose work is not built yet.
         {{img, "--save", dir.path().string()}, 2},
-        {{img, "--session-out", (dir / "s.zsf").string()}, 2},
-        {{img, "--session-in", (dir / "s.zsf").string()}, 2},
+        {{img, "--session-out", (dir / "s.zsf").string()}, 1}, // random bytes: no file system
+        {{img, "--session-in", (dir / "s.zsf").string()}, 1}, // no such session file
         {{img, "--resume"}, 2},
         {{img, "--state-dir"}, 2},
         {{(dir / "missing.img").string()}, 1},

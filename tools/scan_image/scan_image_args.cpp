@@ -32,10 +32,6 @@ bool takesValue(std::string_view arg) {
 const char* notBuiltYet(std::string_view arg) {
     if (arg == "--save")
         return "--save is not available yet: saving recovered files is not built";
-    if (arg == "--session-out" || arg == "--session-in")
-        return "--session-out and --session-in are not available yet: recovery sessions are not built";
-    if (arg == "--resume")
-        return "--resume is not available yet: the auto-recovery reader is not built";
     return nullptr;
 }
 
@@ -120,10 +116,15 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             o.stateDir = argv[++i];
             if (o.stateDir.empty())
                 return fail("--state-dir takes a folder");
-        } else if (arg == "--save" || arg == "--session-out" || arg == "--session-in") {
-            ++i;
-            refused = refused ? refused : notBuiltYet(arg);
+        } else if (arg == "--session-out" || arg == "--session-in") {
+            const std::string file = argv[++i];
+            if (file.empty())
+                return fail(std::string(arg) + " takes a file");
+            (arg == "--session-out" ? o.sessionOut : o.sessionIn) = file;
         } else if (arg == "--resume") {
+            o.resume = true;
+        } else if (arg == "--save") {
+            ++i;
             refused = refused ? refused : notBuiltYet(arg);
         } else if (arg == "--no-hash") {
             o.hash = false;
@@ -144,6 +145,10 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
         return fail("no image given");
     if (o.offset % o.sectorSize != 0)
         return fail("--offset must be a multiple of the sector size");
+    if (o.resume && o.stateDir.empty())
+        return fail("--resume needs --state-dir, the folder of the interrupted run");
+    if (!o.sessionIn.empty() && (o.resume || !o.sessionOut.empty()))
+        return fail("--session-in opens a session instead of scanning: --resume and --session-out do not go with it");
     if (const auto wrong = checkAgainstMode(o))
         return fail(*wrong);
     return o;
