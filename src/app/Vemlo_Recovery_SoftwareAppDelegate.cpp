@@ -85,6 +85,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     shared_->clock = clock ? std::move(clock) : Clock::current();
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
+    setUpSessions();
     fillStubs(services_);
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
