@@ -1,4 +1,8 @@
+#include <QAction>
 #include <QDateTime>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
@@ -78,6 +82,23 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpSessions() {
         services_.saveScanInfo = [this] { save(); };
     if (!services_.openScanInfoFile)
         services_.openScanInfoFile = [this](const std::string& path) { openScanInfoFile(path); };
+    if (auto* saveScan = window_->control<QPushButton>("saveScanButton"))
+        connect(saveScan, &QPushButton::clicked, this, [this] { services_.saveScanInfo(); });
+    QAction* open = window_->menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Open Recovery Session"));
+    open->setObjectName(QStringLiteral("menuItemOpenRecoverySession"));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, [this] {
+        // The stage is checked before the panel, as after it.
+        if (window_->currentTabIdentifier() != QStringLiteral("Main Screen")) {
+            openScanInfoFile({});
+            return;
+        }
+        const QString path = QFileDialog::getOpenFileName(
+            window_.get(), QString(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+            QStringLiteral("Recovery sessions (*.zsf)"));
+        if (!path.isEmpty())
+            services_.openScanInfoFile(path.toStdString());
+    });
 }
 
 // ---- auto-recovery
