@@ -217,6 +217,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
     request.dirRoot = views.dataRoot();
     request.settings = settingsOf(*this);
     request.parentDrivePath = volume->parentDrivePath;
+    if (volume->openedScanInfo)
+        request.first5Sectors = sessionState->first5Sectors;
     auto s = shared_;
     startCounted(s, "session save", [s, volume, request, path] {
         const recovery_session::SaveResult r = recovery_session::saveScanInfo(path, request);

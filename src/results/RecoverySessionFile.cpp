@@ -152,9 +152,13 @@ SaveResult saveScanInfo(const std::filesystem::path& path, const SaveRequest& re
     writePartitionLists(out, s);
     const int32_t type = request.volume->volumeScanType;
     const int32_t bps = request.volume->u32BytesInSector();
-    if (type >= 0 && type <= 3 && validSectorSize(bps)) {
+    const bool kept = request.first5Sectors && request.first5Sectors->size() == size_t{5} * static_cast<uint32_t>(bps);
+    // A Volume bound to no device has nothing to read.
+    const bool readable = !request.volume->cPath().empty() || (type == 2 && !request.parentDrivePath.empty());
+    if (type >= 0 && type <= 3 && validSectorSize(bps) && (kept || readable)) {
         writeU32(out, 1);
-        const std::vector<uint8_t> sectors = firstSectors(request, static_cast<uint32_t>(bps));
+        const std::vector<uint8_t> sectors =
+            kept ? *request.first5Sectors : firstSectors(request, static_cast<uint32_t>(bps));
         out.write(sectors.data(), sectors.size());
     } else {
         writeU32(out, 0);

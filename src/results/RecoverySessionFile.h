@@ -56,6 +56,8 @@ struct SaveRequest {
     ScanSettings settings;
     // Type 2 (a mounted volume): the disk whose first sectors are kept ("Parent Drive Path").
     std::string parentDrivePath;
+    // The sectors a session was opened with, kept as they are when it is saved again.
+    std::optional<std::vector<uint8_t>> first5Sectors;
     // Records written so far, every 100.
     std::function<void(uint32_t)> progress;
     // Tests: writes past this many bytes fail as on a full disk.

@@ -144,10 +144,26 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     delegate->openScanInfoFile(path);
     EXPECT_EQ(alerts->titles().back(), "! Can not open recovery session file now");
 
+    // The shown tree saved again: once where it can be written, once where it cannot.
+    delegate->resultsScreen().waitForWorker();
+    const std::string again = (dir / "again.zsf").string();
+    delegate->saveScanInfoToPath(again);
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 4; }));
+    EXPECT_EQ(alerts->titles().back(), "Recovery Session File Saved");
+    const recovery_session::OpenResult saved = recovery_session::openScanInfo(again);
+    ASSERT_TRUE(saved.session);
+    // The unbound session keeps the sectors it was opened with.
+    EXPECT_EQ(saved.session->first5Sectors, recovery_session::openScanInfo(path).session->first5Sectors);
+    EXPECT_TRUE(saved.session->first5Sectors);
+    delegate->saveScanInfoToPath((dir / "no" / "such" / "x.zsf").string());
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 5; }));
+    EXPECT_EQ(alerts->titles().back(), "! Error");
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+
     std::filesystem::resize_file(path, 1500);
     delegate->selectTabViewItemWithIdentifier("Main Screen");
     delegate->openScanInfoFile(path);
-    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 6; }));
     EXPECT_EQ(alerts->titles().back(), "! Error");
     EXPECT_EQ(alerts->shown().back().message, "This recovery session file is incomplete.");
     // The window frees a shown tree when the user leaves the results.
