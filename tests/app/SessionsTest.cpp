@@ -1,5 +1,7 @@
 #include <map>
 
+#include <QPushButton>
+
 #include "ShellFixture.h"
 #include "app/ResultsScreen.h"
 #include "common/ByteOrder.h"
@@ -149,6 +151,7 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     const std::string again = (dir / "again.zsf").string();
     delegate->saveScanInfoToPath(again);
     ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 4; }));
+    EXPECT_TRUE(window().control<QPushButton>("buttonTreeShowDeleted")->isEnabled());
     EXPECT_EQ(alerts->titles().back(), "Recovery Session File Saved");
     const recovery_session::OpenResult saved = recovery_session::openScanInfo(again);
     ASSERT_TRUE(saved.session);
