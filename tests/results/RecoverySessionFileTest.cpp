@@ -124,6 +124,13 @@ TEST(RecoverySessionFileTest, SavedSessionOpensWithEverythingItHeld) {
         const uint32_t volumeLength = loadBE32(bytes.data() + 1024);
         VEMLO_READ_ARCHIVE_WITH_PYTHON(volume, Bytes(bytes.begin() + 1028, bytes.begin() + 1028 + volumeLength));
         EXPECT_EQ(volume.root.at("$classname"), "Volume");
+        // The partition list follows the three modes.
+        const size_t at = 1028 + volumeLength + 12;
+        const uint32_t listLength = loadBE32(bytes.data() + at);
+        VEMLO_READ_ARCHIVE_WITH_PYTHON(list, Bytes(bytes.begin() + at + 4, bytes.begin() + at + 4 + listLength));
+        ASSERT_TRUE(list.root.is_array()) << list.root.dump();
+        ASSERT_EQ(list.root.size(), 1u);
+        EXPECT_EQ(list.root[0].at("Path"), f.image.string());
     }
     // "UnComple" and "Complete" archives have one length: one overwrites the other.
     EXPECT_EQ(KeyedArchiver::archivedDataWithRootValue(Value(rs::kMarkerWriting)).size(), markerLength);
