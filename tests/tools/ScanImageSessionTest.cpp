@@ -175,16 +175,21 @@ TEST(ResumeDriverTest, AScanKilledAfterACheckpointResumesToTheSameTree) {
     REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
     TempDir dir;
-    // The volume's file system at its start and gigabytes of nothing after it: the carving pass
-    // walks long enough to be caught between checkpoints.
+    // A disk whose first megabytes hold a FAT volume's files and gigabytes of nothing after them:
+    // the whole-disk carving pass has carved every file by its first checkpoint, and walks long
+    // enough after it to be caught.
     const auto image = dir / "big.img";
     std::filesystem::copy_file(fat16, image);
     std::filesystem::resize_file(image, uint64_t{4} << 30);
     const auto state = dir / "state";
-    const std::vector<std::string> args = {image.string(), "--no-hash",   "--raw-search-mode", "1", "--method", "0",
-                                           "--signatures", "photos", "--state-dir", state.string()};
+    const std::vector<std::string> carving = {image.string(), "--no-hash", "--raw-search-mode", "3", "--method", "0",
+                                              "--signatures", "photos"};
+    std::vector<std::string> args = carving;
+    args.push_back("--state-dir");
+    args.push_back(state.string());
     std::vector<nlohmann::json> plain;
-    ASSERT_EQ(run({image.string(), "--no-hash"}, &plain), 0);
+    ASSERT_EQ(run(carving, &plain), 0);
+    ASSERT_GT(std::count_if(plain.begin(), plain.end(), [](const auto& n) { return n["type"] == "file"; }), 3);
 
     uint64_t position = 0;
     {
@@ -204,7 +209,9 @@ TEST(ResumeDriverTest, AScanKilledAfterACheckpointResumesToTheSameTree) {
     // What the killed run left: its tree and a position inside the range.
     auto_recovery_file::ReadResult left = auto_recovery_file::openScanInfoAutoRecovery(state);
     ASSERT_EQ(left.outcome, auto_recovery_file::Outcome::Restored);
+    // The carved files came back from the records the killed run appended.
     const uint32_t filesBefore = left.restored->dirRoot->fileCount;
+    EXPECT_GT(left.restored->appendedRecords, 0u);
     const uint64_t saved = *left.restored->autoRecBeginSize;
     EXPECT_GE(saved, position);
     EXPECT_LT(saved, (uint64_t{4} << 30) / 512);
@@ -232,7 +239,8 @@ TEST(ResumeDriverTest, AScanKilledAfterACheckpointResumesToTheSameTree) {
     // The completed scan removed the pair.
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(state)));
     std::cout << "[ figures  ] killed at unit " << saved << "; files restored " << filesBefore << ", files after "
-              << filesAfter << " (uninterrupted scan " << plain.size() << " nodes)\n";
+              << filesAfter << " (uninterrupted scan " << plain.size() << " nodes, "
+              << left.restored->appendedRecords << " records appended before the kill)\n";
 }
 
 } // namespace
