@@ -87,6 +87,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     updateCheck_ = new UpdateCheck(this);
     if (!services_.checkForUpdate)
         services_.checkForUpdate = [this](bool userAsked) { checkForUpdateClicked(userAsked); };
+    setUpSessions();
     fillStubs(services_);
     if (!services_.openUrl)
         services_.openUrl = [this](const std::string& url) {

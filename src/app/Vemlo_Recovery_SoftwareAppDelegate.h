@@ -17,6 +17,9 @@
 #include "common/AppController.h"
 #include "platform/Clock.h"
 
+namespace auto_recovery_file {
+struct ReadResult;
+}
 class AlertPresenter;
 class DMedia;
 class DriveList;
@@ -132,6 +135,23 @@ public:
     // The delegate's periodic threads still running (timers, watchers, elapsed time).
     int runningThreadCount() const;
 
+    // Recovery sessions and auto-recovery (Vemlo_Recovery_SoftwareAppDelegateSessions.cpp).
+    // The application's half of the pause handshake: the flag is raised here, the pair written
+    // on a thread of its own, the flag lowered when it is.
+    void rawScanStartedSession(Volume* volume);
+    // What the resume thread read from the pair, applied on the main thread; then
+    // scanAutoRecovery is posted.
+    void applyAutoRecovery(const std::shared_ptr<auto_recovery_file::ReadResult>& read);
+    // The replay of the restored scan from its saved position.
+    void scanAutoRecovery();
+    // The save panel, then saveScanInfoToPath.
+    void save();
+    void saveScanInfoToPath(const std::string& path);
+    // A session named by the File menu, a request or the tests: checked, read, rebound, shown.
+    void openScanInfoFile(const std::string& path);
+    struct SessionState;
+    std::shared_ptr<SessionState> sessionState;
+
     // State that the wizard, the results screen and the sessions share.
     std::shared_ptr<Volume> selectedVolume;
     std::shared_ptr<DMedia> selectedDrive;
@@ -188,6 +208,8 @@ private:
     // Builds the results screen and the lists' models and cells, and takes the services that
     // belong to them unless the caller supplied its own.
     void setUpResultViews();
+    // Takes the session and auto-recovery services unless the caller supplied its own.
+    void setUpSessions();
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;

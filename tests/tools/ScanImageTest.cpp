@@ -322,9 +322,9 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
         {{img, "--save"}, 2},
         {{img, "--save", ""}, 2},
-        // Options whose work is not built yet.
-        {{img, "--session-out", (dir / "s.zsf").string()}, 2},
-        {{img, "--session-in", (dir / "s.zsf").string()}, 2},
+        // Sessions that cannot be used, and a resume without its state folder.
+        {{img, "--session-out", (dir / "s.zsf").string()}, 1}, // random bytes: no file system
+        {{img, "--session-in", (dir / "s.zsf").string()}, 1}, // no such session file
         {{img, "--resume"}, 2},
         {{img, "--state-dir"}, 2},
         {{(dir / "missing.img").string()}, 1},

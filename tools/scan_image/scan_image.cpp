@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "carving/CarvingDriverTable.h"
 #include "common/AppController.h"
@@ -142,7 +143,8 @@ public:
         RecordingAppController::rawScanStarted(volume);
         volume->setPauseThread(1);
         // Without the pair the scan goes on with no checkpoints, as after the window's alert.
-        if (!autorecovery::createPair(stateFolder_) && verbose_)
+        const bool made = savePair ? savePair(*volume) : autorecovery::createPair(stateFolder_);
+        if (!made && verbose_)
             say("cannot create the auto-recovery files in " + stateFolder_.string());
         volume->setPauseThread(0);
     }
@@ -150,6 +152,9 @@ public:
         RecordingAppController::rawScanCompleted();
         autorecovery::removePair(stateFolder_);
     }
+
+    // Writes the auto-recovery pair for a carving pass (the run's settings and the tree so far).
+    std::function<bool(Volume&)> savePair;
 
     // The shell's timer: shows the periodic report once a second while it is set up.
     void tick(Volume& volume) {
@@ -245,6 +250,8 @@ int run(const Options& options) {
         return fail(kExitFailed, error);
     if (options.offset >= *size || *size - options.offset < options.sectorSize)
         return fail(kExitFailed, "the image ends before the offset's first sector");
+    if (!options.sessionIn.empty())
+        return runSessionIn(options, *size);
 
     const std::optional<Target> target = describeTarget(options, *size, error);
     if (!target)
@@ -257,7 +264,7 @@ int run(const Options& options) {
             return fail(kExitFailed, error);
         signatures = std::move(*loaded);
     }
-    const ScanRequest request = requestFor(options, *target, std::move(signatures));
+    ScanRequest request = requestFor(options, *target, std::move(signatures));
 
     StateFolder state;
     if (!state.open(options.stateDir, error))
@@ -267,6 +274,7 @@ int run(const Options& options) {
     // starts it.
     mainthread::markCurrentThreadAsMain();
     DriverShell shell(options.verbose, state.path());
+    shell.savePair = [&](Volume& v) { return writeAutoRecoveryPair(v, state.path(), options, *target); };
     gAppController.store(&shell);
     devio::DevicePass pass(options.image);
     std::shared_ptr<Volume> volume(Volume::initWithDictionary(target->dictionary));
@@ -276,6 +284,17 @@ int run(const Options& options) {
     }
     // The raw slider's whole range.
     volume->setRawSearchStart(0, 100);
+    if (options.resume) {
+        std::optional<Resumed> resumed = resumeFromState(options, state.path(), error);
+        if (!resumed) {
+            gAppController.store(nullptr);
+            return fail(kExitFailed, error);
+        }
+        if (options.verbose)
+            say("resuming with " + std::to_string(resumed->restoredFiles) + " files restored");
+        volume = std::move(resumed->volume);
+        request = std::move(resumed->request);
+    }
 
     ScanEnvironment environment;
     environment.drivers = carvingDriverTable();
@@ -339,6 +358,8 @@ int run(const Options& options) {
         line += ",\"pass_seconds\":" + seconds(passSeconds) + ",\"hash_seconds\":" + seconds(f.hashSeconds);
         line += ",\"peak_rss_kib\":" + std::to_string(peakMemoryKiB()) + "}}\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!options.sessionOut.empty() && !saveSessionOut(options, *target, *volume, root, error))
+            status = fail(kExitFailed, error);
         if (std::fflush(stdout) != 0)
             status = fail(kExitFailed, std::string("cannot write the output: ") + std::strerror(errno));
     }

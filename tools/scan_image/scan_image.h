@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "platform/Value.h"
 
 struct NewDir;
+class Volume;
 
 // The scan driver: the command-line face of the scan entries. It runs an entry on a disk
 // image as the window would, on a worker thread, and prints the result tree as JSON lines.
@@ -33,6 +36,9 @@ struct Options {
     bool hash = true;
     std::string stateDir; // empty: a new temporary folder, removed at exit
     std::string saveDir;  // --save: every node marked and saved there, as the window saves
+    std::string sessionOut; // save the finished tree as a recovery session
+    std::string sessionIn;  // open this session instead of scanning
+    bool resume = false;    // resume from the auto-recovery pair in stateDir
     bool verbose = false;
 };
 
@@ -59,6 +65,8 @@ struct Target {
 // Nothing and a one-line reason when the image holds nothing the mode can scan.
 std::optional<Target> describeTarget(const Options& options, uint64_t imageSize, std::string& error);
 
+// The scan mode the window would be in for the target (what the auto-recovery file keeps).
+int scanModeFor(const Options& options, const Target& target);
 // The request the window builds for the target's mode, with the given signatures.
 ScanRequest requestFor(const Options& options, const Target& target, ScanRequest::Signatures signatures);
 // The file-type nodes of the chosen signature file, all marked; nothing and a reason when the
@@ -88,6 +96,24 @@ struct Addressing {
 // Folders" are the folders whose contents count as lost.
 TreeFigures writeTree(std::FILE* out, const Addressing& addressing, const NewDir* root,
                       const NewDir* lostFiles, const NewDir* lostFolders, bool hash);
+
+// Recovery sessions and resuming (scan_image_session.cpp).
+// The shell's half of the pause handshake: the auto-recovery pair written in folder.
+bool writeAutoRecoveryPair(Volume& volume, const std::filesystem::path& folder, const Options& options,
+                           const Target& target);
+// --resume: the Volume and request the window's replay starts from the pair in folder; the
+// pair must belong to the image. Nothing and a reason when it cannot.
+struct Resumed {
+    std::shared_ptr<Volume> volume;
+    ScanRequest request;
+    uint64_t restoredFiles = 0; // files in the restored tree
+};
+std::optional<Resumed> resumeFromState(const Options& options, const std::filesystem::path& folder, std::string& error);
+// --session-out: the finished tree as a session; false and a reason when it was not saved.
+bool saveSessionOut(const Options& options, const Target& target, Volume& volume, const NewDir* root,
+                    std::string& error);
+// --session-in: opens the session, binds it to the image and prints its tree; the exit status.
+int runSessionIn(const Options& options, uint64_t imageSize);
 
 // Peak resident memory of the process so far, in KiB.
 uint64_t peakMemoryKiB();

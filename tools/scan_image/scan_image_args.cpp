@@ -28,15 +28,6 @@ bool takesValue(std::string_view arg) {
     return false;
 }
 
-// Options of work that is not built yet: they are refused rather than ignored.
-const char* notBuiltYet(std::string_view arg) {
-    if (arg == "--session-out" || arg == "--session-in")
-        return "--session-out and --session-in are not available yet: recovery sessions are not built";
-    if (arg == "--resume")
-        return "--resume is not available yet: the auto-recovery reader is not built";
-    return nullptr;
-}
-
 // A content text as the drive list writes it: printable ASCII.
 bool isContentText(std::string_view text) {
     if (text.empty() || text.size() > 100)
@@ -65,7 +56,6 @@ std::optional<std::string> checkAgainstMode(const Options& o) {
 std::optional<Options> parseArguments(int argc, const char* const* argv, std::string& error) {
     Options o;
     bool haveImage = false;
-    const char* refused = nullptr;
     auto fail = [&](std::string message) {
         error = std::move(message);
         return std::nullopt;
@@ -123,10 +113,12 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             if (o.saveDir.empty())
                 return fail("--save takes a folder");
         } else if (arg == "--session-out" || arg == "--session-in") {
-            ++i;
-            refused = refused ? refused : notBuiltYet(arg);
+            const std::string file = argv[++i];
+            if (file.empty())
+                return fail(std::string(arg) + " takes a file");
+            (arg == "--session-out" ? o.sessionOut : o.sessionIn) = file;
         } else if (arg == "--resume") {
-            refused = refused ? refused : notBuiltYet(arg);
+            o.resume = true;
         } else if (arg == "--no-hash") {
             o.hash = false;
         } else if (arg == "--verbose") {
@@ -140,12 +132,14 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             haveImage = true;
         }
     }
-    if (refused)
-        return fail(refused);
     if (!haveImage || o.image.empty())
         return fail("no image given");
     if (o.offset % o.sectorSize != 0)
         return fail("--offset must be a multiple of the sector size");
+    if (o.resume && o.stateDir.empty())
+        return fail("--resume needs --state-dir, the folder of the interrupted run");
+    if (!o.sessionIn.empty() && (o.resume || !o.sessionOut.empty()))
+        return fail("--session-in opens a session instead of scanning: --resume and --session-out do not go with it");
     if (const auto wrong = checkAgainstMode(o))
         return fail(*wrong);
     return o;

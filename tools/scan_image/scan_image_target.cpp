@@ -145,7 +145,7 @@ std::optional<Target> describeTarget(const Options& o, uint64_t imageSize, std::
     return t;
 }
 
-ScanRequest requestFor(const Options& o, const Target& t, ScanRequest::Signatures signatures) {
+int scanModeFor(const Options& o, const Target& t) {
     // The task the window would be in: files (scan modes 0, 1) carve plainly, photos (2, 3)
     // with the photo-and-file drivers; partitions (4, 5) tree-scan.
     const int method = o.method.value_or(1);
@@ -154,8 +154,12 @@ ScanRequest requestFor(const Options& o, const Target& t, ScanRequest::Signature
         scanMode = 0;
     else if (t.rawSearchMode >= 4)
         scanMode = o.advanced.value_or(false) ? 5 : 4;
+    return scanMode;
+}
+
+ScanRequest requestFor(const Options& o, const Target& t, ScanRequest::Signatures signatures) {
     const int treeScanMode = o.advanced.value_or(false) ? 1 : 0;
-    return *ScanRequest::forRawSearchMode(t.rawSearchMode, scanMode, treeScanMode, std::move(signatures));
+    return *ScanRequest::forRawSearchMode(t.rawSearchMode, scanModeFor(o, t), treeScanMode, std::move(signatures));
 }
 
 std::optional<ScanRequest::Signatures> loadSignatures(const Options& o, std::string& error) {

@@ -1,0 +1,230 @@
+#include "results/AutoRecoveryFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/AutoRecoveryFiles.h"
+#include "core/Volume.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+#include "platform/OwnFile.h"
+#include "results/ArchiveBlockReader.h"
+#include "results/ResultTreeStream.h"
+#include "results/StreamOutput.h"
+#include "signatures/Sig.h"
+#include "signatures/SigNode.h"
+
+namespace auto_recovery_file {
+
+namespace {
+
+constexpr uint32_t kModeLimit = 6;
+constexpr uint32_t kTreeModeLimit = 2;
+constexpr uint32_t kChosenLimit = 2;
+
+bool writeList(StreamOutput& out, const std::vector<uint64_t>& values) {
+    writeU32(out, static_cast<uint32_t>(values.size()));
+    for (uint64_t v : values)
+        writeU64(out, v);
+    return out.sync();
+}
+
+std::optional<std::vector<uint64_t>> readList(ArchiveBlockReader& in) {
+    const auto count = in.u32();
+    if (!count || *count > in.left() / 8)
+        return std::nullopt;
+    std::vector<uint64_t> values;
+    values.reserve(*count);
+    for (uint32_t i = 0; i < *count; ++i)
+        values.push_back(*in.u64());
+    return values;
+}
+
+// A string archive, or the archive of nothing.
+std::optional<std::optional<std::string>> readOptionalString(ArchiveBlockReader& in) {
+    const auto bytes = in.archive();
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<Value> v = KeyedUnarchiver::unarchiveValue(*bytes);
+    if (!v || (!v->isString() && !v->isNull()))
+        return std::nullopt;
+    return v->isString() ? std::optional<std::string>(v->stringRef()) : std::nullopt;
+}
+
+} // namespace
+
+bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveRequest& request) {
+    if (!request.volume || !autorecovery::createPair(folder))
+        return false;
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path target = autorecovery::recordFile(folder);
+    std::filesystem::path tmp = target;
+    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        autorecovery::removePair(folder);
+        return false;
+    }
+    StreamOutput out(fd);
+    if (request.failWritesAfter)
+        out.failAfter(*request.failWritesAfter);
+    Volume& v = *request.volume;
+    writeArchiveBlock(out, v.archivedData());
+    writeArchiveBlock(out, KeyedArchiver::archivedDataWithRootValue(
+                               request.mainScanStatus ? Value(*request.mainScanStatus) : Value()));
+    const recovery_session::ScanSettings& s = request.settings;
+    writeU32(out, static_cast<uint32_t>(request.treeScanMode));
+    writeU32(out, static_cast<uint32_t>(s.scanMode));
+    writeU32(out, static_cast<uint32_t>(s.rawSearchMode));
+    writeU32(out, static_cast<uint32_t>(s.isPTListOrPTScanListChosen));
+    recovery_session::writePartitionLists(out, s);
+    out.sync();
+    writeU32(out, static_cast<uint32_t>(v.sigArray.size()));
+    for (const std::shared_ptr<SigNode>& node : v.sigArray) {
+        const bool known = node && node->sig();
+        writeArchiveBlock(out, KeyedArchiver::archivedDataWithRootValue(known ? Value(node->sig()->extension())
+                                                                               : Value()));
+    }
+    out.sync();
+    // Every stored key, 0 included: a file at the first data block has key 0.
+    std::vector<uint64_t> keys;
+    if (v.btreeFirstFileBlock)
+        v.btreeFirstFileBlock->forEachItem([&keys](const ItemTypeUInt32& item) { keys.push_back(item.keyField); });
+    writeU64(out, keys.size());
+    for (uint64_t k : keys)
+        writeU64(out, k);
+    out.sync();
+    writeList(out, v.mp3DoneArray.values());
+    writeList(out, v.mpgDoneArray.values());
+    uint32_t records = 0;
+    result_tree_stream::writeDir(v.dirRoot.load(), out, 0, records);
+    out.sync();
+    const bool ok = out.ok() && ::close(fd) == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        if (out.ok() == false)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        autorecovery::removePair(folder);
+    }
+    return ok;
+}
+
+ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<uint64_t> position) {
+    ReadResult result;
+    result.outcome = Outcome::Damaged;
+    Restored r;
+    r.autoRecBeginSize = position;
+    ArchiveBlockReader in(bytes);
+    const auto volumeBytes = in.archive();
+    if (!volumeBytes)
+        return result;
+    r.volume = Volume::unarchive(*volumeBytes);
+    if (!r.volume)
+        return result;
+    const auto status = readOptionalString(in);
+    if (!status)
+        return result;
+    r.mainScanStatus = *status;
+    const auto tree = in.u32(), scan = in.u32(), raw = in.u32(), chosen = in.u32();
+    if (!chosen)
+        return result;
+    r.treeScanMode = recovery_session::clampMode(*tree, kTreeModeLimit);
+    r.settings.scanMode = recovery_session::clampMode(*scan, kModeLimit);
+    r.settings.rawSearchMode = recovery_session::clampMode(*raw, kModeLimit);
+    r.settings.isPTListOrPTScanListChosen = recovery_session::clampMode(*chosen, kChosenLimit);
+    if (!recovery_session::readPartitionLists(in, r.settings))
+        return result;
+    const auto extensions = in.u32();
+    // Each extension takes at least its 4-byte length.
+    if (!extensions || *extensions > in.left() / 4)
+        return result;
+    for (uint32_t i = 0; i < *extensions; ++i) {
+        const auto ext = readOptionalString(in);
+        if (!ext)
+            return result;
+        r.autoRecSigExtArray.push_back(ext->value_or(""));
+    }
+    const auto keyCount = in.u64();
+    if (!keyCount || *keyCount > in.left() / 8)
+        return result;
+    r.btreeFirstFileBlock = std::make_unique<BTreeTableClassUInt32>();
+    for (uint64_t i = 0; i < *keyCount; ++i)
+        r.btreeFirstFileBlock->insert(ItemTypeUInt32{*in.u64(), 0});
+    auto mp3 = readList(in);
+    if (!mp3)
+        return result;
+    auto mpg = readList(in);
+    if (!mpg)
+        return result;
+    r.mp3DoneArray = std::move(*mp3);
+    r.mpgDoneArray = std::move(*mpg);
+
+    BTreeTableClassUInt64_NDIR folders;
+    result_tree_stream::ReadTree t = result_tree_stream::readTree(in.rest(), &folders);
+    recovery_session::TreeRoot read(t.root);
+    if (!t.root || !t.whole)
+        return result;
+    in.skip(t.consumed);
+
+    uint64_t files = 0, dirs = 0, entries = 0, data = 0;
+    while (in.left() > 0) {
+        result_tree_stream::ReadRecord rec = result_tree_stream::readRecord(in.rest());
+        if (!rec.node)
+            break; // cut short by the interruption: dropped, and nothing after it
+        in.skip(rec.size);
+        ++r.appendedRecords;
+        NewDir* n = rec.node;
+        if (n->fileType == kFolderType) {
+            ++dirs;
+        } else {
+            ++files;
+            data += n->fileSize;
+        }
+        ++entries;
+        ItemTypeUInt64_NDIR* parent = folders.retrieveKeyField(rec.parentKey);
+        if (!parent || !parent->dir) {
+            ++r.droppedRecords;
+            TreeBuildingOps::freeNDir(n);
+            continue;
+        }
+        n->pndirPointer = parent->dir;
+        TreeViewingOps::addChild(n, 0, parent->dir);
+        if (n->fileType == kFolderType)
+            folders.insert(ItemTypeUInt64_NDIR{rec.ownKey, n});
+    }
+    Volume& v = *r.volume;
+    v.setFileCount(saturatingAdd<uint32_t>(v.fileCount, static_cast<uint32_t>(std::min<uint64_t>(files, UINT32_MAX))));
+    v.setFolderCount(saturatingAdd<uint32_t>(v.folderCount, static_cast<uint32_t>(std::min<uint64_t>(dirs, UINT32_MAX))));
+    v.setEntryCount(
+        saturatingAdd<uint32_t>(v.entryCount, static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX))));
+    v.setDataSize(saturatingAdd<uint64_t>(v.dataSize, data));
+    v.setOpenedScanInfo(1);
+    r.dirRoot.reset(result_tree_stream::installReadTree(read.release(), 0, false));
+    result.outcome = Outcome::Restored;
+    result.restored = std::move(r);
+    return result;
+}
+
+ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder) {
+    ReadResult none;
+    if (folder.empty())
+        return none;
+    const std::filesystem::path path = autorecovery::recordFile(folder);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return none;
+    ReadResult damaged;
+    damaged.outcome = Outcome::Damaged;
+    // Only a regular file of this user's own is read: another one could drive a resume.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return damaged;
+    const auto bytes = ownfile::readRegular(path, recovery_session::kMaxSessionBytes);
+    if (!bytes)
+        return damaged;
+    return readAutoRecoveryBytes(*bytes, autorecovery::readPosition(folder));
+}
+
+} // namespace auto_recovery_file

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/RecoverySessionFile.h"
+#include "tree/BTreeTableClass.h"
+
+class Volume;
+
+// The auto-recovery file written when a carving pass starts: the archived Volume and main
+// status text, treeScanMode, scanMode, rawSearchMode, isPTListOrPTScanListChosen, the
+// partition lists, the chosen signatures' extensions, the keys of btreeFirstFileBlock, the MP3
+// and MPEG lists and the tree (list mode); the carving worker then appends one node record per
+// node it makes. Mode order differs from the session file: treeScanMode comes first here.
+namespace auto_recovery_file {
+
+struct SaveRequest {
+    Volume* volume = nullptr;
+    std::optional<std::string> mainScanStatus;
+    int32_t treeScanMode = -1;
+    recovery_session::ScanSettings settings;
+    std::optional<uint64_t> failWritesAfter; // tests
+};
+// saveScanInfoAutoRecovery without the interface: both files made anew (the position file
+// empty), the record file written to a temporary file and renamed into place. False (and the
+// record file removed) when anything failed: the scan then goes on without resume files.
+bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveRequest& request);
+
+struct Restored {
+    std::unique_ptr<Volume> volume; // the copy to select, marked as opened from a file
+    std::optional<std::string> mainScanStatus;
+    int32_t treeScanMode = -1;
+    recovery_session::ScanSettings settings;
+    std::vector<std::string> autoRecSigExtArray;
+    std::unique_ptr<BTreeTableClassUInt32> btreeFirstFileBlock;
+    std::vector<uint64_t> mp3DoneArray, mpgDoneArray;
+    // Installed in list mode, without deleted lists: the resumed scan's clean-up makes them.
+    recovery_session::TreeRoot dirRoot;
+    std::optional<uint64_t> autoRecBeginSize; // none without a position file
+    uint32_t appendedRecords = 0;             // read whole after the tree
+    uint32_t droppedRecords = 0;              // of those, whose parent was not found
+};
+
+enum class Outcome { NoFile, Restored, Damaged };
+struct ReadResult {
+    Outcome outcome = Outcome::NoFile;
+    std::optional<Restored> restored;
+};
+// openScanInfoAutoRecovery without the interface. Everything is read before anything is
+// given back; a head that is damaged or cut short (before the end of the tree) restores
+// nothing. Appended records are read while whole; one cut short ends the reading.
+ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder);
+ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<uint64_t> position);
+
+} // namespace auto_recovery_file

@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "common/ByteOrder.h"
+#include "core/AutoRecoveryFiles.h"
+#include "core/Volume.h"
+#include "results/AutoRecoveryFile.h"
+#include "results/ResultTreeViews.h"
+#include "results/TreeSignature.h"
+#include "signatures/Sig.h"
+#include "signatures/SigNode.h"
+#include "support/DiskFixture.h"
+#include "support/TestApp.h"
+#include "tree/NodeRecord.h"
+#include "tree/TreeBuilder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace arf = auto_recovery_file;
+
+Bytes slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::shared_ptr<SigNode> typeNode(const std::string& extension) {
+    Sig sig;
+    sig.setExtension(extension);
+    auto node = std::make_shared<SigNode>();
+    node->setSig(sig);
+    return node;
+}
+
+// A carving pass about to start: the Volume with its tree, skip keys, lists and signatures;
+// the writer runs, then the worker appends records and a checkpoint.
+struct PassStart {
+    TempDir dir;
+    std::unique_ptr<Volume> volume;
+    TreeBuilder tree;
+    NewDir* photos;
+    arf::SaveRequest request;
+    std::vector<std::unique_ptr<NewDir, recovery_session::FreeTree>> appended;
+
+    PassStart() {
+        writeFile(dir / "disk.img", Bytes(8192, 1));
+        volume = Volume::initWithDictionary(disk::partitionDict(dir / "disk.img", 512, 0, 8192, "Data", "FAT32"));
+        photos = tree.folder(tree.root, u"Photos");
+        tree.file(photos, u"old.jpg", true)->fileSize = 77;
+        tree.folder(tree.root, u"Empty", true);
+        volume->setDirRoot(tree.root);
+        volume->sigArray = {typeNode("jpg"), typeNode("mp3")};
+        auto keys = std::make_unique<BTreeTableClassUInt32>();
+        for (uint64_t k : {uint64_t{0}, uint64_t{5}, uint64_t{1} << 40})
+            keys->insert(ItemTypeUInt32{k, 0});
+        volume->setBtreeFirstFileBlock(std::move(keys));
+        volume->setMp3DoneArray({11, 12});
+        request.volume = volume.get();
+        request.mainScanStatus = "Searching for deleted files from Data";
+        request.treeScanMode = 1;
+        request.settings.scanMode = 2;
+        request.settings.rawSearchMode = 4;
+        request.settings.isPTListOrPTScanListChosen = 1;
+        Value p = Value::dictionary();
+        p.set("Path", "/dev/sdb");
+        p.set("Size", 1000ull);
+        request.settings.partitionListDictArray = {p};
+        request.settings.partitionScanListDictArray = {p, p};
+    }
+    ~PassStart() { volume->setDirRoot(nullptr); }
+
+    // What the worker does: a record per new node, appended, then a checkpoint.
+    NewDir* carve(NewDir* parent, std::u16string name, uint16_t type) {
+        appended.emplace_back(newNDir());
+        NewDir* n = appended.back().get();
+        n->fileType = type;
+        n->fileSize = type == kFileType ? 1000 : 0;
+        n->fileCount = type == kFileType ? 1 : 0;
+        n->pndirPointer = parent;
+        NewDirOps::setFileName(name, n);
+        const int fd = ::open(autorecovery::recordFile(dir.path()).c_str(), O_WRONLY | O_APPEND);
+        EXPECT_TRUE(node_record::writeDir(n, fd));
+        ::close(fd);
+        return n;
+    }
+    void checkpoint(uint64_t position) {
+        Bytes b(8);
+        storeBE64(b.data(), position);
+        writeFile(autorecovery::positionFile(dir.path()), b);
+    }
+};
+
+TEST(AutoRecoveryFileTest, RestoresEverythingThePassStartedWithAndTheRecordsAppended) {
+    TestApp app;
+    PassStart s;
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    // Made anew and empty: the worker writes it at its first checkpoint.
+    EXPECT_EQ(std::filesystem::file_size(autorecovery::positionFile(s.dir.path())), 0u);
+    NewDir* jpgs = s.carve(s.tree.root, u"JPG Files", kFolderType);
+    s.carve(jpgs, u"f1.jpg", kFileType);
+    s.carve(s.photos, u"f2.jpg", kFileType);
+    NewDir stranger{};
+    s.carve(&stranger, u"orphan.jpg", kFileType);
+    s.checkpoint(40000);
+
+    arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
+    ASSERT_EQ(r.outcome, arf::Outcome::Restored);
+    arf::Restored& got = *r.restored;
+    EXPECT_EQ(got.volume->volumeName, "Data");
+    EXPECT_EQ(got.volume->openedScanInfo, 1);
+    EXPECT_EQ(got.mainScanStatus, "Searching for deleted files from Data");
+    EXPECT_EQ(got.treeScanMode, 1);
+    EXPECT_EQ(got.settings.scanMode, 2);
+    EXPECT_EQ(got.settings.rawSearchMode, 4);
+    EXPECT_EQ(got.settings.isPTListOrPTScanListChosen, 1);
+    EXPECT_EQ(got.settings.partitionScanListDictArray, s.request.settings.partitionScanListDictArray);
+    EXPECT_EQ(got.autoRecSigExtArray, (std::vector<std::string>{"jpg", "mp3"}));
+    ASSERT_TRUE(got.btreeFirstFileBlock);
+    for (uint64_t k : {uint64_t{0}, uint64_t{5}, uint64_t{1} << 40})
+        EXPECT_TRUE(got.btreeFirstFileBlock->retrieveKeyField(k)) << k;
+    EXPECT_EQ(got.mp3DoneArray, (std::vector<uint64_t>{11, 12}));
+    EXPECT_TRUE(got.mpgDoneArray.empty());
+    EXPECT_EQ(got.autoRecBeginSize, 40000u);
+    EXPECT_EQ(got.appendedRecords, 4u);
+    EXPECT_EQ(got.droppedRecords, 1u);
+    // The dropped record still counts.
+    EXPECT_EQ(got.volume->fileCount, s.volume->fileCount + 3);
+    EXPECT_EQ(got.volume->entryCount, s.volume->entryCount + 4);
+    const std::vector<std::string> expected = {
+        "/Photos dir deleted=1 marked=0",
+        "/Photos/old.jpg file size=77 spb=0 sso=0 ext= complete=0 deleted=1 marked=0",
+        "/Photos/f2.jpg file size=1000 spb=0 sso=0 ext= complete=0 deleted=0 marked=0",
+        "/Empty dir deleted=1 marked=0",
+        "/JPG Files dir deleted=0 marked=0",
+        "/JPG Files/f1.jpg file size=1000 spb=0 sso=0 ext= complete=0 deleted=0 marked=0",
+    };
+    EXPECT_EQ(treeSignature(got.dirRoot.get()), expected);
+    // Installed without deleted lists: the resumed scan's clean-up makes them once.
+    EXPECT_EQ(got.dirRoot->deletedChildrenCount, 0u);
+    ResultTreeViews::rearrangeDeletedTree(got.dirRoot.get(), 0);
+    EXPECT_EQ(got.dirRoot->deletedChildrenCount, 2u);
+}
+
+// A cut inside the settings or the tree restores nothing; a cut among the appended records
+// restores the records before it.
+TEST(AutoRecoveryFileTest, EveryCutRestoresNothingOrAWholePrefix) {
+    TestApp app;
+    PassStart s;
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    const size_t headSize = std::filesystem::file_size(autorecovery::recordFile(s.dir.path()));
+    std::vector<size_t> recordEnds;
+    for (int i = 0; i < 3; ++i) {
+        s.carve(s.photos, u"c" + std::u16string(1, char16_t(u'0' + i)) + u".jpg", kFileType);
+        recordEnds.push_back(std::filesystem::file_size(autorecovery::recordFile(s.dir.path())));
+    }
+    const Bytes bytes = slurp(autorecovery::recordFile(s.dir.path()));
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        arf::ReadResult r = arf::readAutoRecoveryBytes(std::span(bytes).first(cut), std::nullopt);
+        if (cut < headSize) {
+            ASSERT_EQ(r.outcome, arf::Outcome::Damaged) << cut;
+            ASSERT_FALSE(r.restored) << cut;
+            continue;
+        }
+        ASSERT_EQ(r.outcome, arf::Outcome::Restored) << cut;
+        const auto whole = static_cast<uint32_t>(std::count_if(recordEnds.begin(), recordEnds.end(),
+                                                               [&](size_t end) { return end <= cut; }));
+        EXPECT_EQ(r.restored->appendedRecords, whole) << cut;
+        EXPECT_EQ(r.restored->dirRoot->fileCount, 1 + whole) << cut;
+    }
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes damaged = bytes;
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+            damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        arf::ReadResult r = arf::readAutoRecoveryBytes(damaged, std::nullopt);
+        EXPECT_EQ(r.restored.has_value(), r.outcome == arf::Outcome::Restored);
+        if (r.restored) {
+            EXPECT_TRUE(r.restored->dirRoot);
+        }
+    }
+}
+
+TEST(AutoRecoveryFileTest, ModesOutOfRangeBecomeMinusOneAndAMissingFileRestoresNothing) {
+    TestApp app;
+    PassStart s;
+    s.request.treeScanMode = 2;
+    s.request.settings.scanMode = 9;
+    s.request.settings.rawSearchMode = 4;
+    s.request.settings.isPTListOrPTScanListChosen = -1;
+    s.request.mainScanStatus.reset();
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
+    ASSERT_EQ(r.outcome, arf::Outcome::Restored);
+    EXPECT_EQ(r.restored->treeScanMode, -1);
+    EXPECT_EQ(r.restored->settings.scanMode, -1);
+    EXPECT_EQ(r.restored->settings.isPTListOrPTScanListChosen, -1);
+    EXPECT_FALSE(r.restored->mainScanStatus);
+    EXPECT_FALSE(r.restored->autoRecBeginSize.value_or(1) != 0) << "an empty position file gives 0";
+
+    autorecovery::removePair(s.dir.path());
+    EXPECT_EQ(arf::openScanInfoAutoRecovery(s.dir.path()).outcome, arf::Outcome::NoFile);
+    // A link planted in the file's place is not followed.
+    std::filesystem::create_symlink(s.dir / "disk.img", autorecovery::recordFile(s.dir.path()));
+    EXPECT_EQ(arf::openScanInfoAutoRecovery(s.dir.path()).outcome, arf::Outcome::Damaged);
+}
+
+TEST(AutoRecoveryFileTest, AFolderThatCannotBeWrittenOrAFailedWriteLeavesNoFiles) {
+    TestApp app;
+    PassStart s;
+    EXPECT_FALSE(arf::saveScanInfoAutoRecovery(s.dir / "missing" / "deeper", s.request));
+    s.request.failWritesAfter = 300;
+    EXPECT_FALSE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(s.dir.path())));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::positionFile(s.dir.path())));
+    EXPECT_EQ(arf::openScanInfoAutoRecovery(s.dir.path()).outcome, arf::Outcome::NoFile);
+}
+
+} // namespace
