@@ -75,9 +75,10 @@ ExtentReader::Result ExtentReader::runs(const NewDir& node, RunLimit limit, cons
         for (uint64_t done = 0; done < sectors && left > 0;) {
             if (abort && abort())
                 return Result::Aborted;
-            // Whole blocks of what the rest of the file needs (the size does not wrap: it is
-            // far below 2^64 - a sector).
-            const uint64_t needed = (left + skip + blockBytes - 1) / blockBytes * spb;
+            // Whole blocks of what the rest of the file needs; a size read from disk may be
+            // near 2^64, so the sum is not formed.
+            const uint64_t needed =
+                (left / blockBytes + (left % blockBytes + skip + blockBytes - 1) / blockBytes) * spb;
             ExtentRun run;
             run.sectors = std::min({capSectors, sectors - done, needed});
             if (!addFits(first, done, run.sector) || run.sector > UINT64_MAX - run.sectors)
