@@ -469,7 +469,6 @@ void ResultsScreen::prepareView(View next, bool) {
     setText("findField", QString());
     setText("findTextField", QStringLiteral(" "));
     setText("findTextFieldSelectedIndex", QStringLiteral(" "));
-    delegate_.findArray.clear();
     showBusySheet("windowPreparingTree", "progressIndicatorPreparingTree");
     auto views = views_;
     runOnWorker(

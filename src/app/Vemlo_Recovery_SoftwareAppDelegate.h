@@ -158,7 +158,6 @@ public:
     Value::Array partitionListDictArray;
     Value::Array partitionScanListDictArray;
     Value::Array volumeScanFoundArray;
-    Value::Array findArray;
     std::string serial = "-";
     std::string model = "-";
     std::string revision = "-";

@@ -67,11 +67,13 @@ bool DMedia::readSaveSector(uint64_t sector, int32_t size, void* buffer, uint64_
     return readWithPolicy(sector, size, buffer, ReadPolicy::Save, &bytesRead);
 }
 
-uint64_t DMedia::copySaveSector(uint64_t sector, uint64_t bytes, int outFd) {
+uint64_t DMedia::copySaveSector(uint64_t sector, uint64_t skip, uint64_t bytes, int outFd) {
     const int32_t bps = u32BytesInSector();
-    if (bytes == 0 || bps <= 0)
+    uint64_t offset = 0;
+    if (bytes == 0 || bps <= 0 ||
+        __builtin_add_overflow(byteOffset(sector, static_cast<uint64_t>(bps)), skip, &offset))
         return 0;
-    return devio::copyAt(cPath_, byteOffset(sector, static_cast<uint64_t>(bps)), static_cast<size_t>(bytes), outFd);
+    return devio::copyAt(cPath_, offset, static_cast<size_t>(bytes), outFd);
 }
 
 bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy,

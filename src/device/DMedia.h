@@ -65,9 +65,9 @@ public:
     bool readSaveSector(uint64_t sector, int32_t size, void* buffer);
     // The same, also telling how many bytes the device had there (fewer past its end).
     bool readSaveSector(uint64_t sector, int32_t size, void* buffer, uint64_t& bytesRead);
-    // Copies bytes from sector on straight into outFd where the kernel can (inside a device
-    // pass); gives the bytes copied, the rest being left to readSaveSector.
-    uint64_t copySaveSector(uint64_t sector, uint64_t bytes, int outFd);
+    // Copies bytes from byte skip of sector on straight into outFd where the kernel can (inside
+    // a device pass); gives the bytes copied, the rest being left to readSaveSector.
+    uint64_t copySaveSector(uint64_t sector, uint64_t skip, uint64_t bytes, int outFd);
 
     // Progress handshake with the shell's one-second timer.
     bool timerFireMethodCanRun() const { return timerFireMethodCanRun_.load(std::memory_order_acquire); }

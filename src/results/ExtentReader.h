@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tree/NewDir.h"
@@ -17,6 +18,17 @@ struct ExtentAddressing {
     bool deviceSectors = false;
 
     static ExtentAddressing of(const Volume& volume);
+    // Whether a disk or volume "Content" counts its extents in device sectors.
+    static bool countsDeviceSectors(const std::string& content);
+};
+
+// A stretch of device sectors read in one go, and the part of it that is the file's: keep
+// bytes from byte skip of the first sector.
+struct ExtentRun {
+    uint64_t sector = 0;
+    uint64_t sectors = 0;
+    uint64_t skip = 0;
+    uint64_t keep = 0;
 };
 
 // The walk over a file's extents that saving and preview share: groups of up to 8 blocks,
@@ -32,8 +44,22 @@ public:
     enum class Result { Done, Aborted, ReadFailed, Refused };
 
     ExtentReader(ExtentAddressing addressing, ReadSectors read) : a_(addressing), read_(std::move(read)) {}
+    // For a caller that reads the runs itself.
+    explicit ExtentReader(ExtentAddressing addressing) : a_(addressing) {}
 
-    // Hands each group's bytes to sink in file order; sink answers false to stop (Aborted).
+    // How long a run may be: at most blocks blocks and at most bytes bytes (at least one sector).
+    struct RunLimit {
+        uint64_t blocks = UINT64_MAX;
+        uint64_t bytes = UINT64_MAX;
+    };
+
+    // The walk itself, without reading: hands each run to visit in file order; visit answers
+    // false to stop (Aborted). abort is looked at before every extent and every run. Runs take
+    // whole blocks, but no more than the file still needs.
+    Result runs(const NewDir& node, RunLimit limit, const std::function<bool()>& abort,
+                const std::function<bool(const ExtentRun&)>& visit) const;
+
+    // Reads each group of up to 8 blocks and hands its bytes to sink in file order; sink answers false to stop (Aborted).
     // abort is looked at before every extent and every read. A read longer than maxReadBytes
     // is not made (Refused).
     Result walk(const NewDir& node, uint64_t maxReadBytes, const std::function<bool()>& abort,

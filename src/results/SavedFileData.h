@@ -9,9 +9,9 @@
 
 struct NewDir;
 
-// Copies one file node's data from the device into an open file: its extents in order, each
-// sector where the source's addressing puts it, cut to the file's size. Reads are large and
-// go through one descriptor for the whole save (the caller holds a device pass).
+// Copies one file node's data from the device into an open file, over the same extent walk as
+// the preview (so a carved preview is saved from its first byte). Reads are large and go
+// through one descriptor for the whole save (the caller holds a device pass).
 class SavedFileData {
 public:
     struct Result {
@@ -35,6 +35,8 @@ public:
     static constexpr size_t kChunkBytes = size_t{1} << 20;
 
 private:
+    bool copyRun(const ExtentRun& run, int fd, Result& r, uint64_t& left,
+                 const std::function<void(uint64_t)>& progress);
     bool writeAll(int fd, const uint8_t* data, size_t length, int& error);
 
     SaveSource source_;

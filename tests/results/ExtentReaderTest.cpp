@@ -146,6 +146,17 @@ TEST(ExtentReader, RefusesWhatCannotBeReadRight) {
     EXPECT_TRUE(dev.reads.empty());
 }
 
+TEST(ExtentReader, ASizeNearTheTopOfItsRangeReadsWhatTheExtentsHold) {
+    PatternDevice dev;
+    ExtentReader r({kBps, 0, false}, dev.reader());
+    File f(UINT64_MAX - 3, 2);
+    f.node->firstSectorByteOffset = kBps - 1;
+    f.extent(10, 3);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(r.readInto(*f.node, 50'000'000, kNever, out), ExtentReader::Result::Done);
+    EXPECT_EQ(out, PatternDevice::expected(range(20, 6), 6 * kBps - (kBps - 1), kBps - 1));
+}
+
 TEST(ExtentReader, StopsOnAbortOnAFailedReadAndAtTheLimit) {
     PatternDevice dev;
     ExtentReader r({kBps, 0, false}, dev.reader());

@@ -94,17 +94,24 @@ void PrintTo(const ExtentCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class SaveExtents : public ::testing::TestWithParam<ExtentCase> {};
+// A patterned image and an empty folder to save into.
+class PatternedSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writePatternedImage(dir / "pattern.img", kImageSectors);
+        media = disk::media(dir / "pattern.img");
+        ASSERT_TRUE(media);
+        fs::create_directory(dir / "out");
+    }
+    TestApp app;
+    TempDir dir;
+    std::unique_ptr<DMedia> media;
+};
+
+class SaveExtents : public PatternedSave, public ::testing::WithParamInterface<ExtentCase> {};
 
 TEST_P(SaveExtents, SavedBytesComeFromTheSectorsOfTheExtents) {
     const ExtentCase& c = GetParam();
-    TestApp app;
-    TempDir dir;
-    writePatternedImage(dir / "pattern.img", kImageSectors);
-    auto media = disk::media(dir / "pattern.img");
-    ASSERT_TRUE(media);
-    fs::create_directory(dir / "out");
-
     FinishedTree tree;
     NewDir* file = tree.put(u"", u"data.bin", c.size);
     file->sectorsPerBlock = c.sectorsPerBlock;
@@ -138,6 +145,35 @@ TEST_P(SaveExtents, SavedBytesComeFromTheSectorsOfTheExtents) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveExtents, ::testing::ValuesIn(extentCases()),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A photo carved from inside a sector is saved from its first byte, as the preview shows it;
+// its single extent then counts the blocks from that sector on.
+TEST_F(PatternedSave, CarvedPreviewIsSavedFromItsByteOffset) {
+    constexpr uint32_t kSkip = 102;
+    constexpr uint64_t kSize = 3 * 512;
+    FinishedTree tree;
+    NewDir* file = tree.put(u"", u"photo.jpg", kSize);
+    file->sectorsPerBlock = 1;
+    file->startSectorOffset = 10;
+    file->firstSectorByteOffset = kSkip;
+    TreeBuildingOps::addDataExtStartBlock(20, 1, file);
+    tree.finish();
+    ResultTreeViews views;
+    views.showTree(tree.root);
+    views.mark(tree.root, 1);
+
+    MarkedFilesWriter writer(SaveSource{media.get(), {512, kVolStart, false}}, {}, nullptr);
+    const MarkedFilesWriter::Tally t = writer.saveDir(views.dirRootTemp(), (dir / "out").string());
+
+    std::vector<uint8_t> expected = patternOf(run(kVolStart + 10 + 20, 4));
+    expected.erase(expected.begin(), expected.begin() + kSkip);
+    expected.resize(kSize);
+    EXPECT_EQ(fileBytes(dir / "out" / "Root" / "photo.jpg"), expected);
+    EXPECT_EQ(t.filesSaved, 1u);
+    EXPECT_EQ(t.incompleteFiles, 0u);
+    EXPECT_EQ(file->extentList->blockCount, 4u);
+    views.freeTree(tree.root);
+}
 
 // Every regular file below a folder by its path relative to it; links are listed as such.
 std::set<std::string> entriesBelow(const fs::path& top) {
