@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "app/ResultsScreen.h"
+#include "app/ScanWizard.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"
@@ -85,6 +87,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     shared_->clock = clock ? std::move(clock) : Clock::current();
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
+    setUpWizard();
     fillStubs(services_);
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
@@ -152,6 +155,13 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     tabViewDidSelectTabViewItem("Main Screen");
     window_->show();
     bringMainWindowToFront();
+    // Alerts raised while the window was not there yet (a refused device) come now.
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<AlertPanel> pending = std::move(pendingAlerts_);
+        pendingAlerts_.clear();
+        for (const AlertPanel& panel : pending)
+            alerts_->runModal(panel);
+    });
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList(std::function<void()> whenIn) {

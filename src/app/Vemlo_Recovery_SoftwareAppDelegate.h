@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/AlertPresenter.h"
 #include "app/ShellServices.h"
 #include "common/AppController.h"
 #include "platform/Clock.h"
@@ -23,6 +25,7 @@ class DriveList;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
+class ScanWizard;
 class ProgressIndicator;
 class QWidget;
 
@@ -43,6 +46,8 @@ public:
     // The results screen and the wizard's lists (their models and cells).
     ResultsScreen& resultsScreen() const { return *resultsScreen_; }
     ListTables& listTables() const { return *listTables_; }
+    // The road from the home screen to a running scan.
+    ScanWizard& scanWizard() const { return *scanWizard_; }
     // The drive table, and the partition and found-volume tables, again from the lists.
     void fillCellArray();
     void fillCellArrayPTList();
@@ -170,6 +175,10 @@ private:
     // Builds the results screen and the lists' models and cells, and takes the services that
     // belong to them unless the caller supplied its own.
     void setUpResultViews();
+    // Builds the wizard and takes the services that belong to it unless supplied.
+    void setUpWizard();
+    // Alerts asked for before the main window is shown wait for it.
+    std::vector<AlertPanel> pendingAlerts_;
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;
@@ -178,4 +187,5 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;
+    std::unique_ptr<ScanWizard> scanWizard_;
 };
