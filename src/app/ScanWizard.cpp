@@ -747,10 +747,14 @@ void ScanWizard::connectControls() {
     onClick("buttonStopScanForVolumes", [this] { delegate_.resultsScreen().stopTreeThread(); });
 
     for (int screen = 0; screen < 4; ++screen)
-        for (const HoverEntry& e : kHoverScreens[screen].buttons)
-            if (auto* b = window_.control<HoverButton>(e.button))
+        for (int i = 0; i < 3; ++i)
+            if (auto* b = window_.control<HoverButton>(kHoverScreens[screen].buttons[i].button)) {
+                // Identifiers 1-3, 4-6, 7-9, 10-12 name the screen whose pictures a button changes.
+                if (b->buttonID() == 0)
+                    b->setButtonID(screen * 3 + i + 1);
                 connect(b, &HoverButton::groupEntered, this, [this, screen] {
                     changeScreenImages(screen);
                     resetScreenImages(screen);
                 });
+            }
 }

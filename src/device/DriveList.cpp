@@ -625,12 +625,23 @@ std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {
             {},
             {},
             {Value(devices)}};
-    const std::string group = lists.refusedGroup.empty() ? "disk" : lists.refusedGroup;
+    // Joining the owning group only helps when that group is not root's own.
+    const std::string& group = lists.refusedGroup;
+    if (group.empty() || group == "root")
+        return AlertRequest{
+            "! Could not open drive",
+            "Read access to %@ was refused, so what they hold cannot be listed or recovered. Only the "
+            "administrator may read these devices: start the program with administrator rights, for "
+            "example through sudo or pkexec.",
+            "OK",
+            {},
+            {},
+            {Value(devices)}};
     return AlertRequest{
         "! Could not open drive",
-        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "
-        "program as root, or add your user to the group that owns the devices (\"%@\") and log "
-        "in again.",
+        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Add your user "
+        "to the group that owns the devices (\"%@\") and log in again, or start the program with "
+        "administrator rights (for example through sudo or pkexec).",
         "OK",
         {},
         {},
