@@ -146,8 +146,32 @@ ScanWizard::ScanWizard(Vemlo_Recovery_SoftwareAppDelegate& delegate)
         return startDefaultVolumeScanWorker(std::move(drive), std::move(lists));
     };
     layOutScreens();
+    setUpButtonImages();
     setUpAccessPanel();
     connectControls();
+}
+
+void ScanWizard::setUpButtonImages() {
+    // The window's own set-up may give other pictures later; until then the buttons have these.
+    auto pair = [this](const QString& button, const QString& normal, const QString& hover) {
+        auto* b = window_.control<HoverButton>(button);
+        const QIcon n = images::icon(normal);
+        if (!b || n.isNull())
+            return;
+        const QIcon h = images::icon(hover);
+        b->setImageNormal(n, h.isNull() ? n : h);
+        b->setIcon(n);
+    };
+    auto hoverOf = [](QString normal) { return normal.replace(QStringLiteral("-normal"), QStringLiteral("-hover")); };
+    for (const HoverScreen& screen : kHoverScreens)
+        for (const HoverEntry& e : screen.buttons)
+            pair(QString::fromLatin1(e.button), QString::fromLatin1(e.normalImage),
+                 hoverOf(QString::fromLatin1(e.normalImage)));
+    for (const char* home : kHomeButtons)
+        pair(QString::fromLatin1(home), QStringLiteral("home2-normal"), QStringLiteral("home2-hover"));
+    for (HoverButton* b : window_.findChildren<HoverButton*>())
+        if (b->objectName().startsWith(QStringLiteral("buttonHelp")))
+            pair(b->objectName(), QStringLiteral("help-normal"), QStringLiteral("help-hover"));
 }
 
 ScanWizard::~ScanWizard() = default;
@@ -455,9 +479,9 @@ void ScanWizard::showAccessPanel(const std::string& path, int error) {
         deviceAccessAdvice(path, error, owningGroupOf(path), ::geteuid() == 0, programName());
     setText("sipHeading", QString::fromStdString(advice.heading));
     setText("sipMidHeading", QString::fromStdString(advice.midHeading));
-    setText("textStep1", QString::fromStdString(advice.step1));
-    setText("textStep2", QString::fromStdString(advice.step2));
-    setText("textStep3", QString::fromStdString(advice.step3));
+    setText("textStep1", QStringLiteral("1. ") + QString::fromStdString(advice.step1));
+    setText("textStep2", QStringLiteral("2. ") + QString::fromStdString(advice.step2));
+    setText("textStep3", QStringLiteral("3. ") + QString::fromStdString(advice.step3));
     setText("sipFooterText1", QStringLiteral("Make a note of the steps or take a picture for your reference."));
     setText("sipFooterEmail", QStringLiteral("For queries on recovery you can contact our Technical Support at"));
     if (auto* link = window_.control<QLabel>("sipEmail")) {
@@ -477,21 +501,22 @@ void ScanWizard::showAccessPanel(const std::string& path, int error) {
 
 // ---- building the target
 
+bool ScanWizard::buildTarget(const Value& dict) {
+    releaseVolume();
+    delegate_.selectedVolume = std::shared_ptr<Volume>(Volume::initWithDictionary(dict));
+    if (delegate_.selectedVolume)
+        return true;
+    // No sector size or no content: nothing could be read from it.
+    delegate_.alertPresenter().runModal({"Information", "Can not process this volume as it has some corruption",
+                                         "OK", std::nullopt, std::nullopt});
+    return false;
+}
+
 void ScanWizard::prepareForScan() {
     setEnabled("skipButtonSigTab", true);
     const Value dict = selectedDrvOrVolDict;
     const bool support = dict[keys::kSupportFileSystemRecovery].toInt64() != 0;
-    auto build = [&]() -> bool {
-        if (resuming())
-            return delegate_.selectedVolume != nullptr;
-        releaseVolume();
-        delegate_.selectedVolume = std::shared_ptr<Volume>(Volume::initWithDictionary(dict));
-        if (delegate_.selectedVolume)
-            return true;
-        delegate_.alertPresenter().runModal({"Information", "Can not process this volume as it has some corruption",
-                                             "OK", std::nullopt, std::nullopt});
-        return false;
-    };
+    auto build = [&]() -> bool { return resuming() ? delegate_.selectedVolume != nullptr : buildTarget(dict); };
     switch (delegate_.scanMode) {
     case 0:
     case 1:

@@ -76,6 +76,8 @@ public:
     void skipButtonSigTabClicked();
     void setTextFieldRawSizeDrvVol();
     void rawSliderChanged(bool startSlider);
+    // The total size and both slider positions.
+    void setRangeTexts();
     void rawSliderBackToSigSelClicked();
     void rawSliderNextClicked(Sender sender);
     // Replays the wizard from the restored fields and starts the resumed scan.
@@ -140,6 +142,7 @@ private:
     void chooseTask(int task);
     void connectControls();
     void layOutScreens();
+    void setUpButtonImages();
     void setUpAccessPanel();
     void showTab(const char* identifier);
     void setText(const char* name, const QString& text);
@@ -154,6 +157,10 @@ private:
     void resetButtonImage(const char* button, const char* image);
     void setPictures(const char* background, const char* overlay, const char* backgroundImage,
                      const char* overlayImage);
+    // The target built from a row's dictionary, after the old one is let go; false (told) when
+    // none could be built.
+    bool buildTarget(const Value& dict);
+    bool takePartition(const char* table, const Value::Array& list, int32_t chosen);
     // Releases the selected Volume with any result tree it holds.
     void releaseVolume();
     void completePartitionKeys(Value::Array& partitions, bool always) const;

@@ -264,6 +264,11 @@ void ScanWizard::layOutScreens() {
         add(size, "textFieldSizeOfRawScanDrvVol");
         size->addStretch(1);
         rows->addLayout(size);
+        QLabel* hint = newLabel(p, "labelRawSliderHint",
+                                QStringLiteral("Only the part between the start and the end position is searched for "
+                                               "file signatures. A smaller part takes less time."));
+        hint->setWordWrap(true);
+        rows->addWidget(hint);
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(12);
         grid->addWidget(newLabel(p, "labelStartSlider", QStringLiteral("Start:"), 1.0, true), 0, 0);
@@ -340,6 +345,46 @@ void ScanWizard::layOutScreens() {
         rows->addStretch(1);
         commandRow(rows, {"buttonHelpProgressTab"}, {"buttonStopScan"});
     }
+
+    // ---- the signature choice
+    if (QWidget* p = page("Signatures")) {
+        QVBoxLayout* rows = freshLayout(p);
+        rows->addWidget(newLabel(p, "labelSignaturesHeading", QStringLiteral("Choose the file types to search for"),
+                                 1.35, true));
+        auto* find = new QHBoxLayout;
+        add(find, "findFTSearchField", 1);
+        add(find, "stepperFT");
+        add(find, "findFTStatusTextField");
+        rows->addLayout(find);
+        add(rows, "outlineViewSig", 1);
+        auto* counts = new QHBoxLayout;
+        counts->setSpacing(18);
+        add(counts, "textFieldNumMarkedUnmarkedSig");
+        add(counts, "textFieldNumTotalSig");
+        add(counts, "textFieldNumTotalSigCategories");
+        counts->addStretch(1);
+        rows->addLayout(counts);
+        auto* speed = new QHBoxLayout;
+        if (auto* l = window_.control<QLabel>("textFieldEstimatedRecoverySpeedStatic"); l && l->text().trimmed().isEmpty())
+            l->setText(QStringLiteral("Estimated Recovery Speed"));
+        add(speed, "textFieldEstimatedRecoverySpeedStatic");
+        add(speed, "imageViewSigSpeedGradient", 1);
+        rows->addLayout(speed);
+        auto* tools = new QHBoxLayout;
+        for (const char* name : {"buttonSigSelectAll", "buttonSigDeselectAll", "buttonSigAddFileType",
+                                 "buttonRemoveFileType", "buttonSigLoadFileTypes"})
+            add(tools, name);
+        tools->addStretch(1);
+        add(tools, "rawSearchCheckBox");
+        rows->addLayout(tools);
+        commandRow(rows, {"buttonGoToHomeFromSignaturesTab", "buttonHelpSignaturesTab"},
+                   {"sigSelBackButton", "skipButtonSigTab", "nextButtonSigTab"});
+    }
+
+    // ---- the access panel: steps numbered, close together
+    if (QDialog* panel = window_.sheet("windowSIPPanel"))
+        if (panel->layout())
+            panel->layout()->setSpacing(8);
 
     // ---- the loading sheet
     if (QDialog* sheet = window_.sheet("windowLoadingDrives")) {

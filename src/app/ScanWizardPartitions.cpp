@@ -130,20 +130,20 @@ void ScanWizard::ptScanListNextClicked() {
 
 // ---- choosing a partition
 
-void ScanWizard::volumeFromPTIsSelected() {
-    const int row = selectedRow("tableViewPTList");
-    if (row < 0 || static_cast<size_t>(row) >= delegate_.partitionListDictArray.size())
-        return;
-    delegate_.isPTListOrPTScanListChosen = 0;
-    releaseVolume();
-    delegate_.selectedVolume =
-        std::shared_ptr<Volume>(Volume::initWithDictionary(delegate_.partitionListDictArray[row]));
+// The partition of a row of one of the two lists as the target; false when none was built.
+bool ScanWizard::takePartition(const char* table, const Value::Array& list, int32_t chosen) {
+    const int row = selectedRow(table);
+    if (row < 0 || static_cast<size_t>(row) >= list.size())
+        return false;
+    delegate_.isPTListOrPTScanListChosen = chosen;
+    const bool built = buildTarget(list[static_cast<size_t>(row)]);
     delegate_.selectedDrive.reset();
-    if (!delegate_.selectedVolume) {
-        delegate_.alertPresenter().runModal({"Information", "Can not process this volume as it has some corruption",
-                                             "OK", std::nullopt, std::nullopt});
+    return built;
+}
+
+void ScanWizard::volumeFromPTIsSelected() {
+    if (!takePartition("tableViewPTList", delegate_.partitionListDictArray, 0))
         return;
-    }
     const std::string& content = delegate_.selectedVolume->volumeContent;
     if (startsWith(content, "Apple") || content == keys::kContentAPFSContainer || content == keys::kContentExFAT) {
         showTab("Tree scan mode");
@@ -154,17 +154,8 @@ void ScanWizard::volumeFromPTIsSelected() {
 }
 
 void ScanWizard::volumeFromScanListIsSelected() {
-    const int row = selectedRow("tableViewScanPTList");
-    if (row < 0 || static_cast<size_t>(row) >= delegate_.partitionScanListDictArray.size())
-        return;
-    delegate_.isPTListOrPTScanListChosen = 1;
-    releaseVolume();
-    delegate_.selectedVolume =
-        std::shared_ptr<Volume>(Volume::initWithDictionary(delegate_.partitionScanListDictArray[row]));
-    delegate_.selectedDrive.reset();
-    if (!delegate_.selectedVolume)
-        return;
-    showTab("Tree scan mode");
+    if (takePartition("tableViewScanPTList", delegate_.partitionScanListDictArray, 1))
+        showTab("Tree scan mode");
 }
 
 void ScanWizard::treeScanModeStdScanClicked() {

@@ -66,18 +66,14 @@ void ScanWizard::sigSelNextClicked() {
         rawSliderNextClicked(Sender::Delegate);
         break;
     case RawSearchStep::RangeStep:
-        setTextFieldRawSizeDrvVol();
-        rawSliderChanged(true);
-        rawSliderChanged(false);
+        setRangeTexts();
         if (checked("rawSearchCheckBox"))
             showTab("Raw slider");
         else
             rawSliderNextClicked(Sender::Delegate);
         break;
     case RawSearchStep::TextsThenStart:
-        setTextFieldRawSizeDrvVol();
-        rawSliderChanged(true);
-        rawSliderChanged(false);
+        setRangeTexts();
         rawSliderNextClicked(Sender::Delegate);
         break;
     case RawSearchStep::Nothing:
@@ -101,6 +97,12 @@ uint64_t ScanWizard::targetSizeInBytes() const {
 
 void ScanWizard::setTextFieldRawSizeDrvVol() {
     setText("textFieldSizeOfRawScanDrvVol", QString::fromStdString(sizeTextOfBytes(targetSizeInBytes())));
+}
+
+void ScanWizard::setRangeTexts() {
+    setTextFieldRawSizeDrvVol();
+    rawSliderChanged(true);
+    rawSliderChanged(false);
 }
 
 void ScanWizard::rawSliderChanged(bool startSlider) {
@@ -195,6 +197,15 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
     showTab("Progress");
     if (auto* bar = window_.control<ProgressIndicator>("progress"))
         bar->setMinValue(0);
+    // Until the first report the figures read as nothing done yet.
+    setText("textFieldScanTimeElapsed", QString::fromStdString(Vemlo_Recovery_SoftwareAppDelegate::getTimeFormStringForInterval(0)));
+    for (const char* figure : {"textFieldEntries", "textFieldFolders", "textFieldFiles"})
+        setText(figure, QStringLiteral("0"));
+    setText("textFieldData", QString::fromStdString(sizeTextOfBytes(0)));
+    if (auto* spinner = window_.control<ProgressIndicator>("scanningProgressIndicator")) {
+        spinner->setIndeterminate(true);
+        spinner->startAnimation();
+    }
     startScan(*request);
 }
 

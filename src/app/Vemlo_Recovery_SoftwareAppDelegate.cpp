@@ -96,6 +96,13 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
         services_.previewClose = [preview] { preview->hide(); };
     }
 
+    // Refused devices are told of once the window is there to tell it over.
+    driveList_->setAccessAlertSink([this](const AlertRequest& alert) {
+        if (window_->isVisible())
+            runAlertPanel(alert);
+        else
+            pendingAlerts_.push_back(alert);
+    });
     initialDriveList();
     zeroTableViewDrivesList = true;
 
@@ -157,10 +164,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     bringMainWindowToFront();
     // Alerts raised while the window was not there yet (a refused device) come now.
     QTimer::singleShot(0, this, [this] {
-        const std::vector<AlertPanel> pending = std::move(pendingAlerts_);
+        const std::vector<AlertRequest> pending = std::move(pendingAlerts_);
         pendingAlerts_.clear();
-        for (const AlertPanel& panel : pending)
-            alerts_->runModal(panel);
+        for (const AlertRequest& alert : pending)
+            runAlertPanel(alert);
     });
 }
 

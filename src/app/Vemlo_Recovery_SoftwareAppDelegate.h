@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AlertPresenter.h"
 #include "app/ShellServices.h"
 #include "common/AppController.h"
 #include "platform/Clock.h"
@@ -178,7 +177,7 @@ private:
     // Builds the wizard and takes the services that belong to it unless supplied.
     void setUpWizard();
     // Alerts asked for before the main window is shown wait for it.
-    std::vector<AlertPanel> pendingAlerts_;
+    std::vector<AlertRequest> pendingAlerts_;
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;

@@ -136,12 +136,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::runAlertPanel(const AlertRequest& alert
     // An argument list of five elements (four values after the marker) shows nothing.
     if (alert.arguments.size() > 3)
         return;
-    AlertPanel panel{alert.title, alert.message(), alert.defaultButton, alert.alternateButton, alert.otherButton};
-    if (!window_->isVisible()) {
-        pendingAlerts_.push_back(std::move(panel));
-        return;
-    }
-    alerts_->runModal(panel);
+    alerts_->runModal(
+        {alert.title, alert.message(), alert.defaultButton, alert.alternateButton, alert.otherButton});
 }
 
 int32_t Vemlo_Recovery_SoftwareAppDelegate::showAlertPanelWithData(const Value& r) {

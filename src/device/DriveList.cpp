@@ -529,6 +529,7 @@ struct DriveList::State {
     std::shared_ptr<const DriveLists> current = std::make_shared<const DriveLists>();
     uint64_t started = 0;   // rebuilds begun
     uint64_t installed = 0; // the rebuild whose lists are current
+    std::function<void(const AlertRequest&)> accessAlertSink; // main thread only
 
     uint64_t begin() {
         std::lock_guard lock(mutex);
@@ -549,8 +550,12 @@ struct DriveList::State {
             installed = generation;
             current = made;
         }
-        if (auto alert = accessAlert(*made))
-            app::runAlertPanel(*alert);
+        if (auto alert = accessAlert(*made)) {
+            if (accessAlertSink)
+                accessAlertSink(*alert);
+            else
+                app::runAlertPanel(*alert);
+        }
     }
 };
 
@@ -598,6 +603,10 @@ bool DriveList::startRefresh(std::function<void()> whenIn) {
     if (!started)
         deliver(std::nullopt);
     return started;
+}
+
+void DriveList::setAccessAlertSink(std::function<void(const AlertRequest&)> sink) {
+    state_->accessAlertSink = std::move(sink);
 }
 
 std::shared_ptr<const DriveLists> DriveList::lists() const {
