@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QSlider>
 #include <QUrl>
@@ -454,6 +455,8 @@ void ScanWizard::setUpAccessPanel() {
         return;
     panel->setWindowTitle(QStringLiteral("Read access needed"));
     panel->setMinimumWidth(520);
+    if (panel->layout())
+        panel->layout()->setSizeConstraint(QLayout::SetFixedSize); // as tall as its texts, no gaps
     for (const char* name : {"sipHeading", "sipMidHeading", "textStep1", "textStep2", "textStep3", "sipFooterText1",
                              "sipFooterEmail"})
         if (auto* l = window_.control<QLabel>(name)) {

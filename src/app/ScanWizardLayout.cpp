@@ -49,11 +49,26 @@ void emphasise(QWidget* w, qreal scale, bool bold) {
     w->setFont(f);
 }
 
+// A page whose controls already sit in rows of their own was arranged by the window's set-up:
+// it stays as it is. The window starts every page as one plain column of its controls.
+bool arrangedAlready(QWidget* page) {
+    QLayout* layout = page ? page->layout() : nullptr;
+    if (!layout)
+        return false;
+    for (int i = 0; i < layout->count(); ++i)
+        if (layout->itemAt(i) && layout->itemAt(i)->layout())
+            return true;
+    return false;
+}
+
 } // namespace
 
 void ScanWizard::layOutScreens() {
     auto control = [this](const char* name) { return window_.control(name); };
-    auto page = [this](const char* id) { return window_.control(id); };
+    auto page = [this](const char* id) -> QWidget* {
+        QWidget* p = window_.control(id);
+        return arrangedAlready(p) ? nullptr : p;
+    };
     auto add = [&](QBoxLayout* box, const char* name, int stretch = 0) {
         if (QWidget* w = control(name))
             box->addWidget(w, stretch);
@@ -387,7 +402,8 @@ void ScanWizard::layOutScreens() {
             panel->layout()->setSpacing(8);
 
     // ---- the loading sheet
-    if (QDialog* sheet = window_.sheet("windowLoadingDrives")) {
+    if (QDialog* sheet = window_.sheet("windowLoadingDrives");
+        sheet && !arrangedAlready(sheet) && !sheet->findChild<QLabel*>()) {
         sheet->setWindowTitle(QStringLiteral("Loading Drives"));
         sheet->setMinimumWidth(340);
         if (auto* box = qobject_cast<QVBoxLayout*>(sheet->layout()))

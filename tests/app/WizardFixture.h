@@ -22,6 +22,7 @@
 #include "results/ui/PartitionTableModel.h"
 #include "results/ui/SignatureOutlineModel.h"
 #include "signatures/Sig.h"
+#include "signatures/SigTypes.h"
 
 // A delegate on fixture drive lists, with the wizard's engine steps recorded instead of run:
 // scans started, lost-volume scans started, devices refused.
@@ -159,9 +160,10 @@ protected:
             return list;
         auto type = [](const char* ext, const char* name, bool marked) {
             auto n = std::make_shared<SigNode>();
-            n->setFileTypeSigNode(1);
+            n->setFileTypeSigNode(SigNodeFileType);
             Sig s;
             s.setExtension(ext);
+            s.setSoftware(name);
             s.setCategory(name);
             n->setSig(s);
             n->setCategory(name);
@@ -169,9 +171,11 @@ protected:
             return n;
         };
         auto pictures = std::make_shared<SigNode>();
+        pictures->setFileTypeSigNode(SigNodeCategory);
         pictures->setCategory("Pictures");
         pictures->setChildren({type("jpg", "JPEG", markFirst), type("png", "PNG", false), type("jpg", "JPEG EXIF", false)});
         auto documents = std::make_shared<SigNode>();
+        documents->setFileTypeSigNode(SigNodeCategory);
         documents->setCategory("Documents");
         documents->setChildren({type("pdf", "PDF", false), type("JPG", "Upper JPG", false)});
         list->push_back(pictures);
