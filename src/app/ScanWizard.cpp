@@ -462,6 +462,7 @@ void ScanWizard::setUpAccessPanel() {
         if (auto* l = window_.control<QLabel>(name)) {
             l->setTextFormat(Qt::PlainText); // the device path comes from the system's lists
             l->setWordWrap(true);
+            l->setMinimumWidth(480); // wrapped texts would otherwise ask for a narrow panel
             l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         }
     if (auto* heading = window_.control<QLabel>("sipHeading")) {
