@@ -1,5 +1,6 @@
-// Builds the result tree of a generated HFS+ volume with 100,000 files and compares it with
-// reading the catalog file's bytes. The image is written once per run into the temporary folder.
+// Builds the result tree of a generated 1 GiB HFS+ volume with 100,000 files and compares it
+// with reading the catalog file's bytes, and the advanced sweep with reading the whole image.
+// The image is written once per run into the temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,6 +28,7 @@ constexpr uint32_t kFolders = 1000;
 constexpr uint32_t kFilesPerFolder = 100;
 constexpr uint32_t kFirstID = 16;
 constexpr uint32_t kDate = 0xD0000000u;
+constexpr uint32_t kVolumeBlocks = (1u << 30) / kBlock;
 
 std::u16string numbered(const char* prefix, uint32_t n, int digits) {
     std::string s = prefix;
@@ -77,7 +79,7 @@ private:
         const uint32_t catalogBlocks =
             static_cast<uint32_t>(catalogTree(catalogEntries(0), kNode).size()) * (kNode / kBlock);
         const uint32_t firstDataBlock = catalogBlock + catalogBlocks;
-        const uint32_t totalBlocks = firstDataBlock + kFolders * kFilesPerFolder + 1;
+        const uint32_t totalBlocks = std::max<uint32_t>(firstDataBlock + kFolders * kFilesPerFolder + 1, kVolumeBlocks);
 
         hfsfixture::Volume volume(kBlock, totalBlocks);
         volume.setExtentsFile(extentsBlock, {headerNode(kNode, 0, 0, 0, 0, 0, 1)}, kNode);
@@ -195,3 +197,46 @@ static void BM_TreeScan(benchmark::State& state) {
     reportMemory(state);
 }
 BENCHMARK(BM_TreeScan)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond);
+
+// Every byte of the image, as `cat image > /dev/null` reads it: what the sweep is measured against.
+static void BM_ReadWholeImage(benchmark::State& state) {
+    const GeneratedVolume& g = GeneratedVolume::get();
+    Bytes buffer(4 << 20);
+    for (auto _ : state) {
+        dropCache(state, g.path);
+        const int fd = ::open(g.path.c_str(), O_RDONLY);
+        while (::read(fd, buffer.data(), buffer.size()) > 0)
+            benchmark::ClobberMemory();
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(g.imageBytes) * state.iterations());
+}
+BENCHMARK(BM_ReadWholeImage)->Arg(0)->Arg(1)->ArgName("cold")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The advanced sweep over the whole volume, its leaves placed by the advanced orphan passes.
+static void BM_AdvancedSweep(benchmark::State& state) {
+    const GeneratedVolume& g = GeneratedVolume::get();
+    uint64_t files = 0;
+    for (auto _ : state) {
+        dropCache(state, g.path);
+        auto v = benchVolume(g);
+        v->resetSigArraysAndBtreesAndOthers();
+        v->treeScanMode = 1;
+        v->createRoot();
+        if (!v->initializeVIB())
+            state.SkipWithError("generated volume not recognised");
+        v->makeAdvTree();
+        state.PauseTiming();
+        files = v->hfsPlus.orphAdvScanEntriesTotal;
+        v->processDuplicateEntries();
+        TreeBuildingOps::freeNDir(v->dirRoot);
+        state.ResumeTiming();
+    }
+    if (files < g.files)
+        state.SkipWithError("not every file was found");
+    state.SetBytesProcessed(static_cast<int64_t>(g.imageBytes) * state.iterations());
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(g.files) * state.iterations(), benchmark::Counter::kIsRate);
+    reportMemory(state);
+}
+BENCHMARK(BM_AdvancedSweep)->Arg(0)->Arg(1)->ArgName("cold")->UseRealTime()->Unit(benchmark::kMillisecond);

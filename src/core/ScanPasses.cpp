@@ -13,19 +13,17 @@ public:
 
     void fillVIB() override { v_.fillVIB(); }
     bool checkCatalogAndExtentsFile() override { return v_.checkCatalogAndExtentsFile(); }
-    // Stand-ins until the HFS+ free-space reader and the deleted-file steps are built: the
-    // deleted-file pass then finds nothing, and the free-space drivers get no allocation file.
-    void fillAllocationExt() override {}
-    void startMakingTreeDeletedFileScan() override {}
+    void fillAllocationExt() override { v_.fillAllocationExt(); }
+    void startMakingTreeDeletedFileScan() override { v_.startMakingTreeDeletedFileScan(); }
     void getJournalSizeAndStart() override { v_.getJournalSizeAndStart(); }
-    void searchCatFragsForDeletedFiles() override {}
+    void searchCatFragsForDeletedFiles() override { v_.searchCatFragsForDeletedFiles(); }
     uint32_t orphEntriesTotal() override { return v_.hfsPlus.orphEntriesTotal; }
     void setOrphEntriesTotal(uint32_t total) override { v_.hfsPlus.orphEntriesTotal = total; }
     void processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly) override {
         v_.processOrphanEntriesWithIncrement(incrementData, showVolNameOnly);
     }
-    void searchJournalForExtraExtents() override {}
-    void rearrangeExtsFound(NewDir*) override {}
+    void searchJournalForExtraExtents() override { v_.searchJournalForExtraExtents(); }
+    void rearrangeExtsFound(NewDir* root) override { v_.rearrangeExtsFound(root); }
     void startMakingTreeHFS() override { v_.startMakingTreeHFS(); }
 
     bool startFATFileSystemRecovery() override { return v_.startFATFileSystemRecovery(); }

@@ -42,5 +42,5 @@ public:
     virtual void processDuplicateEntries() = 0;
 };
 
-// The Volume's own passes. Steps the engine does not have yet do nothing (see the source).
+// The Volume's own passes.
 std::shared_ptr<ScanPasses> volumeScanPasses(Volume& volume);

@@ -258,6 +258,8 @@ public:
     bool checkCatalogAndExtentsFile();
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
+    void fillAllocationExt();
+    void checkAllocationFile();
     uint64_t catNodeToSector(uint32_t node) const { return catalogNodeToSector(node); }
     uint64_t extNodeToSector(uint32_t node) const { return extentsNodeToSector(node); }
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector);
@@ -279,6 +281,12 @@ public:
     void processOrphanAdvScanEntriesRun2WithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry);
     std::u16string suggestedRepeatFileName(const std::u16string& name, NewDir* parent);
+    // Deleted-file pass, journal extra extents and the advanced sweep.
+    void startMakingTreeDeletedFileScan();
+    void searchCatFragsForDeletedFiles();
+    void searchJournalForExtraExtents();
+    void rearrangeExtsFound(NewDir* dir);
+    bool makeAdvTree();
 
     // ---- Clean-up of the finished tree.
     void removeNonMediaFilesAndFolders(NewDir* dir);

@@ -41,6 +41,11 @@ void Volume::startMakingTreeHFS() {
     startPreventingSleep();
     ensureCatalogIndexes(*this);
     const auto result = runHFSPlusStep([](HFSPlusRecovery& p) { return p.startMakingTreeHFS(); });
+    // "Advanced Scan" sweeps the volume after the walk, or in its place when the key
+    // structures are missing.
+    if (result == HFSPlusRecovery::TreeScanResult::LeftToAdvancedSweep ||
+        (result == HFSPlusRecovery::TreeScanResult::Listed && treeScanMode == 1))
+        makeAdvTree();
     if (result == HFSPlusRecovery::TreeScanResult::KeyStructuresMissing) {
         aborting = 1;
         app::runAlertPanel({"!Can not process",
@@ -73,6 +78,14 @@ void Volume::getCatalogExtFromVIB() {
 
 void Volume::getJournalSizeAndStart() {
     runHFSPlusStep([](HFSPlusRecovery& p) { p.getJournalSizeAndStart(); });
+}
+
+void Volume::fillAllocationExt() {
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.fillAllocationExt(); });
+}
+
+void Volume::checkAllocationFile() {
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.checkAllocationFile(); });
 }
 
 bool Volume::sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) {
@@ -143,4 +156,37 @@ void Volume::processThisOrphanEntryAdvScanRun2(ItemTypeOrph* entry) {
 
 std::u16string Volume::suggestedRepeatFileName(const std::u16string& name, NewDir* parent) {
     return runHFSPlusStep([&](HFSPlusRecovery& p) { return p.suggestedRepeatFileName(name, parent); });
+}
+
+void Volume::startMakingTreeDeletedFileScan() {
+    aborting = 0;
+    ensureCatalogIndexes(*this);
+    if (!btreeNormalScan)
+        btreeNormalScan = std::make_unique<BTreeTableClass>();
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.startMakingTreeDeletedFileScan(); });
+}
+
+void Volume::searchCatFragsForDeletedFiles() {
+    ensureCatalogIndexes(*this);
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.searchCatFragsForDeletedFiles(); });
+}
+
+void Volume::searchJournalForExtraExtents() {
+    ensureCatalogIndexes(*this);
+    runHFSPlusStep([](HFSPlusRecovery& p) { p.searchJournalForExtraExtents(); });
+}
+
+void Volume::rearrangeExtsFound(NewDir* dir) {
+    runHFSPlusStep([&](HFSPlusRecovery& p) { p.rearrangeExtsFound(dir); });
+}
+
+bool Volume::makeAdvTree() {
+    ensureCatalogIndexes(*this);
+    // What the old orphan index holds has been through the standard orphan pass: what it left
+    // unplaced goes now, and the sweep files the catalog's own leaves in a fresh index.
+    TreeBuildingOps::freeUnplacedOrphans(btreeOrph.get());
+    btreeOrph = std::make_unique<BTreeTableClassOrph>();
+    if (!btreeOrphAdvScanEntries)
+        btreeOrphAdvScanEntries = std::make_unique<BTreeTableClassOrph>();
+    return runHFSPlusStep([](HFSPlusRecovery& p) { return p.makeAdvTree(); });
 }

@@ -13,6 +13,7 @@ FileSystemPassState passStateOf(Volume& volume) {
     state.btreeFirstFileBlock = volume.btreeFirstFileBlock.get();
     state.btreeOrph = volume.btreeOrph.get();
     state.btreeOrphAdvScanEntries = volume.btreeOrphAdvScanEntries.get();
+    state.btreeNormalScan = volume.btreeNormalScan.get();
     state.entryCount = volume.entryCount;
     state.folderCount = volume.folderCount;
     state.fileCount = volume.fileCount;

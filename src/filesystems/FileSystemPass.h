@@ -22,6 +22,7 @@ struct FileSystemPassState {
     // Entries whose parent folder was not in the tree when they were read, by their own ID.
     BTreeTableClassOrph* btreeOrph = nullptr;
     BTreeTableClassOrph* btreeOrphAdvScanEntries = nullptr;
+    BTreeTableClass* btreeNormalScan = nullptr; // HFS+ live files met by the deleted-file scan
     uint32_t entryCount = 0;
     uint32_t folderCount = 0;
     uint32_t fileCount = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 
@@ -515,6 +516,79 @@ TEST(ScanImageTest, CarvingModesRunThroughTheHandshakeAndTheDrivers) {
         EXPECT_EQ(out.back().at("summary").at("entry"), c.entry);
         EXPECT_NE(r.err.find("progress {"), std::string::npos);
         EXPECT_NE(r.err.find("\"Tree Complete\":true"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The HFS+ passes beyond the catalog walk, as the window reaches them: "Advanced Scan" on
+// damaged volumes (with the partition's content type given where the header is gone), and the
+// deleted-file pass (with the journal sweeps) for raw-search modes 0 and 1.
+TEST(ScanImageTest, HfsAdvancedScanAndDeletedFilePass) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(nocatroot, "hfsplus_nocatroot");
+    VEMLO_CORPUS_IMAGE(nohdr, "hfsplus_nohdr");
+    VEMLO_CORPUS_IMAGE(journaled, "hfsplus_journaled");
+    for (const auto& [image, name] : {std::pair{nocatroot, "hfsplus_nocatroot"}, std::pair{nohdr, "hfsplus_nohdr"}}) {
+        const DriverRun r = runDriver({image.string(), "--mode", "advanced", "--content", "Apple_HFS"});
+        ASSERT_EQ(r.exitStatus, 0) << name << "\n" << r.err;
+        const auto out = parseOutput(r);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().at("summary").at("scan"), "Advanced Scan");
+        std::multiset<std::string> hashes;
+        for (size_t i = 0; i + 1 < out.size(); ++i)
+            if (out[i].at("type") == "file")
+                hashes.insert(out[i].value("sha256", ""));
+        const nlohmann::json manifest = corpus::fsManifest(name);
+        for (const auto& e : manifest.at("volumes").at(0).at("entries")) {
+            if (e.at("state") == "existing" && e.at("type") == "file") {
+                EXPECT_TRUE(hashes.count(e.at("sha256").get<std::string>())) << name << " " << e.at("path");
+            }
+        }
+    }
+    for (const char* mode : {"0", "1"}) {
+        const DriverRun r = runDriver({journaled.string(), "--verbose", "--no-hash", "--raw-search-mode", mode});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(parseOutput(r).back().at("summary").at("entry"), "scanForDeletedFiles");
+        EXPECT_NE(r.err.find("Searching extra extents..."), std::string::npos) << mode;
+        EXPECT_NE(r.err.find("Rearranging extra extents ..."), std::string::npos) << mode;
+    }
+}
+
+// Carved files are listed like any other node: under their type folder, with size, extents
+// and the hash of what the extents hold.
+TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
+    REQUIRE_DRIVER();
+    const auto sample = corpus::carveSample("jpg/j08_320_small.jpg");
+    if (sample.empty())
+        GTEST_SKIP() << "the carve samples of the shared corpus are absent";
+    const std::string bytes = slurp(sample);
+    const std::vector<uint8_t> jpeg(bytes.begin(), bytes.end());
+    std::vector<uint8_t> image(4096 * 512 + 300, 0); // ends on a partial sector
+    std::copy(jpeg.begin(), jpeg.end(), image.begin() + 100 * 512);
+    TempDir dir;
+    writeFile(dir / "carve.img", image);
+    struct Case {
+        const char* method;
+        const char* signatures;
+        const char* path;
+    };
+    for (const Case c : {Case{"1", "photos", "/JPG Files/file1.jpg"}, Case{"0", "files", "/jpg files/File1.jpg"}}) {
+        SCOPED_TRACE(c.path);
+        const DriverRun r = runDriver({(dir / "carve.img").string(), "--raw-search-mode", "3", "--method", c.method,
+                                       "--signatures", c.signatures});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto out = parseOutput(r);
+        const auto file = std::find_if(out.begin(), out.end(), [&](const nlohmann::json& j) {
+            return j.contains("path") && j.at("path") == c.path;
+        });
+        ASSERT_NE(file, out.end()) << r.out;
+        EXPECT_GE(file->at("size").get<uint64_t>(), jpeg.size());
+        EXPECT_EQ(file->at("extents").at(0).at(0), 100);
+        EXPECT_EQ(file->at("sha256").get<std::string>().size(), 64u);
+        EXPECT_EQ(out.back().at("summary").at("unreadable"), 0);
     }
 }
 

@@ -27,6 +27,7 @@ struct HFSPlusPassState {
     std::vector<uint64_t> leafNodePointerArray;
     std::vector<uint64_t> leafNodePointerTotalArray;
     uint8_t level2IndexNodeHasProblems = 0;
+    bool catalogWalked = false; // the standard walk ran in this scan: its leaves are in the tree
     std::vector<uint64_t> CatNodeArray;
 
     // ---- The allocation file and the journal.

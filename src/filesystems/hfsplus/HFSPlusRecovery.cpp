@@ -1,6 +1,8 @@
 // The HFS+ pass: its sequence of steps, and where the volume's own structures lie.
 #include "filesystems/hfsplus/HFSPlusRecovery.h"
 
+#include <algorithm>
+
 #include "common/AppController.h"
 #include "common/ByteOrder.h"
 #include "common/Keys.h"
@@ -11,8 +13,8 @@
 
 namespace {
 
-// An advanced scan without the volume's geometry reads it in blocks of this many sectors.
-constexpr int32_t kSweepSectorsPerBlock = 8;
+// An advanced scan without the volume's geometry takes blocks of this many bytes.
+constexpr int32_t kSweepBlockBytes = 4096;
 constexpr uint64_t kHeaderOffset = 1024; // bytes from a volume's start, or before its end
 
 } // namespace
@@ -33,12 +35,17 @@ HFSPlusRecovery::TreeScanResult HFSPlusRecovery::startMakingTreeHFS() {
     }
     if (!hfs_.advancedScan)
         return TreeScanResult::KeyStructuresMissing;
-    media_.setBlockSize(kSweepSectorsPerBlock);
+    // A header that was read gives the real block size; only without one is it guessed (8
+    // sectors of 512 bytes, one sector of 4096).
+    const int32_t bps = media_.u32BytesInSector();
+    if (!hfs_.advScanEntriesCanBePutIntoOrphanEntryArray || media_.blockSize() <= 0)
+        media_.setBlockSize(bps > 0 ? std::max<int32_t>(1, kSweepBlockBytes / bps) : 0);
     return TreeScanResult::LeftToAdvancedSweep;
 }
 
 bool HFSPlusRecovery::findKeyStructures() {
     hfs_.advScanEntriesCanBePutIntoOrphanEntryArray = 0;
+    hfs_.catalogWalked = false;
     if (!initializeVIB())
         return false;
     hfs_.advScanEntriesCanBePutIntoOrphanEntryArray = 1;
@@ -116,15 +123,17 @@ void HFSPlusRecovery::fillVIB() {
     media_.setBlockSize(0);
     if (bps <= 0)
         return;
-    if (media_.readVolumeHeaderAt(0, kHeaderOffset) == kHFSSigWord) {
-        media_.readMasterDirectoryBlockAt(0, kHeaderOffset);
+    // The volume's own first sector: 0 on a mounted volume, the partition's start on a disk.
+    const uint64_t base = hfs_.volumeStart;
+    if (media_.readVolumeHeaderAt(base, kHeaderOffset) == kHFSSigWord) {
+        media_.readMasterDirectoryBlockAt(base, kHeaderOffset);
         const auto offset = embeddedVolumeOffset(media_.mdb);
         if (isHFSPlusSignature(media_.mdb.drEmbedSigWord) && offset && *offset % static_cast<uint64_t>(bps) == 0) {
-            media_.setHPlusVolStart(*offset / static_cast<uint64_t>(bps));
+            media_.setHPlusVolStart(saturatingAdd(base, *offset / static_cast<uint64_t>(bps)));
             media_.readVolumeHeaderAt(media_.HPlusVolStart, kHeaderOffset);
         }
     } else {
-        media_.setHPlusVolStart(0);
+        media_.setHPlusVolStart(base);
     }
     media_.takeHFSPlusBlockSize();
 }
@@ -173,7 +182,9 @@ void HFSPlusRecovery::getJournalSizeAndStart() {
     hfs_.journalStart = 0;
     hfs_.journalSize = 0;
     const int32_t bps = media_.u32BytesInSector();
-    if (bps <= 0 || media_.blockSize() <= 0)
+    // Block 0 holds the boot blocks and the volume header, never a journal info block: a
+    // volume that names it has no journal.
+    if (bps <= 0 || media_.blockSize() <= 0 || media_.vib.journalInfoBlock == 0)
         return;
     std::vector<uint8_t> sector(static_cast<size_t>(bps) < 52 ? 52 : static_cast<size_t>(bps), 0);
     media_.readSector(media_.HPlusVolStart + static_cast<uint64_t>(media_.vib.journalInfoBlock) *

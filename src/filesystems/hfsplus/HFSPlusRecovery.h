@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "filesystems/FileSystemPass.h"
 #include "filesystems/hfsplus/HFSPlusPassState.h"
+#include "formats/hfsplus/HFSPlusCatalogRecord.h"
 #include "tree/Extent.h"
 
 class DMedia;
 class HFSPlusCatalogWalk;
-struct HFSPlusCatalogRecord;
 struct NewDir;
 struct ItemTypeOrph;
 
@@ -59,6 +60,9 @@ public:
     bool checkCatalogAndExtentsFile();
     void getCatalogExtFromVIB();
     void getJournalSizeAndStart();
+    // The allocation file's extents into allocationExt, completed from the overflow file.
+    void fillAllocationExt();
+    void checkAllocationFile();
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
     bool sectorIsInCatalogFile(uint64_t sector) const;
     // The overflow extents of a fork from startBlock on (null when there is no overflow tree,
@@ -77,6 +81,26 @@ public:
     bool makeTree();
     bool readFilesAndFolders();
 
+    // ---- Deleted-file pass: the live files indexed, then the journal swept for old copies of
+    // catalog leaves, whose entries that are not live become deleted nodes.
+    void startMakingTreeDeletedFileScan();
+    bool makeTreeDeletedFileScan();
+    bool readFilesAndFoldersDeletedFileScan();
+    void searchCatFragsForDeletedFiles();
+    // node: the copy's bytes, first sector at sector.
+    void processCatFragForDeletedFiles(uint64_t sector, std::span<const uint8_t> node, const std::string& timeRemaining);
+
+    // ---- Journal extra extents: overflow records of the tree's files from old copies of
+    // extents-overflow leaves, joined to the files they continue.
+    void searchJournalForExtraExtents();
+    void rearrangeExtsFound(NewDir* dir);
+
+    // ---- Advanced sweep: every catalog leaf of the volume, wherever it lies, into the
+    // orphan indexes, then placed by the advanced orphan passes.
+    bool makeAdvTree();
+    void searchCatFrags();
+    void processCatFrags(uint64_t sector, std::span<const uint8_t> node);
+
     // ---- Orphan and lost-entry passes.
     void processOrphanEntriesWithIncrement(uint8_t incrementData, uint8_t showVolNameOnly);
     void processThisOrphanEntry(ItemTypeOrph* entry);
@@ -91,6 +115,13 @@ public:
 private:
     class ChildNames;
     HFSPlusCatalogWalk walk();
+    static NewDir* catalogNode(const HFSPlusCatalogRecord& r, uint16_t type, uint64_t startSectorOffset);
+    // What the record tests need of the volume; false when its block size is unusable.
+    bool catalogGeometry(HFSPlusCatalogRecord::Geometry& out) const;
+    // The journal's device sectors, inside the volume; false when there are none.
+    bool journalRange(uint64_t& first, uint64_t& count) const;
+    // A deleted or swept entry filed where its parent is, or as an orphan of index.
+    void fileFoundEntry(NewDir* d, BTreeTableClassOrph* index, uint32_t& total);
     void post(const char* status, const char* animation);
     // parent: the record's parent folder when the tree holds it.
     void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);

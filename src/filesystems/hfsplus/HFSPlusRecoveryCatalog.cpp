@@ -17,19 +17,6 @@ namespace {
 
 using Ops = TreeBuildingOps;
 
-// A node for a catalog record, with what folders and files share.
-NewDir* catalogNode(const HFSPlusCatalogRecord& r, uint16_t type, uint64_t startSectorOffset) {
-    NewDir* d = newNDir();
-    d->startSectorOffset = startSectorOffset;
-    d->fileType = type;
-    d->parentID = r.parentID;
-    d->createDate = r.createDate;
-    d->modDate = r.contentModDate;
-    d->nodeID = r.id;
-    Ops::setFileName(r.name, d);
-    return d;
-}
-
 Value figures(const FileSystemPassState& s, uint64_t barValue) {
     Value d = Value::dictionary();
     d.set(keys::kProgressStatus, "default");
@@ -43,7 +30,31 @@ Value figures(const FileSystemPassState& s, uint64_t barValue) {
 
 } // namespace
 
+// A node for a catalog record, with what folders and files share.
+NewDir* HFSPlusRecovery::catalogNode(const HFSPlusCatalogRecord& r, uint16_t type, uint64_t startSectorOffset) {
+    NewDir* d = newNDir();
+    d->startSectorOffset = startSectorOffset;
+    d->fileType = type;
+    d->parentID = r.parentID;
+    d->createDate = r.createDate;
+    d->modDate = r.contentModDate;
+    d->nodeID = r.id;
+    Ops::setFileName(r.name, d);
+    return d;
+}
+
+bool HFSPlusRecovery::catalogGeometry(HFSPlusCatalogRecord::Geometry& out) const {
+    const int32_t bps = media_.u32BytesInSector();
+    if (bps <= 0 || media_.blockSize() <= 0)
+        return false;
+    const uint64_t b = static_cast<uint64_t>(bps);
+    out = {static_cast<uint32_t>(bps), b * static_cast<uint64_t>(media_.blockSize()),
+           media_.sizeInSect() > UINT64_MAX / b ? UINT64_MAX : media_.sizeInSect() * b};
+    return true;
+}
+
 bool HFSPlusRecovery::makeTree() {
+    hfs_.catalogWalked = true;
     // The tree-scan entry has made Root already (and indexed it under 2); a second Root would
     // stay out of the index, and every entry would hang under the first while this one stayed
     // empty. So an existing Root is kept.
@@ -153,15 +164,10 @@ bool HFSPlusRecovery::readFilesAndFolders() {
         media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
     BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
 
-    const int32_t bps = media_.u32BytesInSector();
-    if (media_.firstLeafNode != 0 && media_.catNodeSize > 0 && bps > 0 && media_.blockSize() > 0 && state_.btree) {
+    HFSPlusCatalogRecord::Geometry geometry;
+    if (media_.firstLeafNode != 0 && media_.catNodeSize > 0 && catalogGeometry(geometry) && state_.btree) {
         const devio::DevicePass pass(media_.cPath());
         const auto start = std::chrono::steady_clock::now();
-        const uint64_t b = static_cast<uint64_t>(bps);
-        const uint64_t volumeBytes =
-            media_.sizeInSect() > UINT64_MAX / b ? UINT64_MAX : media_.sizeInSect() * b;
-        const HFSPlusCatalogRecord::Geometry geometry{static_cast<uint32_t>(bps),
-                                                      b * static_cast<uint64_t>(media_.blockSize()), volumeBytes};
         // Records come sorted by parent, so the last parent found mostly serves the next one.
         // (A node once indexed under an ID stays the one found for it.)
         uint32_t lastParentID = 0;

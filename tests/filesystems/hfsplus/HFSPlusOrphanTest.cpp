@@ -174,7 +174,8 @@ TEST_F(OrphanScan, UnreadableCatalogEndsANormalScanWithTheAlert) {
     auto advanced = scan(keys::kAdvancedScan);
     EXPECT_EQ(advanced->aborting.load(), 0);
     EXPECT_TRUE(app.controller.alerts().empty());
-    EXPECT_EQ(advanced->blockSize(), 8);
+    // The header was read: its 512-byte blocks stay, not a guessed 8 sectors.
+    EXPECT_EQ(advanced->blockSize(), 1);
     Ops::freeNDir(advanced->dirRoot);
 }
 

@@ -10,6 +10,7 @@
 #include "tree/NewDir.h"
 #include "core/Volume.h"
 #include "platform/Sha256.h"
+#include "HFSPlusPartitionVolume.h"
 #include "support/Corpus.h"
 #include "support/TestApp.h"
 
@@ -63,19 +64,6 @@ Bytes contentOf(Volume& v, const NewDir* file) {
     return out;
 }
 
-std::unique_ptr<Volume> partitionVolume(const std::filesystem::path& image, uint64_t startSector,
-                                        uint64_t sectors) {
-    Value d = Value::dictionary();
-    d.set(keys::kPath, image.string());
-    d.set(keys::kPreferredBlockSize, 512);
-    d.set(keys::kVolumeStart, startSector);
-    d.set(keys::kVolumeSizeInSectors, sectors);
-    d.set(keys::kVolumeScanType, 0);
-    d.set(keys::kContent, keys::kContentAppleHFS);
-    d.set(keys::kVolumeName, "HFS");
-    return Volume::initWithDictionary(d);
-}
-
 ScanRequest normalScan() {
     return *ScanRequest::forRawSearchMode(5, 4, 0, {});
 }
@@ -97,16 +85,8 @@ TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
     VEMLO_CORPUS_IMAGE(image, c.image);
     const nlohmann::json manifest = corpus::fsManifest(c.image);
     const nlohmann::json& vol = manifest["volumes"][c.volume];
-    std::filesystem::path path = image;
-    uint64_t offset = vol["offset"].get<uint64_t>();
-    if (c.placeBehind != 0) {
-        std::ifstream in(image, std::ios::binary);
-        Bytes bytes(c.placeBehind, 0x5A);
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
-        path = dir / "placed.img";
-        writeFile(path, bytes);
-        offset += c.placeBehind;
-    }
+    const std::filesystem::path path = placedBehind(image, c.placeBehind, dir.path());
+    const uint64_t offset = vol["offset"].get<uint64_t>() + c.placeBehind;
     auto v = partitionVolume(path, offset / 512, vol["size"].get<uint64_t>() / 512);
     ASSERT_TRUE(v);
     v->startMakingTree(normalScan());

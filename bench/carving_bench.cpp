@@ -1,0 +1,223 @@
+// Carving throughput on a 1 GiB disk image made of the corpus carve samples with random bytes
+// between them (warm cache): the whole-disk photo-and-file driver with every type, and the
+// plain whole-disk driver with the file-recovery table, next to reading the whole image. Each
+// driver's run reports MB/s and the samples it found at their sector, complete (the sample's
+// bytes lead the carved file) and exact (nothing more either). The image and its manifest
+// ("<image>.manifest": sector, size, sha256, file) stay in $VEMLO_BENCH_DIR (default /tmp) for
+// comparisons with other carvers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "carving/CarvingPass.h"
+#include "common/Keys.h"
+#include "core/Volume.h"
+#include "platform/Sha256.h"
+#include "signatures/SigNode.h"
+#include "signatures/SignatureFile.h"
+#include "tree/NewDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kImageBytes = uint64_t{1} << 30;
+
+struct Laid {
+    uint64_t sector, size;
+    std::string sha256, file;
+};
+
+fs::path benchDir() {
+    const char* d = std::getenv("VEMLO_BENCH_DIR");
+    return d ? fs::path(d) : fs::path("/tmp");
+}
+
+std::vector<uint8_t> readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The image, made once: samples in shuffled rounds at sector boundaries, 1 to 64 sectors of
+// random bytes (sometimes none) between them.
+const std::vector<Laid>& image(fs::path& path) {
+    static std::vector<Laid> laid;
+    path = benchDir() / "vemlo-carve-1g.img";
+    if (!laid.empty())
+        return laid;
+    // An image left by an earlier run is used again (its manifest says what it holds).
+    if (std::error_code ec; fs::file_size(path, ec) == kImageBytes) {
+        std::ifstream m(path.string() + ".manifest");
+        Laid l;
+        while (m >> l.sector >> l.size >> l.sha256 && std::getline(m >> std::ws, l.file))
+            laid.push_back(l);
+        if (!laid.empty())
+            return laid;
+    }
+    // The shared corpus beside the project, or beside the folder that holds it.
+    const fs::path project(VEMLO_SOURCE_DIR);
+    fs::path samples = project.parent_path() / "shared" / "corpus" / "carve" / "samples";
+    if (!fs::is_directory(samples))
+        samples = project.parent_path().parent_path() / "shared" / "corpus" / "carve" / "samples";
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& e : fs::recursive_directory_iterator(samples))
+        if (e.is_regular_file())
+            files.emplace_back(fs::relative(e.path(), samples).string(), readAll(e.path()));
+    std::sort(files.begin(), files.end());
+    std::mt19937_64 rng(1);
+    std::vector<uint8_t> bytes(kImageBytes);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(bytes.data() + i, &v, 8);
+    }
+    uint64_t at = 64 * 512;
+    for (bool full = files.empty(); !full;) {
+        std::shuffle(files.begin(), files.end(), rng);
+        for (const auto& [name, data] : files) {
+            if (at + data.size() + 64 * 512 > bytes.size()) {
+                full = true;
+                break;
+            }
+            std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+            laid.push_back({at / 512, data.size(), Sha256::hex(data.data(), data.size()), name});
+            at = (at + data.size() + 511) / 512 * 512;
+            const uint64_t gap = rng() % 4 == 0 ? 0 : 1 + rng() % 64;
+            at += gap * 512;
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream m(path.string() + ".manifest");
+    for (const Laid& l : laid)
+        m << l.sector << " " << l.size << " " << l.sha256 << " " << l.file << "\n";
+    return laid;
+}
+
+SigNode::List signatures(const std::string& name) {
+    SigNode::List chosen;
+    const auto tree = loadSignatureFile(fs::path(VEMLO_BINARY_DIR) / "Vemlo Recovery Software.app" / "Contents" /
+                                        "Resources" / (name + ".dat"));
+    if (tree)
+        for (const auto& c : *tree)
+            if (c->children())
+                for (const auto& n : *c->children())
+                    chosen.push_back(n);
+    return chosen;
+}
+
+void collect(NewDir* dir, std::vector<NewDir*>& out) {
+    std::vector<NewDir*> stack{dir};
+    while (!stack.empty()) {
+        NewDir* d = stack.back();
+        stack.pop_back();
+        for (uint32_t i = 0; i < d->childrenArrayCount; ++i) {
+            NewDir* c = TreeBuildingOps::childAtIndex_(i, d);
+            if (!c)
+                continue;
+            if (c->fileType == kFileType)
+                out.push_back(c);
+            else
+                stack.push_back(c);
+        }
+    }
+}
+
+void readImage(benchmark::State& state) {
+    fs::path path;
+    image(path);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        uint64_t total = 0;
+        for (ssize_t n; (n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total))) > 0;)
+            total += static_cast<uint64_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+
+void carve(benchmark::State& state, CarvingDriver driver, const char* table) {
+    fs::path path;
+    const std::vector<Laid>& laid = image(path);
+    const SigNode::List sigs = signatures(table);
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    double found = 0, complete = 0, exact = 0, carved = 0;
+    for (auto _ : state) {
+        Value d = Value::dictionary();
+        d.set(keys::kWhetherDiskDict, true);
+        d.set(keys::kPath, path.string());
+        d.set(keys::kSize, kImageBytes);
+        d.set(keys::kPreferredBlockSize, 512);
+        auto v = Volume::initWithDictionary(d);
+        v->resetSigArraysAndBtreesAndOthers();
+        v->createRoot();
+        v->setRawSearchStart(0, 100);
+        v->sigArray = sigs;
+        runCarvingDriver(CarvingRun{*v, driver, 0, {}});
+        state.PauseTiming();
+        std::vector<NewDir*> files;
+        collect(v->dirRoot, files);
+        std::multimap<uint64_t, NewDir*> byStart;
+        for (NewDir* f : files)
+            if (f->extentList)
+                byStart.emplace(f->extentList->startBlock, f);
+        found = complete = exact = 0;
+        carved = static_cast<double>(files.size());
+        std::vector<uint8_t> bytes;
+        for (const Laid& l : laid) {
+            auto [from, to] = byStart.equal_range(l.sector);
+            found += from != to;
+            bool c = false, e = false;
+            for (auto it = from; it != to && !e; ++it) {
+                if (it->second->fileSize < l.size)
+                    continue;
+                bytes.assign(l.size, 0);
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                const bool ok = ::pread(fd, bytes.data(), l.size, static_cast<off_t>(l.sector * 512)) ==
+                                static_cast<ssize_t>(l.size);
+                ::close(fd);
+                c = ok && Sha256::hex(bytes.data(), bytes.size()) == l.sha256;
+                e = c && it->second->fileSize == l.size;
+            }
+            complete += c;
+            exact += e;
+        }
+        NewDir* root = v->dirRoot;
+        v->dirRoot = nullptr;
+        TreeBuildingOps::freeNDir(root);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+    state.counters["samples"] = static_cast<double>(laid.size());
+    state.counters["found"] = found;
+    state.counters["complete"] = complete;
+    state.counters["exact"] = exact;
+    state.counters["carved"] = carved;
+}
+
+BENCHMARK(readImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(carve, photo_all_types, CarvingDriver::signatureSearchDiskPhotoMethodStartAt, "Sig_AL")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(carve, plain_files, CarvingDriver::signatureSearchDiskStartAt, "Sig_FR")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Sig;
+class Volume;
+struct NewDir;
+
+// Files the signature groups found, put into the tree: a folder "<ext> files" under Root (or
+// the folder path a validator gave), the file "File<n>.<ext>" (or the validator's name) with
+// one extent counted in volume sectors, the sums of every folder above it, and one node
+// record per new node appended to the auto-recovery file, parent first.
+//
+// Names and folder paths a validator read from the disk are outside input: each becomes one
+// plain name ("/", NUL and control characters replaced, ".", ".." and empty parts dropped,
+// at most 255 units), so no saved file can land outside the folder the user chooses.
+class CarvedFileRegistration {
+public:
+    // volumeBytes: the target's size; a found size at or above it is not believed.
+    CarvedFileRegistration(Volume& volume, int fileDesc, uint64_t volumeBytes);
+
+    // The file found at volume sector block; null when there is no Root to file it under.
+    NewDir* addFileToListAtBlock(uint64_t block, Sig& sig);
+    // An RTF document's picture, into the ".rtfd" folder of the latest document.
+    NewDir* addRtfGraphicToListAtBlock(uint64_t block, Sig& sig, const std::string& fileName);
+
+    // The size rule: the found size when believable, else the user's size, else the default
+    // size (both in MiB, 64-bit products).
+    uint64_t sizeOf(const Sig& sig) const;
+    // One plain name of outside text; empty when nothing usable is left.
+    static std::u16string plainName(std::string_view text);
+
+private:
+    NewDir* makeNode(NewDir* parent, std::u16string_view name, bool folder);
+    NewDir* folderNamed(NewDir* parent, std::u16string_view name);
+    NewDir* addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size);
+    std::u16string nextName(const NewDir* folder, std::u16string_view extension) const;
+
+    Volume& v_;
+    int fileDesc_;
+    uint64_t volumeBytes_;
+};

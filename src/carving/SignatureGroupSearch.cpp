@@ -1,0 +1,156 @@
+#include "carving/SignatureGroupSearch.h"
+
+#include <optional>
+
+#include "carving/CarvedFileRegistration.h"
+#include "core/ScanCheckpoint.h"
+#include "core/Volume.h"
+#include "formats/image/ImageProbe.h"
+#include "signatures/Sig.h"
+#include "signatures/SigGroups.h"
+#include "signatures/validators/RtfAttachments.h"
+#include "signatures/validators/SigValidator.h"
+
+namespace {
+
+constexpr uint64_t kId = 0x4944;
+constexpr uint64_t kLargestPicture = 20000000;
+
+} // namespace
+
+SignatureGroupSearch::SignatureGroupSearch(Volume& volume, SigGroups& groups, SigValidator& validator,
+                                           CarvedFileRegistration& registration, ScanCheckpoint& checkpoint,
+                                           const ImageProbe& probe, Settings settings)
+    : v_(volume), groups_(groups), validator_(validator), registration_(registration), checkpoint_(checkpoint),
+      probe_(probe), settings_(settings) {
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        const SigGroup& group = groups_.group(g);
+        if (group.offset == 0 && group.headerLength == 2 && groups_.lookup(g, kId)) {
+            idGroup_ = g;
+            break;
+        }
+    }
+}
+
+void SignatureGroupSearch::unitReached() {
+    if (v_.rtfdArray.empty())
+        v_.lookForRtfAttachments = 0;
+}
+
+bool SignatureGroupSearch::validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock,
+                                    bool& mp3Examined) {
+    sig.setFoundSize(0);
+    sig.setSkipSize(0);
+    sig.setSkipFileSize(false);
+    v_.foundName.clear();
+    v_.foundParentPath.clear();
+    const uint16_t firstTwo = static_cast<uint16_t>(sector[0] << 8 | sector[1]);
+    return validator_.runCheckForSig(sig, firstTwo, &mp3Examined, dataBlock);
+}
+
+SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t> sector, uint64_t volumeSector) {
+    Found found;
+    if (groups_.empty() || sector.size() < 2)
+        return found;
+    const std::optional<uint64_t> dataBlock = settings_.numbering.dataBlockOfVolumeSector(volumeSector);
+    if (!dataBlock)
+        return found; // in front of the data area no validator block names it
+    bool mp3Examined = false;
+    bool idSubstituted = false;
+    size_t g = 0;
+    while (g < groups_.size() && v_.stopTreeThread() == 0) {
+        // The ID3 group is looked up as if the sector began "ID", once; every other lookup,
+        // and that group's second one, takes the sector's own bytes.
+        const bool idPending = idGroup_ && !idSubstituted && *idGroup_ >= g;
+        Sig* sig = nullptr;
+        bool substituted = false;
+        if (idPending && g == *idGroup_) {
+            idSubstituted = substituted = true;
+            sig = groups_.lookup(g, kId);
+        } else {
+            const auto m = groups_.screen(sector, g);
+            if (idPending && (!m || m->group > *idGroup_)) {
+                g = *idGroup_;
+                continue;
+            }
+            if (!m)
+                break;
+            g = m->group;
+            sig = m->sig;
+        }
+        if (!sig)
+            break;
+
+        if (validate(*sig, sector, *dataBlock, mp3Examined)) {
+            file(*sig, volumeSector, true);
+            found.sig = sig;
+        } else if (const auto* extra = sig->extraExts()) {
+            // Other signatures of this header decide the sector, whatever they answer.
+            for (const auto& e : *extra) {
+                if (v_.stopTreeThread() != 0)
+                    break;
+                if (validate(*e, sector, *dataBlock, mp3Examined)) {
+                    file(*e, volumeSector, false);
+                    found.sig = e.get();
+                    break;
+                }
+            }
+            if (!found.sig)
+                return found;
+        } else {
+            // An ID3 guess the MP3 pre-test refused: the same group again with the real bytes.
+            if (!(substituted && !mp3Examined && sig->extension() == "mp3"))
+                ++g;
+            continue;
+        }
+        if (found.sig->skipFileSize() && found.sig->skipSize() != 0)
+            found.skipSectors = found.sig->skipSize();
+        return found;
+    }
+    return found;
+}
+
+void SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
+    v_.fileCount += 1;
+    v_.entryCount += 1;
+    ++filesFound_;
+    if (!(mayBePicture && fileAsRtfPicture(sig, volumeSector)))
+        registration_.addFileToListAtBlock(volumeSector, sig);
+    checkpoint_.fileRegistered();
+}
+
+bool SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
+    if (!v_.lookForRtfAttachments || v_.rtfdArray.empty())
+        return false;
+    const RtfdEntry& wrapper = v_.rtfdArray.back();
+    if (wrapper.wrapperBlockNumber) {
+        const uint64_t from = *wrapper.wrapperBlockNumber;
+        if (volumeSector < from ||
+            SectorNumbering::mul(volumeSector - from, settings_.numbering.bytesPerSector) > settings_.rtfReachBytes) {
+            v_.lookForRtfAttachments = 0;
+            v_.rtfdArray.clear();
+            return false;
+        }
+    }
+    if (!isSupportedRTFGraphic(sig.extension()) || v_.rtfdArray.size() < 2)
+        return false;
+    const uint64_t size = sig.foundSize();
+    if (size == 0 || size >= kLargestPicture)
+        return false;
+    // The picture's bytes, read once, where the file is filed.
+    const uint32_t bps = settings_.numbering.bytesPerSector;
+    picture_.assign(static_cast<size_t>((size + bps - 1) / bps * bps), 0);
+    const uint64_t device = settings_.numbering.deviceSectorOfVolumeSector(volumeSector);
+    if (!v_.readPreviewSector(device, static_cast<int32_t>(picture_.size() / bps), picture_.data()))
+        return false;
+    const std::span<const uint8_t> image(picture_.data(), static_cast<size_t>(size));
+    for (size_t i = 0; i + 1 < v_.rtfdArray.size(); ++i) {
+        const RtfdEntry description = v_.rtfdArray[i];
+        if (!rtfGraphicMatches(description, sig.extension(), size, image, probe_))
+            continue;
+        registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName);
+        v_.rtfdArray.erase(v_.rtfdArray.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}

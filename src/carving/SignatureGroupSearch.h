@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/SectorNumbering.h"
+
+class CarvedFileRegistration;
+class ImageProbe;
+class ScanCheckpoint;
+class Sig;
+class SigGroups;
+class SigValidator;
+class Volume;
+
+// The search of one examined sector in the signature groups: the header of each group looked
+// up in order (an MP3 "ID" group tried first as ID3 whatever the bytes say), every signature
+// found handed to its validator at the sector's data block, other signatures of the same
+// header tried when it is refused, and the accepted file filed: as an RTF document's picture
+// when one is expected near enough, else as a file of its type.
+class SignatureGroupSearch {
+public:
+    struct Settings {
+        SectorNumbering numbering;
+        // Pictures further than this after their RTF document belong to it no more.
+        uint64_t rtfReachBytes = 100000000;
+    };
+
+    SignatureGroupSearch(Volume& volume, SigGroups& groups, SigValidator& validator,
+                         CarvedFileRegistration& registration, ScanCheckpoint& checkpoint, const ImageProbe& probe,
+                         Settings settings);
+
+    struct Found {
+        Sig* sig = nullptr;
+        // Sectors from the hit on that the file is known to fill (0: none known).
+        uint64_t skipSectors = 0;
+    };
+    // Searches one sector at a volume sector; files what it finds.
+    Found search(std::span<const uint8_t> sector, uint64_t volumeSector);
+    // At every unit: with no picture pending, no picture is looked for.
+    void unitReached();
+
+    uint64_t filesFound() const { return filesFound_; }
+
+private:
+    bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
+    void file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
+    bool fileAsRtfPicture(Sig& sig, uint64_t volumeSector);
+
+    Volume& v_;
+    SigGroups& groups_;
+    SigValidator& validator_;
+    CarvedFileRegistration& registration_;
+    ScanCheckpoint& checkpoint_;
+    const ImageProbe& probe_;
+    Settings settings_;
+    // The group at offset 0 and length 2 whose index holds "ID", if any.
+    std::optional<size_t> idGroup_;
+    std::vector<uint8_t> picture_;
+    uint64_t filesFound_ = 0;
+};

@@ -1,0 +1,98 @@
+#include "carving/CarvedFileRegistration.h"
+#include "carving/CarvingFixture.h"
+#include "carving/PhotoTypeTable.h"
+#include "signatures/checkers/FileCheckTable.h"
+
+namespace {
+
+using namespace carvetest;
+
+struct Registered : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<DriverRun> run;
+    std::shared_ptr<Sig> pdf = std::make_shared<Sig>();
+
+    void SetUp() override {
+        writeFile(dir / "img", std::vector<uint8_t>(2048 * 512, 0));
+        run = std::make_unique<DriverRun>(wholeDisk(dir / "img", 2048 * 512));
+        run->v->setMaxFileID(100);
+        pdf->setExtension("pdf");
+        pdf->setDefaultSize(5);
+    }
+    std::string pathOf(const NewDir* n) {
+        std::string p;
+        for (; n && n->pndirPointer; n = n->pndirPointer)
+            p = "/" + recovered::utf8(TreeBuildingOps::fileNameOfDir(n)) + p;
+        return p;
+    }
+};
+
+TEST_F(Registered, TypeFoldersNamesSizesAndExtents) {
+    CarvedFileRegistration reg(*run->v, -1, 2048 * 512);
+    pdf->setFoundSize(1000);
+    const NewDir* first = reg.addFileToListAtBlock(7, *pdf);
+    EXPECT_EQ(pathOf(first), "/pdf files/File1.pdf");
+    EXPECT_EQ(first->extentList->startBlock, 7u);
+    EXPECT_EQ(first->extentList->blockCount, 2u); // 1000 bytes on 512-byte sectors
+    pdf->setFoundSize(2048 * 512);                 // not below the target's size: not believed
+    const NewDir* second = reg.addFileToListAtBlock(9, *pdf);
+    EXPECT_EQ(pathOf(second), "/pdf files/File2.pdf");
+    // 5 MiB by default, cut where the target ends.
+    EXPECT_EQ(second->fileSize, (2048u - 9) * 512);
+    EXPECT_EQ(run->v->folderCount.load(), 1u);
+    EXPECT_EQ(run->v->dirRoot.load()->fileCount, 2u);
+    EXPECT_EQ(run->v->dirRoot.load()->childrenCount, 3u);
+}
+
+TEST_F(Registered, ValidatorPathsAndNamesStayInsideTheTree) {
+    CarvedFileRegistration reg(*run->v, -1, 2048 * 512);
+    pdf->setFoundSize(10);
+    struct Case {
+        const char* parentPath;
+        const char* name;
+        const char* expected;
+    };
+    for (const Case c : {Case{"A/B/C", "", "/A/B/C/File1.pdf"}, Case{"A/B/C", "x", "/A/B/C/x.pdf"},
+                         Case{"../up/./../", "..", "/up/File1.pdf"}, Case{"a//b", "n\x01", "/a/b/n_.pdf"}}) {
+        run->v->foundParentPath = c.parentPath;
+        run->v->foundName = c.name;
+        EXPECT_EQ(pathOf(reg.addFileToListAtBlock(3, *pdf)), c.expected) << c.parentPath;
+    }
+    EXPECT_EQ(CarvedFileRegistration::plainName("a/b"), u"a_b");
+}
+
+TEST_F(Registered, AnRtfDocumentWithPicturesGetsItsOwnFolder) {
+    CarvedFileRegistration reg(*run->v, -1, 2048 * 512);
+    Sig rtf;
+    rtf.setExtension("rtf");
+    rtf.setFoundSize(300);
+    rtf.setSkipSize(1);
+    EXPECT_EQ(pathOf(reg.addFileToListAtBlock(20, rtf)), "/rtf files/File1.rtfd/TXT.rtf");
+    ASSERT_FALSE(run->v->rtfdArray.empty());
+    EXPECT_EQ(run->v->rtfdArray.back().wrapperBlockNumber, 20u);
+    Sig png;
+    png.setExtension("png");
+    png.setFoundSize(100);
+    EXPECT_EQ(pathOf(reg.addRtfGraphicToListAtBlock(30, png, "pic.png")), "/rtf files/File1.rtfd/pic.png");
+}
+
+// Every media type row names a checker class that exists, and is chosen as written.
+TEST(PhotoTypeTableTest, RowsMatchTheCheckersAndChooseExactly) {
+    size_t withChecker = 0;
+    for (const PhotoType& row : photoTypeTable())
+        withChecker += fileCheckEntry(row.mapKey) != nullptr;
+    EXPECT_EQ(withChecker, photoTypeTable().size());
+    const auto chosen = [](const char* ext, const char* software) {
+        std::vector<std::string> names;
+        for (const PhotoType& row : photoTypeTable())
+            if (row.chosenBy == ext && std::string(software).rfind(row.softwarePrefix, 0) == 0)
+                names.push_back(recovered::utf8(std::u16string(row.folderName)));
+        return names;
+    };
+    EXPECT_EQ(chosen("tif", ""), std::vector<std::string>{"TIFF Files"});
+    EXPECT_TRUE(chosen("tiff", "").empty());
+    EXPECT_EQ(chosen("raw", "Leica M8"), std::vector<std::string>{"Leica Files"});
+    EXPECT_EQ(chosen("aif", ""), std::vector<std::string>{"AIFF Files"});
+}
+
+} // namespace
