@@ -747,10 +747,6 @@ void ScanWizard::connectControls() {
     for (const char* home : kHomeButtons)
         if (std::string_view(home) != "buttonGoToHomeFromTreeTab") // the results screen asks first
             onClick(home, [this] { gotoHome(false); });
-    for (const char* help : {"buttonHelpDriveListTab", "buttonHelpPTListTab", "buttonHelpPTScanProgTab",
-                             "buttonHelpPTScanListTab", "buttonHelpTreeScanModeTab", "buttonHelpSignaturesTab",
-                             "buttonHelpRawSliderTab", "buttonHelpProgressTab"})
-        onClick(help, [this] { delegate_.help(); });
 
     onClick("sigSelBackButton", [this] { sigSelBackToVolumesClicked(); });
     onClick("skipButtonSigTab", [this] { skipButtonSigTabClicked(); });

@@ -20,6 +20,9 @@
 #include "app/RequestFile.h"
 #include "app/ResultsScreen.h"
 #include "app/ScanWizard.h"
+#include "app/SignatureScreen.h"
+#include "app/UpdateCheck.h"
+#include "app/SaveDataFlow.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"
@@ -37,7 +40,6 @@ namespace {
 constexpr auto kOpenFileWatchPeriod = 5s;
 constexpr auto kBringFrontWatchPeriod = 2s;
 constexpr auto kSaveWatchPeriod = 100ms;
-constexpr const char* kSupportPageUrl = "https://support.vemlo.example/";
 
 void notAvailable(const char* service) {
     logging::logf("%s: not available in this build yet", service);
@@ -68,10 +70,6 @@ void fillStubs(ShellServices& s) {
         s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
-    if (!s.openUrl)
-        s.openUrl = [](const std::string& url) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-        };
 }
 
 } // namespace
@@ -88,7 +86,21 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
     setUpWizard();
+    signatureScreen_ = std::make_unique<SignatureScreen>(*this);
+    // The wizard's signature screen loads through the screen's own loader.
+    scanWizard_->loadSigData = [this] {
+        signatureScreen_->sigDataLoadCount = scanWizard_->sigDataLoadCount;
+        signatureScreen_->loadSigData();
+    };
+    updateCheck_ = new UpdateCheck(this);
+    if (!services_.checkForUpdate)
+        services_.checkForUpdate = [this](bool userAsked) { checkForUpdateClicked(userAsked); };
     fillStubs(services_);
+    if (!services_.openUrl)
+        services_.openUrl = [this](const std::string& url) {
+            if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+                runAlert("Page not opened", "No program of the desktop could open " + url + ".", "OK");
+        };
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
     if (!services_.previewClose) {
@@ -148,28 +160,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpMenu() {
     add(
         "actionHelp", "Help", [this] { help(); }, QKeySequence::HelpContents);
     add("actionSupport", "Support", [this] { openSupportPage(); });
+    add("actionCheckForUpdate", "Check for Updates", [this] { services_.checkForUpdate(true); });
     add(
         "actionQuit", "Quit", [this] { terminateApplication(); }, QKeySequence::Quit);
 }
 
 // ---- start-up
-
-void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
-    scanInfoFileExtension = "zsf";
-    window_->resize(900, 640);
-    initialWindowSize = window_->size();
-    window_->selectTabViewItemWithIdentifier("Main Screen");
-    tabViewDidSelectTabViewItem("Main Screen");
-    window_->show();
-    bringMainWindowToFront();
-    // Alerts raised while the window was not there yet (a refused device) come now.
-    QTimer::singleShot(0, this, [this] {
-        const std::vector<AlertRequest> pending = std::move(pendingAlerts_);
-        pendingAlerts_.clear();
-        for (const AlertRequest& alert : pending)
-            runAlertPanel(alert);
-    });
-}
 
 void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList(std::function<void()> whenIn) {
     auto s = shared_;
@@ -434,26 +430,6 @@ void Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem(const QStri
     } else {
         window_->setFixedSize(initialWindowSize);
     }
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::displayAboutPanel() {
-    if (QDialog* about = window_->sheet("windowAboutPanel")) {
-        about->setWindowModality(Qt::NonModal);
-        about->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        about->show();
-        about->raise();
-        about->activateWindow();
-    }
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::help() {
-    const auto manual =
-        bundle::bundlePath() / "Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html";
-    services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())).toString().toStdString());
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::openSupportPage() {
-    services_.openUrl(kSupportPageUrl);
 }
 
 int Vemlo_Recovery_SoftwareAppDelegate::runAlert(const std::string& title, const std::string& message,

@@ -189,6 +189,7 @@ TEST_F(ScanWizardTest, HomeFromTheResultsAsksFirst) {
 
 TEST_F(ScanWizardTest, DuringTheResumeReplayTheTaskStepsChangeNoScreen) {
     open();
+    const QString heading = text("textFieldHeadingDriveListTab");
     gAutoRecoveryLaunch = true;
     delegate->scanMode = 3;
     delegate->treeScanMode = 0;
@@ -199,7 +200,7 @@ TEST_F(ScanWizardTest, DuringTheResumeReplayTheTaskStepsChangeNoScreen) {
     EXPECT_TRUE(delegate->zeroTableViewDrivesList);
     EXPECT_EQ(delegate->listTables().drives().rowCount(), 0);
     EXPECT_FALSE(window().sheet("windowLoadingDrives")->isVisible());
-    EXPECT_EQ(text("textFieldHeadingDriveListTab"), "") << "no list was built, so no heading";
+    EXPECT_EQ(text("textFieldHeadingDriveListTab"), heading) << "no list was built, so the heading stays";
 }
 
 TEST_F(ScanWizardTest, HoverPicturesFollowThePointer) {

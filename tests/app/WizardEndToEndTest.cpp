@@ -9,10 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <iostream>
 
 #include "WizardFixture.h"
 #include "app/ResultsScreen.h"
+#include "app/SaveDataFlow.h"
 #include "results/ui/ResultOutlineModel.h"
 #include "support/Corpus.h"
 #include "support/RecoveredTree.h"
@@ -150,6 +153,36 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
         existing += e["type"] == "file" && e["state"] == "existing" ? 1 : 0;
     EXPECT_EQ(recovered::checkExistingFiles(*delegate->selectedVolume, delegate->selectedVolume->dirRoot, volume),
               existing);
+
+    // Saved through the saving flow into a folder of the test: every existing file, unchanged.
+    const std::filesystem::path saved = dir / "saved";
+    std::filesystem::create_directory(saved);
+    delegate->saveDataFlow().chooseFolder = [&] { return QString::fromStdString(saved.string()); };
+    click("saveButton");
+    delegate->saveDataFlow().waitUntilDone();
+    std::map<std::string, std::string> savedFiles; // path below the folder -> sha256
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        savedFiles["/" + std::filesystem::relative(entry.path(), saved).generic_string()] = recovered::sha256(bytes);
+    }
+    // Empty files hold no data to save: the saving writes none for them.
+    int equal = 0, withData = 0;
+    for (const auto& e : volume["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing" || e["size"].get<uint64_t>() == 0)
+            continue;
+        ++withData;
+        const std::string path = e["path"];
+        bool same = false;
+        for (const auto& [name, sha] : savedFiles)
+            if (name.ends_with(path) && sha == e["sha256"].get<std::string>())
+                same = true;
+        EXPECT_TRUE(same) << path << " was not saved unchanged";
+        equal += same ? 1 : 0;
+    }
+    EXPECT_EQ(equal, withData);
 
     // Home from the results asks first, then frees the tree.
     alerts->script({0});

@@ -32,6 +32,7 @@ struct Options {
     std::optional<SignatureSet> signatures;
     bool hash = true;
     std::string stateDir; // empty: a new temporary folder, removed at exit
+    std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
 };
 

@@ -30,8 +30,6 @@ bool takesValue(std::string_view arg) {
 
 // Options of work that is not built yet: they are refused rather than ignored.
 const char* notBuiltYet(std::string_view arg) {
-    if (arg == "--save")
-        return "--save is not available yet: saving recovered files is not built";
     if (arg == "--session-out" || arg == "--session-in")
         return "--session-out and --session-in are not available yet: recovery sessions are not built";
     if (arg == "--resume")
@@ -120,7 +118,11 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             o.stateDir = argv[++i];
             if (o.stateDir.empty())
                 return fail("--state-dir takes a folder");
-        } else if (arg == "--save" || arg == "--session-out" || arg == "--session-in") {
+        } else if (arg == "--save") {
+            o.saveDir = argv[++i];
+            if (o.saveDir.empty())
+                return fail("--save takes a folder");
+        } else if (arg == "--session-out" || arg == "--session-in") {
             ++i;
             refused = refused ? refused : notBuiltYet(arg);
         } else if (arg == "--resume") {
