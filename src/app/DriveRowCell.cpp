@@ -83,7 +83,10 @@ void DriveRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFont title = titleFont(option.font);
     const QFont detail = detailFont(option.font);
 
-    std::vector<QString> texts{QString::fromStdString(drivecell::title(d))};
+    // Partition rows carry no "WhetherVolume", yet their title is always the volume's name.
+    const std::string titleText =
+        kind_ == drivecell::Kind::Drive ? drivecell::title(d) : d[keys::kVolumeName].toString();
+    std::vector<QString> texts{QString::fromStdString(titleText)};
     for (const std::string& line : drivecell::detailLines(kind_, d))
         texts.push_back(QString::fromStdString(line));
     std::vector<qreal> heights;

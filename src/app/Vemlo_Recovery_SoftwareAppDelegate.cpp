@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "app/ResultsScreen.h"
+#include "app/ScanWizard.h"
 #include "app/SignatureScreen.h"
 #include "app/UpdateCheck.h"
 #include "app/SaveDataFlow.h"
@@ -83,7 +85,13 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     shared_->clock = clock ? std::move(clock) : Clock::current();
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
+    setUpWizard();
     signatureScreen_ = std::make_unique<SignatureScreen>(*this);
+    // The wizard's signature screen loads through the screen's own loader.
+    scanWizard_->loadSigData = [this] {
+        signatureScreen_->sigDataLoadCount = scanWizard_->sigDataLoadCount;
+        signatureScreen_->loadSigData();
+    };
     updateCheck_ = new UpdateCheck(this);
     if (!services_.checkForUpdate)
         services_.checkForUpdate = [this](bool userAsked) { checkForUpdateClicked(userAsked); };
@@ -101,6 +109,13 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
         services_.previewClose = [preview] { preview->hide(); };
     }
 
+    // Refused devices are told of once the window is there to tell it over.
+    driveList_->setAccessAlertSink([this](const AlertRequest& alert) {
+        if (window_->isVisible())
+            runAlertPanel(alert);
+        else
+            pendingAlerts_.push_back(alert);
+    });
     initialDriveList();
     zeroTableViewDrivesList = true;
 

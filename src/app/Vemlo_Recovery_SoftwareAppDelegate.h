@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ShellServices.h"
 #include "common/AppController.h"
@@ -26,6 +27,7 @@ class DriveList;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
+class ScanWizard;
 class SignatureScreen;
 class UpdateCheck;
 class SaveDataFlow;
@@ -49,6 +51,8 @@ public:
     // The results screen and the wizard's lists (their models and cells).
     ResultsScreen& resultsScreen() const { return *resultsScreen_; }
     ListTables& listTables() const { return *listTables_; }
+    // The road from the home screen to a running scan.
+    ScanWizard& scanWizard() const { return *scanWizard_; }
     // The signature list screen ("Signatures"): loading, counts, marks, adding and removing.
     SignatureScreen& signatureScreen() const { return *signatureScreen_; }
     SaveDataFlow& saveDataFlow() const { return *saveDataFlow_; }
@@ -209,6 +213,10 @@ private:
     void setUpResultViews();
     // Takes the session and auto-recovery services unless the caller supplied its own.
     void setUpSessions();
+    // Builds the wizard and takes the services that belong to it unless supplied.
+    void setUpWizard();
+    // Alerts asked for before the main window is shown wait for it.
+    std::vector<AlertRequest> pendingAlerts_;
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;
@@ -217,6 +225,7 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;
+    std::unique_ptr<ScanWizard> scanWizard_;
     std::unique_ptr<SignatureScreen> signatureScreen_;
     UpdateCheck* updateCheck_ = nullptr;
     std::unique_ptr<SaveDataFlow> saveDataFlow_; // goes first: its thread may still need the window

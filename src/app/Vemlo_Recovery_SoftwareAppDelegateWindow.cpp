@@ -1,4 +1,5 @@
 // The main window's set-up once its controls exist, and the About, Help and Support commands.
+#include <QTimer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -193,6 +194,13 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     }
     w.show();
     bringMainWindowToFront();
+    // Alerts raised while the window was not there yet (a refused device) come now.
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<AlertRequest> pending = std::move(pendingAlerts_);
+        pendingAlerts_.clear();
+        for (const AlertRequest& alert : pending)
+            runAlertPanel(alert);
+    });
 }
 
 // ---- About, Help and Support

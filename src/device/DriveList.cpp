@@ -529,6 +529,7 @@ struct DriveList::State {
     std::shared_ptr<const DriveLists> current = std::make_shared<const DriveLists>();
     uint64_t started = 0;   // rebuilds begun
     uint64_t installed = 0; // the rebuild whose lists are current
+    std::function<void(const AlertRequest&)> accessAlertSink; // main thread only
 
     uint64_t begin() {
         std::lock_guard lock(mutex);
@@ -549,8 +550,12 @@ struct DriveList::State {
             installed = generation;
             current = made;
         }
-        if (auto alert = accessAlert(*made))
-            app::runAlertPanel(*alert);
+        if (auto alert = accessAlert(*made)) {
+            if (accessAlertSink)
+                accessAlertSink(*alert);
+            else
+                app::runAlertPanel(*alert);
+        }
     }
 };
 
@@ -600,6 +605,10 @@ bool DriveList::startRefresh(std::function<void()> whenIn) {
     return started;
 }
 
+void DriveList::setAccessAlertSink(std::function<void(const AlertRequest&)> sink) {
+    state_->accessAlertSink = std::move(sink);
+}
+
 std::shared_ptr<const DriveLists> DriveList::lists() const {
     std::lock_guard lock(state_->mutex);
     return state_->current;
@@ -625,12 +634,23 @@ std::optional<AlertRequest> DriveList::accessAlert(const DriveLists& lists) {
             {},
             {},
             {Value(devices)}};
-    const std::string group = lists.refusedGroup.empty() ? "disk" : lists.refusedGroup;
+    // Joining the owning group only helps when that group is not root's own.
+    const std::string& group = lists.refusedGroup;
+    if (group.empty() || group == "root")
+        return AlertRequest{
+            "! Could not open drive",
+            "Read access to %@ was refused, so what they hold cannot be listed or recovered. Only the "
+            "administrator may read these devices: start the program with administrator rights, for "
+            "example through sudo or pkexec.",
+            "OK",
+            {},
+            {},
+            {Value(devices)}};
     return AlertRequest{
         "! Could not open drive",
-        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Run the "
-        "program as root, or add your user to the group that owns the devices (\"%@\") and log "
-        "in again.",
+        "Read access to %@ was refused, so what they hold cannot be listed or recovered. Add your user "
+        "to the group that owns the devices (\"%@\") and log in again, or start the program with "
+        "administrator rights (for example through sudo or pkexec).",
         "OK",
         {},
         {},

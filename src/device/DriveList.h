@@ -51,6 +51,10 @@ public:
     // stay as they are and whenIn still runs on the main thread.
     bool startRefresh(std::function<void()> whenIn = {});
 
+    // Where the alert about refused devices goes (the AppController's alert when unset); set
+    // on the main thread before the first rebuild.
+    void setAccessAlertSink(std::function<void(const AlertRequest&)> sink);
+
     std::shared_ptr<const DriveLists> lists() const;
     DictList driveDictArray() const { return lists()->driveDictArray; }
     DictList volumeDictArray() const { return lists()->volumeDictArray; }

@@ -460,8 +460,10 @@ std::string buildWithoutRights(const std::filesystem::path& dev, const std::stri
     if (alerts.size() != 1)
         return "alerts: " + std::to_string(alerts.size());
     const std::string text = alerts[0].message();
+    const bool rootsGroup = group == "root";
     for (const std::string& part : {std::string("/dev/loop0, /dev/sda, /dev/sdb"), std::string(" and 8 more"),
-                                    std::string("Run the program as root"), "\"" + group + "\""})
+                                    std::string("administrator rights"),
+                                    rootsGroup ? std::string("Only the administrator") : "\"" + group + "\""})
         if (text.find(part) == std::string::npos)
             return "alert lacks " + part + ": " + text;
     if (alerts[0].title != "! Could not open drive")
@@ -487,6 +489,25 @@ TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
     EXPECT_NE(policy->message().find("/dev/vda was refused although the program runs as root"),
               std::string::npos);
     EXPECT_FALSE(DriveList::accessAlert(DriveLists{}));
+
+    // The advice fits the owner: a group to join, or administrator rights when only root may read.
+    struct Case {
+        const char* group;
+        const char* says;
+        const char* neverSays;
+    };
+    for (const Case& c : {Case{"disk", "group that owns the devices (\"disk\")", "Only the administrator"},
+                          Case{"root", "Only the administrator", "\"root\""},
+                          Case{"", "Only the administrator", "group that owns"}}) {
+        DriveLists user;
+        user.refusedDevices = {"/dev/sdb"};
+        user.refusedGroup = c.group;
+        const auto alert = DriveList::accessAlert(user);
+        ASSERT_TRUE(alert) << c.group;
+        EXPECT_NE(alert->message().find(c.says), std::string::npos) << alert->message();
+        EXPECT_EQ(alert->message().find(c.neverSays), std::string::npos) << alert->message();
+        EXPECT_NE(alert->message().find("sudo or pkexec"), std::string::npos) << alert->message();
+    }
 
     if (::geteuid() != 0) {
         for (const auto& e : std::filesystem::directory_iterator(dir / "dev"))
