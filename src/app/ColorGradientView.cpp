@@ -31,5 +31,7 @@ void ColorGradientView::paintEvent(QPaintEvent*) {
     if (!image_.isNull())
         p.drawImage(bar, image_);
     const qreal start = coverStart(numMarkedSig_, numTotalSig_, bar.width());
-    p.fillRect(QRectF(start, 0, bar.width() - start, bar.height()), QColor(212, 212, 212));
+    // The unmarked share in the desktop's colour for an inactive selection.
+    p.fillRect(QRectF(start, 0, bar.width() - start, bar.height()),
+               palette().color(QPalette::Inactive, QPalette::Midlight));
 }

@@ -24,7 +24,6 @@
 #include "results/ui/FoundVolumeTableModel.h"
 #include "results/ui/PartitionTableModel.h"
 #include "results/ui/SignatureOutlineModel.h"
-#include "signatures/SignatureFile.h"
 
 namespace {
 
@@ -72,9 +71,6 @@ ListTables::ListTables(Vemlo_Recovery_SoftwareAppDelegate& delegate)
       ptList_(new PartitionTableModel(this)), scanPTList_(new PartitionTableModel(this)),
       foundVolumes_(new FoundVolumeTableModel(this)), signatures_(new SignatureOutlineModel(this)),
       driveCell_(new LogicalDriveCell(this)) {
-    signatures_->saveSignatures = [this](const SigNode::List& categories) {
-        return saveSignatureFile(signatureFilePath(delegate_.scanMode, false), categories);
-    };
     install();
 }
 

@@ -17,7 +17,9 @@
 #include <QVBoxLayout>
 
 #include "app/HoverButton.h"
+#include "app/PictureLabel.h"
 #include "app/ProgressIndicator.h"
+#include "app/ScreenLayout.h"
 
 namespace {
 
@@ -255,7 +257,7 @@ QWidget* makeControl(Kind kind, const QString& text) {
     case Kind::Edit:
         return new QLineEdit(text);
     case Kind::Image:
-        return new QLabel;
+        return new PictureLabel;
     case Kind::Table:
         return new QTableView;
     case Kind::Outline:
@@ -322,6 +324,7 @@ void MainWindow::buildControls() {
         w->setObjectName(spec.name);
         container->layout()->addWidget(w);
     }
+    layOutScreens(*this);
 }
 
 bool MainWindow::selectTabViewItemWithIdentifier(const QString& identifier) {

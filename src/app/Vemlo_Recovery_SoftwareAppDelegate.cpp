@@ -18,6 +18,9 @@
 #include "app/QtAlertPresenter.h"
 #include "app/RequestFile.h"
 #include "app/ResultsScreen.h"
+#include "app/SignatureScreen.h"
+#include "app/UpdateCheck.h"
+#include "app/SaveDataFlow.h"
 #include "common/Globals.h"
 #include "tree/NewDir.h"
 #include "core/AutoRecoveryFiles.h"
@@ -35,7 +38,6 @@ namespace {
 constexpr auto kOpenFileWatchPeriod = 5s;
 constexpr auto kBringFrontWatchPeriod = 2s;
 constexpr auto kSaveWatchPeriod = 100ms;
-constexpr const char* kSupportPageUrl = "https://support.vemlo.example/";
 
 void notAvailable(const char* service) {
     logging::logf("%s: not available in this build yet", service);
@@ -66,10 +68,6 @@ void fillStubs(ShellServices& s) {
         s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
-    if (!s.openUrl)
-        s.openUrl = [](const std::string& url) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-        };
 }
 
 } // namespace
@@ -86,7 +84,16 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
     setUpSessions();
+    signatureScreen_ = std::make_unique<SignatureScreen>(*this);
+    updateCheck_ = new UpdateCheck(this);
+    if (!services_.checkForUpdate)
+        services_.checkForUpdate = [this](bool userAsked) { checkForUpdateClicked(userAsked); };
     fillStubs(services_);
+    if (!services_.openUrl)
+        services_.openUrl = [this](const std::string& url) {
+            if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+                runAlert("Page not opened", "No program of the desktop could open " + url + ".", "OK");
+        };
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());
     if (!services_.previewClose) {
@@ -139,21 +146,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpMenu() {
     add(
         "actionHelp", "Help", [this] { help(); }, QKeySequence::HelpContents);
     add("actionSupport", "Support", [this] { openSupportPage(); });
+    add("actionCheckForUpdate", "Check for Updates", [this] { services_.checkForUpdate(true); });
     add(
         "actionQuit", "Quit", [this] { terminateApplication(); }, QKeySequence::Quit);
 }
 
 // ---- start-up
-
-void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
-    scanInfoFileExtension = "zsf";
-    window_->resize(900, 640);
-    initialWindowSize = window_->size();
-    window_->selectTabViewItemWithIdentifier("Main Screen");
-    tabViewDidSelectTabViewItem("Main Screen");
-    window_->show();
-    bringMainWindowToFront();
-}
 
 void Vemlo_Recovery_SoftwareAppDelegate::initialDriveList(std::function<void()> whenIn) {
     auto s = shared_;
@@ -418,26 +416,6 @@ void Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem(const QStri
     } else {
         window_->setFixedSize(initialWindowSize);
     }
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::displayAboutPanel() {
-    if (QDialog* about = window_->sheet("windowAboutPanel")) {
-        about->setWindowModality(Qt::NonModal);
-        about->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        about->show();
-        about->raise();
-        about->activateWindow();
-    }
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::help() {
-    const auto manual =
-        bundle::bundlePath() / "Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html";
-    services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())).toString().toStdString());
-}
-
-void Vemlo_Recovery_SoftwareAppDelegate::openSupportPage() {
-    services_.openUrl(kSupportPageUrl);
 }
 
 int Vemlo_Recovery_SoftwareAppDelegate::runAlert(const std::string& title, const std::string& message,

@@ -26,6 +26,9 @@ class DriveList;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
+class SignatureScreen;
+class UpdateCheck;
+class SaveDataFlow;
 class ProgressIndicator;
 class QWidget;
 
@@ -46,6 +49,9 @@ public:
     // The results screen and the wizard's lists (their models and cells).
     ResultsScreen& resultsScreen() const { return *resultsScreen_; }
     ListTables& listTables() const { return *listTables_; }
+    // The signature list screen ("Signatures"): loading, counts, marks, adding and removing.
+    SignatureScreen& signatureScreen() const { return *signatureScreen_; }
+    SaveDataFlow& saveDataFlow() const { return *saveDataFlow_; }
     // The drive table, and the partition and found-volume tables, again from the lists.
     void fillCellArray();
     void fillCellArrayPTList();
@@ -82,6 +88,14 @@ public:
     void displayAboutPanel();
     void help();
     void openSupportPage();
+    // A page of the manual in the bundle's resources, and the support page's address.
+    static std::filesystem::path manualPage(const std::string& page);
+    static std::string supportAddress();
+    // The update check (at launch with userAsked false: silent unless a newer version is
+    // published) and what follows it; killApp quits as the Quit command does.
+    void checkForUpdateClicked(bool userAsked);
+    void killApp();
+    UpdateCheck& updateCheck() const { return *updateCheck_; }
 
     // AppController.
     void updateProgress(const Value& scanProgressUpdate) override;
@@ -111,6 +125,8 @@ public:
     // Elapsed-time display of a scan and of the lost-volume scan.
     void startElapsedTimeThread();
     void startElapsedTimeThreadScanForVolumes();
+    // The saving sheet's elapsed time; onTick also runs on every tick (paces the progress).
+    void startElapsedTimeThreadSavingData(std::function<void()> onTick);
     void setStopElapsedTimeThread(bool stop);
     // Records now as the start of the scan (what the elapsed time counts from).
     void markScanStart();
@@ -171,7 +187,7 @@ protected:
 
 private:
     void startTimerThread(bool forVolume);
-    void startElapsedTimeThreadFor(const char* textField);
+    void startElapsedTimeThreadFor(const char* textField, std::function<void()> alsoOnTick = {});
     void startRequestWatchers();
     void startSaveWatcher();
     // Quitting from the menu and closing the main window ask alike: false after telling the user
@@ -187,6 +203,8 @@ private:
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
+    // Opens a page; tells the user when it cannot be had.
+    void openPage(const std::string& url);
     // Builds the results screen and the lists' models and cells, and takes the services that
     // belong to them unless the caller supplied its own.
     void setUpResultViews();
@@ -200,4 +218,7 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;
+    std::unique_ptr<SignatureScreen> signatureScreen_;
+    UpdateCheck* updateCheck_ = nullptr;
+    std::unique_ptr<SaveDataFlow> saveDataFlow_; // goes first: its thread may still need the window
 };

@@ -310,7 +310,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadScanForVolumes() 
     startElapsedTimeThreadFor("textFieldScanForVolumesTimeElapsed");
 }
 
-void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* textField) {
+void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadSavingData(std::function<void()> onTick) {
+    startElapsedTimeThreadFor("textFieldSavingTimeElapsed", std::move(onTick));
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* textField,
+                                                                   std::function<void()> alsoOnTick) {
     auto s = shared_;
     s->stopElapsedTimeThread.store(false);
     const uint64_t generation = ++s->elapsedGeneration;
@@ -319,7 +324,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* t
         [s, generation] {
             return !s->stopElapsedTimeThread.load() && s->elapsedGeneration.load() == generation;
         },
-        [s, textField] {
+        [s, textField, alsoOnTick] {
             const Clock::Duration elapsed = s->clock->now() - Clock::Duration(s->scanStartTicks.load());
             const std::string text =
                 getTimeFormStringForInterval(std::chrono::duration<double>(elapsed).count());
@@ -327,6 +332,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::startElapsedTimeThreadFor(const char* t
             request.set(keys::kTextField, textField);
             request.set(keys::kTextFieldString, text);
             onMain(s, true, [request](Delegate& d) { d.updateTextField(request); });
+            if (alsoOnTick)
+                alsoOnTick();
         });
 }
 

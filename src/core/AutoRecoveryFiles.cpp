@@ -9,18 +9,10 @@
 
 #include "common/ByteOrder.h"
 #include "platform/Bundle.h"
+#include "platform/UserFolders.h"
 
 namespace autorecovery {
 namespace {
-
-// A folder of our own: a real directory (not a link) owned by this user, made with mode 0700
-// when missing.
-bool ownFolder(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
 
 bool createEmpty(const std::filesystem::path& path) {
     // unlink removes a planted link itself, never what it points at.
@@ -36,24 +28,7 @@ bool createEmpty(const std::filesystem::path& path) {
 } // namespace
 
 std::filesystem::path stateFolder() {
-    std::filesystem::path base;
-    // The base directory specification: a relative value is to be ignored.
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "state";
-    } else {
-        return {};
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(base, ec)) {
-        std::filesystem::create_directories(base, ec);
-        if (ec)
-            return {};
-        std::filesystem::permissions(base, std::filesystem::perms::owner_all, ec);
-    }
-    const std::filesystem::path dir = base / "vemlo-recovery";
-    return ownFolder(dir) ? dir : std::filesystem::path();
+    return userfolders::stateFolder();
 }
 
 std::filesystem::path folder() {

@@ -62,13 +62,28 @@ bool DMedia::readSaveSector(uint64_t sector, int32_t size, void* buffer) {
     return readWithPolicy(sector, size, buffer, ReadPolicy::Save);
 }
 
-bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy) {
+bool DMedia::readSaveSector(uint64_t sector, int32_t size, void* buffer, uint64_t& bytesRead) {
+    bytesRead = 0;
+    return readWithPolicy(sector, size, buffer, ReadPolicy::Save, &bytesRead);
+}
+
+uint64_t DMedia::copySaveSector(uint64_t sector, uint64_t bytes, int outFd) {
+    const int32_t bps = u32BytesInSector();
+    if (bytes == 0 || bps <= 0)
+        return 0;
+    return devio::copyAt(cPath_, byteOffset(sector, static_cast<uint64_t>(bps)), static_cast<size_t>(bytes), outFd);
+}
+
+bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy,
+                            uint64_t* bytesRead) {
     const int32_t bps = u32BytesInSector();
     if (size < 0 || bps <= 0)
         return false;
     const uint64_t length = static_cast<uint64_t>(size) * static_cast<uint64_t>(bps);
     const uint64_t offset = byteOffset(sector, static_cast<uint64_t>(bps));
     devio::ReadResult r = devio::readAt(cPath_, offset, buffer, length);
+    if (bytesRead)
+        *bytesRead = r.bytesRead;
     if (r.ok)
         return true;
 

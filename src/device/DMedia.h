@@ -63,6 +63,11 @@ public:
     bool readSector(uint64_t sector, int32_t size, void* buffer);
     bool readPreviewSector(uint64_t sector, int32_t size, void* buffer);
     bool readSaveSector(uint64_t sector, int32_t size, void* buffer);
+    // The same, also telling how many bytes the device had there (fewer past its end).
+    bool readSaveSector(uint64_t sector, int32_t size, void* buffer, uint64_t& bytesRead);
+    // Copies bytes from sector on straight into outFd where the kernel can (inside a device
+    // pass); gives the bytes copied, the rest being left to readSaveSector.
+    uint64_t copySaveSector(uint64_t sector, uint64_t bytes, int outFd);
 
     // Progress handshake with the shell's one-second timer.
     bool timerFireMethodCanRun() const { return timerFireMethodCanRun_.load(std::memory_order_acquire); }
@@ -122,7 +127,8 @@ public:
 
 protected:
     enum class ReadPolicy { Scan, Preview, Save };
-    bool readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy);
+    bool readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPolicy policy,
+                        uint64_t* bytesRead = nullptr);
 
     std::string path_;
     std::string cPath_;

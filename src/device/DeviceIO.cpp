@@ -93,6 +93,23 @@ ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t
     return r;
 }
 
+size_t copyAt(const std::string& path, uint64_t offset, size_t length, int outFd) {
+    std::shared_ptr<Descriptor> d = cachedDescriptor(path);
+    if (!d || offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
+        return 0;
+    size_t copied = 0;
+    while (copied < length) {
+        loff_t in = static_cast<loff_t>(offset + copied);
+        const ssize_t n = ::copy_file_range(d->fd, &in, outFd, nullptr, length - copied, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        copied += static_cast<size_t>(n);
+    }
+    return copied;
+}
+
 uint64_t sizeOf(const std::string& path) {
     std::shared_ptr<Descriptor> d = cachedDescriptor(path);
     if (!d) {

@@ -21,6 +21,12 @@ struct ReadResult {
 // bytes a buffer held before.
 ReadResult readAt(const std::string& path, uint64_t offset, void* buffer, size_t length);
 
+// Copies up to length bytes at offset straight into outFd (at its position) inside the
+// kernel, where the device and the destination allow it (an image file on the destination's
+// file system). Gives the bytes copied; stops at the first refusal or failure, leaving the
+// rest to be read and written by the caller, who then meets any error itself.
+size_t copyAt(const std::string& path, uint64_t offset, size_t length, int outFd);
+
 // Bytes from the start of the device or image file to its end; 0 when it cannot be opened.
 uint64_t sizeOf(const std::string& path);
 

@@ -1,6 +1,10 @@
 #include "signatures/SignatureFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/Bundle.h"
+#include "platform/UserFolders.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/OwnFile.h"
@@ -143,4 +147,30 @@ std::string signatureFileName(int scanMode, bool backup) {
 
 std::filesystem::path signatureFilePath(int scanMode, bool backup) {
     return bundle::resourcesPath() / (signatureFileName(scanMode, backup) + ".dat");
+}
+
+std::filesystem::path userSignatureFilePath(int scanMode, bool backup) {
+    const std::filesystem::path folder = userfolders::configFolder();
+    return folder.empty() ? folder : folder / (signatureFileName(scanMode, backup) + ".dat");
+}
+
+std::filesystem::path signatureFileToRead(int scanMode, bool backup) {
+    const std::filesystem::path user = userSignatureFilePath(scanMode, backup);
+    std::error_code ec;
+    if (!user.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(user, ec)))
+        return user;
+    return signatureFilePath(scanMode, backup);
+}
+
+std::filesystem::path signatureFileToWrite(int scanMode, bool backup) {
+    const std::filesystem::path user = userSignatureFilePath(scanMode, backup);
+    std::error_code ec;
+    if (!user.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(user, ec)))
+        return user;
+    const std::filesystem::path shipped = signatureFilePath(scanMode, backup);
+    const std::filesystem::path folder = shipped.parent_path();
+    // The rename into place needs the folder writable; the file itself is replaced whole.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return shipped;
+    return user.empty() ? shipped : user;
 }

@@ -27,3 +27,10 @@ std::optional<SigNode::List> loadSignatureFile(const std::filesystem::path& path
 // "_backup" for the twin; the file in the bundle's resources is that name plus ".dat".
 std::string signatureFileName(int scanMode, bool backup);
 std::filesystem::path signatureFilePath(int scanMode, bool backup);
+
+// Where the program reads and writes a signature file of the window. A user's changes go to a
+// per-user copy ($XDG_CONFIG_HOME/vemlo-recovery/<name>.dat) when the bundle's resources are
+// not writable; once that copy exists it is read first and written from then on.
+std::filesystem::path userSignatureFilePath(int scanMode, bool backup);
+std::filesystem::path signatureFileToRead(int scanMode, bool backup);
+std::filesystem::path signatureFileToWrite(int scanMode, bool backup);

@@ -322,15 +322,24 @@ TEST(WindowSize, OnlyTheTreeGrowsAndOnlyInHeight) {
 TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
     services.openUrl = [this](const std::string& url) { log->add(url); };
     create();
+    // Pages missing from the bundle are not opened; the user is told.
+    delegate->help();
+    delegate->openSupportPage();
+    EXPECT_TRUE(log->entries().empty());
+    EXPECT_EQ(alerts->titles(), (std::vector<std::string>{"Page not found", "Page not found"}));
+
+    const auto manual = dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML";
+    std::filesystem::create_directories(manual);
+    writeFile(manual / "index.html", {'<'});
+    writeFile(manual / "support.html", {'<'});
     delegate->help();
     delegate->openSupportPage();
     const auto opened = log->entries();
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(
-        QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(),
-        (dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML/index.html")
-            .string());
-    EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
+    EXPECT_EQ(QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(), (manual / "index.html").string());
+    // The support address is a setting; without one it is the manual's support page.
+    EXPECT_EQ(QUrl(QString::fromStdString(opened[1])).toLocalFile().toStdString(),
+              (manual / "support.html").string());
 }
 
 TEST_F(ShellFixture, DiskListIsBuiltOffTheMainThreadAndReadFromAnyThread) {

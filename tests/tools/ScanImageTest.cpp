@@ -19,6 +19,7 @@
 #include "core/Volume.h"
 #include "device/FileSystemDetection.h"
 #include "support/Corpus.h"
+#include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 #include "tree/NewDir.h"
 
@@ -319,8 +320,9 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--raw-search-mode", "1", "--mode", "advanced"}, 2},
         {{img, "--raw-search-mode", "3", "--offset", "512"}, 2},
         {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
+        {{img, "--save"}, 2},
+        {{img, "--save", ""}, 2},
         // Options whose work is not built yet.
-        {{img, "--save", dir.path().string()}, 2},
         {{img, "--session-out", (dir / "s.zsf").string()}, 1}, // random bytes: no file system
         {{img, "--session-in", (dir / "s.zsf").string()}, 1}, // no such session file
         {{img, "--resume"}, 2},
@@ -590,6 +592,36 @@ TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
         EXPECT_EQ(file->at("sha256").get<std::string>().size(), 64u);
         EXPECT_EQ(out.back().at("summary").at("unreadable"), 0);
     }
+}
+
+// --save marks every node and saves it through the window's writer: every file the driver
+// could read whole is saved at its path under the root's folder with the same bytes.
+TEST(ScanImageTest, SaveWritesEveryReadableFileWithItsDigest) {
+    REQUIRE_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    TempDir dir;
+    const DriverRun r = runDriver({image.string(), "--save", (dir / "saved").string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<nlohmann::json> out = parseOutput(r);
+    ASSERT_FALSE(out.empty());
+    const nlohmann::json& summary = out.back().at("summary");
+    uint64_t withData = 0;
+    for (const nlohmann::json& line : out) {
+        if (!line.contains("path") || line.at("type") != "file" || line.at("size") == 0)
+            continue;
+        ++withData;
+        const std::filesystem::path saved = dir / "saved" / "Root" / line.at("path").get<std::string>().substr(1);
+        ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+        if (line.at("sha256").is_string()) {
+            std::ifstream in(saved, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(recovered::sha256(std::vector<uint8_t>(bytes.begin(), bytes.end())), line.at("sha256"))
+                << saved;
+        }
+    }
+    EXPECT_GT(withData, 10u);
+    EXPECT_EQ(summary.at("saved_files").get<uint64_t>() + summary.at("incomplete_files").get<uint64_t>(), withData);
+    EXPECT_EQ(summary.at("failed_files"), 0);
 }
 
 } // namespace

@@ -22,6 +22,9 @@
 #include "device/DeviceIO.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "results/MarkedFilesSaver.h"
+#include "results/ResultTreeViews.h"
+#include "results/SaveDestinationCheck.h"
 #include "scan_image.h"
 #include "tree/NewDir.h"
 
@@ -206,6 +209,40 @@ const char* entryName(ScanRequest::Entry entry) {
     return "";
 }
 
+// --save: every node of the Data View marked and saved through the window's saving thread.
+// Appends the save's figures to the summary line; false after saying why nothing was saved.
+bool saveAll(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.saveDir, ec);
+    ResultTreeViews views;
+    views.showTree(root);
+    if (views.dirRootTemp())
+        views.mark(views.dirRootTemp(), 1);
+    const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(options.saveDir, volume.cPath());
+    if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, views.markedData()))) {
+        say("cannot save to " + options.saveDir + ": " + refused->title + ": " + refused->message());
+        return false;
+    }
+    std::atomic<bool> abortSaving{false};
+    MarkedFilesSaver::Request request;
+    request.root = views.dirRootTemp();
+    request.path = options.saveDir;
+    request.source = SaveSource::ofVolume(volume, target.content);
+    request.rules = SaveDestinationCheck::rulesFor(facts.fileSystem);
+    request.markedData = views.markedData();
+    request.abortSaving = &abortSaving;
+    const auto started = std::chrono::steady_clock::now();
+    const MarkedFilesSaver::Outcome out = MarkedFilesSaver::saveFilesAndFolders(request);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const MarkedFilesWriter::Tally& t = out.tally;
+    line += ",\"saved_files\":" + std::to_string(t.filesSaved) + ",\"saved_bytes\":" + std::to_string(t.savedData) +
+            ",\"incomplete_files\":" + std::to_string(t.incompleteFiles) +
+            ",\"failed_files\":" + std::to_string(t.failedFiles) + ",\"save_seconds\":" + seconds(s) +
+            ",\"save_mb_per_s\":" + seconds(s > 0 ? t.savedData / s / 1e6 : 0);
+    // The views go with their helpers; the driver frees the tree itself.
+    return true;
+}
+
 int run(const Options& options) {
     std::string error;
     const std::optional<uint64_t> size = imageSize(options.image, error);
@@ -315,6 +352,8 @@ int run(const Options& options) {
                 ",\"lost\":" + std::to_string(f.lost);
         if (options.hash)
             line += ",\"unreadable\":" + std::to_string(f.unreadable);
+        if (!options.saveDir.empty() && !saveAll(options, *volume, *target, root, line))
+            status = kExitFailed;
         line += ",\"alerts\":" + std::to_string(shell.alerts().size());
         line += ",\"pass_seconds\":" + seconds(passSeconds) + ",\"hash_seconds\":" + seconds(f.hashSeconds);
         line += ",\"peak_rss_kib\":" + std::to_string(peakMemoryKiB()) + "}}\n";

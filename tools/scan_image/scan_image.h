@@ -38,6 +38,7 @@ struct Options {
     std::string sessionOut; // save the finished tree as a recovery session
     std::string sessionIn;  // open this session instead of scanning
     bool resume = false;    // resume from the auto-recovery pair in stateDir
+    std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
 };
 

@@ -28,13 +28,6 @@ bool takesValue(std::string_view arg) {
     return false;
 }
 
-// Options of work that is not built yet: they are refused rather than ignored.
-const char* notBuiltYet(std::string_view arg) {
-    if (arg == "--save")
-        return "--save is not available yet: saving recovered files is not built";
-    return nullptr;
-}
-
 // A content text as the drive list writes it: printable ASCII.
 bool isContentText(std::string_view text) {
     if (text.empty() || text.size() > 100)
@@ -116,6 +109,10 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             o.stateDir = argv[++i];
             if (o.stateDir.empty())
                 return fail("--state-dir takes a folder");
+        } else if (arg == "--save") {
+            o.saveDir = argv[++i];
+            if (o.saveDir.empty())
+                return fail("--save takes a folder");
         } else if (arg == "--session-out" || arg == "--session-in") {
             const std::string file = argv[++i];
             if (file.empty())
@@ -123,9 +120,6 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             (arg == "--session-out" ? o.sessionOut : o.sessionIn) = file;
         } else if (arg == "--resume") {
             o.resume = true;
-        } else if (arg == "--save") {
-            ++i;
-            refused = refused ? refused : notBuiltYet(arg);
         } else if (arg == "--no-hash") {
             o.hash = false;
         } else if (arg == "--verbose") {

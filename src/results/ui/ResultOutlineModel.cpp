@@ -235,6 +235,13 @@ bool ResultOutlineModel::setData(const QModelIndex& index, const QVariant& value
     return true;
 }
 
+void ResultOutlineModel::marksChangedElsewhere() {
+    if (!root_)
+        return;
+    markColumnChanged();
+    emit marksChanged();
+}
+
 void ResultOutlineModel::markColumnChanged() {
     const QVector<int> roles{Qt::CheckStateRole};
     emit dataChanged(index(0, MarkColumn), index(0, MarkColumn), roles);

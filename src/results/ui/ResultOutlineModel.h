@@ -60,6 +60,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // Marks were changed outside the outline (all hits of a find): the rows shown are redrawn
+    // and marksChanged is emitted.
+    void marksChangedElsewhere();
+
 signals:
     // After a mark was set or cleared through the outline.
     void marksChanged();

@@ -56,6 +56,18 @@ void SignatureOutlineModel::setSigRootArray(std::shared_ptr<SigNode::List> categ
     endResetModel();
 }
 
+void SignatureOutlineModel::setPlaceholderText(const std::string& text) {
+    placeholderList_.front()->setCategory(text);
+    if (!roots_ || roots_->empty()) {
+        const QModelIndex row = index(0, FileTypesColumn);
+        emit dataChanged(row, row);
+    }
+}
+
+std::string SignatureOutlineModel::placeholderText() const {
+    return placeholderList_.front()->category();
+}
+
 const SigNode::List& SignatureOutlineModel::topLevel() const {
     return roots_ && !roots_->empty() ? *roots_ : placeholderList_;
 }
@@ -238,6 +250,11 @@ bool SignatureOutlineModel::setData(const QModelIndex& index, const QVariant& va
     markColumnChanged();
     emit marksChanged();
     return true;
+}
+
+void SignatureOutlineModel::marksChangedElsewhere() {
+    markColumnChanged();
+    emit marksChanged();
 }
 
 void SignatureOutlineModel::markColumnChanged() {

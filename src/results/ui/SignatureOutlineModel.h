@@ -22,11 +22,17 @@ public:
     // The categories shown (shared with whoever loaded them); null or empty shows the placeholder.
     void setSigRootArray(std::shared_ptr<SigNode::List> categories);
     const std::shared_ptr<SigNode::List>& sigRootArray() const { return roots_; }
+    // What the placeholder row says (the screen asks the user to load the file types again).
+    void setPlaceholderText(const std::string& text);
+    std::string placeholderText() const;
     // The marked file types: every node one level below a category, whose mark is set.
     SigNode::List sigSelArray() const;
 
     // Writes the whole tree after a maximum size was changed; false makes the system beep.
     std::function<bool(const SigNode::List&)> saveSignatures;
+
+    // Every mark shown again (after marks changed outside the outline).
+    void refreshMarks() { markColumnChanged(); }
 
     SigNode* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOfNode(const SigNode* node, int column = 0) const;
@@ -39,6 +45,10 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Marks were changed outside the outline (the signature finder's hits): the rows are
+    // redrawn and marksChanged is emitted.
+    void marksChangedElsewhere();
 
 signals:
     // After marks changed through the outline (sigSelArray is new).

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/WorkerJobs.h"
+
+class QAudioOutput;
+class QIcon;
+class QLabel;
+class QMediaPlayer;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTimer;
+class QVideoWidget;
+class QWidget;
+class Vemlo_Recovery_SoftwareAppDelegate;
+class Volume;
+struct NewDir;
+
+// The preview window: the file selected in the result outline as a picture, a movie or audio
+// in a player (with its tags, cover art and scrolling lyrics), or the printable characters of
+// its first block. Data is read on a loader thread through the extent walk saving uses, and
+// decoded there; the window only shows what the loader hands it. At most two requests are in
+// flight: a newer loader stops the older one (which then shows the failed picture) before it
+// reads anything. Without an audio output or a video display the player is not made: the
+// window still opens, shows the tags, and says that playback is not available.
+class PreviewController : public QObject {
+    Q_OBJECT
+public:
+    // Files at or above this size are never loaded (their first block is shown as text), and no
+    // single read is larger.
+    static constexpr uint64_t kLoadLimit = 50'000'000;
+    enum Kind { Text = 0, Image = 1, Movie = 2 };
+
+    explicit PreviewController(Vemlo_Recovery_SoftwareAppDelegate& delegate);
+    ~PreviewController() override;
+
+    // The Preview button, a double click, or a new selection while the window is open.
+    void preview();
+    // Empties and closes the window; a loader still running shows nothing more.
+    void previewClose();
+    // Raises every loader's abort flag and returns once all have ended (before the tree they
+    // read is rearranged or freed). Any thread.
+    void stopReaders();
+
+    // A picture decoded from memory, at a reduced size when it is larger than the window can
+    // show; dimensions gets its own size. Null when no image reader takes the bytes. Any thread.
+    static QImage decodePicture(const uint8_t* data, size_t size, QSize& dimensions);
+
+    // The kind a file is previewed as, by its extension in lower case.
+    static Kind kindOfExtension(const QString& lowerExtension);
+    // Whether a player can be made here (an audio output and a display that shows video).
+    static bool playbackAvailable();
+    // Tests and headless runs may turn the player off (or on) whatever the machine offers.
+    static void setPlaybackAvailableForTesting(int available); // -1 machine, 0 off, 1 on
+
+    // What the window shows, for tests.
+    bool loading() const;
+    QString currentTab() const;
+    QSize imageDimensions() const { return imageDimensions_; }
+    const QImage& shownImage() const { return shownImage_; }
+    QString text(const char* name) const;
+    int loaderThreadsStarted() const { return loadersStarted_; }
+
+    struct Loaded; // what a loader hands the window
+
+private:
+    using Job = WorkerJobs::Job;
+    struct Request {
+        NewDir* node = nullptr;
+        std::shared_ptr<Volume> volume;
+        QString fileName;
+        QString extension;
+        bool folder = false;
+        uint64_t fileSize = 0;
+        Kind kind = Text;
+    };
+
+    void buildWindow();
+    void load(const Request& request, const std::shared_ptr<Job>& job, const std::shared_ptr<Job>& older);
+    // Runs fn on the main thread later, unless the controller has gone or the job was stopped.
+    void post(const std::shared_ptr<Job>& job, std::function<void()> fn);
+    void waitForLoaders();
+
+    void showEntry(const QIcon& icon, const QString& name, const QImage& picture);
+    void showLoading(const Request& request);
+    void showFolder(const Request& request);
+    void showFailed();
+    void showImage(const QImage& image, QSize dimensions);
+    void showText(const QString& text);
+    void showMovie(const std::shared_ptr<Loaded>& loaded);
+    void clearMovie();
+    void startLyrics(const QString& lyrics, double seconds);
+    void scrollLyricsStep();
+    void setLabel(QLabel* label, const QString& text);
+
+    Vemlo_Recovery_SoftwareAppDelegate& delegate_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    WorkerJobs jobs_;
+    int loadersStarted_ = 0;
+
+    QWidget* window_ = nullptr;
+    QStackedWidget* tabs_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* fileName_ = nullptr;
+    QLabel* image_ = nullptr;
+    QPlainTextEdit* text_ = nullptr;
+    QWidget* moviePage_ = nullptr;
+    QWidget* movieView_ = nullptr;
+    QLabel* movieStatus_ = nullptr;
+    QLabel* movieSizeLoaded_ = nullptr;
+    QLabel* movieName_ = nullptr;
+    QLabel* movieArtist_ = nullptr;
+    QLabel* movieAlbum_ = nullptr;
+    QLabel* movieDuration_ = nullptr;
+    QLabel* lyrics_ = nullptr;
+    QLabel* poster_ = nullptr;
+    QLabel* bigPoster_ = nullptr;
+    QVideoWidget* video_ = nullptr;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    QTimer* lyricsTimer_ = nullptr;
+
+    QSize imageDimensions_;
+    QImage shownImage_;
+    // The lyrics being scrolled: the text left, and seconds per character.
+    QString lyricsLeft_;
+    double secondsPerCharacter_ = 0;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "results/MarkedFilesWriter.h"
+
+class Vemlo_Recovery_SoftwareAppDelegate;
+
+// The window's side of saving marked files: the Save button's warning and folder chooser, the
+// checks of the chosen folder (not on the disk being recovered, room for the marked data,
+// writable), the saving thread with its sheet, elapsed time and Abort, and the results
+// screen's buttons afterwards.
+class SaveDataFlow : public QObject {
+    Q_OBJECT
+public:
+    explicit SaveDataFlow(Vemlo_Recovery_SoftwareAppDelegate& delegate);
+    ~SaveDataFlow() override;
+
+    // The Save button.
+    void saveData();
+    // The chooser's completion with the chosen folder (empty: cancelled).
+    void folderChosen(const QString& path);
+    // The Abort button of the saving sheet.
+    void abortDataSaving();
+
+    bool saving() const;
+    // Waits (pumping the main thread) until the saving thread has ended.
+    void waitUntilDone();
+    // What the last save did.
+    MarkedFilesWriter::Tally lastTally() const;
+
+    // The folder chooser; a modal folder dialog with the prompt "Save" unless replaced (tests).
+    std::function<QString()> chooseFolder;
+
+private:
+    struct State;
+    void restoreButtons();
+    QString runFolderChooser();
+
+    Vemlo_Recovery_SoftwareAppDelegate& delegate_;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};

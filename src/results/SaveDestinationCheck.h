@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/AlertRequest.h"
+#include "results/SavedName.h"
+
+// What is known of a chosen folder before anything is written there, and the verdict.
+class SaveDestinationCheck {
+public:
+    struct Facts {
+        uint64_t freeBytes = 0;
+        bool writable = false;
+        std::optional<std::string> fileSystem; // mount type ("ext4", "vfat"); none when unknown
+        bool onSourceDevice = false;           // lies on the disk being recovered (or under it)
+    };
+    enum class Verdict { Go, OnSource, NoRoom, NotWritable };
+
+    // Reads the folder's file system (statvfs, access, the mount table at mountInfo) and
+    // whether it lies on the same disk as the source device (through sysfs at sysRoot).
+    static Facts inspect(const std::string& folder, const std::string& sourceDevice,
+                         const std::string& mountInfo = "/proc/self/mountinfo", const std::string& sysRoot = "/sys");
+
+    // Refused in this order: on the source, too little room (equal passes), not writable.
+    static Verdict verdict(const Facts& facts, uint64_t markedData);
+
+    // The alert that refuses a destination (none for Go).
+    static std::optional<AlertRequest> alertFor(Verdict verdict);
+
+    // Native file systems keep any name but "/" and NUL; FAT-family and NTFS ones refuse more
+    // characters; an unknown type counts as native.
+    static SavedName::Rules rulesFor(const std::optional<std::string>& fileSystem);
+    static bool isNative(const std::string& fileSystem);
+    static bool hasFatNames(const std::string& fileSystem);
+
+    // Whether two block devices (major:minor) share a disk, a partition counting as its disk and
+    // a mapped device (LVM, crypt) as the devices under it.
+    static bool sameDisk(uint64_t deviceA, uint64_t deviceB, const std::string& sysRoot = "/sys");
+};

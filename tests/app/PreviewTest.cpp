@@ -1,0 +1,388 @@
+#include <QLabel>
+#include <QPixmap>
+#include <QTreeView>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/InterfaceImages.h"
+#include "app/OutlineViewHighlightingRow.h"
+#include "app/PreviewController.h"
+#include "app/ResultsFixture.h"
+#include "app/ResultsScreen.h"
+#include "common/Keys.h"
+#include "core/Volume.h"
+#include "results/FinishedTree.h"
+#include "results/ui/ResultOutlineModel.h"
+#include "support/Corpus.h"
+#include "support/DiskFixture.h"
+#include "support/RecoveredTree.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kBps = 512;
+
+Bytes slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Width and height as the file's own header states them (PNG IHDR, JPEG start of frame).
+QSize headerDimensions(const Bytes& b) {
+    if (b.size() > 24 && b[0] == 0x89 && b[1] == 'P')
+        return {static_cast<int>(loadBE32(&b[16])), static_cast<int>(loadBE32(&b[20]))};
+    for (size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF)
+            return {};
+        const uint8_t marker = b[i + 1];
+        const size_t length = static_cast<size_t>(b[i + 2] << 8 | b[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC3)
+            return {b[i + 7] << 8 | b[i + 8], b[i + 5] << 8 | b[i + 6]};
+        i += 2 + length;
+    }
+    return {};
+}
+
+std::string printableOf(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '.';
+    return s;
+}
+
+// ID3v2 frames as a tagger writes them (sizes synchsafe in v2.4).
+struct TagWriter {
+    int version;
+    Bytes body;
+    void frame(const char* id, const Bytes& content) {
+        Bytes f(id, id + 4);
+        const uint32_t n = static_cast<uint32_t>(content.size());
+        const uint32_t size =
+            version == 4
+                ? ((n & 0x7F) | (n >> 7 & 0x7F) << 8 | (n >> 14 & 0x7F) << 16 | (n >> 21 & 0x7F) << 24)
+                : n;
+        for (int s = 24; s >= 0; s -= 8)
+            f.push_back(static_cast<uint8_t>(size >> s));
+        f.push_back(0);
+        f.push_back(0);
+        f.insert(f.end(), content.begin(), content.end());
+        body.insert(body.end(), f.begin(), f.end());
+    }
+    void text(const char* id, const std::string& utf8) {
+        Bytes c{3};
+        c.insert(c.end(), utf8.begin(), utf8.end());
+        frame(id, c);
+    }
+    Bytes tagged(const Bytes& audio) const {
+        Bytes t{'I', 'D', '3', static_cast<uint8_t>(version), 0, 0};
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        for (int s = 21; s >= 0; s -= 7)
+            t.push_back(static_cast<uint8_t>(n >> s & 0x7F));
+        t.insert(t.end(), body.begin(), body.end());
+        t.insert(t.end(), audio.begin(), audio.end());
+        return t;
+    }
+};
+
+// Files laid one after another into an image file, each from a sector of its own.
+struct LaidImage {
+    std::filesystem::path path;
+    Bytes bytes = Bytes(16 * kBps, 0);
+    uint64_t add(const Bytes& file) {
+        const uint64_t sector = bytes.size() / kBps;
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        bytes.resize((bytes.size() + 2 * kBps - 1) / kBps * kBps, 0);
+        return sector;
+    }
+    void write() { writeFile(path, bytes); }
+};
+
+class PreviewTest : public ResultsFixture {
+protected:
+    void SetUp() override {
+        ResultsFixture::SetUp();
+        image.path = dir / "laid.img";
+    }
+
+    PreviewController& preview() { return *delegate->findChild<PreviewController*>(); }
+
+    NewDir* put(const std::u16string& name, uint64_t size, uint64_t sector, uint32_t sectors,
+                uint16_t spb = 1) {
+        NewDir* f = tree.put(u"", name, size);
+        f->sectorsPerBlock = spb;
+        TreeBuildingOps::addDataExtStartBlock(sector / (spb ? spb : 1), sectors / (spb ? spb : 1), f);
+        return f;
+    }
+    NewDir* putFile(const std::u16string& name, const Bytes& bytes) {
+        const uint64_t sector = image.add(bytes);
+        return put(name, bytes.size(), sector, static_cast<uint32_t>((bytes.size() + kBps - 1) / kBps));
+    }
+    // The tree built so far, shown for a Volume over the laid image.
+    void showLaid(const std::string& content = keys::kContentFAT32) {
+        image.write();
+        tree.finish();
+        auto v = Volume::initWithDictionary(
+            disk::partitionDict(image.path, kBps, 0, image.bytes.size(), "Volume", content));
+        ASSERT_TRUE(v);
+        v->setPreviewWarningShown(1);
+        std::shared_ptr<Volume> shared(v.release());
+        shared->dirRoot = tree.root;
+        tree.root = nullptr;
+        show(shared);
+    }
+    // Waits for the loaders and the window steps they posted.
+    void settle() {
+        ASSERT_TRUE(waitFor([&] { return !preview().loading(); }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void previewOf(NewDir* node) {
+        select(node);
+        preview().preview();
+        settle();
+    }
+
+    FinishedTree tree;
+    LaidImage image;
+};
+
+TEST_F(PreviewTest, CorpusPicturesShowWithTheirDimensionsAndTextShowsItsFirstCharacters) {
+    const char* pictures[] = {"jpg/j07_800_gray.jpg", "jpg/j08_320_small.jpg", "png/p02_palette.png",
+                              "png/p05_icon_alpha.png"};
+    std::vector<std::pair<NewDir*, QSize>> shown;
+    for (const char* p : pictures) {
+        const auto path = corpus::carveSample(p);
+        if (path.empty())
+            GTEST_SKIP() << "corpus sample " << p << " not found under " << corpus::root();
+        const Bytes bytes = slurp(path);
+        shown.emplace_back(putFile(recovered::utf16(path.filename().string()), bytes),
+                           headerDimensions(bytes));
+    }
+    const Bytes rtf = slurp(corpus::carveSample("rtf/rtf_small.rtf"));
+    NewDir* text = putFile(u"rtf_small.rtf", rtf);
+    showLaid();
+    for (const auto& [node, dimensions] : shown) {
+        SCOPED_TRACE(recovered::utf8(NewDirOps::fileNameOfDir(node)));
+        previewOf(node);
+        EXPECT_TRUE(window().previewWindow()->isVisible());
+        EXPECT_EQ(preview().currentTab(), "Image");
+        EXPECT_TRUE(dimensions.isValid());
+        EXPECT_EQ(preview().imageDimensions(), dimensions);
+        EXPECT_EQ(preview().shownImage().size(), dimensions);
+        EXPECT_EQ(preview().text("previewFileName"),
+                  QString::fromStdU16String(NewDirOps::fileNameOfDir(node)));
+    }
+    previewOf(text);
+    EXPECT_EQ(preview().currentTab(), "Text");
+    // A one-sector block: its first 511 characters.
+    const std::string first(rtf.begin(), rtf.begin() + kBps - 1);
+    EXPECT_EQ(preview().text("previewText").toStdString(), printableOf(first));
+}
+
+TEST_F(PreviewTest, TaggedMp3ShowsItsTagsDurationCoverAndLyrics) {
+    const auto mp3 = corpus::carveSample("mp3/m01_20s_cbr128_noid3.mp3");
+    const auto cover = corpus::carveSample("jpg/j08_320_small.jpg");
+    if (mp3.empty() || cover.empty())
+        GTEST_SKIP() << "corpus samples not found under " << corpus::root();
+    const Bytes audio = slurp(mp3), coverBytes = slurp(cover);
+    std::vector<NewDir*> files;
+    for (int version : {3, 4}) {
+        TagWriter w{version, {}};
+        w.text("TIT2", "Song v2." + std::to_string(version));
+        w.text("TPE1", "The Artist");
+        w.text("TALB", "The Album");
+        Bytes uslt{0, 'e', 'n', 'g', 0};
+        const std::string lyrics = "first line\nsecond line\nthird line\n";
+        uslt.insert(uslt.end(), lyrics.begin(), lyrics.end());
+        w.frame("USLT", uslt);
+        Bytes apic{0};
+        const std::string mime = "image/jpeg";
+        apic.insert(apic.end(), mime.begin(), mime.end());
+        apic.insert(apic.end(), {0, 3, 0});
+        apic.insert(apic.end(), coverBytes.begin(), coverBytes.end());
+        w.frame("APIC", apic);
+        files.push_back(putFile(version == 3 ? u"song3.mp3" : u"song4.MP3", w.tagged(audio)));
+    }
+    showLaid();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        previewOf(files[i]);
+        EXPECT_EQ(preview().currentTab(), "Movie");
+        EXPECT_EQ(preview().text("movieName"), QStringLiteral("Song v2.%1").arg(i + 3));
+        EXPECT_EQ(preview().text("movieArtist"), "The Artist");
+        EXPECT_EQ(preview().text("movieAlbum"), "The Album");
+        EXPECT_EQ(preview().text("movieDuration"), "Duration: 0:00:00:20");
+        EXPECT_EQ(preview().text("movieSizeLoaded"), "Loaded 100.00 %");
+        EXPECT_EQ(preview().text("textFieldLyrics"), "first line\nsecond line");
+        const QLabel* poster = window().previewWindow()->findChild<QLabel*>("posterView");
+        ASSERT_TRUE(poster);
+        EXPECT_FALSE(poster->pixmap().isNull());
+        // Headless: no player, and the window says so.
+        EXPECT_TRUE(preview().text("movieStatus").startsWith("Playback is not available"));
+    }
+}
+
+TEST_F(PreviewTest, TheLoadLimitAndTheFirstBlockRules) {
+    const Bytes ten{'a', 'b', '\t', 'c', 0, 'd', 'e', 'f', 'g', 'h'};
+    Bytes block = ten;
+    block.resize(4096, 'z');
+    const uint64_t at = image.add(block);
+    // A text of 10 bytes in a 4,096-byte block (8 sectors a block) shows 10 characters.
+    NewDir* small = put(u"small.txt", 10, at, 8, 8);
+    // A picture of exactly the limit is not loaded: its first block shows as text.
+    NewDir* huge = put(u"huge.jpg", PreviewController::kLoadLimit, at, 8, 8);
+    // A block of no sectors (outside APFS) is refused: the failed picture, not a wrong read.
+    NewDir* broken = put(u"broken.txt", 100, at, 8, 0);
+    showLaid();
+    previewOf(small);
+    EXPECT_EQ(preview().currentTab(), "Text");
+    EXPECT_EQ(preview().text("previewText"), "ab.c.defgh");
+    previewOf(huge);
+    EXPECT_EQ(preview().currentTab(), "Text");
+    EXPECT_EQ(preview().text("previewText"), QString("ab.c.defgh") + QString(4095 - 10, 'z'));
+    previewOf(broken);
+    EXPECT_EQ(preview().currentTab(), "Image");
+    EXPECT_TRUE(preview().shownImage().isNull());
+}
+
+TEST_F(PreviewTest, ApfsTextPreviewReadsOneSectorAtTheStartSector) {
+    Bytes text(3 * kBps, 'q');
+    text[0] = 'A';
+    const uint64_t at = image.add(text);
+    NewDir* f = tree.put(u"", u"apfs.txt", text.size());
+    f->sectorsPerBlock = 0; // APFS nodes carry none
+    f->startSectorOffset = 99999;
+    TreeBuildingOps::addDataExtStartBlock(at, 3, f);
+    showLaid(keys::kContentAPFS);
+    previewOf(f);
+    EXPECT_EQ(preview().currentTab(), "Text");
+    EXPECT_EQ(preview().text("previewText"), QString("A") + QString(kBps - 2, 'q'));
+}
+
+TEST_F(PreviewTest, ThreeQuickRequestsStartTwoLoadersAndTheNewestShows) {
+    const auto path = corpus::carveSample("jpg/j07_800_gray.jpg");
+    if (path.empty())
+        GTEST_SKIP() << "corpus sample not found under " << corpus::root();
+    const Bytes bytes = slurp(path);
+    NewDir* photo = putFile(u"photo.jpg", bytes);
+    showLaid();
+    select(photo);
+    preview().preview();
+    preview().preview();
+    preview().preview();
+    EXPECT_EQ(preview().loaderThreadsStarted(), 2);
+    settle();
+    EXPECT_EQ(preview().currentTab(), "Image");
+    EXPECT_EQ(preview().imageDimensions(), headerDimensions(bytes));
+    // 1 when the newer loader had to stop the older one, 0 when that one had already ended.
+    EXPECT_LE(delegate->numPreviewAttempts, 1);
+    // The gate is open again.
+    preview().preview();
+    settle();
+    EXPECT_EQ(preview().loaderThreadsStarted(), 3);
+    EXPECT_EQ(delegate->numPreviewAttempts, 0);
+}
+
+TEST_F(PreviewTest, FoldersShowOnlyInAnOpenWindowAndTheWarningComesOnce) {
+    tree.dir(u"", u"Folder");
+    NewDir* file = putFile(u"a.txt", Bytes(100, 'x'));
+    showLaid();
+    delegate->selectedVolume->setPreviewWarningShown(0);
+    NewDir* folder = tree[u"Folder"];
+    select(folder);
+    preview().preview();
+    settle();
+    EXPECT_FALSE(window().previewWindow()->isVisible());
+    EXPECT_TRUE(alerts->titles().empty() || alerts->titles().back() != "Information");
+    // "Go Back" (the default answer) stops the preview; the warning is not asked again.
+    select(file);
+    alerts->script({1});
+    preview().preview();
+    settle();
+    EXPECT_FALSE(window().previewWindow()->isVisible());
+    const auto asked = alerts->titles();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "Information"), 1);
+    preview().preview();
+    settle();
+    const auto titles = alerts->titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Information"), 1);
+    EXPECT_TRUE(window().previewWindow()->isVisible());
+    EXPECT_EQ(preview().currentTab(), "Text");
+    // With the window open a folder shows its name.
+    select(folder);
+    settle(); // the selection change previews again
+    EXPECT_EQ(preview().text("previewFileName"), "Folder");
+    EXPECT_EQ(preview().currentTab(), "Image");
+    delegate->previewClose();
+    EXPECT_FALSE(window().previewWindow()->isVisible());
+    EXPECT_EQ(delegate->numPreviewAttempts, 0);
+}
+
+// Files of corpus file-system images, found by the scan, previewed from the image.
+struct ScannedImage {
+    const char* image;
+    const char* content;
+};
+
+class PreviewScannedTest : public PreviewTest, public ::testing::WithParamInterface<ScannedImage> {};
+
+TEST_P(PreviewScannedTest, FilesOfScannedCorpusImages) {
+    const ScannedImage& param = GetParam();
+    VEMLO_CORPUS_IMAGE(path, param.image);
+    const auto manifest = corpus::fsManifest(param.image);
+    auto v = Volume::initWithDictionary(
+        disk::partitionDict(path, 512, 0, std::filesystem::file_size(path), "Volume", param.content));
+    ASSERT_TRUE(v);
+    v->startMakingTree(*ScanRequest::forRawSearchMode(5, 4, 0, {}));
+    v->setPreviewWarningShown(1);
+    std::shared_ptr<Volume> shared(v.release());
+    NewDir* root = shared->dirRoot.load();
+    ASSERT_TRUE(root);
+    show(shared);
+    const Bytes disk = slurp(path);
+    int pictures = 0, texts = 0;
+    for (const auto& e : manifest["volumes"][0]["entries"]) {
+        if (e["type"] != "file" || e["state"] != "existing" || !e.value("intact", false) ||
+            e["extents"].size() != 1)
+            continue;
+        const std::string p = e["path"];
+        // HFS+ keeps names decomposed: paths with accents are left to the readers' own tests.
+        if (std::any_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            continue;
+        const std::string ext = p.substr(p.rfind('.') + 1);
+        const bool picture = ext == "jpg" || ext == "JPG" || ext == "png";
+        const bool text = ext == "txt" || ext == "TXT";
+        if (!picture && !text)
+            continue;
+        NewDir* node = recovered::find(root, p);
+        ASSERT_TRUE(node) << p;
+        SCOPED_TRACE(p);
+        const uint64_t offset = e["extents"][0][0], size = e["size"];
+        const Bytes bytes(disk.begin() + static_cast<long>(offset),
+                          disk.begin() + static_cast<long>(offset + size));
+        previewOf(node);
+        if (picture) {
+            EXPECT_EQ(preview().currentTab(), "Image");
+            EXPECT_EQ(preview().imageDimensions(), headerDimensions(bytes));
+            ++pictures;
+        } else {
+            EXPECT_EQ(preview().currentTab(), "Text");
+            const size_t block = static_cast<size_t>(node->sectorsPerBlock) * 512 - 1;
+            const std::string first(bytes.begin(),
+                                    bytes.begin() + static_cast<long>(std::min(block, bytes.size())));
+            EXPECT_EQ(preview().text("previewText").toStdString(), printableOf(first));
+            ++texts;
+        }
+    }
+    EXPECT_GT(pictures, 0);
+    EXPECT_GT(texts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PreviewScannedTest,
+                         ::testing::Values(ScannedImage{"fat16", keys::kContentFAT16},
+                                           ScannedImage{"exfat", keys::kContentExFAT},
+                                           ScannedImage{"hfsplus", keys::kContentAppleHFS}),
+                         [](const auto& info) { return std::string(info.param.image); });
+
+} // namespace

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/Id3Tag.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+void append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+void be32(Bytes& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t synchsafe(uint32_t v) {
+    return (v & 0x7F) | (v >> 7 & 0x7F) << 8 | (v >> 14 & 0x7F) << 16 | (v >> 21 & 0x7F) << 24;
+}
+
+// A frame as a tagger writes it: the size plain in v2.3, synchsafe in v2.4.
+Bytes frame(std::string_view id, const Bytes& content, int version, std::optional<uint32_t> rawSize = {}) {
+    Bytes f = bytes(id);
+    const uint32_t size = static_cast<uint32_t>(content.size());
+    be32(f, rawSize ? *rawSize : version == 4 ? synchsafe(size) : size);
+    f.push_back(0);
+    f.push_back(0);
+    append(f, content);
+    return f;
+}
+
+Bytes tag(int version, const std::vector<Bytes>& frames, std::optional<uint32_t> claimed = {},
+          size_t padding = 0) {
+    Bytes body;
+    for (const Bytes& f : frames)
+        append(body, f);
+    body.resize(body.size() + padding, 0);
+    Bytes t = bytes("ID3");
+    t.push_back(static_cast<uint8_t>(version));
+    t.push_back(0);
+    t.push_back(0);
+    be32(t, synchsafe(claimed ? *claimed : static_cast<uint32_t>(body.size())));
+    append(t, body);
+    return t;
+}
+
+Bytes utf16le(std::u16string_view s, bool bom = true) {
+    Bytes b;
+    if (bom) {
+        b.push_back(0xFF);
+        b.push_back(0xFE);
+    }
+    for (char16_t u : s) {
+        b.push_back(static_cast<uint8_t>(u));
+        b.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return b;
+}
+Bytes utf16be(std::u16string_view s) {
+    Bytes b{0xFE, 0xFF};
+    for (char16_t u : s) {
+        b.push_back(static_cast<uint8_t>(u >> 8));
+        b.push_back(static_cast<uint8_t>(u));
+    }
+    return b;
+}
+
+Bytes usltLatin(std::string_view text, std::string_view description = "") {
+    Bytes c{0};
+    append(c, bytes("eng"));
+    append(c, bytes(description));
+    c.push_back(0);
+    append(c, bytes(text));
+    return c;
+}
+Bytes usltUtf16(const Bytes& descriptionWithBom, const Bytes& textBytes) {
+    Bytes c{1};
+    append(c, bytes("eng"));
+    append(c, descriptionWithBom);
+    c.push_back(0);
+    c.push_back(0);
+    append(c, textBytes);
+    return c;
+}
+const Bytes kPicture{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0xFF, 0xD9};
+Bytes apic(uint8_t encoding, const Bytes& description, const Bytes& picture) {
+    Bytes c{encoding};
+    append(c, bytes("image/jpeg"));
+    c.push_back(0);
+    c.push_back(3); // front cover
+    append(c, description);
+    c.push_back(0);
+    if (encoding == 1 || encoding == 2)
+        c.push_back(0);
+    append(c, picture);
+    return c;
+}
+Bytes textFrame(uint8_t encoding, const Bytes& text) {
+    Bytes c{encoding};
+    append(c, text);
+    return c;
+}
+
+// Copies the bytes into a buffer of exactly their size, so that a read past them is a
+// sanitizer error, not a read of a neighbour.
+struct Exact {
+    explicit Exact(const Bytes& b)
+        : size(b.size()), data(std::make_unique<uint8_t[]>(b.size() + (b.empty() ? 1 : 0))) {
+        std::copy(b.begin(), b.end(), data.get());
+    }
+    std::span<const uint8_t> span() const { return {data.get(), size}; }
+    size_t size;
+    std::unique_ptr<uint8_t[]> data;
+};
+
+TEST(Id3Tag, Mp3BitShredderJoinsSevenBitsPerByte) {
+    EXPECT_EQ(Id3Tag::mp3BitShredder(0x00000201), 257u);
+    EXPECT_EQ(Id3Tag::mp3BitShredder(0x7F7F7F7F), 0x0FFFFFFFu);
+    EXPECT_EQ(Id3Tag::mp3BitShredder(0xFFFFFFFF), 0x0FFFFFFFu);
+    EXPECT_EQ(Id3Tag::mp3BitShredder(0), 0u);
+}
+
+class Id3Versions : public ::testing::TestWithParam<int> {};
+
+TEST_P(Id3Versions, ReadsLyricsPictureAndTextFrames) {
+    const int v = GetParam();
+    // A lyrics frame over 127 bytes, so its v2.4 size needs the synchsafe form.
+    const std::string longLyrics = std::string(150, 'x') + "\nsecond line\n";
+    const Bytes t =
+        tag(v,
+            {frame("USLT", usltLatin(longLyrics), v), frame("TIT2", textFrame(3, bytes("Sång")), v),
+             frame("TPE1", textFrame(1, utf16le(u"Artïst")), v),
+             frame("TALB", textFrame(0, Bytes{'A', 'l', 0xE9}), v),
+             frame("APIC", apic(0, bytes("cover"), kPicture), v)},
+            std::nullopt, 64);
+    Bytes data = t;
+    append(data, Bytes(300, 0xAA)); // audio after the tag
+    const Exact e(data);
+    const auto id3 = Id3Tag::read(e.span());
+    ASSERT_TRUE(id3);
+    EXPECT_EQ(id3->version(), v);
+    EXPECT_EQ(id3->tagEnd(), t.size());
+    const auto usltAt = id3->findFrame("USLT");
+    ASSERT_TRUE(usltAt);
+    EXPECT_EQ(usltAt->content, 20u); // the first frame starts at byte 10
+    const auto lyrics = id3->lyrics();
+    EXPECT_TRUE(lyrics.found);
+    EXPECT_EQ(lyrics.text, std::u16string(longLyrics.begin(), longLyrics.end()));
+    EXPECT_EQ(id3->text("TIT2"), "Sång");
+    EXPECT_EQ(id3->text("TPE1"), "Artïst");
+    EXPECT_EQ(id3->text("TALB"), "Alé");
+    EXPECT_EQ(id3->text("TLEN"), "");
+    const auto pic = id3->picture();
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->mimeType, "image/jpeg");
+    EXPECT_EQ(Bytes(data.begin() + static_cast<long>(pic->offset),
+                    data.begin() + static_cast<long>(pic->offset + pic->length)),
+              kPicture);
+}
+
+TEST_P(Id3Versions, ReadsUtf16LyricsInEitherByteOrderAndAUtf16PictureDescription) {
+    const int v = GetParam();
+    const std::u16string text = u"Ünïcode line\nnext\n";
+    for (const Bytes& textBytes : {utf16le(text), utf16be(text)}) {
+        const Bytes data = tag(v, {frame("TXXX", textFrame(0, bytes("x")), v),
+                                   frame("USLT", usltUtf16(utf16le(u"desc"), textBytes), v),
+                                   frame("APIC", apic(1, utf16le(u""), kPicture), v)});
+        const Exact e(data);
+        const auto id3 = Id3Tag::read(e.span());
+        ASSERT_TRUE(id3);
+        EXPECT_EQ(id3->lyrics().text, text);
+        const auto pic = id3->picture();
+        ASSERT_TRUE(pic);
+        EXPECT_EQ(Bytes(data.begin() + static_cast<long>(pic->offset), data.end()), kPicture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(V23AndV24, Id3Versions, ::testing::Values(3, 4),
+                         [](const auto& info) { return "v2_" + std::to_string(info.param); });
+
+// Tags from a damaged or crafted disk: each is read to the end without leaving its bytes.
+struct Hostile {
+    const char* name;
+    Bytes data;
+    bool lyricsFound;
+    std::u16string lyrics;
+    bool picture;
+};
+
+std::vector<Hostile> hostileTable() {
+    std::vector<Hostile> t;
+    t.push_back({"too short for a header", bytes("ID3\x03"), false, u"", false});
+    t.push_back({"header only", tag(3, {}), false, u"", false});
+    // The tag claims 200 MB; the data holds one frame.
+    t.push_back({"tag size past the data", tag(3, {frame("USLT", usltLatin("la"), 3)}, 200'000'000u), true,
+                 u"la", false});
+    // The frame claims more than the tag holds.
+    t.push_back({"frame size past the tag", tag(3, {frame("USLT", usltLatin("la"), 3, 0x7FFFFFF0u)}), false,
+                 u"", false});
+    t.push_back({"synchsafe overflow", tag(4, {frame("APIC", apic(0, {}, kPicture), 4, 0xFFFFFFFFu)}), false,
+                 u"", false});
+    // A frame header cut off by the end of the data.
+    Bytes cut = tag(3, {frame("USLT", usltLatin("lyrics"), 3)});
+    cut.resize(14);
+    t.push_back({"frame header cut off", cut, false, u"", false});
+    t.push_back({"zero-length APIC", tag(3, {frame("APIC", {}, 3)}), false, u"", false});
+    t.push_back(
+        {"APIC without picture bytes", tag(3, {frame("APIC", apic(0, {}, {}), 3)}), false, u"", false});
+    Bytes noMimeEnd{0};
+    append(noMimeEnd, Bytes(80, 'm'));
+    t.push_back({"APIC MIME type unterminated", tag(3, {frame("APIC", noMimeEnd, 3)}), false, u"", false});
+    Bytes noDescEnd{0};
+    append(noDescEnd, bytes("image/png"));
+    noDescEnd.push_back(0);
+    noDescEnd.push_back(3);
+    append(noDescEnd, Bytes(100, 'd'));
+    t.push_back({"APIC description unterminated", tag(3, {frame("APIC", noDescEnd, 3)}), false, u"", false});
+    t.push_back(
+        {"APIC stops after the MIME type", tag(3, {frame("APIC", Bytes{0, 'a', 0}, 3)}), false, u"", false});
+    // A lyrics text without its terminator runs to the frame's end, never past it.
+    t.push_back({"unterminated USLT text", tag(3, {frame("USLT", usltLatin("open end"), 3)}, std::nullopt, 0),
+                 true, u"open end", false});
+    Bytes noUsltDesc{0};
+    append(noUsltDesc, bytes("engdescription without end"));
+    t.push_back({"unterminated USLT description", tag(3, {frame("USLT", noUsltDesc, 3)}), false, u"", false});
+    t.push_back(
+        {"USLT shorter than its header", tag(3, {frame("USLT", Bytes{1, 'e', 'n'}, 3)}), false, u"", false});
+    Bytes odd = usltUtf16(utf16le(u""), utf16le(u"ab"));
+    odd.push_back('c'); // half a unit
+    t.push_back({"USLT odd UTF-16 length", tag(3, {frame("USLT", odd, 3)}), true, u"ab", false});
+    t.push_back({"USLT other encoding", tag(3, {frame("USLT", Bytes{3, 'e', 'n', 'g', 0, 'x'}, 3)}), false,
+                 u"", false});
+    t.push_back({"padding ends the frames", tag(3, {}, std::nullopt, 40), false, u"", false});
+    // Zero-size frames one after another end at the tag's end.
+    std::vector<Bytes> empties(50, frame("TXXX", {}, 3));
+    t.push_back({"many empty frames", tag(3, empties), false, u"", false});
+    return t;
+}
+
+TEST(Id3Tag, HostileTagsAreReadWithinTheirBytes) {
+    for (const Hostile& h : hostileTable()) {
+        SCOPED_TRACE(h.name);
+        const Exact e(h.data);
+        const auto id3 = Id3Tag::read(e.span());
+        if (!id3) {
+            EXPECT_FALSE(h.lyricsFound);
+            continue;
+        }
+        EXPECT_LE(id3->tagEnd(), h.data.size());
+        const auto lyrics = id3->lyrics();
+        EXPECT_EQ(lyrics.found, h.lyricsFound);
+        EXPECT_EQ(lyrics.text, h.lyrics);
+        const auto pic = id3->picture();
+        EXPECT_EQ(pic.has_value(), h.picture);
+        if (pic) {
+            EXPECT_LE(pic->offset + pic->length, h.data.size());
+        }
+        for (const char* id : {"TIT2", "TPE1", "TALB", "TXXX", "USLT", "APIC"})
+            (void)id3->text(id);
+    }
+}
+
+TEST(Id3Tag, DataWithoutATagHasNone) {
+    EXPECT_FALSE(Id3Tag::read({}));
+    const Bytes mp3{0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(Id3Tag::read(mp3));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Keys.h"
+#include "results/FinishedTree.h"
+#include "results/MarkedFilesSaver.h"
+#include "results/ResultTreeViews.h"
+#include "results/SaveDestinationCheck.h"
+#include "results/SavePatternedImage.h"
+#include "support/DiskFixture.h"
+#include "support/TestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Check = SaveDestinationCheck;
+
+TEST(SaveDestinationCheck, RefusedOnTheSourceWithoutRoomOrNotWritableInThatOrder) {
+    struct Case {
+        Check::Facts facts;
+        uint64_t marked;
+        Check::Verdict verdict;
+    };
+    const Case cases[] = {
+        {{1000, true, "ext4", false}, 1000, Check::Verdict::Go}, // equal room passes
+        {{999, true, "ext4", false}, 1000, Check::Verdict::NoRoom},
+        {{5000, false, "ext4", false}, 1000, Check::Verdict::NotWritable},
+        {{5000, true, "ext4", true}, 1000, Check::Verdict::OnSource},
+        {{0, false, std::nullopt, true}, 1000, Check::Verdict::OnSource},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Check::verdict(c.facts, c.marked), c.verdict);
+}
+
+TEST(SaveDestinationCheck, NativeFileSystemsKeepSlashesAsColonsOthersGetUnderscores) {
+    EXPECT_TRUE(Check::rulesFor(std::string("ext4")).canSaveSlashes);
+    EXPECT_TRUE(Check::rulesFor(std::nullopt).canSaveSlashes) << "unknown counts as native";
+    const SavedName::Rules vfat = Check::rulesFor(std::string("vfat"));
+    EXPECT_FALSE(vfat.canSaveSlashes);
+    EXPECT_TRUE(vfat.fatNames);
+    EXPECT_FALSE(Check::rulesFor(std::string("nfs4")).canSaveSlashes);
+    EXPECT_FALSE(Check::rulesFor(std::string("nfs4")).fatNames);
+}
+
+TEST(SaveDestinationCheck, APartitionAndAMappedDeviceShareTheirDisk) {
+    TempDir sys;
+    // sda (8:0) with sda1 (8:1) and sda2 (8:2); sdb (8:16); dm-0 (254:0) over sda2.
+    auto node = [&](const std::string& at, const std::string& dev, bool partition) {
+        fs::create_directories(sys / at);
+        std::ofstream(sys / at / "dev") << dev << "\n";
+        if (partition)
+            std::ofstream(sys / at / "partition") << "1\n";
+    };
+    node("devices/sda", "8:0", false);
+    node("devices/sda/sda1", "8:1", true);
+    node("devices/sda/sda2", "8:2", true);
+    node("devices/sdb", "8:16", false);
+    node("devices/dm-0", "254:0", false);
+    fs::create_directories(sys / "devices/dm-0/slaves");
+    fs::create_directory_symlink(sys / "devices/sda/sda2", sys / "devices/dm-0/slaves/sda2");
+    fs::create_directories(sys / "dev/block");
+    for (const auto& [dev, at] : {std::pair{"8:0", "devices/sda"}, std::pair{"8:1", "devices/sda/sda1"},
+                                  std::pair{"8:2", "devices/sda/sda2"}, std::pair{"8:16", "devices/sdb"},
+                                  std::pair{"254:0", "devices/dm-0"}})
+        fs::create_directory_symlink(sys / at, sys / "dev/block" / dev);
+    const std::string root = sys.path().string();
+    EXPECT_TRUE(Check::sameDisk(makedev(8, 1), makedev(8, 0), root));
+    EXPECT_TRUE(Check::sameDisk(makedev(8, 1), makedev(8, 2), root)) << "two partitions of one disk";
+    EXPECT_TRUE(Check::sameDisk(makedev(254, 0), makedev(8, 0), root)) << "a mapped device over the disk";
+    EXPECT_FALSE(Check::sameDisk(makedev(8, 16), makedev(8, 1), root));
+    EXPECT_FALSE(Check::sameDisk(makedev(254, 0), makedev(8, 16), root));
+}
+
+TEST(SaveDestinationCheck, AnImageFileIsNoDeviceToProtect) {
+    TempDir dir;
+    writePatternedImage(dir / "image.img", 8);
+    const Check::Facts f = Check::inspect(dir.path().string(), (dir / "image.img").string());
+    EXPECT_FALSE(f.onSourceDevice);
+    EXPECT_TRUE(f.writable);
+    EXPECT_GT(f.freeBytes, 0u);
+    EXPECT_TRUE(f.fileSystem.has_value());
+}
+
+struct SmallSave {
+    TempDir dir;
+    FinishedTree tree;
+    ResultTreeViews views;
+    std::unique_ptr<DMedia> media;
+    SmallSave() {
+        writePatternedImage(dir / "pattern.img", 16);
+        media = disk::media(dir / "pattern.img");
+        fs::create_directory(dir / "out");
+        NewDir* whole = tree.put(u"", u"whole.txt", 700);
+        whole->sectorsPerBlock = 1;
+        TreeBuildingOps::addDataExtStartBlock(1, 2, whole);
+        NewDir* past = tree.put(u"", u"past-the-end.txt", 2048);
+        past->sectorsPerBlock = 1;
+        TreeBuildingOps::addDataExtStartBlock(14, 2, past);
+        TreeBuildingOps::addDataExtStartBlock(15, 2, past);
+        tree.finish();
+        views.showTree(tree.root);
+        views.mark(tree.root, 1);
+    }
+    ~SmallSave() { views.freeTree(tree.root); }
+    MarkedFilesSaver::Request request(std::atomic<bool>& abort, std::atomic<bool>& show, SavedName::Rules rules) {
+        MarkedFilesSaver::Request r;
+        r.root = views.dirRootTemp();
+        r.path = (dir / "out").string();
+        r.source = SaveSource{media.get(), 512, 0, false};
+        r.rules = rules;
+        r.markedData = views.markedData();
+        r.abortSaving = &abort;
+        r.showSavingProgress = &show;
+        return r;
+    }
+};
+
+TEST(SaveFlow, TheEndAlertCountsFilesThatCouldNotBeReadCompletely) {
+    TestApp app;
+    SmallSave s;
+    std::atomic<bool> abort{true}, show{false};
+    const MarkedFilesSaver::Outcome out = MarkedFilesSaver::saveFilesAndFolders(s.request(abort, show, {}));
+    EXPECT_FALSE(out.cancelled);
+    EXPECT_FALSE(abort.load()) << "lowered as the save starts";
+    EXPECT_EQ(out.tally.filesSaved, 1u);
+    EXPECT_EQ(out.tally.incompleteFiles, 1u);
+    EXPECT_EQ(fileBytes(s.dir / "out" / "Root" / "past-the-end.txt").size(), 3u * 512) << "as far as the device goes";
+    std::vector<Value> alerts;
+    bool sheet = false, ended = false;
+    for (const auto& [call, request] : app.controller.requests()) {
+        if (call == "showAlertPanelWithData")
+            alerts.push_back(request);
+        sheet = sheet || (call == "beginSheetWindow" && request[keys::kSheetWindow].toString() == "windowSavingData");
+        ended = ended || (call == "endSheetWindow" && request[keys::kSheetWindow].toString() == "windowSavingData");
+    }
+    EXPECT_TRUE(sheet && ended);
+    ASSERT_EQ(alerts.size(), 1u) << "a native destination is not warned about";
+    EXPECT_EQ(alerts[0][keys::kAlertTitle].toString(), "Saving Completed");
+    EXPECT_EQ(alerts[0][keys::kAlertBody].toString(),
+              "Saved at: " + (s.dir / "out").string() + "\n1 file could not be read completely.");
+}
+
+TEST(SaveFlow, CancelAtTheNonNativeWarningWritesNothing) {
+    struct Refusing : RecordingAppController {
+        int32_t showAlertPanelWithData(const Value& r) override {
+            RecordingAppController::showAlertPanelWithData(r);
+            return 0;
+        }
+    };
+    TestApp app;
+    Refusing refusing;
+    gAppController.store(&refusing);
+    SmallSave s;
+    std::atomic<bool> abort{false}, show{false};
+    const MarkedFilesSaver::Outcome out =
+        MarkedFilesSaver::saveFilesAndFolders(s.request(abort, show, SavedName::Rules{false, true}));
+    gAppController.store(&app.controller);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_TRUE(fs::is_empty(s.dir / "out"));
+    ASSERT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(refusing.requests()[0].second[keys::kAlertBody].toString(), MarkedFilesSaver::kNonNativeWarning);
+}
+
+TEST(SaveFlow, SavedTextSwitchesUnitsAtAMillion) {
+    EXPECT_EQ(MarkedFilesSaver::savedText(0), "");
+    EXPECT_EQ(MarkedFilesSaver::savedText(999990), "Saved: 999.99 KB");
+    EXPECT_EQ(MarkedFilesSaver::savedText(1000000), "Saved: 1.00 MB");
+}
+
+} // namespace
