@@ -322,7 +322,6 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
         {{img, "--save"}, 2},
         {{img, "--save", ""}, 2},
-        // Options whose work is not built yet.
         {{img, "--session-out", (dir / "s.zsf").string()}, 1}, // random bytes: no file system
         {{img, "--session-in", (dir / "s.zsf").string()}, 1}, // no such session file
         {{img, "--resume"}, 2},
