@@ -18,6 +18,7 @@
 #include "core/Volume.h"
 #include "results/AutoRecoveryFile.h"
 #include "support/Corpus.h"
+#include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 
 extern char** environ;
@@ -113,7 +114,9 @@ TEST_P(SessionDriverTest, SessionOutThenSessionInGivesTheSameTreeAndFiles) {
     std::vector<nlohmann::json> scanned, reopened;
     std::string err;
     ASSERT_EQ(run({image.string(), "--session-out", session}, &scanned, &err), 0) << err;
-    ASSERT_EQ(run({image.string(), "--session-in", session}, &reopened, &err), 0) << err;
+    // Saved from the reopened session, as the window saves.
+    const auto saved = dir / "saved";
+    ASSERT_EQ(run({image.string(), "--session-in", session, "--save", saved.string()}, &reopened, &err), 0) << err;
     ASSERT_GT(scanned.size(), 20u);
     ASSERT_EQ(reopened.size(), scanned.size());
     for (size_t i = 0; i < scanned.size(); ++i) {
@@ -136,6 +139,10 @@ TEST_P(SessionDriverTest, SessionOutThenSessionInGivesTheSameTreeAndFiles) {
             std::any_of(p.begin(), p.end(), [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; }))
             continue;
         EXPECT_EQ(hashes[p], e["sha256"].get<std::string>()) << p;
+        std::ifstream in(saved / "Root" / p.substr(1), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(recovered::sha256(std::vector<uint8_t>(bytes.begin(), bytes.end())), e["sha256"].get<std::string>())
+            << "saved " << p;
         ++matched;
     }
     EXPECT_GT(matched, 10);

@@ -322,7 +322,6 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--raw-search-mode", "3", "--content", "FAT32"}, 2},
         {{img, "--save"}, 2},
         {{img, "--save", ""}, 2},
-        // Sessions that cannot be used, and a resume without its state folder.
         {{img, "--session-out", (dir / "s.zsf").string()}, 1}, // random bytes: no file system
         {{img, "--session-in", (dir / "s.zsf").string()}, 1}, // no such session file
         {{img, "--resume"}, 2},

@@ -373,6 +373,12 @@ int run(const Options& options) {
 
 } // namespace
 
+namespace scanimage {
+bool saveTree(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line) {
+    return saveAll(options, volume, target, root, line);
+}
+} // namespace scanimage
+
 int main(int argc, char** argv) {
     std::string error;
     const std::optional<Options> options = parseArguments(argc, argv, error);

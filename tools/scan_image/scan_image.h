@@ -35,10 +35,10 @@ struct Options {
     std::optional<SignatureSet> signatures;
     bool hash = true;
     std::string stateDir; // empty: a new temporary folder, removed at exit
-    std::string saveDir;  // --save: every node marked and saved there, as the window saves
     std::string sessionOut; // save the finished tree as a recovery session
     std::string sessionIn;  // open this session instead of scanning
     bool resume = false;    // resume from the auto-recovery pair in stateDir
+    std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
 };
 
@@ -112,6 +112,8 @@ std::optional<Resumed> resumeFromState(const Options& options, const std::filesy
 // --session-out: the finished tree as a session; false and a reason when it was not saved.
 bool saveSessionOut(const Options& options, const Target& target, Volume& volume, const NewDir* root,
                     std::string& error);
+// --save of a reopened session: the same save as after a scan (scan_image.cpp).
+bool saveTree(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line);
 // --session-in: opens the session, binds it to the image and prints its tree; the exit status.
 int runSessionIn(const Options& options, uint64_t imageSize);
 

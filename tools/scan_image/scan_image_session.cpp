@@ -118,7 +118,8 @@ int runSessionIn(const Options& options, uint64_t imageSize) {
     drive.set(keys::kSize, imageSize);
     Value::Array volumes;
     std::string ignored;
-    if (const std::optional<Target> t = describeTarget(options, imageSize, ignored)) {
+    const std::optional<Target> t = describeTarget(options, imageSize, ignored);
+    if (t) {
         Value v = t->dictionary;
         v.set(keys::kPath, options.image);
         if (!v[keys::kSize].isNumber())
@@ -154,7 +155,10 @@ int runSessionIn(const Options& options, uint64_t imageSize) {
             ",\"lost\":" + std::to_string(f.lost);
     if (options.hash)
         line += ",\"unreadable\":" + std::to_string(f.unreadable);
-    line += ",\"drive_path_changed\":" + std::string(bound.foundDrivePathIsDifferent ? "true" : "false") + "}}\n";
+    line += ",\"drive_path_changed\":" + std::string(bound.foundDrivePathIsDifferent ? "true" : "false");
+    if (!options.saveDir.empty() && !saveTree(options, *s.volume, t.value_or(Target{}), s.dirRoot.get(), line))
+        return kExitFailed;
+    line += "}}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : failWith("cannot write the output");
 }
