@@ -123,6 +123,11 @@ private:
     // A deleted or swept entry filed where its parent is, or as an orphan of index.
     void fileFoundEntry(NewDir* d, BTreeTableClassOrph* index, uint32_t& total);
     void post(const char* status, const char* animation);
+    // Opens the bar of a pass over the catalog's leaf records; the index of leaves already read
+    // is made when none is yet.
+    BTreeTableClassUInt32& openLeafRecordPass();
+    // Opens the bar of a sweep over a run of device sectors.
+    static void openSectorSweep(const char* status, uint64_t sectors);
     // parent: the record's parent folder when the tree holds it.
     void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);
     void addCatalogFile(const HFSPlusCatalogRecord& record, NewDir* parent);

@@ -151,18 +151,7 @@ void HFSPlusRecovery::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* pare
 }
 
 bool HFSPlusRecovery::readFilesAndFolders() {
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, "default");
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarMaxValue, hfs_.leafRecords);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
-
-    if (!media_.btreeForUsedCatNodeSector)
-        media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
-    BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
+    BTreeTableClassUInt32& usedLeaves = openLeafRecordPass();
 
     HFSPlusCatalogRecord::Geometry geometry;
     if (media_.firstLeafNode != 0 && media_.catNodeSize > 0 && catalogGeometry(geometry) && state_.btree) {
