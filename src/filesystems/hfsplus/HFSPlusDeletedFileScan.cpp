@@ -50,7 +50,7 @@ bool HFSPlusRecovery::makeTreeDeletedFileScan() {
 }
 
 bool HFSPlusRecovery::readFilesAndFoldersDeletedFileScan() {
-    BTreeTableClassUInt32& usedLeaves = openLeafRecordPass();
+    openLeafRecordPass();
     HFSPlusCatalogRecord::Geometry geometry;
     BTreeTableClass* live = state_.btreeNormalScan;
     if (live && media_.firstLeafNode != 0 && media_.catNodeSize > 0 && catalogGeometry(geometry)) {
@@ -81,12 +81,7 @@ bool HFSPlusRecovery::readFilesAndFoldersDeletedFileScan() {
                            DMedia::getTimeFormStringForInterval(secondsSince(start) * left / recordsRead));
                 media_.offerProgress(update);
             },
-            [&](uint64_t sector) {
-                if (usedLeaves.retrieveKeyField(sector))
-                    return false;
-                usedLeaves.insert(ItemTypeUInt32{sector, 0});
-                return true;
-            });
+            [this](uint64_t sector) { return firstVisitOfLeaf(sector); });
         state_.incompleteFiles = incompleteBefore;
     }
     app::updateProgress(zeroFigures(hfs_.leafRecords));

@@ -149,7 +149,7 @@ void clearTimeRemaining() {
 
 } // namespace
 
-BTreeTableClassUInt32& HFSPlusRecovery::openLeafRecordPass() {
+void HFSPlusRecovery::openLeafRecordPass() {
     Value opening = Value::dictionary();
     opening.set(keys::kProgressStatus, "default");
     opening.set(keys::kProgressType, 1);
@@ -158,7 +158,14 @@ BTreeTableClassUInt32& HFSPlusRecovery::openLeafRecordPass() {
     clearTimeRemaining();
     if (!media_.btreeForUsedCatNodeSector)
         media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
-    return *media_.btreeForUsedCatNodeSector;
+}
+
+bool HFSPlusRecovery::firstVisitOfLeaf(uint64_t sector) {
+    BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
+    if (usedLeaves.retrieveKeyField(sector))
+        return false;
+    usedLeaves.insert(ItemTypeUInt32{sector, 0});
+    return true;
 }
 
 void HFSPlusRecovery::openSectorSweep(const char* status, uint64_t sectors) {

@@ -125,7 +125,9 @@ private:
     void post(const char* status, const char* animation);
     // Opens the bar of a pass over the catalog's leaf records; the index of leaves already read
     // is made when none is yet.
-    BTreeTableClassUInt32& openLeafRecordPass();
+    void openLeafRecordPass();
+    // Files the leaf's sector in that index; false when a pass read it before.
+    bool firstVisitOfLeaf(uint64_t sector);
     // Opens the bar of a sweep over a run of device sectors.
     static void openSectorSweep(const char* status, uint64_t sectors);
     // parent: the record's parent folder when the tree holds it.
