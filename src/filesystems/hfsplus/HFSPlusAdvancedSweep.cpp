@@ -60,17 +60,7 @@ bool HFSPlusRecovery::makeAdvTree() {
 
 void HFSPlusRecovery::searchCatFrags() {
     const uint64_t sectors = media_.sizeInSect();
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, kSearchingFragments);
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarDoubleValue, uint64_t{0});
-    app::updateProgress(opening);
-    opening.set(keys::kBarMaxValue, static_cast<int32_t>(std::min<uint64_t>(sectors, INT32_MAX)));
-    opening.set(keys::kBarMinValue, 0);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
+    openSectorSweep(kSearchingFragments, sectors);
 
     NewDir* root = state_.dirRoot;
     if (!root || !state_.btree)

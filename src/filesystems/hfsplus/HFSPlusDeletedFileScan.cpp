@@ -50,18 +50,7 @@ bool HFSPlusRecovery::makeTreeDeletedFileScan() {
 }
 
 bool HFSPlusRecovery::readFilesAndFoldersDeletedFileScan() {
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, "default");
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarMaxValue, hfs_.leafRecords);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
-
-    if (!media_.btreeForUsedCatNodeSector)
-        media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
-    BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
+    openLeafRecordPass();
     HFSPlusCatalogRecord::Geometry geometry;
     BTreeTableClass* live = state_.btreeNormalScan;
     if (live && media_.firstLeafNode != 0 && media_.catNodeSize > 0 && catalogGeometry(geometry)) {
@@ -92,12 +81,7 @@ bool HFSPlusRecovery::readFilesAndFoldersDeletedFileScan() {
                            DMedia::getTimeFormStringForInterval(secondsSince(start) * left / recordsRead));
                 media_.offerProgress(update);
             },
-            [&](uint64_t sector) {
-                if (usedLeaves.retrieveKeyField(sector))
-                    return false;
-                usedLeaves.insert(ItemTypeUInt32{sector, 0});
-                return true;
-            });
+            [this](uint64_t sector) { return firstVisitOfLeaf(sector); });
         state_.incompleteFiles = incompleteBefore;
     }
     app::updateProgress(zeroFigures(hfs_.leafRecords));
@@ -125,17 +109,7 @@ void HFSPlusRecovery::searchCatFragsForDeletedFiles() {
     state_.dataSize = 0;
     uint64_t first = 0, count = 0;
     const bool journal = journalRange(first, count);
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, "default");
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarDoubleValue, uint64_t{0});
-    app::updateProgress(opening);
-    opening.set(keys::kBarMaxValue, static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)));
-    opening.set(keys::kBarMinValue, 0);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
+    openSectorSweep("default", count);
     app::setUpTimer();
     const int32_t nodeSectors = media_.catNodeSize;
     // Without a node size or a block size no candidate can be read or its files tested.

@@ -36,17 +36,7 @@ bool covers(const NewDir* file, uint64_t blocks, uint64_t bytesPerBlock) {
 void HFSPlusRecovery::searchJournalForExtraExtents() {
     uint64_t first = 0, count = 0;
     const bool journal = journalRange(first, count);
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, kSearchingExtents);
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarDoubleValue, uint64_t{0});
-    app::updateProgress(opening);
-    opening.set(keys::kBarMaxValue, static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)));
-    opening.set(keys::kBarMinValue, 0);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
+    openSectorSweep(kSearchingExtents, count);
     app::setUpTimer();
     const int32_t bps = media_.u32BytesInSector();
     if (!journal || media_.blockSize() <= 0 || bps <= 0 || !state_.btree)

@@ -2,6 +2,7 @@
 #include "filesystems/hfsplus/HFSPlusRecovery.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/AppController.h"
 #include "common/ByteOrder.h"
@@ -136,6 +137,47 @@ void HFSPlusRecovery::fillVIB() {
         media_.setHPlusVolStart(base);
     }
     media_.takeHFSPlusBlockSize();
+}
+
+namespace {
+
+void clearTimeRemaining() {
+    Value time = Value::dictionary();
+    time.set(keys::kTimeRemaining, "");
+    app::updateProgress(time);
+}
+
+} // namespace
+
+void HFSPlusRecovery::openLeafRecordPass() {
+    Value opening = Value::dictionary();
+    opening.set(keys::kProgressStatus, "default");
+    opening.set(keys::kProgressType, 1);
+    opening.set(keys::kBarMaxValue, hfs_.leafRecords);
+    app::updateProgress(opening);
+    clearTimeRemaining();
+    if (!media_.btreeForUsedCatNodeSector)
+        media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
+}
+
+bool HFSPlusRecovery::firstVisitOfLeaf(uint64_t sector) {
+    BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
+    if (usedLeaves.retrieveKeyField(sector))
+        return false;
+    usedLeaves.insert(ItemTypeUInt32{sector, 0});
+    return true;
+}
+
+void HFSPlusRecovery::openSectorSweep(const char* status, uint64_t sectors) {
+    Value opening = Value::dictionary();
+    opening.set(keys::kProgressStatus, status);
+    opening.set(keys::kProgressType, 1);
+    opening.set(keys::kBarDoubleValue, uint64_t{0});
+    app::updateProgress(opening);
+    opening.set(keys::kBarMaxValue, static_cast<int32_t>(std::min<uint64_t>(sectors, INT32_MAX)));
+    opening.set(keys::kBarMinValue, 0);
+    app::updateProgress(opening);
+    clearTimeRemaining();
 }
 
 void HFSPlusRecovery::post(const char* status, const char* animation) {

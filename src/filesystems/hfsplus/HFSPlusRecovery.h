@@ -123,6 +123,13 @@ private:
     // A deleted or swept entry filed where its parent is, or as an orphan of index.
     void fileFoundEntry(NewDir* d, BTreeTableClassOrph* index, uint32_t& total);
     void post(const char* status, const char* animation);
+    // Opens the bar of a pass over the catalog's leaf records; the index of leaves already read
+    // is made when none is yet.
+    void openLeafRecordPass();
+    // Files the leaf's sector in that index; false when a pass read it before.
+    bool firstVisitOfLeaf(uint64_t sector);
+    // Opens the bar of a sweep over a run of device sectors.
+    static void openSectorSweep(const char* status, uint64_t sectors);
     // parent: the record's parent folder when the tree holds it.
     void addCatalogFolder(const HFSPlusCatalogRecord& record, NewDir* parent);
     void addCatalogFile(const HFSPlusCatalogRecord& record, NewDir* parent);

@@ -151,18 +151,7 @@ void HFSPlusRecovery::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* pare
 }
 
 bool HFSPlusRecovery::readFilesAndFolders() {
-    Value opening = Value::dictionary();
-    opening.set(keys::kProgressStatus, "default");
-    opening.set(keys::kProgressType, 1);
-    opening.set(keys::kBarMaxValue, hfs_.leafRecords);
-    app::updateProgress(opening);
-    Value time = Value::dictionary();
-    time.set(keys::kTimeRemaining, "");
-    app::updateProgress(time);
-
-    if (!media_.btreeForUsedCatNodeSector)
-        media_.btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
-    BTreeTableClassUInt32& usedLeaves = *media_.btreeForUsedCatNodeSector;
+    openLeafRecordPass();
 
     HFSPlusCatalogRecord::Geometry geometry;
     if (media_.firstLeafNode != 0 && media_.catNodeSize > 0 && catalogGeometry(geometry) && state_.btree) {
@@ -198,12 +187,7 @@ bool HFSPlusRecovery::readFilesAndFolders() {
                 update.set(keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(elapsed * left / recordsRead));
                 media_.offerProgress(update);
             },
-            [&](uint64_t sector) {
-                if (usedLeaves.retrieveKeyField(sector))
-                    return false;
-                usedLeaves.insert(ItemTypeUInt32{sector, 0});
-                return true;
-            });
+            [this](uint64_t sector) { return firstVisitOfLeaf(sector); });
         if (state_.incompleteFiles != cutBefore)
             logging::logf("HFS+: %u files reach past the volume's end, cut to it", state_.incompleteFiles - cutBefore);
     }

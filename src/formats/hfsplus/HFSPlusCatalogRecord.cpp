@@ -92,13 +92,7 @@ bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode m
         return false;
 
     const uint8_t* p = leaf.at(rec);
-    out.parentID = parentID;
-    out.id = loadBE32(p + 8);
-    out.createDate = loadBE32(p + 12);
-    out.contentModDate = loadBE32(p + 16);
-    out.accessDate = loadBE32(p + 24);
-    out.dataFork = {};
-    out.resourceFork = {};
+    out.readIDAndDates(p, parentID);
     if (strict && (out.accessDate == 0 || out.contentModDate == 0 || out.createDate == 0 || out.id == 0))
         return false;
     if (out.recordType == kFile) {
@@ -108,6 +102,16 @@ bool HFSPlusCatalogRecord::read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode m
             return false;
     }
     return true;
+}
+
+void HFSPlusCatalogRecord::readIDAndDates(const uint8_t* record, uint32_t keyParentID) {
+    parentID = keyParentID;
+    id = loadBE32(record + 8);
+    createDate = loadBE32(record + 12);
+    contentModDate = loadBE32(record + 16);
+    accessDate = loadBE32(record + 24);
+    dataFork = {};
+    resourceFork = {};
 }
 
 std::optional<std::u16string> HFSPlusCatalogRecord::rootFolderName(const HFSPlusBTreeNode& firstLeaf) {

@@ -45,6 +45,10 @@ struct HFSPlusCatalogRecord {
     static bool read(const HFSPlusBTreeNode& leaf, uint16_t i, Mode mode, const Geometry& geometry,
                      HFSPlusCatalogRecord& out);
 
+    // Takes the ID and dates from a folder or file record of at least a folder record's size, and
+    // clears both forks.
+    void readIDAndDates(const uint8_t* record, uint32_t keyParentID);
+
     // The volume's name: record 0 of the catalog's first leaf when it is the root folder's
     // record (parent 1, folder ID 2). None when it is not.
     static std::optional<std::u16string> rootFolderName(const HFSPlusBTreeNode& firstLeaf);

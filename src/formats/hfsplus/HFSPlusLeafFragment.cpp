@@ -120,13 +120,7 @@ Outcome readCatalogRecord(std::span<const uint8_t> node, uint16_t i, Rules rules
     if (static_cast<int64_t>(rec + size) > limit)
         return Outcome::End;
     const uint8_t* p = node.data() + rec;
-    out.parentID = parentID;
-    out.id = loadBE32(p + 8);
-    out.createDate = loadBE32(p + 12);
-    out.contentModDate = loadBE32(p + 16);
-    out.accessDate = loadBE32(p + 24);
-    out.dataFork = {};
-    out.resourceFork = {};
+    out.readIDAndDates(p, parentID);
     const bool dated = out.accessDate != 0 && out.contentModDate != 0 && out.createDate != 0;
     if (folder)
         return dated && out.id != 0 ? Outcome::Record : Outcome::End;
