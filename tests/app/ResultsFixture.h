@@ -18,9 +18,7 @@ class ResultsFixture : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
-        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
-        services.treeComplete = nullptr;
-        services.showTree = nullptr;
+        useOwnResultsScreen();
         services.previewClose = nullptr;
         create();
         delegate->awakeFromNib();

@@ -10,7 +10,7 @@
 #include "app/InterfaceImages.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/ResultsScreen.h"
-#include "app/ShellFixture.h"
+#include "app/ResultsFixture.h"
 #include "common/Keys.h"
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
@@ -23,33 +23,8 @@ using View = ResultTreeViews::View;
 
 // The results screen of a whole delegate, shown on a tree of its own:
 // Root: Docs (a.JPG 3000, notes.txt 1000, old.txt 500 deleted), Pics (b.jpg 2000 deleted).
-class ResultsScreenTest : public ShellFixture {
+class ResultsScreenTest : public ResultsFixture {
 protected:
-    void SetUp() override {
-        ShellFixture::SetUp();
-        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
-        // The delegate's own results screen takes these.
-        services.treeComplete = nullptr;
-        services.showTree = nullptr;
-        create();
-        delegate->awakeFromNib();
-    }
-    void TearDown() override {
-        // The shell frees a tree it still shows; the Volume never does.
-        if (delegate) {
-            screen().waitForWorker();
-            if (delegate->selectedVolume) {
-                NewDir* root = delegate->selectedVolume->dirRoot.load();
-                screen().views().freeTree(root);
-                delegate->selectedVolume->setDirRoot(root);
-            }
-        }
-        ShellFixture::TearDown();
-    }
-
-    ResultsScreen& screen() { return delegate->resultsScreen(); }
-    ResultOutlineModel& model() { return screen().model(); }
-
     // A finished tree handed to a fresh selected Volume (which owns it from then on).
     void selectVolumeWithTree() {
         FinishedTree t;
@@ -67,8 +42,7 @@ protected:
     }
     void showTree() {
         selectVolumeWithTree();
-        screen().showTree();
-        ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+        show(delegate->selectedVolume);
     }
     QString text(const char* name) { return window().control<QLabel>(name)->text(); }
     QAbstractButton* button(const char* name) { return window().control<QAbstractButton>(name); }
@@ -264,6 +238,7 @@ TEST_F(ResultsScreenTest, ReadersOfTheTreeStopBeforeItChangesOrGoes) {
     EXPECT_EQ(stops, 2);
     EXPECT_TRUE(treeThere);
     EXPECT_FALSE(delegate->selectedVolume);
+    screen().treeReaderStops.pop_back(); // its counters end with this test
 }
 
 TEST_F(ResultsScreenTest, ReplacedViewsKeepTheirNames) {

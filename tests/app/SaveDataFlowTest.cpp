@@ -8,7 +8,7 @@
 #include "app/InterfaceImages.h"
 #include "app/ResultsScreen.h"
 #include "app/SaveDataFlow.h"
-#include "app/ShellFixture.h"
+#include "app/ResultsFixture.h"
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
 #include "results/SavePatternedImage.h"
@@ -20,34 +20,23 @@ namespace fs = std::filesystem;
 
 // The results screen showing a tree whose two files lie on a patterned image, and the
 // delegate's saving flow with a chooser that answers the output folder.
-class SaveDataFlowTest : public ShellFixture {
+class SaveDataFlowTest : public ResultsFixture {
 protected:
     void SetUp() override {
-        ShellFixture::SetUp();
-        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
-        services.treeComplete = nullptr;
-        services.showTree = nullptr;
-        create();
-        delegate->awakeFromNib();
+        ResultsFixture::SetUp();
         writePatternedImage(dir / "pattern.img", 64);
         fs::create_directory(dir / "out");
         FinishedTree t;
         t.dir(u"", u"Docs");
-        NewDir* a = t.put(u"Docs", u"a.txt", 1000);
-        a->sectorsPerBlock = 1;
-        TreeBuildingOps::addDataExtStartBlock(2, 2, a);
-        NewDir* b = t.put(u"", u"b.txt", 512);
-        b->sectorsPerBlock = 1;
-        TreeBuildingOps::addDataExtStartBlock(9, 1, b);
+        t.putOnSectors(u"Docs", u"a.txt", 1000, 2, 2);
+        t.putOnSectors(u"", u"b.txt", 512, 9, 1);
         t.finish();
         std::shared_ptr<Volume> v(
             Volume::initWithDictionary(disk::partitionDict(dir / "pattern.img", 512, 0, 64 * 512, "V", "FAT16")));
         ASSERT_TRUE(v);
         v->dirRoot = t.root;
         t.root = nullptr;
-        delegate->selectedVolume = v;
-        screen().showTree();
-        ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+        ASSERT_NO_FATAL_FAILURE(show(v));
         screen().views().mark(screen().views().dirRootTemp(), 1);
         screen().countMarkedDataAndFiles();
         before = alerts->titles().size();
@@ -57,16 +46,10 @@ protected:
         };
     }
     void TearDown() override {
-        if (delegate) {
+        if (delegate)
             flow().waitUntilDone();
-            screen().waitForWorker();
-            NewDir* root = delegate->selectedVolume->dirRoot.load();
-            screen().views().freeTree(root);
-            delegate->selectedVolume->setDirRoot(root);
-        }
-        ShellFixture::TearDown();
+        ResultsFixture::TearDown();
     }
-    ResultsScreen& screen() { return delegate->resultsScreen(); }
     SaveDataFlow& flow() { return delegate->saveDataFlow(); }
     bool enabled(const char* name) { return window().control(name)->isEnabled(); }
     // The alerts of this test, after those of showing the tree.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/QtMainThreadDispatcher.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
@@ -98,6 +99,14 @@ protected:
         bundle::setExecutablePathForTesting({});
         gAutoRecoveryLaunch = false;
         gScanRunning = false;
+    }
+
+    // The delegate's own results screen answers these, not the recording stand-ins; the
+    // window's images come from the source tree.
+    void useOwnResultsScreen() {
+        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
+        services.treeComplete = nullptr;
+        services.showTree = nullptr;
     }
 
     void create() {

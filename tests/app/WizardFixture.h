@@ -35,14 +35,12 @@ protected:
 
     void SetUp() override {
         ShellFixture::SetUp();
-        images::setImageFolder(std::filesystem::path(VEMLO_SOURCE_DIR) / "resources/bundle/images");
+        useOwnResultsScreen();
         // The wizard's own answers to these, not the recording stand-ins.
         services.showPTScanList = nullptr;
         services.destroyVolumeAndBackToPartList = nullptr;
         services.sheetDidEnd = nullptr;
         services.fillCellArrayPTList = nullptr;
-        services.showTree = nullptr;
-        services.treeComplete = nullptr;
         services.buildDriveLists = [this] { return lists; };
         lists = fixtureLists();
     }

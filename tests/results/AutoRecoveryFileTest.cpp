@@ -24,11 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace arf = auto_recovery_file;
 
-Bytes slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::shared_ptr<SigNode> typeNode(const std::string& extension) {
     Sig sig;
     sig.setExtension(extension);
@@ -158,7 +153,7 @@ TEST(AutoRecoveryFileTest, EveryCutRestoresNothingOrAWholePrefix) {
         s.carve(s.photos, u"c" + std::u16string(1, char16_t(u'0' + i)) + u".jpg", kFileType);
         recordEnds.push_back(std::filesystem::file_size(autorecovery::recordFile(s.dir.path())));
     }
-    const Bytes bytes = slurp(autorecovery::recordFile(s.dir.path()));
+    const Bytes bytes = readFile(autorecovery::recordFile(s.dir.path()));
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
         arf::ReadResult r = arf::readAutoRecoveryBytes(std::span(bytes).first(cut), std::nullopt);
         if (cut < headSize) {

@@ -26,6 +26,14 @@ struct FinishedTree : TreeBuilder {
         d->deleted = deleted ? 1 : 0;
         return byName[name] = d;
     }
+    // A file on one-sector blocks, its data in one run from a block on.
+    NewDir* putOnSectors(const std::u16string& parent, const std::u16string& name, uint64_t size,
+                         uint64_t startBlock, uint32_t blocks) {
+        NewDir* d = put(parent, name, size);
+        d->sectorsPerBlock = 1;
+        TreeBuildingOps::addDataExtStartBlock(startBlock, blocks, d);
+        return d;
+    }
     // Sums, deleted marks, deleted lists and display arrays, as the clean-up does.
     void finish() {
         TreeCleanup::rearrangeTreeFromDir(root);

@@ -24,11 +24,6 @@ using Bytes = std::vector<uint8_t>;
 namespace rs = recovery_session;
 namespace rb = session_rebinding;
 
-Bytes slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A disk image whose first sectors are its own, and a tree found on it.
 struct Fixture {
     TempDir dir;
@@ -99,7 +94,7 @@ TEST(RecoverySessionFileTest, SavedSessionOpensWithEverythingItHeld) {
     EXPECT_EQ(s.settings.partitionListDictArray, f.settings.partitionListDictArray);
     EXPECT_EQ(s.settings.partitionScanListDictArray, f.settings.partitionScanListDictArray);
     ASSERT_TRUE(s.first5Sectors);
-    const Bytes image = slurp(f.image);
+    const Bytes image = readFile(f.image);
     EXPECT_EQ(*s.first5Sectors, Bytes(image.begin(), image.begin() + 2560));
     EXPECT_TRUE(s.rootMarked);
     EXPECT_EQ(treeSignature(s.dirRoot.get()), treeSignature(f.tree.root));
@@ -107,7 +102,7 @@ TEST(RecoverySessionFileTest, SavedSessionOpensWithEverythingItHeld) {
     EXPECT_EQ(s.dirRoot->fileSize, 5012u);
 
     // An outside reader opens the archives: the marker, the version and the Volume.
-    const Bytes bytes = slurp(path);
+    const Bytes bytes = readFile(path);
     const uint32_t markerLength = loadBE32(bytes.data());
     const uint32_t versionLength = loadBE32(bytes.data() + 4 + markerLength);
     EXPECT_LE(8 + markerLength + versionLength, 1024u);
@@ -153,7 +148,7 @@ Bytes withHead(Bytes bytes, const char* marker, const char* version) {
 TEST(RecoverySessionFileTest, HeadsThatAreNotCompleteOrOfAnotherVersionAreRefused) {
     TestApp app;
     Fixture f;
-    const Bytes bytes = slurp(f.save());
+    const Bytes bytes = readFile(f.save());
     EXPECT_EQ(rs::openScanInfoBytes(withHead(bytes, "UnComple", "")).head.check, rs::HeadCheck::Incomplete);
     const rs::OpenResult foreign = rs::openScanInfoBytes(withHead(bytes, "Complete", "Other Product Session 9"));
     EXPECT_EQ(foreign.head.check, rs::HeadCheck::Foreign);
@@ -169,7 +164,7 @@ TEST(RecoverySessionFileTest, HeadsThatAreNotCompleteOrOfAnotherVersionAreRefuse
 TEST(RecoverySessionFileTest, EveryTruncationAndRandomFlipsAreRefusedOrReadWhole) {
     TestApp app;
     Fixture f;
-    const Bytes bytes = slurp(f.save());
+    const Bytes bytes = readFile(f.save());
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         const rs::OpenResult r = rs::openScanInfoBytes(std::span(bytes).first(cut));
         ASSERT_EQ(r.head.check, rs::HeadCheck::Incomplete) << cut;
@@ -217,7 +212,7 @@ TEST(RecoverySessionFileTest, AFailedWriteLeavesNoCompleteFileAndTheOldOneUntouc
     TestApp app;
     Fixture f;
     const auto path = f.save();
-    const Bytes old = slurp(path);
+    const Bytes old = readFile(path);
     for (uint64_t after : {uint64_t{0}, uint64_t{100}, uint64_t{1100}, uint64_t{old.size() - 40}}) {
         SCOPED_TRACE(after);
         rs::SaveRequest request = f.request();
@@ -226,7 +221,7 @@ TEST(RecoverySessionFileTest, AFailedWriteLeavesNoCompleteFileAndTheOldOneUntouc
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.errorNumber, ENOSPC);
         EXPECT_FALSE(r.error.empty());
-        EXPECT_EQ(slurp(path), old);
+        EXPECT_EQ(readFile(path), old);
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             files += e.path().filename() != "disk.img";

@@ -22,11 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace rts = result_tree_stream;
 
-Bytes slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The stream of a tree written in one mode, through a real file.
 Bytes streamOf(const NewDir* root, uint8_t forViewingTree) {
     TempDir dir;
@@ -37,7 +32,7 @@ Bytes streamOf(const NewDir* root, uint8_t forViewingTree) {
     uint32_t count = 0;
     EXPECT_TRUE(rts::writeDir(root, out, forViewingTree, count));
     ::close(fd);
-    return slurp(path);
+    return readFile(path);
 }
 
 // A header as the layout gives it, keys left zero (they are addresses).

@@ -95,12 +95,8 @@ struct SmallSave {
         writePatternedImage(dir / "pattern.img", 16);
         media = disk::media(dir / "pattern.img");
         fs::create_directory(dir / "out");
-        NewDir* whole = tree.put(u"", u"whole.txt", 700);
-        whole->sectorsPerBlock = 1;
-        TreeBuildingOps::addDataExtStartBlock(1, 2, whole);
-        NewDir* past = tree.put(u"", u"past-the-end.txt", 2048);
-        past->sectorsPerBlock = 1;
-        TreeBuildingOps::addDataExtStartBlock(14, 2, past);
+        tree.putOnSectors(u"", u"whole.txt", 700, 1, 2);
+        NewDir* past = tree.putOnSectors(u"", u"past-the-end.txt", 2048, 14, 2);
         TreeBuildingOps::addDataExtStartBlock(15, 2, past);
         tree.finish();
         views.showTree(tree.root);

@@ -35,3 +35,5 @@ private:
 
 // Writes bytes to a file (for small in-test images).
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// The bytes of a file; none when it cannot be read.
+std::vector<uint8_t> readFile(const std::filesystem::path& path);

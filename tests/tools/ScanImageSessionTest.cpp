@@ -20,75 +20,12 @@
 #include "support/Corpus.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
-
-extern char** environ;
+#include "tools/ScanDriver.h"
 
 namespace {
 
-#ifdef VEMLO_SCAN_IMAGE
-const char* const kScanDriver = VEMLO_SCAN_IMAGE;
-#else
-const char* const kScanDriver = nullptr;
-#endif
-
-// One run of the driver in a child process, its output in files of a folder of its own.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        args.insert(args.begin(), kScanDriver);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kScanDriver, &files, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        wait();
-    }
-    // The exit status; -1 after a signal.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string text(const char* name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // The node lines, the summary left out, parsed.
-    std::vector<nlohmann::json> nodes() const {
-        std::vector<nlohmann::json> out;
-        std::istringstream in(text("out"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(nlohmann::json::parse(line));
-        if (!out.empty())
-            out.pop_back();
-        return out;
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-};
-
 int run(const std::vector<std::string>& args, std::vector<nlohmann::json>* nodes = nullptr, std::string* err = nullptr) {
-    Child c(args);
+    DriverProcess c(args);
     EXPECT_TRUE(c.started());
     const int status = c.wait();
     if (nodes)
@@ -97,10 +34,6 @@ int run(const std::vector<std::string>& args, std::vector<nlohmann::json>* nodes
         *err = c.text("err");
     return status;
 }
-
-#define REQUIRE_SCAN_DRIVER()                                                                                \
-    if (!kScanDriver)                                                                                        \
-    GTEST_SKIP() << "the scan driver was not built"
 
 class SessionDriverTest : public testing::TestWithParam<const char*> {};
 
@@ -200,7 +133,7 @@ TEST(ResumeDriverTest, AScanKilledAfterACheckpointResumesToTheSameTree) {
 
     uint64_t position = 0;
     {
-        Child first(args);
+        DriverProcess first(args);
         ASSERT_TRUE(first.started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {

@@ -21,21 +21,10 @@
 #include "support/Corpus.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
+#include "tools/ScanDriver.h"
 #include "tree/NewDir.h"
 
-extern char** environ;
-
 namespace {
-
-#ifdef VEMLO_SCAN_IMAGE
-const char* const kDriver = VEMLO_SCAN_IMAGE;
-#else
-const char* const kDriver = nullptr;
-#endif
-
-#define REQUIRE_DRIVER()                                                                                     \
-    if (!kDriver)                                                                                            \
-    GTEST_SKIP() << "the scan driver was not built"
 
 struct DriverRun {
     int exitStatus = -1; // -1 when it ended by a signal
@@ -48,34 +37,17 @@ std::string slurp(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the driver with an argument vector, no shell; its output goes through files.
+// Runs the driver to its end.
 DriverRun runDriver(const std::vector<std::string>& args) {
-    TempDir dir;
-    const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{kDriver};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
     DriverRun r;
-    const int spawned = posix_spawn(&pid, kDriver, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << kDriver << ": " << std::strerror(spawned);
+    DriverProcess p(args);
+    if (!p.started()) {
+        ADD_FAILURE() << "cannot start " << kScanDriver << ": " << std::strerror(p.spawnError());
         return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.exitStatus = WEXITSTATUS(status);
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    r.exitStatus = p.wait();
+    r.out = p.text("out");
+    r.err = p.text("err");
     return r;
 }
 
@@ -137,7 +109,7 @@ void PrintTo(const CorpusCase& c, std::ostream* os) {
 class ScanImageCorpusTest : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(ScanImageCorpusTest, ListsEveryExistingFileWithItsContent) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, GetParam().image);
     const nlohmann::json manifest = corpus::fsManifest(GetParam().image);
     struct stat before {};
@@ -206,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageCorpusTest,
 // tree scan give every existing file at its path with its bytes, and the deleted files whose
 // records survive in the image, marked deleted.
 TEST(ScanImageTest, ApfsContainerOnFourKiBSectorsAndInTheTreeScan) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, "apfs");
     const nlohmann::json manifest = corpus::fsManifest("apfs");
     const nlohmann::json& volume = manifest.at("volumes").at(0);
@@ -241,7 +213,7 @@ TEST(ScanImageTest, ApfsContainerOnFourKiBSectorsAndInTheTreeScan) {
 // A name read from a disk may hold any UTF-16 units: a long-name entry of a real FAT16 volume
 // gets an unpaired surrogate, and the output must stay valid JSON.
 TEST(ScanImageTest, HostileNameStillGivesValidJson) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, "fat16");
     std::string bytes = slurp(image);
     ASSERT_GT(bytes.size(), 512u);
@@ -278,7 +250,7 @@ TEST(ScanImageTest, HostileNameStillGivesValidJson) {
 }
 
 TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     TempDir dir;
     writeNoise(dir / "noise.img", 11);
     writeFile(dir / "tiny.img", std::vector<uint8_t>(100, 0));
@@ -447,7 +419,7 @@ class ScanImageDirectTest : public testing::TestWithParam<const char*> {};
 // One real run per file system: the driver, which runs the entry on a worker as the window
 // does, gives the tree that the file-system pass gives when called directly.
 TEST_P(ScanImageDirectTest, TreeEqualsTheDirectPass) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, GetParam());
     const DriverRun r = runDriver({image.string(), "--no-hash"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -470,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ScanImageDirectTest, testing::Values("fat16", "
 // pair in its state folder and the clean-up removes it) and the carving drivers, whose
 // stand-ins add nothing yet: the same tree comes out.
 TEST(ScanImageTest, CarvingModesRunThroughTheHandshakeAndTheDrivers) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, "fat16");
     TempDir state;
     const DriverRun plain = runDriver({image.string(), "--no-hash"});
@@ -528,7 +500,7 @@ namespace {
 // damaged volumes (with the partition's content type given where the header is gone), and the
 // deleted-file pass (with the journal sweeps) for raw-search modes 0 and 1.
 TEST(ScanImageTest, HfsAdvancedScanAndDeletedFilePass) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(nocatroot, "hfsplus_nocatroot");
     VEMLO_CORPUS_IMAGE(nohdr, "hfsplus_nohdr");
     VEMLO_CORPUS_IMAGE(journaled, "hfsplus_journaled");
@@ -561,7 +533,7 @@ TEST(ScanImageTest, HfsAdvancedScanAndDeletedFilePass) {
 // Carved files are listed like any other node: under their type folder, with size, extents
 // and the hash of what the extents hold.
 TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     const auto sample = corpus::carveSample("jpg/j08_320_small.jpg");
     if (sample.empty())
         GTEST_SKIP() << "the carve samples of the shared corpus are absent";
@@ -596,7 +568,7 @@ TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
 // --save marks every node and saves it through the window's writer: every file the driver
 // could read whole is saved at its path under the root's folder with the same bytes.
 TEST(ScanImageTest, SaveWritesEveryReadableFileWithItsDigest) {
-    REQUIRE_DRIVER();
+    REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, "fat16");
     TempDir dir;
     const DriverRun r = runDriver({image.string(), "--save", (dir / "saved").string()});

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestApp.h"
+
+extern char** environ;
+
+#ifdef VEMLO_SCAN_IMAGE
+inline const char* const kScanDriver = VEMLO_SCAN_IMAGE;
+#else
+inline const char* const kScanDriver = nullptr;
+#endif
+
+#define REQUIRE_SCAN_DRIVER()                                                                                \
+    if (!kScanDriver)                                                                                        \
+    GTEST_SKIP() << "the scan driver was not built"
+
+// One run of the driver in a child process (argument vector, no shell), its output in files
+// of a folder of its own.
+class DriverProcess {
+public:
+    explicit DriverProcess(std::vector<std::string> args) {
+        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        args.insert(args.begin(), kScanDriver);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        spawnError_ = posix_spawn(&pid_, kScanDriver, &files, nullptr, argv.data(), environ);
+        if (spawnError_ != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~DriverProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    DriverProcess(const DriverProcess&) = delete;
+    DriverProcess& operator=(const DriverProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The errno of a failed start.
+    int spawnError() const { return spawnError_; }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    // The exit status; -1 after a signal.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string text(const char* name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The node lines, the summary left out, parsed.
+    std::vector<nlohmann::json> nodes() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(text("out"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(nlohmann::json::parse(line));
+        if (!out.empty())
+            out.pop_back();
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int spawnError_ = 0;
+};
