@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QDialog;
 class QStackedWidget;
@@ -28,6 +30,11 @@ public:
     QWidget* control(const QString& name) const;
     template <class T> T* control(const QString& name) const { return qobject_cast<T*>(control(name)); }
     QDialog* sheet(const QString& name) const;
+    // Runs slot (in context) on each click of the named button; nothing when none has that name.
+    template <class F> void onClicked(const char* name, const QObject* context, F slot) const {
+        if (auto* b = control<QAbstractButton>(QString::fromLatin1(name)))
+            connect(b, &QAbstractButton::clicked, context, std::move(slot));
+    }
     QWidget* previewWindow() const { return previewWindow_; }
 
     // Asked before the window closes (answer false keeps it), told once it has closed.

@@ -223,10 +223,7 @@ void ResultsScreen::layOutPage() {
 }
 
 void ResultsScreen::connectControls() {
-    auto onClick = [this](const char* name, auto slot) {
-        if (auto* b = window_.control<QAbstractButton>(name))
-            connect(b, &QAbstractButton::clicked, this, slot);
-    };
+    auto onClick = [this](const char* name, auto slot) { window_.onClicked(name, this, std::move(slot)); };
     onClick("buttonTreeFileTypesToggle", [this] { toggleTreeFileTypes(); });
     onClick("buttonTreeShowDeleted", [this] { toggleTreeDeleted(); });
     onClick("buttonTreeBackToPartitions", [this] { treeBackButtonClicked(); });

@@ -725,10 +725,7 @@ void ScanWizard::resetAllImages() {
 // ---- the controls
 
 void ScanWizard::connectControls() {
-    auto onClick = [this](const char* name, auto slot) {
-        if (auto* b = window_.control<QAbstractButton>(name))
-            connect(b, &QAbstractButton::clicked, this, slot);
-    };
+    auto onClick = [this](const char* name, auto slot) { window_.onClicked(name, this, std::move(slot)); };
     onClick("buttonRecoverFiles", [this] { recoverFiles(); });
     onClick("buttonRecoverPhotos", [this] { recoverPhotos(); });
     onClick("buttonRecoverPartitionAndDrives", [this] { recoverPartitionAndDrives(); });

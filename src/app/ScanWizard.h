@@ -163,6 +163,8 @@ private:
     bool takePartition(const char* table, const Value::Array& list, int32_t chosen);
     // Releases the selected Volume with any result tree it holds.
     void releaseVolume();
+    // Back to the partition list the target was chosen from (the map's or the scan's), if any.
+    void showChosenPartitionList();
     void completePartitionKeys(Value::Array& partitions, bool always) const;
     std::shared_ptr<SigNode::List> sigRootArray() const;
     void defaultLoadSigData();

@@ -16,6 +16,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
 #include "app/ScanWizard.h"
+#include "app/ScreenLayout.h"
 
 namespace {
 
@@ -323,36 +324,22 @@ void ScanWizard::layOutScreens() {
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(6);
-        struct Figure {
-            const char* caption;
-            const char* label;
-            const char* field;
+        const FigureRow left[] = {
+            {"Start Time:", "labelScanStartTime", "textFieldScanStartTime"},
+            {"Time Elapsed:", "labelScanTimeElapsed", "textFieldScanTimeElapsed"},
+            {"Time Remaining:", "labelTimeRemaining", "timeRemainingTextFieldForTree"},
         };
-        const Figure left[] = {
-            {"labelScanStartTime", "Start Time:", "textFieldScanStartTime"},
-            {"labelScanTimeElapsed", "Time Elapsed:", "textFieldScanTimeElapsed"},
-            {"labelTimeRemaining", "Time Remaining:", "timeRemainingTextFieldForTree"},
+        const FigureRow right[] = {
+            {"Entries Found:", "labelEntries", "textFieldEntries"},
+            {"Folders:", "labelFolders", "textFieldFolders"},
+            {"Files:", "labelFiles", "textFieldFiles"},
+            {"Data:", "labelData", "textFieldData"},
         };
-        const Figure right[] = {
-            {"labelEntries", "Entries Found:", "textFieldEntries"},
-            {"labelFolders", "Folders:", "textFieldFolders"},
-            {"labelFiles", "Files:", "textFieldFiles"},
-            {"labelData", "Data:", "textFieldData"},
+        const auto caption = [p](const FigureRow& f) {
+            return newLabel(p, f.captionName, QString::fromUtf8(f.caption), 1.0, true);
         };
-        int r = 0;
-        for (const Figure& f : left) {
-            grid->addWidget(newLabel(p, f.caption, QString::fromUtf8(f.label), 1.0, true), r, 0);
-            if (QWidget* w = control(f.field))
-                grid->addWidget(w, r, 1);
-            ++r;
-        }
-        r = 0;
-        for (const Figure& f : right) {
-            grid->addWidget(newLabel(p, f.caption, QString::fromUtf8(f.label), 1.0, true), r, 2);
-            if (QWidget* w = control(f.field))
-                grid->addWidget(w, r, 3);
-            ++r;
-        }
+        addFigureColumn(*grid, 0, left, window_, caption);
+        addFigureColumn(*grid, 2, right, window_, caption);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         rows->addLayout(grid);

@@ -170,7 +170,7 @@ void ScanWizard::treeScanModeAdvScanClicked() {
 
 // ---- the ways back
 
-void ScanWizard::treeScanModeBackClicked() {
+void ScanWizard::showChosenPartitionList() {
     switch (delegate_.isPTListOrPTScanListChosen) {
     case 1:
         setText("textFieldNumFoundVolumes", QString::number(delegate_.partitionScanListDictArray.size()));
@@ -185,6 +185,10 @@ void ScanWizard::treeScanModeBackClicked() {
     default:
         break;
     }
+}
+
+void ScanWizard::treeScanModeBackClicked() {
+    showChosenPartitionList();
     releaseVolume();
 }
 
@@ -208,24 +212,12 @@ void ScanWizard::ptListBackClicked() {
 }
 
 void ScanWizard::destroyVolumeAndBackToPartList() {
-    switch (delegate_.isPTListOrPTScanListChosen) {
-    case -1:
+    if (delegate_.isPTListOrPTScanListChosen == -1) {
         showTab("Drives List");
         setDriveListHeading();
         deselect("tableViewDrives");
-        break;
-    case 1:
-        setText("textFieldNumFoundVolumes", QString::number(delegate_.partitionScanListDictArray.size()));
-        showTab("PT scan list");
-        deselect("tableViewScanPTList");
-        break;
-    case 0:
-        setChecked("buttonPTListCheckBoxScanForVolumes", false);
-        showTab("PT list");
-        deselect("tableViewPTList");
-        break;
-    default:
-        break;
+    } else {
+        showChosenPartitionList();
     }
     // The worker's "Tree Complete" follows; it must not show the tree of a target let go.
     ignoreNextTreeComplete = true;

@@ -234,36 +234,46 @@ public:
                                   "browsed, previewed and saved, and a search can be kept as a session to "
                                   "open again later."));
 
-        card("buttonRecoverFilesFast", QStringLiteral("Fast File Recovery"),
-             QStringLiteral("Reads the volume's records of deleted files"));
-        card("buttonRecoverFilesAdvanced", QStringLiteral("Advanced File Recovery"),
-             QStringLiteral("Also searches for the signatures of file types"));
-        smallHover("buttonBackToMainScreenFromFileRecoveryTab", QStringLiteral("Home"));
-        taskScreen("Recover Files", QStringLiteral("Recover Files"), QStringLiteral("Choose how to search"),
-                   "imageViewRecoverFiles", "imageViewRecoverFilesImposed",
-                   {"buttonRecoverFilesFast", "buttonRecoverFilesAdvanced"},
-                   "buttonBackToMainScreenFromFileRecoveryTab", "labelRecoverFilesTitle");
-
-        card("buttonRecoverPhotosFast", QStringLiteral("Fast Photo Recovery"),
-             QStringLiteral("Photos, music and videos a volume still lists"));
-        card("buttonRecoverPhotosAdvanced", QStringLiteral("Advanced Photo Recovery"),
-             QStringLiteral("Searches a whole disk for photos, audio and video"));
-        smallHover("buttonBackToMainScreenFromPhotoRecoveryTab", QStringLiteral("Home"));
-        taskScreen("Recover Photos", QStringLiteral("Recover Photos"), QStringLiteral("Choose how to search"),
-                   "imageViewRecoverPhotos", "imageViewRecoverPhotosImposed",
-                   {"buttonRecoverPhotosFast", "buttonRecoverPhotosAdvanced"},
-                   "buttonBackToMainScreenFromPhotoRecoveryTab", "labelRecoverPhotosTitle");
-
-        card("buttonRecoverPartitionAndDrivesFast", QStringLiteral("Partition Recovery"),
-             QStringLiteral("From the partition map, or lost ones found on the disk"));
-        card("buttonRecoverPartitionAndDrivesAdvanced", QStringLiteral("Formatted / Reformatted Recovery"),
-             QStringLiteral("A deep scan of a volume formatted again"));
-        smallHover("buttonBackToMainScreenFromPartitionAndDrivesRecoveryTab", QStringLiteral("Home"));
-        taskScreen("Recover Partitions", QStringLiteral("Recover Partitions and Drives"),
-                   QStringLiteral("Choose how to search"), "imageViewRecoverPartitions",
-                   "imageViewRecoverPartitionsImposed",
-                   {"buttonRecoverPartitionAndDrivesFast", "buttonRecoverPartitionAndDrivesAdvanced"},
-                   "buttonBackToMainScreenFromPartitionAndDrivesRecoveryTab", "labelRecoverPartitionsTitle");
+        struct Choice {
+            const char* name;
+            const char* title;
+            const char* detail;
+        };
+        struct TwoWayTask {
+            const char* id;
+            const char* title;
+            const char* background;
+            const char* imposed;
+            Choice fast;
+            Choice advanced;
+            const char* home;
+            const char* nameTitle;
+        };
+        static constexpr TwoWayTask kTasks[] = {
+            {"Recover Files", "Recover Files", "imageViewRecoverFiles", "imageViewRecoverFilesImposed",
+             {"buttonRecoverFilesFast", "Fast File Recovery", "Reads the volume's records of deleted files"},
+             {"buttonRecoverFilesAdvanced", "Advanced File Recovery", "Also searches for the signatures of file types"},
+             "buttonBackToMainScreenFromFileRecoveryTab", "labelRecoverFilesTitle"},
+            {"Recover Photos", "Recover Photos", "imageViewRecoverPhotos", "imageViewRecoverPhotosImposed",
+             {"buttonRecoverPhotosFast", "Fast Photo Recovery", "Photos, music and videos a volume still lists"},
+             {"buttonRecoverPhotosAdvanced", "Advanced Photo Recovery",
+              "Searches a whole disk for photos, audio and video"},
+             "buttonBackToMainScreenFromPhotoRecoveryTab", "labelRecoverPhotosTitle"},
+            {"Recover Partitions", "Recover Partitions and Drives", "imageViewRecoverPartitions",
+             "imageViewRecoverPartitionsImposed",
+             {"buttonRecoverPartitionAndDrivesFast", "Partition Recovery",
+              "From the partition map, or lost ones found on the disk"},
+             {"buttonRecoverPartitionAndDrivesAdvanced", "Formatted / Reformatted Recovery",
+              "A deep scan of a volume formatted again"},
+             "buttonBackToMainScreenFromPartitionAndDrivesRecoveryTab", "labelRecoverPartitionsTitle"},
+        };
+        for (const TwoWayTask& t : kTasks) {
+            for (const Choice& choice : {t.fast, t.advanced})
+                card(choice.name, QString::fromUtf8(choice.title), QString::fromUtf8(choice.detail));
+            smallHover(t.home, QStringLiteral("Home"));
+            taskScreen(t.id, QString::fromUtf8(t.title), QStringLiteral("Choose how to search"), t.background,
+                       t.imposed, {t.fast.name, t.advanced.name}, t.home, t.nameTitle);
+        }
     }
 
     void layOutLists() const {
@@ -499,38 +509,24 @@ public:
             auto* grid = new QGridLayout;
             grid->setHorizontalSpacing(14);
             grid->setVerticalSpacing(8);
-            struct Figure {
-                const char* caption;
-                const char* captionName;
-                const char* value;
-            };
-            const Figure left[] = {
+            const FigureRow left[] = {
                 {"Started:", "labelProgressStartCaption", "textFieldScanStartTime"},
                 {"Time elapsed:", "labelProgressElapsedCaption", "textFieldScanTimeElapsed"},
                 {"Time remaining:", "labelProgressRemainingCaption", "timeRemainingTextFieldForTree"},
                 {"Done:", "labelProgressDoneCaption", "textFieldPercentDone"},
                 {"Size:", "labelProgressSizeCaption", "textFieldSizeDone"},
             };
-            const Figure right[] = {
+            const FigureRow right[] = {
                 {"Entries found:", "labelProgressEntriesCaption", "textFieldEntries"},
                 {"Folders:", "labelProgressFoldersCaption", "textFieldFolders"},
                 {"Files:", "labelProgressFilesCaption", "textFieldFiles"},
                 {"Data:", "labelProgressDataCaption", "textFieldData"},
             };
-            int r = 0;
-            for (const Figure& f : left) {
-                grid->addWidget(label(QString::fromLatin1(f.caption), f.captionName, "caption"), r, 0);
-                if (QWidget* w = c(f.value))
-                    grid->addWidget(w, r, 1);
-                ++r;
-            }
-            r = 0;
-            for (const Figure& f : right) {
-                grid->addWidget(label(QString::fromLatin1(f.caption), f.captionName, "caption"), r, 3);
-                if (QWidget* w = c(f.value))
-                    grid->addWidget(w, r, 4);
-                ++r;
-            }
+            const auto caption = [this](const FigureRow& f) {
+                return label(QString::fromLatin1(f.caption), f.captionName, "caption");
+            };
+            addFigureColumn(*grid, 0, left, w_, caption);
+            addFigureColumn(*grid, 3, right, w_, caption);
             grid->setColumnStretch(1, 1);
             grid->setColumnMinimumWidth(2, 24);
             grid->setColumnStretch(4, 1);
@@ -637,4 +633,15 @@ void layOutScreens(MainWindow& window) {
     l.layOutSignatures();
     l.layOutRawSliderAndProgress();
     l.layOutSheets();
+}
+
+void addFigureColumn(QGridLayout& grid, int column, std::span<const FigureRow> figures, const MainWindow& window,
+                     const std::function<QWidget*(const FigureRow&)>& makeCaption) {
+    int row = 0;
+    for (const FigureRow& f : figures) {
+        grid.addWidget(makeCaption(f), row, column);
+        if (QWidget* w = window.control(QString::fromLatin1(f.value)))
+            grid.addWidget(w, row, column + 1);
+        ++row;
+    }
 }

@@ -10,10 +10,10 @@
 #include "app/AppDelegateShared.h"
 #include "app/MainWindow.h"
 #include "app/ResultsScreen.h"
-#include "carving/CarvingDriverTable.h"
+#include "app/ScanWizard.h"
 #include "common/Globals.h"
+#include "common/ScanRequest.h"
 #include "core/AutoRecoveryFiles.h"
-#include "core/ScanController.h"
 #include "core/Volume.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -34,8 +34,6 @@ struct Vemlo_Recovery_SoftwareAppDelegate::SessionState {
     uint64_t autoRecBeginSize = 0;
     std::optional<std::vector<uint8_t>> first5Sectors;
     session_rebinding::Result binding;
-    // The resumed scan (the wizard's scan start takes over once it exists).
-    std::unique_ptr<ScanController> scan;
 };
 
 namespace {
@@ -188,15 +186,19 @@ void Vemlo_Recovery_SoftwareAppDelegate::scanAutoRecovery() {
         runAlert("!Error", "The auto-recovery file names no scan that can be resumed.", "OK");
         return;
     }
+    // One scan at a time: the resumed scan runs on the wizard's controller, so its own start refuses beside it.
+    if (gScanRunning.load() || scanWizard().scanWorkerRunning()) {
+        logging::logLine("scanAutoRecovery: a scan is running; the resumed scan was not started");
+        return;
+    }
+    gScanRunning.store(true);
     selectedVolume = replay->volume;
-    ScanEnvironment environment;
-    environment.drivers = carvingDriverTable();
-    environment.autoRecoveryFolder = autorecovery::folder();
-    st.scan = std::make_unique<ScanController>();
     markScanStart();
     selectTabViewItemWithIdentifier("Progress");
-    if (!st.scan->start(replay->volume, std::move(replay->request), environment))
+    if (!scanWizard().startScanWorker(replay->volume, replay->request)) {
+        gScanRunning.store(false);
         logging::logLine("scanAutoRecovery: the scan thread could not be started");
+    }
 }
 
 // ---- recovery sessions
