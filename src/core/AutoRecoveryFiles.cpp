@@ -9,24 +9,10 @@
 
 #include "common/ByteOrder.h"
 #include "platform/Bundle.h"
+#include "platform/OwnFile.h"
 #include "platform/UserFolders.h"
 
 namespace autorecovery {
-namespace {
-
-bool createEmpty(const std::filesystem::path& path) {
-    // unlink removes a planted link itself, never what it points at.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-} // namespace
-
 std::filesystem::path stateFolder() {
     return userfolders::stateFolder();
 }
@@ -49,8 +35,8 @@ std::filesystem::path positionFile(const std::filesystem::path& folder) {
 bool createPair(const std::filesystem::path& folder) {
     if (folder.empty())
         return false;
-    const bool record = createEmpty(recordFile(folder));
-    const bool position = createEmpty(positionFile(folder));
+    const bool record = ownfile::createEmpty(recordFile(folder));
+    const bool position = ownfile::createEmpty(positionFile(folder));
     return record && position;
 }
 

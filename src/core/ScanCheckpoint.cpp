@@ -1,7 +1,5 @@
 #include "core/ScanCheckpoint.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,27 +8,7 @@
 #include "common/ByteOrder.h"
 #include "common/SectorNumbering.h"
 #include "core/AutoRecoveryFiles.h"
-
-namespace {
-
-// Opens one of our own files for writing: never created here, never through a link, and only
-// a regular file of this user (a FIFO or another user's file planted under the name is left).
-int openOwnFile(const std::filesystem::path& path, int extraFlags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
+#include "platform/OwnFile.h"
 
 uint64_t ScanCheckpoint::intervalFor(uint64_t sectorsPerUnit) {
     return sectorsPerUnit < 2 ? kSectorUnitInterval : kBlockUnitInterval;
@@ -47,8 +25,8 @@ ScanCheckpoint::ScanCheckpoint(const std::filesystem::path& folder, uint64_t sec
     if (folder.empty())
         return;
     // Records go at the end, after the head and tree the shell wrote.
-    recordFd_ = openOwnFile(autorecovery::recordFile(folder), O_APPEND);
-    positionFd_ = openOwnFile(autorecovery::positionFile(folder), 0);
+    recordFd_ = ownfile::openExistingForWriting(autorecovery::recordFile(folder), true);
+    positionFd_ = ownfile::openExistingForWriting(autorecovery::positionFile(folder), false);
 }
 
 ScanCheckpoint::~ScanCheckpoint() {

@@ -10,11 +10,42 @@
 
 namespace ownfile {
 
-bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+int createTemporary(const std::filesystem::path& path, unsigned mode, std::filesystem::path& tmp) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
+    tmp = path;
     tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool createEmpty(const std::filesystem::path& path) {
+    // unlink removes a planted link itself, never what it points at.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+int openExistingForWriting(const std::filesystem::path& path, bool append) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::filesystem::path tmp;
+    const int fd = createTemporary(path, 0644, tmp);
     if (fd < 0)
         return false;
     size_t done = 0;

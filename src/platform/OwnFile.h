@@ -14,6 +14,18 @@ namespace ownfile {
 
 bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// A new file beside path (path.tmp<pid>-<n>), created exclusively and never through a link;
+// its name goes to tmp. -1 when it cannot be made.
+int createTemporary(const std::filesystem::path& path, unsigned mode, std::filesystem::path& tmp);
+
+// path made anew as an empty private file (0600); a link planted there is removed, never followed.
+bool createEmpty(const std::filesystem::path& path);
+
+// An existing regular file of this user opened for writing, appending or in place: never
+// created here, never through a link (a FIFO or another user's file under the name is left).
+// -1 otherwise.
+int openExistingForWriting(const std::filesystem::path& path, bool append);
+
 // A regular file of 1 to maxBytes bytes, read whole; nothing for links, other kinds of
 // file, sizes out of range or read errors.
 std::optional<std::vector<uint8_t>> readRegular(const std::filesystem::path& path, size_t maxBytes);

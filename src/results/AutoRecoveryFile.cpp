@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
@@ -59,11 +58,9 @@ std::optional<std::optional<std::string>> readOptionalString(ArchiveBlockReader&
 bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveRequest& request) {
     if (!request.volume || !autorecovery::createPair(folder))
         return false;
-    static std::atomic<unsigned> counter{0};
     const std::filesystem::path target = autorecovery::recordFile(folder);
-    std::filesystem::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::filesystem::path tmp;
+    const int fd = ownfile::createTemporary(target, 0600, tmp);
     if (fd < 0) {
         autorecovery::removePair(folder);
         return false;

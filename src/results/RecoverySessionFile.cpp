@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -56,13 +55,6 @@ std::optional<Value::Array> readList(ArchiveBlockReader& in) {
 
 bool validSectorSize(int64_t bps) {
     return bps >= 512 && bps <= 65536 && (bps & (bps - 1)) == 0;
-}
-
-std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return tmp;
 }
 
 // The first five sectors of the source disk, zeros where a read fails.
@@ -126,13 +118,13 @@ bool readPartitionLists(ArchiveBlockReader& in, ScanSettings& s) {
 }
 
 SaveResult saveScanInfo(const std::filesystem::path& path, const SaveRequest& request) {
-    const std::filesystem::path tmp = temporaryBeside(path);
     if (!request.volume || !request.dirRoot) {
         SaveResult r;
         r.error = "there is no result tree to save";
         return r;
     }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::filesystem::path tmp;
+    const int fd = ownfile::createTemporary(path, 0600, tmp);
     if (fd < 0)
         return failed(-1, tmp, nullptr, "cannot create " + tmp.string());
     StreamOutput out(fd);
