@@ -24,6 +24,7 @@
 #include "app/OutlineImageCell.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/ProgressIndicator.h"
+#include "app/ScanWizard.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "common/Globals.h"
 #include "core/Volume.h"
@@ -624,17 +625,7 @@ void ResultsScreen::finishFree(bool reloadDrives) {
     const int32_t mode = delegate_.scanMode;
     if (mode >= 0 && mode <= 5)
         window_.selectTabViewItemWithIdentifier(QStringLiteral("Drives List"));
-    switch (DriveTableModel::displayDrvOrVolOrBoth(mode)) {
-    case 1:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk to continue..."));
-        break;
-    case 2:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk / volume to continue..."));
-        break;
-    default:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select volume to continue..."));
-        break;
-    }
+    setText("textFieldHeadingDriveListTab", ScanWizard::driveListHeading(DriveTableModel::displayDrvOrVolOrBoth(mode)));
     const bool partitionTask = mode == 4 || mode == 5;
     for (const char* name : {"buttonRemoveFileType", "buttonSigAddFileType"})
         if (QWidget* b = window_.control(name)) {

@@ -365,20 +365,20 @@ void ScanWizard::assignDisplayAttribsToCellArrayCells() {
         displayDrvOrVolOrBoth = DriveTableModel::displayDrvOrVolOrBoth(mode);
 }
 
-void ScanWizard::setDriveListHeading() {
+QString ScanWizard::driveListHeading(int displayDrvOrVolOrBoth) {
     switch (displayDrvOrVolOrBoth) {
-    case 0:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select volume to continue..."));
-        break;
     case 1:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk to continue..."));
-        break;
+        return QStringLiteral("Please select disk to continue...");
     case 2:
-        setText("textFieldHeadingDriveListTab", QStringLiteral("Please select disk / volume to continue..."));
-        break;
+        return QStringLiteral("Please select disk / volume to continue...");
     default:
-        break;
+        return QStringLiteral("Please select volume to continue...");
     }
+}
+
+void ScanWizard::setDriveListHeading() {
+    if (displayDrvOrVolOrBoth >= 0 && displayDrvOrVolOrBoth <= 2)
+        setText("textFieldHeadingDriveListTab", driveListHeading(displayDrvOrVolOrBoth));
 }
 
 // ---- back from the task screens and the drive list

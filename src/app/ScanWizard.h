@@ -60,6 +60,8 @@ public:
     void sheetDidEnd(int returnCode, const std::string& context);
     void assignDisplayAttribsToCellArrayCells();
     void setDriveListHeading();
+    // The drive list's heading for what it shows (0 volumes, 1 disks, 2 both).
+    static QString driveListHeading(int displayDrvOrVolOrBoth);
 
     // ---- "Drives List"
     void nextButtonInDrivesListTabClicked();
