@@ -50,6 +50,8 @@ const char* const kWarning =
     "rescanning the drive in unstable conditions or if any unexpected errors occur.";
 const QString kNoPlayback =
     QStringLiteral("Playback is not available here (no audio output or video display); the tags are shown.");
+const QString kNoAudio = QStringLiteral("No sound here (no audio output); the picture is shown.");
+const QString kNoVideo = QStringLiteral("No picture here (no video display); the sound is played.");
 const QString kCouldNotInitialize = QStringLiteral("!Error: could not initialize");
 
 // Pictures larger than this are decoded at a reduced size that still fills the window.
@@ -190,6 +192,7 @@ void PreviewController::buildWindow() {
     movieRows->addWidget(bigPoster_);
     movieRows->addWidget(lyrics_);
     movieRows->addWidget(movieStatus_);
+    showVideo(false);
 
     tabs_->addWidget(imagePage);
     tabs_->addWidget(textPage);
@@ -228,18 +231,28 @@ PreviewController::Kind PreviewController::kindOfExtension(const QString& lowerE
     return Text;
 }
 
-void PreviewController::setPlaybackAvailableForTesting(int available) {
-    gPlaybackOverride.store(available);
+void PreviewController::setPlaybackAvailableForTesting(int devices) {
+    gPlaybackOverride.store(devices);
 }
 
-bool PreviewController::playbackAvailable() {
+int PreviewController::playbackDevices() {
     const int forced = gPlaybackOverride.load();
     if (forced >= 0)
-        return forced == 1;
+        return forced & (kAudioOutput | kVideoDisplay);
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return false;
-    return !QMediaDevices::audioOutputs().isEmpty();
+    const bool display = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    return (display ? kVideoDisplay : 0) | (QMediaDevices::audioOutputs().isEmpty() ? 0 : kAudioOutput);
+}
+
+PreviewController::PlaybackPlan PreviewController::playbackPlan(int devices) {
+    PlaybackPlan plan;
+    plan.sound = devices & kAudioOutput;
+    plan.picture = devices & kVideoDisplay;
+    plan.player = plan.sound || plan.picture;
+    // Whether a file has moving pictures is known only once the player has read it, so the
+    // missing display is named then.
+    plan.status = !plan.player ? kNoPlayback : !plan.sound ? kNoAudio : QStringLiteral(" ");
+    return plan;
 }
 
 // ---- starting a preview
@@ -468,6 +481,18 @@ void PreviewController::clearMovie() {
         player_ = nullptr;
         audio_ = nullptr;
     }
+    if (video_)
+        video_->hide();
+    showVideo(false);
+}
+
+void PreviewController::showVideo(bool shown) {
+    videoShown_ = shown;
+    // One cover at a time: large while there is no picture, small beside the tags while a movie plays.
+    poster_->setVisible(shown);
+    bigPoster_->setVisible(!shown);
+    if (video_)
+        video_->setVisible(shown);
 }
 
 void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
@@ -516,24 +541,37 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     showCover(loaded->cover);
     tabs_->setCurrentWidget(moviePage_);
 
-    if (!playbackAvailable()) {
-        movieStatus_->setText(kNoPlayback);
+    const PlaybackPlan plan = playbackPlan(playbackDevices());
+    movieStatus_->setText(plan.status);
+    if (!plan.player)
         return;
-    }
-    if (!video_) {
-        video_ = new QVideoWidget(movieView_);
-        video_->setObjectName(QStringLiteral("previewMovieVideo"));
-        movieView_->layout()->addWidget(video_);
-    }
     // The player reads its own copy of the bytes, so nothing it does can reach the tree.
     player_ = new QMediaPlayer(this);
-    audio_ = new QAudioOutput(player_);
-    player_->setAudioOutput(audio_);
-    player_->setVideoOutput(video_);
+    if (plan.picture) {
+        if (!video_) {
+            video_ = new QVideoWidget(movieView_);
+            video_->setObjectName(QStringLiteral("previewMovieVideo"));
+            movieView_->layout()->addWidget(video_);
+            video_->hide();
+        }
+        player_->setVideoOutput(video_);
+    }
+    QMediaPlayer* player = player_;
+    connect(player, &QMediaPlayer::hasVideoChanged, this, [this, player, picture = plan.picture](bool video) {
+        if (player != player_)
+            return;
+        if (picture)
+            showVideo(video);
+        else if (video)
+            movieStatus_->setText(kNoVideo);
+    });
+    if (plan.sound) {
+        audio_ = new QAudioOutput(player_);
+        player_->setAudioOutput(audio_);
+    }
     auto* buffer = new QBuffer(player_);
     buffer->setData(loaded->data);
     buffer->open(QIODevice::ReadOnly);
-    QMediaPlayer* player = player_;
     connect(player, &QMediaPlayer::errorOccurred, this,
             [this, player](QMediaPlayer::Error error, const QString&) {
                 if (error == QMediaPlayer::NoError || player != player_)
@@ -563,7 +601,6 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
                 showCover(cover);
             });
     player->setSourceDevice(buffer, QUrl(referenceName));
-    movieStatus_->setText(QStringLiteral(" "));
     player->play();
 }
 

@@ -56,10 +56,21 @@ public:
 
     // The kind a file is previewed as, by its extension in lower case.
     static Kind kindOfExtension(const QString& lowerExtension);
-    // Whether a player can be made here (an audio output and a display that shows video).
-    static bool playbackAvailable();
-    // Tests and headless runs may turn the player off (or on) whatever the machine offers.
-    static void setPlaybackAvailableForTesting(int available); // -1 machine, 0 off, 1 on
+    // What a player can use here: an audio output, a display that shows video, both or neither.
+    enum PlaybackDevice { kAudioOutput = 1, kVideoDisplay = 2 };
+    static int playbackDevices();
+    // How a movie is played with those devices: whether a player is made at all, whether it
+    // gets the sound and the picture, and what the status line says.
+    struct PlaybackPlan {
+        bool player = false;
+        bool sound = false;
+        bool picture = false;
+        QString status;
+    };
+    static PlaybackPlan playbackPlan(int devices);
+    // Tests and headless runs may set the devices whatever the machine offers: -1 the
+    // machine's, else a mask of PlaybackDevice.
+    static void setPlaybackAvailableForTesting(int devices);
 
     // What the window shows, for tests.
     bool loading() const;
@@ -97,6 +108,7 @@ private:
     void showText(const QString& text);
     void showMovie(const std::shared_ptr<Loaded>& loaded);
     void clearMovie();
+    void showVideo(bool shown);
     void startLyrics(const QString& lyrics, double seconds);
     void scrollLyricsStep();
     void setLabel(QLabel* label, const QString& text);
@@ -126,6 +138,8 @@ private:
     QVideoWidget* video_ = nullptr;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
+    // The movie shows moving pictures: its cover then stays small, beside the tags.
+    bool videoShown_ = false;
     QTimer* lyricsTimer_ = nullptr;
 
     QSize imageDimensions_;

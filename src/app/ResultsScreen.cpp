@@ -247,11 +247,8 @@ void ResultsScreen::connectControls() {
     });
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        connect(
-            outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { selectionChanged(); }, Qt::UniqueConnection);
-    });
+    // A reset clears the selection without a signal; Preview must follow it.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { selectionChanged(); });
     connect(outline_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.column() != ResultOutlineModel::MarkColumn && preview)
             preview();
@@ -610,18 +607,32 @@ void ResultsScreen::finishFree(bool reloadDrives) {
     setViewButtons();
     for (const char* name : {"textFieldTotalData", "textFieldMarkedData", "textFieldSavedData"})
         setText(name, QStringLiteral(" "));
-    if (reloadDrives) {
-        setText("textFieldReturningTreeWindow", QStringLiteral("Loading Drives. Please wait ..."));
-        delegate_.zeroTableViewDrivesList = true;
-        // The list is rebuilt on the loader's worker, which fills the table when it is in.
-        if (!gAutoRecoveryLaunch.load())
-            delegate_.initialDriveList();
+    model_->reloadOutlineViewData();
+    if (!reloadDrives) {
+        endReturningSheet();
+        return;
     }
+    setText("textFieldReturningTreeWindow", QStringLiteral("Loading Drives. Please wait ..."));
+    delegate_.zeroTableViewDrivesList = true;
+    if (gAutoRecoveryLaunch.load()) {
+        endReturningSheet();
+        showDriveListTab();
+        return;
+    }
+    // The sheet stays until the list is in, so the drive table is never seen empty.
+    delegate_.initialDriveList([this] {
+        delegate_.sheetDidEnd(0, ScanWizard::kLoadingEnded);
+        endReturningSheet();
+        showDriveListTab();
+    });
+}
+
+void ResultsScreen::endReturningSheet() {
     animate("progressIndicatorReturningTree", false);
     showSheet("windowReturningTree", false);
-    model_->reloadOutlineViewData();
-    if (!reloadDrives)
-        return;
+}
+
+void ResultsScreen::showDriveListTab() {
     const int32_t mode = delegate_.scanMode;
     if (mode >= 0 && mode <= 5)
         window_.selectTabViewItemWithIdentifier(QStringLiteral("Drives List"));

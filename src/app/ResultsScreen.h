@@ -82,6 +82,8 @@ private:
     void finishShowTree(bool fromSession);
     void prepareView(ResultTreeViews::View next, bool fileTypesButton);
     void finishFree(bool reloadDrives);
+    void endReturningSheet();
+    void showDriveListTab();
     void stopTreeReaders();
     bool askBeforeLeaving();
     void restoreWindowFrame();

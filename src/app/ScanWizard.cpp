@@ -35,12 +35,11 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "results/ui/DriveTableModel.h"
+#include "device/DeviceIO.h"
 #include "results/ui/SignatureOutlineModel.h"
 #include "signatures/SignatureFile.h"
 
 namespace {
-
-const char* const kLoadingEnded = "window loading drives ended";
 
 struct TaskScreen {
     const char* identifier;
@@ -134,11 +133,19 @@ int defaultOpenDeviceError(const std::string& path) {
     return 0;
 }
 
+// A detached loop device still opens, but holds no bytes: empty counts as gone.
+int defaultScanTargetError(const std::string& path) {
+    if (const int error = defaultOpenDeviceError(path))
+        return error;
+    return devio::sizeOf(path) == 0 ? ENXIO : 0;
+}
+
 } // namespace
 
 ScanWizard::ScanWizard(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     : QObject(&delegate), delegate_(delegate), window_(delegate.window()) {
     openDeviceError = defaultOpenDeviceError;
+    scanTargetError = defaultScanTargetError;
     loadSigData = [this] { defaultLoadSigData(); };
     startScanWorker = [this](std::shared_ptr<Volume> volume, const ScanRequest& request) {
         return startDefaultScanWorker(std::move(volume), request, scan_);

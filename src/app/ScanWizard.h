@@ -43,6 +43,9 @@ public:
     std::function<bool(std::shared_ptr<DMedia>, std::shared_ptr<DMedia::VolumeScanLists>)> startVolumeScanWorker;
     // The raw-device test: the error number of opening the path read-only, 0 when it opens.
     std::function<int(const std::string& path)> openDeviceError;
+    // The test at scan start: the error number when the target cannot be opened or reads as
+    // empty (a disk that went away), 0 when it can be scanned.
+    std::function<int(const std::string& path)> scanTargetError;
     // Loads the signature tree of the task (the main file, or its backup from the second
     // attempt on) into the signature outline.
     std::function<void()> loadSigData;
@@ -58,6 +61,8 @@ public:
     // The drive-list loader (its worker, and the sheet while it runs), then the continuation.
     void runSheetForDrivesLoading();
     void sheetDidEnd(int returnCode, const std::string& context);
+    // The context with which the drive-list loader's sheet ends.
+    static constexpr const char* kLoadingEnded = "window loading drives ended";
     void assignDisplayAttribsToCellArrayCells();
     void setDriveListHeading();
     // The drive list's heading for what it shows (0 volumes, 1 disks, 2 both).

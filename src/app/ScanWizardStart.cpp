@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSlider>
 
+#include <cstring>
+
 #include "app/AlertPresenter.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
@@ -185,6 +187,19 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
         gScanRunning.store(false);
         gAutoRecoveryLaunch.store(false);
         showTab("Main Screen");
+        return;
+    }
+    if (const int error = scanTargetError(volume->path())) {
+        // The disk went away (or never opens): nothing may look as if it was scanned.
+        logging::logf("%s: %s; no scan was started", volume->path().c_str(), std::strerror(error));
+        AlertRequest alert;
+        alert.title = "!Error";
+        alert.messageFormat = "Drive cannot open or not found, error: %@";
+        alert.defaultButton = "OK";
+        alert.arguments = {Value(error)};
+        delegate_.runAlertPanel(alert);
+        gScanRunning.store(false);
+        gAutoRecoveryLaunch.store(false);
         return;
     }
     setText("textFieldStatus", QString::fromStdString(delegate_.mainScanStatus));

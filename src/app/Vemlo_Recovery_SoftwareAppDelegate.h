@@ -118,6 +118,8 @@ public:
     void beginSheetWindow(const Value& request) override;
     void beginSheetWindowWithContextInfoAndOthers(const Value& request) override;
     void endSheetWindow(const Value& request) override;
+    // The end of a sheet that carries a context (the drive-list loader's: the list is in).
+    void sheetDidEnd(int returnCode, const std::string& context) { services_.sheetDidEnd(returnCode, context); }
     void updateProgressIndicator(const Value& request) override;
     int32_t showAlertPanelWithData(const Value& request) override;
     void selectTabViewItemWithIdentifier(const std::string& identifier) override;

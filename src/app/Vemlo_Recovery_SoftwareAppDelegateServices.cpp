@@ -13,6 +13,7 @@
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
+#include "app/ScanWizard.h"
 #include "app/SizeText.h"
 #include "common/Globals.h"
 #include "common/Keys.h"
@@ -197,7 +198,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::beginSheetWindowWithContextInfoAndOther
         return;
     connect(
         sheet, &QDialog::finished, this,
-        [this](int code) { services_.sheetDidEnd(code, "window loading drives ended"); },
+        [this](int code) { services_.sheetDidEnd(code, ScanWizard::kLoadingEnded); },
         Qt::SingleShotConnection);
     beginSheetWindow(r);
 }

@@ -530,6 +530,9 @@ struct DriveList::State {
     uint64_t started = 0;   // rebuilds begun
     uint64_t installed = 0; // the rebuild whose lists are current
     std::function<void(const AlertRequest&)> accessAlertSink; // main thread only
+    // The access alert comes once per run; the list is rebuilt often (every task, Refresh and
+    // Back), and picking a refused device explains it again.
+    bool accessAlertShown = false;
 
     uint64_t begin() {
         std::lock_guard lock(mutex);
@@ -550,7 +553,10 @@ struct DriveList::State {
             installed = generation;
             current = made;
         }
+        if (accessAlertShown)
+            return;
         if (auto alert = accessAlert(*made)) {
+            accessAlertShown = true;
             if (accessAlertSink)
                 accessAlertSink(*alert);
             else

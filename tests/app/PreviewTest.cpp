@@ -218,8 +218,38 @@ TEST_F(PreviewTest, TaggedMp3ShowsItsTagsDurationCoverAndLyrics) {
         const QLabel* poster = window().previewWindow()->findChild<QLabel*>("posterView");
         ASSERT_TRUE(poster);
         EXPECT_FALSE(poster->pixmap().isNull());
+        // The cover is shown once: large, as there is no moving picture.
+        const QLabel* bigPoster = window().previewWindow()->findChild<QLabel*>("bigPosterView");
+        EXPECT_FALSE(bigPoster->isHidden());
+        EXPECT_TRUE(poster->isHidden());
         // Headless: no player, and the window says so.
         EXPECT_TRUE(preview().text("movieStatus").startsWith("Playback is not available"));
+    }
+}
+
+// A movie plays with whatever the machine has: the picture without sound, the sound without a
+// picture; the status names what is missing. (No player is made here: a real one starts the
+// media framework's threads, which outlive the test.)
+TEST(PreviewPlaybackTest, AMoviePlaysWithTheDevicesThereAre) {
+    using P = PreviewController;
+    struct Case {
+        int devices;
+        bool player, sound, picture;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0, false, false, false, "Playback is not available here (no audio output or video display)"},
+        {P::kVideoDisplay, true, false, true, "No sound here (no audio output)"},
+        {P::kAudioOutput, true, true, false, " "},
+        {P::kAudioOutput | P::kVideoDisplay, true, true, true, " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        const P::PlaybackPlan plan = P::playbackPlan(c.devices);
+        EXPECT_EQ(plan.player, c.player);
+        EXPECT_EQ(plan.sound, c.sound);
+        EXPECT_EQ(plan.picture, c.picture);
+        EXPECT_TRUE(plan.status.startsWith(QString::fromLatin1(c.status)));
     }
 }
 

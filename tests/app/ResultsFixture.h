@@ -20,6 +20,7 @@ protected:
         ShellFixture::SetUp();
         useOwnResultsScreen();
         services.previewClose = nullptr;
+        services.sheetDidEnd = nullptr; // the wizard's own: the way back reloads the drive list
         create();
         delegate->awakeFromNib();
     }

@@ -181,14 +181,15 @@ TEST_F(ResultsScreenTest, BackFromEveryViewFreesTheTree) {
             click(b);
         alerts->script({0});
         click("buttonTreeBackToPartitions");
+        ASSERT_TRUE(waitFor([&] { return !window().sheet("windowReturningTree")->isVisible(); }));
         EXPECT_FALSE(delegate->selectedVolume);
         EXPECT_TRUE(volume.expired());
         EXPECT_EQ(screen().views().dataRoot(), nullptr);
         EXPECT_TRUE(model().showsPlaceholder());
         EXPECT_EQ(window().currentTabIdentifier(), "Drives List");
         EXPECT_EQ(text("textFieldHeadingDriveListTab"), "Please select volume to continue...");
-        EXPECT_FALSE(window().sheet("windowReturningTree")->isVisible());
-        EXPECT_TRUE(delegate->zeroTableViewDrivesList);
+        // The list is loaded again behind the sheet, never left empty.
+        EXPECT_FALSE(delegate->zeroTableViewDrivesList);
     }
 }
 

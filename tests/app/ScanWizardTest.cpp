@@ -269,7 +269,7 @@ TEST(DisplayCheckTest, OneLineWhenThereIsNoDisplay) {
     EXPECT_TRUE(missingDisplayMessage(1, plain, envOf({{"DISPLAY", ""}})));
 }
 
-TEST_F(ScanWizardTest, AnAccessAlertWaitsForTheWindowAndComesOncePerBuild) {
+TEST_F(ScanWizardTest, AnAccessAlertWaitsForTheWindowAndComesOncePerRun) {
     lists.refusedDevices = {"/dev/sdq"};
     lists.refusedGroup = "disk";
     create();
@@ -279,11 +279,16 @@ TEST_F(ScanWizardTest, AnAccessAlertWaitsForTheWindowAndComesOncePerBuild) {
     delegate->awakeFromNib();
     ASSERT_TRUE(waitFor([&] { return alerts->shown().size() == 1; }));
     EXPECT_EQ(alerts->shown()[0].title, "! Could not open drive");
-    // One more build (a mode chosen), one more alert; nothing in between.
-    QTest::qWait(50);
+    // However often the list is built again (a mode chosen, Refresh), the alert stays single.
+    for (int i = 0; i < 3; ++i) {
+        if (i == 0)
+            wizard().chooseMode(1);
+        else
+            wizard().runSheetForDrivesLoading();
+        ASSERT_TRUE(waitFor([&] { return !delegate->zeroTableViewDrivesList; }));
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(alerts->shown().size(), 1u);
-    wizard().chooseMode(1);
-    ASSERT_TRUE(waitFor([&] { return alerts->shown().size() == 2; }));
 }
 
 } // namespace

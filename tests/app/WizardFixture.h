@@ -59,6 +59,7 @@ protected:
             return true;
         };
         w.openDeviceError = [this](const std::string& path) { return refused.count(path) ? EACCES : 0; };
+        w.scanTargetError = [this](const std::string& path) { return vanished.count(path) ? ENXIO : 0; };
         w.loadSigData = [this] { delegate->listTables().setSigRootArray(signatureTree(!emptySignatures)); };
         QCoreApplication::processEvents();
     }
@@ -190,6 +191,8 @@ protected:
 
     DriveLists lists;
     std::set<std::string> refused;
+    // Devices that went away before the scan starts.
+    std::set<std::string> vanished;
     bool emptySignatures = false;
     bool markFirst = false;
     bool startAnswer = true;
