@@ -48,11 +48,11 @@ struct ControlSpec {
 
 // Sheets and panels shown over the main window. A progress sheet is shown while a worker runs
 // and closes when the work ends (or by its Abort), never by Escape.
-struct SheetSpec {
+struct SheetEntry {
     const char* name;
     bool progress;
 };
-const SheetSpec kSheets[] = {
+const SheetEntry kSheets[] = {
     {"windowLoadingDrives", true},
     {"windowPreparingTree", true},
     {"windowReturningTree", true},
@@ -312,12 +312,12 @@ void MainWindow::buildControls() {
         tabView_->addWidget(page);
         containers.insert(id, page);
     }
-    for (const SheetSpec& spec : kSheets) {
-        QDialog* sheet = spec.progress ? new ProgressSheet(this) : new QDialog(this);
-        sheet->setObjectName(spec.name);
+    for (const SheetEntry& entry : kSheets) {
+        QDialog* sheet = entry.progress ? new ProgressSheet(this) : new QDialog(this);
+        sheet->setObjectName(entry.name);
         sheet->setWindowModality(Qt::WindowModal);
         new QVBoxLayout(sheet);
-        containers.insert(spec.name, sheet);
+        containers.insert(entry.name, sheet);
     }
     auto* preview = new QDialog(this);
     preview->setObjectName("previewWindow");
