@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -35,38 +34,37 @@ public:
         thread_ = std::thread([this] {
             mainthread::markCurrentThreadAsMain();
             std::unique_lock lock(mutex_);
-            while (!stop_ || !tasks_.empty()) {
-                cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-                while (!tasks_.empty()) {
-                    auto t = std::move(tasks_.front());
-                    tasks_.pop_front();
-                    lock.unlock();
-                    t();
-                    lock.lock();
-                }
+            for (;;) {
+                cv_.wait(lock, [&] { return stop_ || woken_; });
+                woken_ = false;
+                lock.unlock();
+                mainthread::pump();
+                lock.lock();
+                if (stop_)
+                    return;
             }
         });
-        mainthread::setDispatcher([this](mainthread::Task t) {
+        mainthread::setWaker([this] {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(t));
+            woken_ = true;
             cv_.notify_one();
         });
     }
     ~EventLoop() {
+        mainthread::setWaker({});
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
             cv_.notify_one();
         }
         thread_.join();
-        mainthread::setDispatcher({});
         mainthread::markCurrentThreadAsMain();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<mainthread::Task> tasks_;
+    bool woken_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

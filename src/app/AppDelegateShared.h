@@ -43,16 +43,23 @@ inline void onMain(const SharedPtr& s, bool wait, std::function<void(Delegate&)>
 }
 
 // Starts fn on a detached thread counted in runningThreads for as long as it runs (however
-// it ends). Answers false, with nothing counted, when no thread could be made.
+// it ends). Answers false, with nothing counted, when no thread could be made. When the
+// program ends, the thread is stopped as when the delegate goes.
 inline bool startCounted(const SharedPtr& s, std::string name, std::function<void()> fn) {
     ++s->runningThreads;
-    const bool started = threads::startDetached(std::move(name), [s, fn = std::move(fn)] {
-        struct Count {
-            Delegate::Shared& s;
-            ~Count() { --s.runningThreads; }
-        } count{*s};
-        fn();
-    });
+    const bool started = threads::startDetached(
+        std::move(name),
+        [s, fn = std::move(fn)] {
+            struct Count {
+                Delegate::Shared& s;
+                ~Count() { --s.runningThreads; }
+            } count{*s};
+            fn();
+        },
+        [s] {
+            s->gone.store(true, std::memory_order_release);
+            s->clock->wake();
+        });
     if (!started)
         --s->runningThreads;
     return started;

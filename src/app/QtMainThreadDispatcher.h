@@ -2,5 +2,5 @@
 
 class QCoreApplication;
 
-// Routes performOnMainThread() into Qt's event loop.
+// Makes Qt's event loop run what is performed on the main thread, until the application goes.
 void installQtMainThreadDispatcher(QCoreApplication* app);

@@ -145,21 +145,24 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
         thread_.join();
     state->running.store(true);
     QObject* self = this;
-    thread_ = threads::start("saving", [state, request, self] {
-        // The volume and the shown tree stay while saving: Back and quitting are refused.
-        const MarkedFilesSaver::Outcome out = MarkedFilesSaver::saveFilesAndFolders(request);
-        {
-            std::lock_guard lock(state->mutex);
-            state->tally = out.tally;
-        }
-        performOnMainThread(
-            [state, self] {
-                if (state->alive.load())
-                    static_cast<SaveDataFlow*>(self)->restoreButtons();
-            },
-            true);
-        state->running.store(false);
-    });
+    thread_ = threads::start(
+        "saving",
+        [state, request, self] {
+            // The volume and the shown tree stay while saving: Back and quitting are refused.
+            const MarkedFilesSaver::Outcome out = MarkedFilesSaver::saveFilesAndFolders(request);
+            {
+                std::lock_guard lock(state->mutex);
+                state->tally = out.tally;
+            }
+            performOnMainThread(
+                [state, self] {
+                    if (state->alive.load())
+                        static_cast<SaveDataFlow*>(self)->restoreButtons();
+                },
+                true);
+            state->running.store(false);
+        },
+        [state] { state->abortSaving.store(true, std::memory_order_release); });
     if (!thread_.joinable()) {
         state->running.store(false);
         restoreButtons();

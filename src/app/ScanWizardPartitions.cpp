@@ -26,8 +26,9 @@ bool startsWith(const std::string& text, const char* prefix) {
 bool ScanWizard::startDefaultVolumeScanWorker(std::shared_ptr<DMedia> drive,
                                               std::shared_ptr<DMedia::VolumeScanLists> lists) {
     // The worker co-owns the disk and the lists: going back may drop them meanwhile.
-    return threads::startDetached("lost volumes",
-                                  [drive, lists] { drive->initializeForVolumeThoroughScan(*lists); });
+    return threads::startDetached(
+        "lost volumes", [drive, lists] { drive->initializeForVolumeThoroughScan(*lists); },
+        [drive] { drive->setAbortVolumeScan(true); });
 }
 
 void ScanWizard::completePartitionKeys(Value::Array& partitions, bool always) const {

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cstdlib>
+
 #include "app/AppDelegateShared.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
@@ -40,6 +42,7 @@ namespace {
 constexpr auto kOpenFileWatchPeriod = 5s;
 constexpr auto kBringFrontWatchPeriod = 2s;
 constexpr auto kSaveWatchPeriod = 100ms;
+constexpr auto kWorkerGrace = 5s;
 
 void notAvailable(const char* service) {
     logging::logf("%s: not available in this build yet", service);
@@ -143,6 +146,12 @@ Vemlo_Recovery_SoftwareAppDelegate::~Vemlo_Recovery_SoftwareAppDelegate() {
     // Threads still sleeping end now; a post already queued finds the delegate gone.
     shared_->gone.store(true, std::memory_order_release);
     shared_->clock->wake();
+    // No worker may outlive what it uses: the scan, the savers and the lists end here, while
+    // the window, the volume and the trees still stand. A worker stuck in one read of a
+    // failing disk is left with the process.
+    const std::vector<std::string> stuck = threads::stopAll(kWorkerGrace);
+    if (!stuck.empty())
+        threads::exitLeavingStuck(stuck, EXIT_FAILURE);
     AppController* self = this;
     gAppController.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     window_->shouldClose = nullptr;

@@ -19,13 +19,16 @@ bool WorkerJobs::start(const std::string& name,
             older = jobs_.back();
         jobs_.push_back(job);
     }
-    job->thread = threads::start(name, [job, older, body = std::move(body)] {
-        struct Finish {
-            Job& job;
-            ~Finish() { job.finished.store(true, std::memory_order_release); }
-        } finish{*job};
-        body(job, older);
-    });
+    job->thread = threads::start(
+        name,
+        [job, older, body = std::move(body)] {
+            struct Finish {
+                Job& job;
+                ~Finish() { job.finished.store(true, std::memory_order_release); }
+            } finish{*job};
+            body(job, older);
+        },
+        [job] { job->abort.store(true, std::memory_order_release); });
     if (job->thread.joinable())
         return true;
     job->finished.store(true, std::memory_order_release);

@@ -16,8 +16,9 @@ ScanController::~ScanController() {
         worker_.join();
         return;
     }
+    // The registry joins it once the stop has reached it.
     stop();
-    worker_.detach();
+    threads::adopt(std::move(worker_));
 }
 
 bool ScanController::start(std::shared_ptr<Volume> volume, ScanRequest request, ScanEnvironment environment) {
@@ -27,14 +28,17 @@ bool ScanController::start(std::shared_ptr<Volume> volume, ScanRequest request, 
         worker_.join();
     auto run = std::make_shared<Run>();
     run->volume = std::move(volume);
-    worker_ = threads::start("scan", [run, request = std::move(request), environment = std::move(environment)] {
-        // Finished also when the entry throws (the thread's entry catches and reports it).
-        struct Finished {
-            Run& run;
-            ~Finished() { run.finished.store(true, std::memory_order_release); }
-        } finished{*run};
-        ScanEntries(*run->volume, environment).run(request);
-    });
+    worker_ = threads::start(
+        "scan",
+        [run, request = std::move(request), environment = std::move(environment)] {
+            // Finished also when the entry throws (the thread's entry catches and reports it).
+            struct Finished {
+                Run& run;
+                ~Finished() { run.finished.store(true, std::memory_order_release); }
+            } finished{*run};
+            ScanEntries(*run->volume, environment).run(request);
+        },
+        [run] { run->volume->setStopTreeThread(1); });
     // No thread could be made: that was logged and reported, and nothing runs.
     if (!worker_.joinable())
         return false;

@@ -23,8 +23,9 @@ public:
     ScanController() = default;
     ScanController(const ScanController&) = delete;
     ScanController& operator=(const ScanController&) = delete;
-    // Raises the stop flag of a scan still running and lets its worker end on its own; the
-    // worker keeps the Volume and what it was started with alive until then.
+    // Raises the stop flag of a scan still running and hands its worker to the thread registry,
+    // which joins it once it has ended; the worker keeps the Volume and what it was started
+    // with alive until then.
     ~ScanController();
 
     // False when a scan of this controller still runs or no thread could be made.

@@ -40,17 +40,23 @@ public:
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         gThreadsRunning.fetch_add(1, std::memory_order_acq_rel);
-        std::thread thread = threads::start("keep-awake", [clock, done] {
-            // Counted out however the loop ends, so shutdown and tests never wait for it.
-            struct Finish {
-                std::atomic<bool>& done;
-                ~Finish() {
-                    gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-                    done.store(true, std::memory_order_release);
-                }
-            } finish{*done};
-            KeepAwakeLoop(*clock);
-        });
+        std::thread thread = threads::start(
+            "keep-awake",
+            [clock, done] {
+                // Counted out however the loop ends, so shutdown and tests never wait for it.
+                struct Finish {
+                    std::atomic<bool>& done;
+                    ~Finish() {
+                        gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+                        done.store(true, std::memory_order_release);
+                    }
+                } finish{*done};
+                KeepAwakeLoop(*clock);
+            },
+            [clock] {
+                gKeepAwakeStop.store(true, std::memory_order_release);
+                clock->wake();
+            });
         if (!thread.joinable()) {
             gThreadsRunning.fetch_sub(1, std::memory_order_acq_rel);
             return;

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -16,6 +20,28 @@ extern char** environ;
 
 namespace launcher {
 namespace {
+
+constexpr auto kReapPoll = std::chrono::milliseconds(200);
+
+// Raised when this program ends; a waiter wakes at once.
+class StopSignal {
+public:
+    void raise() {
+        std::lock_guard lock(mutex_);
+        raised_ = true;
+        cv_.notify_all();
+    }
+    // True once raised; false when d passed first.
+    bool waitFor(std::chrono::milliseconds d) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, d, [&] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
 
 bool writableByOthers(const struct stat& st) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -74,12 +100,22 @@ bool spawnDetached(const std::vector<std::string>& argv) {
         logging::logf("%s could not be started: %s", argv[0].c_str(), std::strerror(rc));
         return false;
     }
-    // Nobody waits for the program; this thread only collects its exit status.
-    threads::startDetached("reap " + argv[0], [pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
+    // Nobody waits for the program; this thread only collects its exit status. It looks now
+    // and then, so that it can end with this program while the other still runs.
+    auto stop = std::make_shared<StopSignal>();
+    threads::startDetached(
+        "reap " + argv[0],
+        [pid, stop] {
+            for (;;) {
+                int status = 0;
+                const pid_t r = ::waitpid(pid, &status, WNOHANG);
+                if (r == pid || (r < 0 && errno != EINTR))
+                    return;
+                if (stop->waitFor(kReapPoll))
+                    return;
+            }
+        },
+        [stop] { stop->raise(); });
     return true;
 }
 

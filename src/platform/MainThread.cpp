@@ -1,9 +1,9 @@
 #include "platform/MainThread.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,34 +11,43 @@ namespace mainthread {
 namespace {
 
 struct State {
-    std::mutex mutex;
+    std::mutex mutex; // queue, open, mainId
     std::condition_variable posted;
     std::deque<Task> queue;
-    Dispatcher dispatcher;
+    bool open = true;
     std::thread::id mainId = std::this_thread::get_id();
+    std::mutex wakeMutex; // held while the waker runs or changes
+    Waker waker;
 };
 
+// Never destroyed: a worker may post while the process exits.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
-void post(Task fn) {
+void wake() {
     State& s = state();
-    Dispatcher d;
+    std::lock_guard lock(s.wakeMutex);
+    if (s.waker)
+        s.waker();
+}
+
+// False when the task was dropped (it is destroyed on the posting thread, after the lock).
+bool post(Task fn) {
+    State& s = state();
     {
         std::lock_guard lock(s.mutex);
-        d = s.dispatcher;
-        if (!d) {
-            s.queue.push_back(std::move(fn));
-            s.posted.notify_all();
-            return;
-        }
+        if (!s.open)
+            return false;
+        s.queue.push_back(std::move(fn));
+        s.posted.notify_all();
     }
-    d(std::move(fn));
+    wake();
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 void markCurrentThreadAsMain() {
     std::lock_guard lock(state().mutex);
@@ -50,9 +59,37 @@ bool isMainThread() {
     return state().mainId == std::this_thread::get_id();
 }
 
-void setDispatcher(Dispatcher dispatcher) {
+void setWaker(Waker waker) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.wakeMutex);
+        s.waker = std::move(waker);
+    }
+    bool waiting = false;
+    {
+        std::lock_guard lock(s.mutex);
+        waiting = !s.queue.empty();
+    }
+    if (waiting)
+        wake();
+}
+
+bool close() {
+    State& s = state();
+    std::deque<Task> dropped;
+    bool was = false;
+    {
+        std::lock_guard lock(s.mutex);
+        was = s.open;
+        s.open = false;
+        dropped.swap(s.queue);
+    }
+    return was; // dropped goes here, outside the lock
+}
+
+void open() {
     std::lock_guard lock(state().mutex);
-    state().dispatcher = std::move(dispatcher);
+    state().open = true;
 }
 
 void performOnMainThread(Task fn, bool waitUntilDone) {
@@ -64,13 +101,15 @@ void performOnMainThread(Task fn, bool waitUntilDone) {
         post(std::move(fn));
         return;
     }
+    // A dropped task destroys its promise unset, which ends the wait as well.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    post([fn = std::move(fn), done]() {
+    auto task = [fn = std::move(fn), done = std::move(done)]() {
         fn();
         done->set_value();
-    });
-    finished.wait();
+    };
+    if (post(std::move(task)))
+        finished.wait();
 }
 
 int pump() {
@@ -104,4 +143,4 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     }
 }
 
-}  // namespace mainthread
+} // namespace mainthread

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +88,106 @@ TEST(Thread, AThreadTheSystemRefusesIsReportedAndNeverRuns) {
     std::thread again = threads::start("saver", [&] { ++ran; });
     again.join();
     EXPECT_EQ(ran, 1);
+}
+
+// A thread that waits until it is told to stop, or until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+};
+
+// At quit every thread is asked to stop and waited for, whoever started it and however; a
+// thread that ignores the stop is named, not waited for forever.
+TEST(ThreadRegistry, StopAllEndsEveryThreadAndNamesTheOnesThatStayStuck) {
+    TestApp app;
+    auto detached = std::make_shared<Gate>();
+    auto joinable = std::make_shared<Gate>();
+    auto adopted = std::make_shared<Gate>();
+    auto stuck = std::make_shared<Gate>();
+    ASSERT_TRUE(threads::startDetached(
+        "detached", [detached] { detached->wait(); }, [detached] { detached->release(); }));
+    std::thread own = threads::start(
+        "joinable", [joinable] { joinable->wait(); }, [joinable] { joinable->release(); });
+    std::thread handed = threads::start(
+        "adopted", [adopted] { adopted->wait(); }, [adopted] { adopted->release(); });
+    threads::adopt(std::move(handed)); // its owner went: the registry joins it
+    ASSERT_TRUE(threads::startDetached("stuck in a read", [stuck] { stuck->wait(); }));
+    ASSERT_TRUE(threads::startDetached("quick", [] {}));
+    EXPECT_GE(threads::running(), 4);
+
+    // A stop that tries to start one more thread is refused: the program is ending.
+    bool lateStarted = true;
+    auto late = std::make_shared<Gate>();
+    ASSERT_TRUE(threads::startDetached(
+        "starter", [late] { late->wait(); },
+        [late, &lateStarted] {
+            lateStarted = threads::startDetached("too late", [] {});
+            late->release();
+        }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(threads::stopAll(std::chrono::milliseconds(300)), std::vector<std::string>{"stuck in a read"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(lateStarted);
+    EXPECT_EQ(threads::running(), 1);
+    own.join(); // ended already
+
+    stuck->release();
+    EXPECT_TRUE(threads::stopAll(std::chrono::seconds(5)).empty());
+    EXPECT_EQ(threads::running(), 0);
+    // Once stopped, threads start again (the next test's application).
+    std::thread next = threads::start("next", [] {});
+    EXPECT_TRUE(next.joinable());
+    next.join();
+}
+
+// A worker that waits for the main thread while the main thread waits for the workers: the
+// stop drops the post, the worker goes on and ends.
+TEST(ThreadRegistry, AWorkerWaitingForTheMainThreadDoesNotHoldUpTheStop) {
+    TestApp app;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> ran{0};
+    std::atomic<int> posts{0};
+    ASSERT_TRUE(threads::startDetached(
+        "reporter",
+        [stop, &ran, &posts] {
+            while (!stop->load()) {
+                performOnMainThread([&ran] { ++ran; }, true);
+                ++posts;
+            }
+        },
+        [stop] { stop->store(true); }));
+    mainthread::pumpUntil([&] { return posts.load() > 2; });
+    EXPECT_TRUE(threads::stopAll(std::chrono::seconds(5)).empty());
+    EXPECT_EQ(threads::running(), 0);
+    // Posts work again afterwards.
+    std::thread t([&] { performOnMainThread([&ran] { ran = -1; }, false); });
+    t.join();
+    mainthread::pump();
+    EXPECT_EQ(ran, -1);
+}
+
+// Stuck at quit: the program says which task it leaves and ends at once, without running the
+// destructors of what that task uses.
+TEST(ThreadRegistryDeathTest, AStuckThreadEndsTheProcessWithoutWaiting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto gate = std::make_shared<Gate>();
+            threads::startDetached("read of sector 7", [gate] { gate->wait(); });
+            threads::exitLeavingStuck(threads::stopAll(std::chrono::milliseconds(50)), 3);
+        },
+        ::testing::ExitedWithCode(3), "the task \"read of sector 7\" did not end in time");
 }
 
 } // namespace

@@ -6,11 +6,15 @@
 #include <mutex>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "platform/MainThread.h"
+#include "platform/Thread.h"
 
 TestApp::TestApp()
     : log_(std::make_shared<std::vector<std::string>>()), logMutex_(std::make_shared<std::mutex>()) {
-    mainthread::setDispatcher({});
+    mainthread::setWaker({});
+    mainthread::open();
     mainthread::markCurrentThreadAsMain();
     gAppController.store(&controller, std::memory_order_release);
     auto log = log_;
@@ -23,6 +27,10 @@ TestApp::TestApp()
 
 TestApp::~TestApp() {
     mainthread::pump();
+    // What the test started ends with it, as at the program's quit.
+    const auto stuck = threads::stopAll(std::chrono::seconds(5));
+    for (const std::string& name : stuck)
+        ADD_FAILURE() << "the thread \"" << name << "\" did not end with the test";
     gAppController.store(nullptr, std::memory_order_release);
     logging::setSink({});
 }
