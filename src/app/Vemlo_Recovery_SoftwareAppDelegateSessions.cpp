@@ -58,18 +58,6 @@ void applySettings(Vemlo_Recovery_SoftwareAppDelegate& d, const recovery_session
     }
 }
 
-// The results screen's controls that must not act while the tree is written: those the save
-// turns off, and the view switches, which would rearrange the tree under the writer.
-constexpr const char* kOffWhileSaving[] = {"saveScanButton", "buttonTreeBackToPartitions", "previewButton",
-                                           "saveButton", "stopSaveButton", "buttonTreeFileTypesToggle",
-                                           "buttonTreeShowDeleted"};
-
-void enableWhileSaving(MainWindow& window, bool enabled) {
-    for (const char* name : kOffWhileSaving)
-        if (auto* b = window.control<QPushButton>(name))
-            b->setEnabled(enabled);
-}
-
 } // namespace
 
 void Vemlo_Recovery_SoftwareAppDelegate::setUpSessions() {
@@ -225,8 +213,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
         sessionSaveEnded();
         return;
     }
-    scanInfoOrSavingNotProcessing.store(false);
-    enableWhileSaving(window(), false);
+    resultsScreen().setSaving(true);
     recovery_session::SaveRequest request;
     request.volume = volume.get();
     request.dirRoot = views.dataRoot();
@@ -238,13 +225,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
     startCounted(s, "session save", [s, volume, request, path] {
         const recovery_session::SaveResult r = recovery_session::saveScanInfo(path, request);
         onMain(s, true, [volume, r, path](Delegate& d) {
-            d.scanInfoOrSavingNotProcessing.store(true);
-            for (const char* name : {"saveScanButton", "buttonTreeBackToPartitions", "buttonTreeFileTypesToggle",
-                                     "buttonTreeShowDeleted"})
-                if (auto* b = d.window().control<QPushButton>(name))
-                    b->setEnabled(true);
-            if (auto* b = d.window().control<QPushButton>("saveButton"))
-                b->setEnabled(d.resultsScreen().views().shownRootMarked());
+            d.resultsScreen().setSaving(false);
             if (r.saved) {
                 d.runAlertPanel({"Recovery Session File Saved",
                                  "Saving location: %@\n\nTo reload the saved recovery session file, Launch Vemlo "
