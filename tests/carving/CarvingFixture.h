@@ -20,6 +20,7 @@
 #include "signatures/SignatureFile.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/HFSPlusImageBuilder.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 #include "tree/NewDir.h"
@@ -51,6 +52,18 @@ inline std::set<std::string> extensionsOf(const SigNode::List& list) {
 inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An HFS+ volume of 4 KiB blocks whose allocation file (one block, at block 1) marks blocks 0
+// to 15 in use and every other block free.
+inline void useFirst16Blocks(hfsfixture::Volume& hfs) {
+    hfsfixture::Bytes bitmap(4096, 0);
+    bitmap[0] = bitmap[1] = 0xFF;
+    hfs.put(1, bitmap);
+    hfsfixture::putBE64(hfs.header, 112, 4096);
+    hfsfixture::putBE32(hfs.header, 124, 1);
+    hfsfixture::putBE32(hfs.header, 128, 1);
+    hfsfixture::putBE32(hfs.header, 132, 1);
 }
 
 // A whole disk over an image file, as the drive list gives it.

@@ -119,18 +119,11 @@ TEST_F(SectorContract, FilesInTheFreeClustersOfAReformattedExFatVolumeReadBack) 
 }
 
 TEST_F(SectorContract, HfsPlusFreeBlocksAreCarvedAndBlocksInUseAreNot) {
-    // 4 KiB blocks; the bitmap in block 1 marks blocks 0 to 15 in use.
     hfsfixture::Volume hfs(4096, 2048);
-    hfsfixture::Bytes bitmap(4096, 0);
-    bitmap[0] = bitmap[1] = 0xFF;
-    hfs.put(1, bitmap);
+    useFirst16Blocks(hfs);
     hfs.put(8, want_[1].bytes);  // in use: not carved
     hfs.put(40, want_[0].bytes); // free
     hfs.put(400, want_[2].bytes);
-    hfsfixture::putBE64(hfs.header, 112, 4096); // the allocation file: one block at block 1
-    hfsfixture::putBE32(hfs.header, 124, 1);
-    hfsfixture::putBE32(hfs.header, 128, 1);
-    hfsfixture::putBE32(hfs.header, 132, 1);
     hfs.finish();
     const auto vol = dir / "hfs.img";
     hfs.write(vol);
