@@ -1,10 +1,11 @@
 // Carving throughput on a 1 GiB disk image made of the corpus carve samples with random bytes
-// between them (warm cache): the whole-disk photo-and-file driver with every type, and the
-// plain whole-disk driver with the file-recovery table, next to reading the whole image. Each
-// driver's run reports MB/s and the samples it found at their sector, complete (the sample's
-// bytes lead the carved file) and exact (nothing more either). The image and its manifest
-// ("<image>.manifest": sector, size, sha256, file) stay in $VEMLO_BENCH_DIR (default /tmp) for
-// comparisons with other carvers.
+// between them (warm cache), next to reading the whole image: the whole-disk photo-and-file
+// driver with every type, and the plain whole-disk driver with the file-recovery table and
+// with the photo table. Each run reports MB/s, the samples found at their sector, complete
+// (the sample's bytes lead the carved file) and exact (nothing more either), and the files
+// carved and their total size in GiB. The image and its manifest ("<image>.manifest":
+// sector, size, sha256, file) stay in $VEMLO_BENCH_DIR (default /tmp) for comparisons with
+// other carvers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,7 +157,7 @@ void carve(benchmark::State& state, CarvingDriver driver, const char* table) {
         state.SkipWithError("the signature files were not built");
         return;
     }
-    double found = 0, complete = 0, exact = 0, carved = 0;
+    double found = 0, complete = 0, exact = 0, carved = 0, carvedBytes = 0;
     for (auto _ : state) {
         Value d = Value::dictionary();
         d.set(keys::kWhetherDiskDict, true);
@@ -178,6 +179,9 @@ void carve(benchmark::State& state, CarvingDriver driver, const char* table) {
                 byStart.emplace(f->extentList->startBlock, f);
         found = complete = exact = 0;
         carved = static_cast<double>(files.size());
+        carvedBytes = 0;
+        for (const NewDir* f : files)
+            carvedBytes += static_cast<double>(f->fileSize);
         std::vector<uint8_t> bytes;
         for (const Laid& l : laid) {
             auto [from, to] = byStart.equal_range(l.sector);
@@ -208,6 +212,7 @@ void carve(benchmark::State& state, CarvingDriver driver, const char* table) {
     state.counters["complete"] = complete;
     state.counters["exact"] = exact;
     state.counters["carved"] = carved;
+    state.counters["carved_GiB"] = carvedBytes / static_cast<double>(kImageBytes);
 }
 
 BENCHMARK(readImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -216,6 +221,11 @@ BENCHMARK_CAPTURE(carve, photo_all_types, CarvingDriver::signatureSearchDiskPhot
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(carve, plain_files, CarvingDriver::signatureSearchDiskStartAt, "Sig_FR")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+// The plain driver with the photo table, as a whole-disk photo scan with the plain method runs.
+BENCHMARK_CAPTURE(carve, plain_photos, CarvingDriver::signatureSearchDiskStartAt, "Sig_PR")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

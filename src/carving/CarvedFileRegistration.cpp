@@ -25,8 +25,12 @@ std::u16string ascii(std::string_view s) {
 CarvedFileRegistration::CarvedFileRegistration(Volume& volume, int fileDesc, uint64_t volumeBytes)
     : v_(volume), fileDesc_(fileDesc), volumeBytes_(volumeBytes) {}
 
+bool CarvedFileRegistration::foundSizeHolds(const Sig& sig) const {
+    return sig.foundSize() != 0 && sig.foundSize() < volumeBytes_;
+}
+
 uint64_t CarvedFileRegistration::sizeOf(const Sig& sig) const {
-    if (sig.foundSize() != 0 && sig.foundSize() < volumeBytes_)
+    if (foundSizeHolds(sig))
         return sig.foundSize();
     if (sig.userSize() != 0)
         return SectorNumbering::mul(sig.userSize(), kMiB);
@@ -105,6 +109,21 @@ NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name
     node_record::writeDir(file, fileDesc_);
     v_.dataSize += size;
     return file;
+}
+
+void CarvedFileRegistration::cutFile(NewDir* file, uint64_t bytes) {
+    if (!file || bytes >= file->fileSize)
+        return;
+    const uint64_t less = file->fileSize - bytes;
+    file->fileSize = bytes;
+    if (file->extentList) {
+        const uint32_t bps = static_cast<uint32_t>(std::max(v_.u32BytesInSector(), 1));
+        const uint64_t sectors = bytes / bps + (bytes % bps != 0);
+        file->extentList->blockCount = static_cast<uint32_t>(std::min<uint64_t>(sectors, file->extentList->blockCount));
+    }
+    for (NewDir* d = file->pndirPointer; d; d = d->pndirPointer)
+        d->fileSize -= std::min(d->fileSize, less);
+    v_.dataSize -= std::min<uint64_t>(v_.dataSize, less);
 }
 
 NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig) {

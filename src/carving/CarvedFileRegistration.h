@@ -29,6 +29,11 @@ public:
     // The size rule: the found size when believable, else the user's size, else the default
     // size (both in MiB, 64-bit products).
     uint64_t sizeOf(const Sig& sig) const;
+    // Whether the size rule takes the validator's found size.
+    bool foundSizeHolds(const Sig& sig) const;
+    // Shortens a registered file to bytes (never lengthens it), with its extent and the sums
+    // of the folders above it.
+    void cutFile(NewDir* file, uint64_t bytes);
     // One plain name of outside text; empty when nothing usable is left.
     static std::u16string plainName(std::string_view text);
 

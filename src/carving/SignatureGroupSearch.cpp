@@ -1,5 +1,6 @@
 #include "carving/SignatureGroupSearch.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "carving/CarvedFileRegistration.h"
@@ -10,6 +11,7 @@
 #include "signatures/SigGroups.h"
 #include "signatures/validators/RtfAttachments.h"
 #include "signatures/validators/SigValidator.h"
+#include "tree/NewDir.h"
 
 namespace {
 
@@ -55,6 +57,8 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
     const std::optional<uint64_t> dataBlock = settings_.numbering.dataBlockOfVolumeSector(volumeSector);
     if (!dataBlock)
         return found; // in front of the data area no validator block names it
+    if (volumeSector < sizedEnd_ && !(v_.lookForRtfAttachments && !v_.rtfdArray.empty()))
+        return found; // inside a file already filed: its bytes, not a file of their own
     bool mp3Examined = false;
     bool idSubstituted = false;
     size_t g = 0;
@@ -82,7 +86,8 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
             break;
 
         if (validate(*sig, sector, *dataBlock, mp3Examined)) {
-            file(*sig, volumeSector, true);
+            if (!file(*sig, volumeSector, true))
+                return found;
             found.sig = sig;
         } else if (const auto* extra = sig->extraExts()) {
             // Other signatures of this header decide the sector, whatever they answer.
@@ -90,8 +95,8 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 if (v_.stopTreeThread() != 0)
                     break;
                 if (validate(*e, sector, *dataBlock, mp3Examined)) {
-                    file(*e, volumeSector, false);
-                    found.sig = e.get();
+                    if (file(*e, volumeSector, false))
+                        found.sig = e.get();
                     break;
                 }
             }
@@ -103,25 +108,49 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 ++g;
             continue;
         }
-        if (found.sig->skipFileSize() && found.sig->skipSize() != 0)
+        // An end the file only points to (cut-down or damaged camera RAW) may lie far past
+        // the files that follow: the search goes on inside.
+        if (found.sig->skipFileSize() && found.sig->skipSize() != 0 && !validator_.endFromPointers())
             found.skipSectors = found.sig->skipSize();
         return found;
     }
     return found;
 }
 
-void SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
+bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
+    NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector) : nullptr;
+    if (!node) {
+        if (volumeSector < sizedEnd_)
+            return false;
+        node = registration_.addFileToListAtBlock(volumeSector, sig);
+    }
     v_.fileCount += 1;
     v_.entryCount += 1;
     ++filesFound_;
-    if (!(mayBePicture && fileAsRtfPicture(sig, volumeSector)))
-        registration_.addFileToListAtBlock(volumeSector, sig);
+    filed(node, sig, volumeSector);
     checkpoint_.fileRegistered();
+    return true;
 }
 
-bool SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
+void SignatureGroupSearch::filed(NewDir* node, const Sig& sig, uint64_t volumeSector) {
+    const uint32_t bps = settings_.numbering.bytesPerSector;
+    if (unsized_ && volumeSector > unsizedStart_ && bps != 0)
+        registration_.cutFile(unsized_, SectorNumbering::mul(volumeSector - unsizedStart_, bps));
+    unsized_ = nullptr;
+    if (!node || validator_.endFromPointers())
+        return; // such an end neither hides what lies inside nor is cut by it
+    if (registration_.foundSizeHolds(sig) && !validator_.sizeEstimated() && bps != 0) {
+        const uint64_t sectors = node->fileSize / bps + (node->fileSize % bps != 0);
+        sizedEnd_ = std::max(sizedEnd_, SectorNumbering::add(volumeSector, sectors));
+    } else {
+        unsized_ = node;
+        unsizedStart_ = volumeSector;
+    }
+}
+
+NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
     if (!v_.lookForRtfAttachments || v_.rtfdArray.empty())
-        return false;
+        return nullptr;
     const RtfdEntry& wrapper = v_.rtfdArray.back();
     if (wrapper.wrapperBlockNumber) {
         const uint64_t from = *wrapper.wrapperBlockNumber;
@@ -129,28 +158,28 @@ bool SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
             SectorNumbering::mul(volumeSector - from, settings_.numbering.bytesPerSector) > settings_.rtfReachBytes) {
             v_.lookForRtfAttachments = 0;
             v_.rtfdArray.clear();
-            return false;
+            return nullptr;
         }
     }
     if (!isSupportedRTFGraphic(sig.extension()) || v_.rtfdArray.size() < 2)
-        return false;
+        return nullptr;
     const uint64_t size = sig.foundSize();
     if (size == 0 || size >= kLargestPicture)
-        return false;
+        return nullptr;
     // The picture's bytes, read once, where the file is filed.
     const uint32_t bps = settings_.numbering.bytesPerSector;
     picture_.assign(static_cast<size_t>((size + bps - 1) / bps * bps), 0);
     const uint64_t device = settings_.numbering.deviceSectorOfVolumeSector(volumeSector);
     if (!v_.readPreviewSector(device, static_cast<int32_t>(picture_.size() / bps), picture_.data()))
-        return false;
+        return nullptr;
     const std::span<const uint8_t> image(picture_.data(), static_cast<size_t>(size));
     for (size_t i = 0; i + 1 < v_.rtfdArray.size(); ++i) {
         const RtfdEntry description = v_.rtfdArray[i];
         if (!rtfGraphicMatches(description, sig.extension(), size, image, probe_))
             continue;
-        registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName);
+        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName);
         v_.rtfdArray.erase(v_.rtfdArray.begin() + static_cast<std::ptrdiff_t>(i));
-        return true;
+        return node;
     }
-    return false;
+    return nullptr;
 }

@@ -13,12 +13,18 @@ class Sig;
 class SigGroups;
 class SigValidator;
 class Volume;
+struct NewDir;
 
 // The search of one examined sector in the signature groups: the header of each group looked
 // up in order (an MP3 "ID" group tried first as ID3 whatever the bytes say), every signature
 // found handed to its validator at the sector's data block, other signatures of the same
 // header tried when it is refused, and the accepted file filed: as an RTF document's picture
 // when one is expected near enough, else as a file of its type.
+//
+// One pass never lists a file twice over the same bytes: a hit inside a file it filed with a
+// found size is part of that file (an RTF document's picture excepted), and a file filed with
+// no size of its own, or with one its validator only guessed, ends where the next file the
+// pass files begins.
 class SignatureGroupSearch {
 public:
     struct Settings {
@@ -45,8 +51,10 @@ public:
 
 private:
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
-    void file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
-    bool fileAsRtfPicture(Sig& sig, uint64_t volumeSector);
+    // False when the hit is no file of its own.
+    bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
+    NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector);
+    void filed(NewDir* node, const Sig& sig, uint64_t volumeSector);
 
     Volume& v_;
     SigGroups& groups_;
@@ -59,4 +67,9 @@ private:
     std::optional<size_t> idGroup_;
     std::vector<uint8_t> picture_;
     uint64_t filesFound_ = 0;
+    // One past the last volume sector of the files filed with a found size.
+    uint64_t sizedEnd_ = 0;
+    // The latest file filed with no size of its own, and its first volume sector.
+    NewDir* unsized_ = nullptr;
+    uint64_t unsizedStart_ = 0;
 };

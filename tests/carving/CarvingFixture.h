@@ -20,6 +20,7 @@
 #include "signatures/SignatureFile.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/HFSPlusImageBuilder.h"
 #include "support/RecoveredTree.h"
 #include "support/TestApp.h"
 #include "tree/NewDir.h"
@@ -53,14 +54,17 @@ inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One sample laid into an image.
-struct Laid {
-    std::string type;
-    std::string file;
-    std::string sha256;
-    uint64_t sector = 0; // where it starts, in the image's sectors
-    uint64_t size = 0;
-};
+// An HFS+ volume of 4 KiB blocks whose allocation file (one block, at block 1) marks blocks 0
+// to 15 in use and every other block free.
+inline void useFirst16Blocks(hfsfixture::Volume& hfs) {
+    hfsfixture::Bytes bitmap(4096, 0);
+    bitmap[0] = bitmap[1] = 0xFF;
+    hfs.put(1, bitmap);
+    hfsfixture::putBE64(hfs.header, 112, 4096);
+    hfsfixture::putBE32(hfs.header, 124, 1);
+    hfsfixture::putBE32(hfs.header, 128, 1);
+    hfsfixture::putBE32(hfs.header, 132, 1);
+}
 
 // A whole disk over an image file, as the drive list gives it.
 inline Value wholeDisk(const std::filesystem::path& path, uint64_t bytes, int bps = 512) {

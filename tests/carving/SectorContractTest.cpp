@@ -1,44 +1,12 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstring>
 
 #include "carving/CarvingFixture.h"
+#include "support/ExternalTool.h"
 #include "support/HFSPlusImageBuilder.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace carvetest;
-
-// Runs a program found on PATH with an argument vector, no shell; false when it is missing
-// or fails.
-bool runTool(std::vector<std::string> args) {
-    // Formatters live in the system folders, which a user's PATH may leave out.
-    for (const char* folder : {"/usr/sbin/", "/sbin/"})
-        if (std::filesystem::exists(folder + args[0])) {
-            args[0] = folder + args[0];
-            break;
-        }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char* const kSamples[] = {"jpg/j07_800_gray.jpg", "png/p02_palette.png", "gif/g02_small.gif",
                                 "bmp/b06_mono.bmp"};
@@ -151,18 +119,11 @@ TEST_F(SectorContract, FilesInTheFreeClustersOfAReformattedExFatVolumeReadBack) 
 }
 
 TEST_F(SectorContract, HfsPlusFreeBlocksAreCarvedAndBlocksInUseAreNot) {
-    // 4 KiB blocks; the bitmap in block 1 marks blocks 0 to 15 in use.
     hfsfixture::Volume hfs(4096, 2048);
-    hfsfixture::Bytes bitmap(4096, 0);
-    bitmap[0] = bitmap[1] = 0xFF;
-    hfs.put(1, bitmap);
+    useFirst16Blocks(hfs);
     hfs.put(8, want_[1].bytes);  // in use: not carved
     hfs.put(40, want_[0].bytes); // free
     hfs.put(400, want_[2].bytes);
-    hfsfixture::putBE64(hfs.header, 112, 4096); // the allocation file: one block at block 1
-    hfsfixture::putBE32(hfs.header, 124, 1);
-    hfsfixture::putBE32(hfs.header, 128, 1);
-    hfsfixture::putBE32(hfs.header, 132, 1);
     hfs.finish();
     const auto vol = dir / "hfs.img";
     hfs.write(vol);

@@ -56,20 +56,24 @@ TEST_F(DocumentValidators, PdfEndMarker) {
         const char* what;
         size_t markerAt; // where "%EOF" begins
         std::string before;
+        std::string after;
         std::optional<uint64_t> size; // none: the budget
     };
+    // The line break after the marker is the file's last byte.
     const Case cases[] = {
-        {"line feed", 3000, "\n%", 3004},
-        {"carriage return", 3000, "\r%", 3004},
-        {"no line break", 3000, "x%", std::nullopt},
+        {"line feed", 3000, "\n%", "\n", 3005},
+        {"carriage return", 3000, "\r%", "\r", 3005},
+        {"carriage return, line feed", 3000, "\r%", "\r\n", 3006},
+        {"nothing after", 3000, "\n%", " ", 3004},
+        {"no line break before", 3000, "x%", "\n", std::nullopt},
         // At the first bytes of the second chunk (63 sectors on), the line break lies in the first.
-        {"chunk byte 0", 63 * 512, "\n%", 63 * 512 + 4},
-        {"chunk byte 1", 63 * 512 + 1, "\n%", 63 * 512 + 5},
+        {"chunk byte 0", 63 * 512, "\n%", "\n", 63 * 512 + 5},
+        {"chunk byte 1", 63 * 512 + 1, "\n%", "\n", 63 * 512 + 6},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> f(c.markerAt, 0x20);
+        std::vector<uint8_t> f(c.markerAt + 8, 0x20);
         put(f, 0, "%PDF-1.4\n");
-        put(f, c.markerAt - 2, c.before + "%EOF\n");
+        put(f, c.markerAt - 2, c.before + "%EOF" + c.after);
         auto v = over(f);
         Sig sig;
         sig.setDefaultSize(1);
@@ -94,7 +98,7 @@ TEST_F(DocumentValidators, LinearizedPdfEndsAtItsDeclaredLength) {
     Sig sig;
     sig.setDefaultSize(1);
     ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 8999u);
+    EXPECT_EQ(sig.foundSize(), 9000u);
 
     // A declared length beyond every "%%EOF" falls back like any file without an end.
     auto w = over(file("99999"));
@@ -173,6 +177,16 @@ TEST_F(DocumentValidators, RtfText) {
     EXPECT_FALSE(sig.skipFileSize());
     EXPECT_EQ(sig.skipSize(), 0u);
     EXPECT_EQ(v.scanState().lookForRtfAttachments, 0);
+
+    // The line break after the last "}" is the text's last byte.
+    for (const auto& [end, size] : {std::pair<std::string, uint64_t>{"}\n", 1202}, {"}\r\n", 1203}, {"}\r", 1202}}) {
+        std::vector<uint8_t> g(f.begin(), f.begin() + 1200);
+        put(g, 0, "{\\rtf1\\ansi ");
+        g.insert(g.end(), end.begin(), end.end());
+        auto u = over(g);
+        ASSERT_TRUE(u.checkRTF_FileAtBlock(kAt, sig));
+        EXPECT_EQ(sig.foundSize(), size);
+    }
 
     // Random bytes right after the text: the text ends at the first one that is not ASCII.
     auto w = over(f, 4096, 512, true);

@@ -65,10 +65,10 @@ const Sample kSamples[] = {
     {"zip/z05_with_comment.zip", SigTypeZIP, 4109, nullptr, true},
     {"rar/rf_rar15-comment.rar", SigTypeRAR, 210, nullptr, true},
     {"rar/rf_rar202-comment-nopsw.rar", SigTypeRAR, 204, nullptr, true},
-    {"pdf/pdf_gs_license.pdf", SigTypePDF, 22316, nullptr, true},
-    {"pdf/pdf_img2pdf_2pages.pdf", SigTypePDF, 61563, nullptr, true},
+    {"pdf/pdf_gs_license.pdf", SigTypePDF, 22317, nullptr, true},
+    {"pdf/pdf_img2pdf_2pages.pdf", SigTypePDF, 61564, nullptr, true},
     {"rtf/rtf_small.rtf", SigTypeRTF, 6966, nullptr, false},
-    {"rtf/rtf_tiny.rtf", SigTypeRTF, 82, nullptr, false},
+    {"rtf/rtf_tiny.rtf", SigTypeRTF, 83, nullptr, false},
     {"doc/doc_short.doc", SigTypeMSOffice, 66048, "doc", false},
     {"doc/doc_pics.doc", SigTypeMSOffice, 66048, "doc", false},
     {"xls/xls_small.xls", SigTypeMSOffice, 66048, "xls", false},
@@ -275,7 +275,7 @@ TEST_F(SampleValidators, ShortCopiesEndWithoutAHang) {
         // No end record or "%EOF": the budget, cut at the volume's end.
         {"zip/z03_text_best.zip", SigTypeZIP, 6000, kToEnd},
         {"pdf/pdf_gs_license.pdf", SigTypePDF, 10000, kToEnd},
-        {"rtf/rtf_small.rtf", SigTypeRTF, 3000, 2798},
+        {"rtf/rtf_small.rtf", SigTypeRTF, 3000, 2799},
         // 205 pages; zeros where the first object stream would be.
         {"indd/ft_fixture.indd", SigTypeInDesign, 420000, 839680},
         // No end code: the walk ends a gap of T after the last start code, 4 bytes on.

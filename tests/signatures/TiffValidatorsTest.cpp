@@ -269,15 +269,30 @@ TEST_F(TiffValidators, ChainsThatWouldNotEnd) {
     EXPECT_EQ(sig.foundSize(), 108u);
 }
 
-// An end that lies past the volume's end is no end the scan can jump to.
-TEST_F(TiffValidators, AnEndPastTheVolumeIsNotSkipped) {
-    TiffFile f(false);
-    f.directory(8, {{273, kLong, 1, 0xFFFFFF00}, {279, kLong, 1, 0xFFFFFF00}});
-    auto v = over(f.bytes);
-    Sig sig;
-    ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 2 * uint64_t{0xFFFFFF00}) << "in 64 bits";
-    EXPECT_FALSE(sig.skipFileSize());
+// Strip offsets are pointers, not a confirmed end: one past the volume or past the
+// signature's budget gives the file no size, and nothing to jump over.
+TEST_F(TiffValidators, AnEndPastTheVolumeOrTheBudgetGivesNoSize) {
+    struct Case {
+        const char* what;
+        uint32_t stripAt, stripLength;
+        uint64_t budgetMiB;
+        uint64_t size; // 0: no size found
+    };
+    const Case cases[] = {
+        {"past the volume", 0xFFFFFF00, 0xFFFFFF00, 0, 0},
+        {"past the budget, inside the volume", 8, 1500000, 1, 0},
+        {"inside both", 8, 1000000, 1, 1000008},
+    };
+    for (const Case& c : cases) {
+        TiffFile f(false);
+        f.directory(8, {{273, kLong, 1, c.stripAt}, {279, kLong, 1, c.stripLength}});
+        auto v = over(f.bytes);
+        Sig sig;
+        sig.setDefaultSize(static_cast<uint32_t>(c.budgetMiB));
+        ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.foundSize(), c.size) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), c.size != 0) << c.what;
+    }
 }
 
 TEST(TiffDirectoryTests, EntryAndDirectoryTests) {

@@ -74,7 +74,7 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end + 18 + comment, block);
         return true;
     }
-    acceptWithoutSkip(sig, clampToVolume(block, budget / ss));
+    acceptWithEstimate(sig, clampToVolume(block, budget / ss));
     return true;
 }
 
@@ -98,10 +98,16 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
         return !declared || inFile + kPdfEOF.size() + 2 >= *declared;
     });
     if (end) {
-        acceptWithSkip(sig, *end, block);
+        // The line break that ends the marker's line is the file's last byte.
+        uint64_t size = *end;
+        if (bytes.at(size) == 0x0D)
+            ++size;
+        if (bytes.at(size) == 0x0A)
+            ++size;
+        acceptWithSkip(sig, size, block);
         return true;
     }
-    acceptWithoutSkip(sig, clampToVolume(block, budget / ss));
+    acceptWithEstimate(sig, clampToVolume(block, budget / ss));
     return true;
 }
 
@@ -184,7 +190,7 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
             break;
     }
     sig.setExtension(extension);
-    acceptWithoutSkip(sig, (fatSectors * 128 + 1) * kCfbSector);
+    acceptWithEstimate(sig, (fatSectors * 128 + 1) * kCfbSector);
     return true;
 }
 

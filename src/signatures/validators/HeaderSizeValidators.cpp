@@ -31,6 +31,6 @@ bool SigValidator::checkMRWFileAtBlock(uint64_t block, Sig& sig) {
         return false;
     // In 64 bits: sensor height x width x bits per sample overflows 32 bits for large values.
     const uint64_t bits = uint64_t{loadBE16(s.data() + 24)} * loadBE16(s.data() + 26) * s[32];
-    acceptWithoutSkip(sig, uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
+    acceptWithEstimate(sig, uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
     return true;
 }

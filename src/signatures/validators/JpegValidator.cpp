@@ -74,6 +74,6 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end, block);
         return true;
     }
-    acceptWithoutSkip(sig, clampToVolume(block, p / ss + est));
+    acceptWithEstimate(sig, clampToVolume(block, p / ss + est));
     return true;
 }

@@ -31,8 +31,15 @@ bool SigValidator::checkRTF_FileAtBlock(uint64_t block, Sig& sig) {
     }
     if (text.empty())
         return false;
-    if (const size_t brace = text.rfind('}'); brace != std::string::npos)
-        text.resize(brace + 1);
+    // Cut after the last "}" and the line break that ends its line, the file's last bytes.
+    if (size_t end = text.rfind('}'); end != std::string::npos) {
+        ++end;
+        if (end < text.size() && text[end] == '\r')
+            ++end;
+        if (end < text.size() && text[end] == '\n')
+            ++end;
+        text.resize(end);
+    }
     sig.setFoundSize(text.size());
 
     // A text that names pictures replaces the pending list; one that names none leaves it, and

@@ -1,4 +1,5 @@
 #include <array>
+#include <string_view>
 
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
@@ -55,6 +56,32 @@ constexpr std::array<std::pair<uint32_t, Validator>, 43> kValidators{{
     {SigTypeInDesign, &SigValidator::checkInddAndOtherSuchFileAtBlock},
 }};
 
+// The photo-and-file search's rows name a file type by extension and leave its confirmation to
+// a checker. Plain carving has no checkers: such a row is confirmed by the validator of its
+// type, or it would be filed on its header alone, with no size (every pack of one MPEG stream
+// a file of its own, each running to the disk's end). Extensions with no validator keep that.
+// The ISO media rows carry their brand in the header, so they take the atom walk that keeps
+// their extension.
+constexpr std::array<std::pair<std::string_view, uint32_t>, 28> kFileCheckValidators{{
+    {"jpg", SigTypeJPEG},  {"png", SigTypePNG},   {"gif", SigTypeGIF},   {"bmp", SigTypeBMP},
+    {"tif", SigTypeTIFF},  {"dng", SigTypeTIFF},  {"pef", SigTypeTIFF},  {"3fr", SigTypeTIFF},
+    {"kdc", SigTypeTIFF},  {"k25", SigTypeTIFF},  {"dcr", SigTypeTIFF},  {"cr2", SigTypeCR2},
+    {"nef", SigTypeNEF},   {"orf", SigTypeORF},   {"mrw", SigTypeMRW},   {"mp3", SigTypeMP3},
+    {"wav", SigTypeWAV},   {"aif", SigTypeAIFF},  {"mid", SigTypeMIDI},  {"mov", SigTypeMOV},
+    {"mp4", SigType3GPP},  {"m4a", SigType3GPP},  {"m4b", SigType3GPP},  {"m4v", SigType3GPP},
+    {"3gp", SigType3GPP},  {"3g2", SigType3GPP2}, {"mpg", SigTypeMPG},   {"avi", SigTypeAVI},
+}};
+
+uint32_t validatorCodeOf(const Sig& sig) {
+    const uint32_t code = sig.typeOfFile();
+    if (code != SigTypeFileCheck)
+        return code;
+    for (const auto& [extension, c] : kFileCheckValidators)
+        if (extension == sig.extension())
+            return c;
+    return code;
+}
+
 Validator validatorFor(uint32_t code) {
     if (!sigTypeHasValidator(code))
         return nullptr;
@@ -67,10 +94,12 @@ Validator validatorFor(uint32_t code) {
 } // namespace
 
 bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block) {
+    estimated_ = false;
+    pointed_ = false;
     // The InDesign validator names a book "indb" for one hit; the signature itself is "indd".
     if (sig.extension() == "indb")
         sig.setExtension("indd");
-    const uint32_t code = sig.typeOfFile();
+    const uint32_t code = validatorCodeOf(sig);
     if (code == SigTypeMP3) {
         const bool frameSync = wHeaderForMP3 >= 0xFFE0;
         if (!frameSync && wHeaderForMP3 != 0x5249 && wHeaderForMP3 != 0x4944)

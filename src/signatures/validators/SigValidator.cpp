@@ -113,6 +113,11 @@ void SigValidator::acceptWithoutSkip(Sig& sig, uint64_t size) {
     sig.setSkipFileSize(false);
 }
 
+void SigValidator::acceptWithEstimate(Sig& sig, uint64_t size) {
+    acceptWithoutSkip(sig, size);
+    estimated_ = true;
+}
+
 void BlockBytes::load(uint64_t pos, size_t length) {
     const uint32_t ss = validator_.sectorSize();
     const uint64_t sector = pos / ss;

@@ -155,6 +155,13 @@ public:
     void acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const;
     // Writes a size the scan must not jump over: foundSize, skipFileSize NO.
     static void acceptWithoutSkip(Sig& sig, uint64_t size);
+    // The same for a size the validator guessed (a formula, a budget) rather than saw end.
+    void acceptWithEstimate(Sig& sig, uint64_t size);
+    // Whether the last runCheckForSig accepted with a guessed size.
+    bool sizeEstimated() const { return estimated_; }
+    // Whether the last runCheckForSig took the end from offsets the file points to (TIFF
+    // strips), which no bytes at that end confirm.
+    bool endFromPointers() const { return pointed_; }
 
     const ValidatorVolume& volume() const { return v_; }
 
@@ -166,6 +173,8 @@ private:
     bool checkMPGVideoStream(uint64_t block, Sig& sig);
 
     ValidatorVolume v_;
+    bool estimated_ = false;
+    bool pointed_ = false;
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };

@@ -233,7 +233,16 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
     }
     if (end == 0)
         return false;
+    // Strip offsets are pointers, not an end the bytes confirm: one past the volume or the
+    // signature's budget (a damaged or cut-down file) gives the file no size, so that neither
+    // the jump past it nor its length hides the files behind it.
+    const uint64_t budget = sig.sizeBudget();
+    if (end > volumeLimit(block) || (budget != 0 && end > budget)) {
+        acceptWithoutSkip(sig, 0);
+        return true;
+    }
 
+    pointed_ = true;
     if (member != kSony) {
         acceptWithSkip(sig, end, block);
         return true;
@@ -241,7 +250,9 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
     // A Sony file with NewSubfileType is an SR2; an SRF is taken to run a fifth longer.
     sig.setExtension(newSubfileType ? "sr2" : "srf");
     acceptWithSkip(sig, end, block);
-    if (!newSubfileType)
+    if (!newSubfileType) {
         sig.setFoundSize(end * 12 / 10);
+        estimated_ = true;
+    }
     return true;
 }

@@ -110,7 +110,7 @@ bool SigValidator::check3GPP2_FileAtBlock(uint64_t block, Sig& sig) {
 
 bool SigValidator::checkAVIFileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 1);
-    acceptWithoutSkip(sig, uint64_t{bytes.le32(4)} + 2048);
+    acceptWithEstimate(sig, uint64_t{bytes.le32(4)} + 2048);
     return true;
 }
 
