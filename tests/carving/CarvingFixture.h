@@ -53,15 +53,6 @@ inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One sample laid into an image.
-struct Laid {
-    std::string type;
-    std::string file;
-    std::string sha256;
-    uint64_t sector = 0; // where it starts, in the image's sectors
-    uint64_t size = 0;
-};
-
 // A whole disk over an image file, as the drive list gives it.
 inline Value wholeDisk(const std::filesystem::path& path, uint64_t bytes, int bps = 512) {
     Value d = disk::driveDict(path, bytes, bps);

@@ -2,65 +2,25 @@
 
 #include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
+#include "support/CarveDisk.h"
 
 namespace {
 
 using namespace carvetest;
-
-// The corpus samples in shuffled order at sector-aligned places: some adjacent, some with
-// zeros between, some with random bytes between, and a tail that ends on a partial chunk.
-struct CarveImage {
-    std::vector<Laid> laid;
-    std::vector<uint8_t> bytes;
-};
-
-CarveImage carveImage(uint32_t seed) {
-    CarveImage img;
-    std::vector<Laid> samples;
-    for (const auto& e : corpus::carveManifest()) {
-        Laid l;
-        l.type = e.at("type");
-        l.file = e.at("file");
-        l.sha256 = e.at("sha256");
-        l.size = e.at("size");
-        samples.push_back(l);
-    }
-    std::mt19937 rng(seed);
-    std::shuffle(samples.begin(), samples.end(), rng);
-    const auto gap = [&](int kind, uint64_t sectors) {
-        const size_t from = img.bytes.size();
-        img.bytes.resize(from + sectors * 512, 0);
-        if (kind == 2)
-            for (size_t i = from; i < img.bytes.size(); ++i)
-                img.bytes[i] = static_cast<uint8_t>(rng());
-    };
-    gap(2, 64);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        Laid l = samples[i];
-        l.sector = img.bytes.size() / 512;
-        const auto data = readBytes(corpus::carveSample(l.file));
-        img.bytes.insert(img.bytes.end(), data.begin(), data.end());
-        img.bytes.resize((img.bytes.size() + 511) / 512 * 512, 0);
-        img.laid.push_back(l);
-        gap(static_cast<int>(i % 3), i % 3 == 0 ? 0 : 1 + rng() % 24);
-    }
-    gap(2, 4096 + 17); // not a whole chunk, nor a whole read
-    return img;
-}
 
 struct Outcome {
     int held = 0, found = 0, exact = 0, complete = 0;
     std::vector<std::string> missed, inexact;
 };
 
-Outcome judge(const DriverRun& run, const CarveImage& img, const std::set<std::string>& held) {
+Outcome judge(const DriverRun& run, const carvedisk::Layout& img, const std::set<std::string>& held) {
     Outcome o;
     const auto files = run.files();
-    for (const Laid& l : img.laid) {
+    for (const carvedisk::Placed& l : img.samples) {
         if (!held.count(l.type))
             continue;
         ++o.held;
-        auto [from, to] = files.equal_range(l.sector);
+        auto [from, to] = files.equal_range(l.offset / 512);
         if (from == to) {
             o.missed.push_back(l.file);
             continue;
@@ -70,19 +30,19 @@ Outcome judge(const DriverRun& run, const CarveImage& img, const std::set<std::s
         for (auto it = from; it != to && !exact; ++it) {
             // Complete: the sample's bytes lead the carved file (some types are sized with a
             // margin); exact: nothing more either.
-            if (it->second->fileSize < l.size)
+            if (it->second->fileSize < l.length)
                 continue;
             const auto bytes = recovered::readFile(*run.v, it->second);
-            if (!bytes || bytes->size() < l.size)
+            if (!bytes || bytes->size() < l.length)
                 continue;
-            complete = recovered::sha256({bytes->begin(), bytes->begin() + static_cast<ptrdiff_t>(l.size)}) == l.sha256;
-            exact = complete && bytes->size() == l.size;
+            complete = recovered::sha256({bytes->begin(), bytes->begin() + static_cast<ptrdiff_t>(l.length)}) == l.sha256;
+            exact = complete && bytes->size() == l.length;
         }
         o.exact += exact;
         o.complete += complete;
         if (!complete)
             o.inexact.push_back(l.file + "(" + std::to_string(from->second->fileSize) + " for " +
-                                std::to_string(l.size) + ")");
+                                std::to_string(l.length) + ")");
     }
     return o;
 }
@@ -102,19 +62,35 @@ std::string join(const std::vector<std::string>& v) {
     return s;
 }
 
-class CorpusCarving : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!corpus::available() || corpus::carveManifest().empty())
-            GTEST_SKIP() << "the carve samples of the shared corpus are absent (" << corpus::root() << ")";
-    }
+// The laid-out disks other tests judge by: every sample once, whole, on a sector boundary,
+// none overlapping.
+TEST(CorpusCarving, LaidOutDisksHoldEverySampleWhereTheySay) {
     TempDir dir;
-};
+    for (const auto how : {&carvedisk::layOut, &carvedisk::layOutOnFat32}) {
+        const carvedisk::Layout img = how(dir / "disk.img", 21);
+        if (!img.whyNot.empty())
+            GTEST_SKIP() << img.whyNot;
+        EXPECT_EQ(img.samples.size(), corpus::carveManifest().size());
+        const std::vector<uint8_t> bytes = readFile(img.image);
+        ASSERT_EQ(bytes.size(), img.size);
+        uint64_t end = 0;
+        for (const carvedisk::Placed& p : img.samples) {
+            EXPECT_EQ(p.offset % 512, 0u) << p.file;
+            EXPECT_GE(p.offset, end) << p.file;
+            ASSERT_LE(p.offset + p.length, bytes.size()) << p.file;
+            const std::vector<uint8_t> at(bytes.begin() + static_cast<ptrdiff_t>(p.offset),
+                                          bytes.begin() + static_cast<ptrdiff_t>(p.offset + p.length));
+            EXPECT_EQ(recovered::sha256(at), p.sha256) << p.file;
+            end = p.offset + p.length;
+        }
+    }
+}
 
-TEST_F(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
-    const CarveImage img = carveImage(21);
-    const auto path = dir / "carve.img";
-    writeFile(path, img.bytes);
+TEST(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
+    TempDir dir;
+    VEMLO_CARVE_DISK(img, layOut, dir / "carve.img");
+    const auto path = img.image;
+    const std::vector<uint8_t> bytes = readFile(path);
     struct Case {
         CarvingDriver driver;
         const char* table;
@@ -128,10 +104,10 @@ TEST_F(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
         SCOPED_TRACE(std::string(carvingDriverName(c.driver)) + " " + c.table);
         const SigNode::List sigs = signatures(c.table);
         ASSERT_FALSE(sigs.empty()) << "the build made no " << c.table;
-        DriverRun run(wholeDisk(path, img.bytes.size()));
+        DriverRun run(wholeDisk(path, bytes.size()));
         ASSERT_TRUE(run.v);
         const auto t = run.run(c.driver, sigs);
-        EXPECT_EQ(t.endUnit, img.bytes.size() / 512);
+        EXPECT_EQ(t.endUnit, bytes.size() / 512);
         const Outcome o = judge(run, img, heldTypes(sigs));
         std::printf("%s with %s: %d samples of its types, %d found at their sector, %d complete, %d exact\n"
                     "  not found:%s\n  not complete:%s\n",
@@ -150,13 +126,13 @@ TEST_F(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
                 EXPECT_LT(p->firstSectorByteOffset, 512u);
                 EXPECT_GE(uint64_t{p->extentList->blockCount} * 512, p->firstSectorByteOffset + p->fileSize);
                 const uint64_t at = p->extentList->startBlock * 512 + p->firstSectorByteOffset;
-                jpegs += at + 1 < img.bytes.size() && img.bytes[at] == 0xFF && img.bytes[at + 1] == 0xD8;
+                jpegs += at + 1 < bytes.size() && bytes[at] == 0xFF && bytes[at + 1] == 0xD8;
             }
             std::printf("  %zu preview JPEGs, %d beginning FF D8\n", recovered::children(previews).size(), jpegs);
         }
         // Nothing is filed past the image's end.
         for (const auto& [start, node] : run.files())
-            EXPECT_LT(start, img.bytes.size() / 512) << recovered::utf8(TreeBuildingOps::fileNameOfDir(node));
+            EXPECT_LT(start, bytes.size() / 512) << recovered::utf8(TreeBuildingOps::fileNameOfDir(node));
     }
 }
 

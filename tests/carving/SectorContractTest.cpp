@@ -1,44 +1,12 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstring>
 
 #include "carving/CarvingFixture.h"
+#include "support/ExternalTool.h"
 #include "support/HFSPlusImageBuilder.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace carvetest;
-
-// Runs a program found on PATH with an argument vector, no shell; false when it is missing
-// or fails.
-bool runTool(std::vector<std::string> args) {
-    // Formatters live in the system folders, which a user's PATH may leave out.
-    for (const char* folder : {"/usr/sbin/", "/sbin/"})
-        if (std::filesystem::exists(folder + args[0])) {
-            args[0] = folder + args[0];
-            break;
-        }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char* const kSamples[] = {"jpg/j07_800_gray.jpg", "png/p02_palette.png", "gif/g02_small.gif",
                                 "bmp/b06_mono.bmp"};
