@@ -9,6 +9,7 @@
 #include "formats/apfs/ApfsBtreeNode.h"
 #include "formats/apfs/ApfsCheckpointMap.h"
 #include "formats/apfs/ApfsChunkInfo.h"
+#include "formats/apfs/ApfsFreeQueue.h"
 #include "formats/apfs/ApfsSpacemanPhys.h"
 #include "formats/apfs/ApfsObj.h"
 #include "formats/apfs/ApfsSuperblock.h"
@@ -313,4 +314,32 @@ TEST(ApfsRecords, SpaceManagerRecordsKeepTheirCountsInsideTheirBlocks) {
     sm[4000] ^= 1;
     EXPECT_FALSE(ObjPhys::checksumMatches(sm));
     EXPECT_FALSE(ObjPhys::checksumOf(std::span<const uint8_t>(sm).first(30)));
+}
+
+// A free-queue leaf: a single block has no value, a run has its count, and a slot whose key
+// lies outside the key area is left out.
+TEST(ApfsRecords, FreeQueueLeafEntries) {
+    Bytes node(4096, 0);
+    putLE16(&node[24], 0x03);
+    putLE16(&node[32], 0x7); // root, leaf, fixed-size entries
+    putLE32(&node[36], 3);
+    putLE16(&node[40], 0);  // table of contents at the start of the data area,
+    putLE16(&node[42], 12); // three slots long
+    const size_t keys = 56 + 12;
+    putLE16(&node[56], 0), putLE16(&node[58], 0xFFFF);
+    putLE16(&node[60], 16), putLE16(&node[62], 8);
+    putLE16(&node[64], 4090), putLE16(&node[66], 16);
+    putLE64(&node[keys], 5), putLE64(&node[keys + 8], 100);
+    putLE64(&node[keys + 16], 6), putLE64(&node[keys + 24], 200);
+    putLE64(&node[4096 - 40 - 8], 3); // values end where the root's tree information begins
+    const auto leaf = SpacemanFreeQueueNodeT::initWithFreeQueueNodeBlock(node);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->btn_level, 0);
+    ASSERT_EQ(leaf->entries.size(), 2u);
+    EXPECT_EQ(leaf->entries[0].sfqk_paddr, 100u);
+    EXPECT_EQ(leaf->entries[0].value, 1u);
+    EXPECT_EQ(leaf->entries[1].sfqk_xid, 6u);
+    EXPECT_EQ(leaf->entries[1].value, 3u);
+    putLE16(&node[32], 0x3); // variable-size entries: not a free-queue node
+    EXPECT_FALSE(SpacemanFreeQueueNodeT::initWithFreeQueueNodeBlock(node));
 }

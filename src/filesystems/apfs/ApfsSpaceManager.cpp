@@ -53,7 +53,7 @@ std::optional<ApfsSpaceManager> ApfsSpaceManager::load(DMedia& media, std::strin
 
 bool ApfsSpaceManager::readBlocks(uint64_t block, uint32_t count, uint8_t* buffer) const {
     const uint64_t limit = superblock_.nx_block_count != 0 ? superblock_.nx_block_count : UINT64_MAX;
-    if (count == 0 || block >= limit || count > limit - block)
+    if (count == 0 || block >= limit || count > limit - block || block > UINT64_MAX / sectorsPerBlock_)
         return false;
     return readVolumeSectors(*media_, block * sectorsPerBlock_, count * sectorsPerBlock_, buffer);
 }
@@ -82,50 +82,51 @@ bool ApfsSpaceManager::findCheckpoint(std::string& why) {
     superblock_ = sb;
 
     // The newest sound superblock of the descriptor area names the checkpoint; the map blocks
-    // of the same transaction say where its ephemeral objects lie.
-    NxSuperblockT newest = sb;
-    std::vector<CheckpointMapPhysT> maps;
-    for (uint32_t w = 0; w < descBlocks; w += kWindowBlocks) {
-        const uint32_t count = std::min(kWindowBlocks, descBlocks - w);
-        if (!readBlocks(sb.nx_xp_desc_base + w, count, buffer.data()))
-            continue;
-        for (uint32_t i = 0; i < count; ++i) {
-            const std::span<const uint8_t> block = blockAt(buffer, i);
-            if (!sound(block))
+    // of the same transaction say where its ephemeral objects lie. Two reads of the area, so
+    // that only that transaction's maps are kept.
+    const auto eachSoundBlock = [&](const auto& use) {
+        for (uint32_t w = 0; w < descBlocks; w += kWindowBlocks) {
+            const uint32_t count = std::min(kWindowBlocks, descBlocks - w);
+            if (!readBlocks(sb.nx_xp_desc_base + w, count, buffer.data()))
                 continue;
-            if (auto s = NxSuperblockT::initWithNxSuperblockBlock(block)) {
-                if (s->nx_o.o_xid > newest.nx_o.o_xid && s->nx_block_size == sb.nx_block_size &&
-                    s->nx_block_count == sb.nx_block_count)
-                    newest = *s;
-            } else if (auto m = CheckpointMapPhysT::initWithCheckpointMapPhysTBlock(block)) {
-                maps.push_back(std::move(*m));
-            }
+            for (uint32_t i = 0; i < count; ++i)
+                if (sound(blockAt(buffer, i)))
+                    use(blockAt(buffer, i));
         }
-    }
+    };
+    NxSuperblockT newest = sb;
+    eachSoundBlock([&](std::span<const uint8_t> block) {
+        const auto s = NxSuperblockT::initWithNxSuperblockBlock(block);
+        if (s && s->nx_o.o_xid > newest.nx_o.o_xid && s->nx_block_size == sb.nx_block_size &&
+            s->nx_block_count == sb.nx_block_count)
+            newest = *s;
+    });
     superblock_ = newest;
     xid_ = newest.nx_o.o_xid;
-    for (const CheckpointMapPhysT& map : maps)
-        if (map.cpm_o.o_xid == xid_)
-            for (const CheckpointMappingT& e : map.cpm_map)
-                if (e.cpm_size == kApfsBlockSize && e.cpm_paddr < newest.nx_block_count)
-                    ephemeral_.emplace(e.cpm_oid, e.cpm_paddr);
-    for (const CheckpointMapPhysT& map : maps) {
-        if (map.cpm_o.o_xid != xid_)
-            continue;
-        for (const CheckpointMappingT& e : map.cpm_map) {
-            if (e.cpm_oid != newest.nx_spaceman_oid || (e.cpm_type & 0xFFFF) != SpacemanPhysT::kObjectType)
-                continue;
-            const uint64_t blocks = e.cpm_size / kApfsBlockSize;
-            if (e.cpm_size % kApfsBlockSize != 0 || blocks == 0 || blocks > kMaxSpacemanBlocks ||
-                e.cpm_paddr >= newest.nx_block_count || blocks > newest.nx_block_count - e.cpm_paddr) {
-                why = "the checkpoint maps the space manager to " + std::to_string(e.cpm_size) + " bytes at block " +
-                      std::to_string(e.cpm_paddr) + ", outside the container";
-                return false;
-            }
-            spacemanAddress_ = e.cpm_paddr;
-            spacemanBytes_ = e.cpm_size;
-            return true;
+    std::optional<CheckpointMappingT> spaceman;
+    eachSoundBlock([&](std::span<const uint8_t> block) {
+        const auto map = CheckpointMapPhysT::initWithCheckpointMapPhysTBlock(block);
+        if (!map || map->cpm_o.o_xid != xid_)
+            return;
+        for (const CheckpointMappingT& e : map->cpm_map) {
+            if (e.cpm_oid == newest.nx_spaceman_oid && (e.cpm_type & 0xFFFF) == SpacemanPhysT::kObjectType)
+                spaceman = e;
+            else if (e.cpm_size == kApfsBlockSize && e.cpm_paddr < newest.nx_block_count)
+                ephemeral_.emplace(e.cpm_oid, e.cpm_paddr);
         }
+    });
+    if (spaceman) {
+        const CheckpointMappingT& e = *spaceman;
+        const uint64_t blocks = e.cpm_size / kApfsBlockSize;
+        if (e.cpm_size % kApfsBlockSize != 0 || blocks == 0 || blocks > kMaxSpacemanBlocks ||
+            e.cpm_paddr >= newest.nx_block_count || blocks > newest.nx_block_count - e.cpm_paddr) {
+            why = "the checkpoint maps the space manager to " + std::to_string(e.cpm_size) + " bytes at block " +
+                  std::to_string(e.cpm_paddr) + ", outside the container";
+            return false;
+        }
+        spacemanAddress_ = e.cpm_paddr;
+        spacemanBytes_ = e.cpm_size;
+        return true;
     }
     why = "no checkpoint map of transaction " + std::to_string(xid_) + " names the space manager";
     return false;
@@ -144,10 +145,16 @@ bool ApfsSpaceManager::loadChunks(const std::vector<uint8_t>& object, std::strin
     const SpacemanDeviceT& main = sm->sm_dev[SpacemanPhysT::kMainDevice];
     const uint64_t infosPerCib = (kApfsBlockSize - sizeof(ChunkInfoBlockTBytes)) / kChunkInfoBytes;
     const uint64_t addrsPerCab = (kApfsBlockSize - sizeof(CibAddrBlockTBytes)) / 8;
-    if (sm->sm_block_size != kApfsBlockSize || sm->sm_blocks_per_chunk == 0 ||
-        sm->sm_blocks_per_chunk > kApfsBlockSize * 8 || sm->sm_chunks_per_cib == 0 ||
+    // One bitmap block a chunk: its bits are the chunk's blocks.
+    if (sm->sm_block_size != kApfsBlockSize || sm->sm_blocks_per_chunk != kApfsBlockSize * 8 ||
+        sm->sm_chunks_per_cib == 0 ||
         sm->sm_chunks_per_cib > infosPerCib || sm->sm_cibs_per_cab == 0 || sm->sm_cibs_per_cab > addrsPerCab)
         return refuse("gives a block, chunk or chunk-info size no container has");
+    // A container is no larger than the volume that holds it (which bounds what is kept per chunk).
+    const uint64_t volumeBlocks = ceilDiv(media_->sizeInSect(), sectorsPerBlock_);
+    if (main.sm_block_count > volumeBlocks)
+        return refuse("counts " + std::to_string(main.sm_block_count) + " blocks; the volume holds " +
+                      std::to_string(volumeBlocks));
     if (main.sm_block_count == 0 || main.sm_block_count > superblock_.nx_block_count ||
         main.sm_free_count > main.sm_block_count ||
         main.sm_chunk_count != ceilDiv(main.sm_block_count, sm->sm_blocks_per_chunk) ||
