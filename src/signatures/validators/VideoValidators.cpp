@@ -18,7 +18,7 @@ constexpr uint64_t kTsPacket = 188;
 constexpr uint64_t kTsTimeCode = 4; // before each packet of a 192-byte-packet stream
 constexpr uint8_t kTsSync = 0x47;
 constexpr uint8_t kTsAdaptationControl = 0x30; // 00 is reserved: no stream writes it
-constexpr uint64_t kTsMinPackets = 5;          // all inside the first two 512-byte sectors
+constexpr uint64_t kTsMinPackets = 5;
 constexpr uint64_t kMtsWalkEnd = 5000000001;
 
 bool lowerLetter(uint8_t b) {
@@ -254,30 +254,32 @@ bool SigValidator::checkMTSFileAtBlock(uint64_t block, Sig& sig) {
     if (syncOffset != 0 && syncOffset != kTsTimeCode)
         return false;
     const uint64_t packet = kTsPacket + syncOffset;
-    const uint64_t bound = std::min(kMtsWalkEnd, walkLimit(block, sig));
-    const auto packetHolds = [&](BlockBytes& bytes, uint64_t p) {
-        return p + packet <= bound && bytes.at(p + syncOffset) == kTsSync &&
-               (bytes.at(p + syncOffset + 3) & kTsAdaptationControl) != 0;
+    const auto headerHolds = [&](BlockBytes& bytes, uint64_t p) {
+        return bytes.at(p + syncOffset) == kTsSync && (bytes.at(p + syncOffset + 3) & kTsAdaptationControl) != 0;
     };
     {
         // Random bytes pass the one-byte header once in 256 sectors: turn them away on the
-        // first two sectors before a long read.
-        BlockBytes first(*this, block, 2);
-        for (uint64_t k = 0; k < kTsMinPackets; ++k)
-            if (!packetHolds(first, k * packet))
+        // packets of the first sector, which the search already holds, before anything else.
+        BlockBytes first(*this, block, 1);
+        for (uint64_t k = 0; k < kTsMinPackets && k * packet + syncOffset + 4 <= sectorSize(); ++k)
+            if (!headerHolds(first, k * packet))
                 return false;
     }
+    const uint64_t bound = std::min(kMtsWalkEnd, walkLimit(block, sig));
+    const auto packetHolds = [&](BlockBytes& bytes, uint64_t p) { return p + packet <= bound && headerHolds(bytes, p); };
     BlockBytes bytes(*this, block, 64);
-    uint64_t p = kTsMinPackets * packet;
+    uint64_t p = 0;
     bool ended = false;
     for (; p + packet <= bound; p += packet) {
-        if (p % (packet << 12) == 0 && stopRequested())
+        if (p % (packet << 12) == 0 && p != 0 && stopRequested())
             break;
         if (!packetHolds(bytes, p)) {
             ended = true;
             break;
         }
     }
+    if (p < kTsMinPackets * packet)
+        return false;
     if (ended)
         acceptWithSkip(sig, p, block);
     else
