@@ -27,6 +27,7 @@
 #include "core/Volume.h"
 #include "platform/Sha256.h"
 #include "signatures/SigNode.h"
+#include "signatures/SigTypes.h"
 #include "signatures/SignatureFile.h"
 #include "tree/NewDir.h"
 
@@ -134,6 +135,67 @@ void collect(NewDir* dir, std::vector<NewDir*>& out) {
     }
 }
 
+// A disk of the image's size to carve whole.
+std::unique_ptr<Volume> diskVolume(const fs::path& path, uint64_t bytes) {
+    Value d = Value::dictionary();
+    d.set(keys::kWhetherDiskDict, true);
+    d.set(keys::kPath, path.string());
+    d.set(keys::kSize, bytes);
+    d.set(keys::kPreferredBlockSize, 512);
+    auto v = Volume::initWithDictionary(d);
+    v->resetSigArraysAndBtreesAndOthers();
+    v->createRoot();
+    v->setRawSearchStart(0, 100);
+    return v;
+}
+
+// What the transport-stream rows (a one-byte header, met once in 256 sectors at each of its
+// two offsets) cost on random bytes: the plain whole-disk driver with the file-recovery table,
+// with and without them, over 256 MiB of random bytes.
+void carveRandom(benchmark::State& state, bool withStreams) {
+    constexpr uint64_t kRandomBytes = uint64_t{256} << 20;
+    const fs::path path = benchDir() / "vemlo-random-256m.img";
+    if (std::error_code ec; fs::file_size(path, ec) != kRandomBytes) {
+        std::mt19937_64 rng(7);
+        std::vector<uint8_t> bytes(kRandomBytes);
+        for (size_t i = 0; i < bytes.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(bytes.data() + i, &v, 8);
+        }
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    SigNode::List sigs = signatures("Sig_FR");
+    if (!withStreams)
+        std::erase_if(sigs, [](const auto& n) { return n->sig() && n->sig()->typeOfFile() == SigTypeMTS; });
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    double carved = 0;
+    for (auto _ : state) {
+        auto v = diskVolume(path, kRandomBytes);
+        v->sigArray = sigs;
+        runCarvingDriver(CarvingRun{*v, CarvingDriver::signatureSearchDiskStartAt, 0, {}});
+        state.PauseTiming();
+        std::vector<NewDir*> files;
+        collect(v->dirRoot, files);
+        carved = static_cast<double>(files.size());
+        NewDir* root = v->dirRoot;
+        v->dirRoot = nullptr;
+        TreeBuildingOps::freeNDir(root);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRandomBytes));
+    state.counters["signatures"] = static_cast<double>(sigs.size());
+    state.counters["carved"] = carved;
+}
+BENCHMARK_CAPTURE(carveRandom, plain_files_random_bytes, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(carveRandom, plain_files_random_bytes_without_streams, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
 void readImage(benchmark::State& state) {
     fs::path path;
     image(path);
@@ -159,15 +221,7 @@ void carve(benchmark::State& state, CarvingDriver driver, const char* table) {
     }
     double found = 0, complete = 0, exact = 0, carved = 0, carvedBytes = 0;
     for (auto _ : state) {
-        Value d = Value::dictionary();
-        d.set(keys::kWhetherDiskDict, true);
-        d.set(keys::kPath, path.string());
-        d.set(keys::kSize, kImageBytes);
-        d.set(keys::kPreferredBlockSize, 512);
-        auto v = Volume::initWithDictionary(d);
-        v->resetSigArraysAndBtreesAndOthers();
-        v->createRoot();
-        v->setRawSearchStart(0, 100);
+        auto v = diskVolume(path, kImageBytes);
         v->sigArray = sigs;
         runCarvingDriver(CarvingRun{*v, driver, 0, {}});
         state.PauseTiming();

@@ -201,6 +201,7 @@ void BM_ValidatorPerHit(benchmark::State& state) {
         Sig sig;
         sig.setTypeOfFile(f.type);
         sig.setDefaultSize(50);
+        sig.setOffset(f.type == SigTypeMTS ? 4 : 0); // time-coded packets: the sync byte at 4
         const bool accepted = validator.runCheckForSig(sig, 0xFFFB, nullptr, laid.block(family));
         benchmark::DoNotOptimize(accepted);
         sized += sig.foundSize();

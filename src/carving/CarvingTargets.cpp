@@ -1,5 +1,6 @@
 #include "carving/CarvingTargets.h"
 
+#include "carving/ApfsFreeBlocks.h"
 #include "carving/FatFreeClusters.h"
 #include "carving/HFSPlusFreeBlocks.h"
 #include "common/Keys.h"
@@ -76,6 +77,26 @@ std::unique_ptr<CarvingGeometry> hfsPlusBlocks(Volume& v, uint32_t bps) {
     return std::make_unique<HFSPlusFreeBlocks>(l, deviceSectorsOf(v, bps), v, std::move(allocation));
 }
 
+// The container's sectors, free ones only when its space manager can be used; else every
+// sector, which also carves the files the volume still lists.
+std::unique_ptr<CarvingGeometry> apfsSectors(Volume& v, uint64_t deviceSectors, Key key) {
+    const CarvingGeometry::Layout l = volumeUnits(v, 1, 1, key);
+    std::string why;
+    if (std::optional<ApfsSpaceManager> sm = ApfsSpaceManager::load(v, why)) {
+        logging::logf("APFS free-space search: space manager of checkpoint %llu, %llu of %llu blocks free, "
+                      "%llu more in the free queue",
+                      static_cast<unsigned long long>(sm->checkpointXid()),
+                      static_cast<unsigned long long>(sm->freeCount()),
+                      static_cast<unsigned long long>(sm->blockCount()),
+                      static_cast<unsigned long long>(sm->freeQueueBlocks()));
+        if (!sm->freeQueueNote().empty())
+            logging::logLine("APFS free-space search: " + sm->freeQueueNote());
+        return std::make_unique<ApfsFreeBlocks>(l, deviceSectors, std::move(*sm));
+    }
+    logging::logLine("APFS free-space search: " + why + "; every sector is examined");
+    return std::make_unique<CarvingGeometry>(l, deviceSectors);
+}
+
 } // namespace
 
 std::unique_ptr<CarvingTarget> carvingTargetFor(Volume& v, CarvingDriver driver) {
@@ -106,14 +127,17 @@ std::unique_ptr<CarvingTarget> carvingTargetFor(Volume& v, CarvingDriver driver)
         break;
     case D::signatureSearchVolPhotoAndFileRecoveryExFATMethodStartAt:
     case D::signatureSearchVolPhotoAndFileRecoveryMethodExFATStartAt:
-    case D::signatureSearchVolPhotoAndFileRecoveryAPFSMethodStartAt:
         t->photo = true;
         t->geometry = make(volumeUnits(v, 1, 1, dataStartKey(v)));
         v.setTotalBlocks(v.sizeInSect());
         break;
+    case D::signatureSearchVolPhotoAndFileRecoveryAPFSMethodStartAt:
+        t->photo = true;
+        t->geometry = apfsSectors(v, deviceSectors, dataStartKey(v));
+        v.setTotalBlocks(v.sizeInSect());
+        break;
     case D::signatureSearchAPFSStartAt:
-        // The APFS free-space map is not read yet: every sector counts as free.
-        t->geometry = make(volumeUnits(v, 1, 1, Key::UnitMinus2));
+        t->geometry = apfsSectors(v, deviceSectors, Key::UnitMinus2);
         break;
     case D::signatureSearchFATStartAt:
     case D::signatureSearchOnFreeSpaceOnFATVolumeStartAt:

@@ -47,7 +47,10 @@ bool SignatureGroupSearch::validate(Sig& sig, std::span<const uint8_t> sector, u
     v_.foundName.clear();
     v_.foundParentPath.clear();
     const uint16_t firstTwo = static_cast<uint16_t>(sector[0] << 8 | sector[1]);
-    return validator_.runCheckForSig(sig, firstTwo, &mp3Examined, dataBlock);
+    validator_.holdSector(dataBlock, sector);
+    const bool accepted = validator_.runCheckForSig(sig, firstTwo, &mp3Examined, dataBlock);
+    validator_.releaseSector();
+    return accepted;
 }
 
 SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t> sector, uint64_t volumeSector) {

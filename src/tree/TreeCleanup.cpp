@@ -51,11 +51,13 @@ bool isDroppedHiddenFolder(std::u16string_view name) {
 } // namespace
 
 bool TreeCleanup::isMediaFile(std::u16string_view extension) {
-    static constexpr std::array<std::u16string_view, 46> kMedia = {
+    // Transport streams of 188-byte packets are carved as "ts" and kept with the other videos.
+    static constexpr std::array<std::u16string_view, 47> kMedia = {
         u"ra",  u"rm",  u"mts", u"bmp",  u"jpg",  u"gif",  u"png",  u"tif",  u"psd",  u"amr", u"aif", u"3g2",
         u"3gp", u"m4v", u"m4a", u"m4b",  u"mid",  u"mov",  u"mp3",  u"mp4",  u"mpg",  u"wav", u"arw", u"sr2",
         u"kdc", u"k25", u"dcr", u"pef",  u"dng",  u"cr2",  u"nef",  u"orf",  u"raw",  u"3fr", u"crw", u"raf",
-        u"mrw", u"x3f", u"avi", u"indd", u"indt", u"indb", u"jpeg", u"tiff", u"aiff", u"mpeg"};
+        u"mrw", u"x3f", u"avi", u"indd", u"indt", u"indb", u"jpeg", u"tiff", u"aiff", u"mpeg",
+        u"ts"};
     if (extension.size() < 2 || extension.size() > 4)
         return false;
     std::u16string folded(extension);

@@ -7,6 +7,10 @@
 
 #include "common/ByteOrder.h"
 #include "formats/apfs/ApfsBtreeNode.h"
+#include "formats/apfs/ApfsCheckpointMap.h"
+#include "formats/apfs/ApfsChunkInfo.h"
+#include "formats/apfs/ApfsFreeQueue.h"
+#include "formats/apfs/ApfsSpacemanPhys.h"
 #include "formats/apfs/ApfsObj.h"
 #include "formats/apfs/ApfsSuperblock.h"
 #include "support/ApfsFixtures.h"
@@ -240,4 +244,102 @@ TEST(ApfsRecordsHostile, RandomlyDamagedNodesStayInsideTheBlock) {
         }
     }
     EXPECT_GT(read, 0u);
+}
+
+// The space manager's records: a count read from a block never reaches past it, and a block's
+// checksum covers every byte after the checksum field.
+TEST(ApfsRecords, SpaceManagerRecordsKeepTheirCountsInsideTheirBlocks) {
+    Bytes cib(4096, 0);
+    putLE16(&cib[24], ChunkInfoBlockT::kObjectType);
+    putLE32(&cib[32], 3);  // cib_index
+    putLE32(&cib[36], 2);  // two chunks
+    putLE64(&cib[40 + 8], 0);
+    putLE32(&cib[40 + 16], 32768);
+    putLE32(&cib[40 + 20], 100);
+    putLE64(&cib[40 + 24], 777);
+    putLE64(&cib[72 + 8], 32768);
+    putLE32(&cib[72 + 16], 32768);
+    putLE32(&cib[72 + 20], 32768);
+    auto c = ChunkInfoBlockT::initWithChunkInfoBlockTBlock(cib);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->cib_index, 3u);
+    ASSERT_EQ(c->cib_chunk_info.size(), 2u);
+    EXPECT_EQ(c->cib_chunk_info[0].ci_bitmap_addr, 777u);
+    EXPECT_EQ(c->cib_chunk_info[1].ci_addr, 32768u);
+    EXPECT_EQ(c->cib_chunk_info[1].ci_free_count, 32768u);
+    // The reserved upper bits of the count are not a count; 127 chunks do not fit a block.
+    putLE32(&cib[36], 0xFFF00002);
+    EXPECT_EQ(ChunkInfoBlockT::initWithChunkInfoBlockTBlock(cib)->cib_chunk_info.size(), 2u);
+    putLE32(&cib[36], 127);
+    EXPECT_FALSE(ChunkInfoBlockT::initWithChunkInfoBlockTBlock(cib));
+    putLE32(&cib[36], 2);
+    putLE16(&cib[24], CibAddrBlockT::kObjectType);
+    EXPECT_FALSE(ChunkInfoBlockT::initWithChunkInfoBlockTBlock(cib));
+
+    Bytes cab(4096, 0);
+    putLE16(&cab[24], CibAddrBlockT::kObjectType);
+    putLE32(&cab[36], 507);
+    EXPECT_EQ(CibAddrBlockT::initWithCibAddrBlockTBlock(cab)->cab_cib_addr.size(), 507u);
+    putLE32(&cab[36], 508);
+    EXPECT_FALSE(CibAddrBlockT::initWithCibAddrBlockTBlock(cab));
+
+    Bytes map(4096, 0);
+    putLE16(&map[24], CheckpointMapPhysT::kObjectType);
+    putLE32(&map[36], 102); // 101 mappings fit a block
+    EXPECT_FALSE(CheckpointMapPhysT::initWithCheckpointMapPhysTBlock(map));
+    putLE32(&map[36], 1);
+    putLE32(&map[40], 0x80000005);
+    putLE64(&map[40 + 24], 1024);
+    putLE64(&map[40 + 32], 1466);
+    const auto m = CheckpointMapPhysT::initWithCheckpointMapPhysTBlock(map);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->cpm_map.at(0).cpm_oid, 1024u);
+    EXPECT_EQ(m->cpm_map.at(0).cpm_paddr, 1466u);
+
+    Bytes sm(4096, 0);
+    putLE16(&sm[24], SpacemanPhysT::kObjectType);
+    putLE32(&sm[48 + 16], 1);      // one chunk-info block
+    putLE32(&sm[48 + 32], 4090);   // its address: 6 bytes short of 8
+    EXPECT_FALSE(SpacemanPhysT::initWithSpacemanPhysTBlock(sm));
+    putLE32(&sm[48 + 32], 384);
+    putLE64(&sm[384], 21027);
+    const auto space = SpacemanPhysT::initWithSpacemanPhysTBlock(sm);
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->mainAddresses, std::vector<uint64_t>{21027});
+    putLE32(&sm[48 + 20], 0xFFFFFFFF); // address blocks, as many as a count can say
+    EXPECT_FALSE(SpacemanPhysT::initWithSpacemanPhysTBlock(sm));
+
+    putLE64(sm.data(), *ObjPhys::checksumOf(sm));
+    EXPECT_TRUE(ObjPhys::checksumMatches(sm));
+    sm[4000] ^= 1;
+    EXPECT_FALSE(ObjPhys::checksumMatches(sm));
+    EXPECT_FALSE(ObjPhys::checksumOf(std::span<const uint8_t>(sm).first(30)));
+}
+
+// A free-queue leaf: a single block has no value, a run has its count, and a slot whose key
+// lies outside the key area is left out.
+TEST(ApfsRecords, FreeQueueLeafEntries) {
+    Bytes node(4096, 0);
+    putLE16(&node[24], 0x03);
+    putLE16(&node[32], 0x7); // root, leaf, fixed-size entries
+    putLE32(&node[36], 3);
+    putLE16(&node[40], 0);  // table of contents at the start of the data area,
+    putLE16(&node[42], 12); // three slots long
+    const size_t keys = 56 + 12;
+    putLE16(&node[56], 0), putLE16(&node[58], 0xFFFF);
+    putLE16(&node[60], 16), putLE16(&node[62], 8);
+    putLE16(&node[64], 4090), putLE16(&node[66], 16);
+    putLE64(&node[keys], 5), putLE64(&node[keys + 8], 100);
+    putLE64(&node[keys + 16], 6), putLE64(&node[keys + 24], 200);
+    putLE64(&node[4096 - 40 - 8], 3); // values end where the root's tree information begins
+    const auto leaf = SpacemanFreeQueueNodeT::initWithFreeQueueNodeBlock(node);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->btn_level, 0);
+    ASSERT_EQ(leaf->entries.size(), 2u);
+    EXPECT_EQ(leaf->entries[0].sfqk_paddr, 100u);
+    EXPECT_EQ(leaf->entries[0].value, 1u);
+    EXPECT_EQ(leaf->entries[1].sfqk_xid, 6u);
+    EXPECT_EQ(leaf->entries[1].value, 3u);
+    putLE16(&node[32], 0x3); // variable-size entries: not a free-queue node
+    EXPECT_FALSE(SpacemanFreeQueueNodeT::initWithFreeQueueNodeBlock(node));
 }

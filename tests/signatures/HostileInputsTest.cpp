@@ -51,7 +51,7 @@ std::vector<uint8_t> headerFor(uint32_t type, std::mt19937& rng) {
         return rng() & 1 ? std::vector<uint8_t>{0, 0, 1, 0xBA}
                          : std::vector<uint8_t>{0, 0, 1, 0xB3, 0x14, 0x00, 0xF0};
     case SigTypeMTS:
-        return text("\0\0\0\0\x47\x40\0\x10");
+        return text("\x47\x40\0\x10"); // a 188-byte packet, as the signature at offset 0 takes it
     case SigTypeZIP:
         return text("PK\x03\x04");
     case SigTypeRAR:

@@ -30,6 +30,7 @@ struct Sample {
     uint64_t size;
     const char* ext; // the extension the validator gives the hit; null: the signature's own
     bool skip;       // skipFileSize
+    uint16_t offset = 0; // the signature's header offset, where the validator reads it
 };
 
 const Sample kSamples[] = {
@@ -60,7 +61,8 @@ const Sample kSamples[] = {
     {"3g2/me_sample_3GPP2.3g2", SigType3GPP2, 28561, nullptr, true},
     {"avi/v04_msmpeg4_noaudio.avi", SigTypeAVI, 157764 - 8 + 2048, nullptr, false},
     {"mpg/ft_fixture2.mpg", SigTypeMPG, 563016, nullptr, true},
-    {"mts/x02_avchd_192.mts", SigTypeMTS, 841728, nullptr, true},
+    {"mts/x01_h264_188.ts", SigTypeMTS, 576784, nullptr, true},
+    {"mts/x02_avchd_192.mts", SigTypeMTS, 841728, nullptr, true, 4},
     {"zip/z03_text_best.zip", SigTypeZIP, 12224, nullptr, true},
     {"zip/z05_with_comment.zip", SigTypeZIP, 4109, nullptr, true},
     {"rar/rf_rar15-comment.rar", SigTypeRAR, 210, nullptr, true},
@@ -165,6 +167,7 @@ TEST_F(SampleValidators, EachSampleIsSizedWhereItLies) {
         const Sample& s = kSamples[i];
         Sig sig;
         prepare(sig, s.type);
+        sig.setOffset(s.offset);
         const uint64_t block = laid.at[i] - kPartition - kDataStart;
         const uint16_t head = static_cast<uint16_t>(laid.image.bytes[laid.at[i] * 512] << 8 |
                                                     laid.image.bytes[laid.at[i] * 512 + 1]);
@@ -207,10 +210,6 @@ TEST_F(SampleValidators, ShippedSignaturesFindEverySampleAtItsOffset) {
 
     for (size_t i = 0; i < std::size(kSamples); ++i) {
         const Sample& s = kSamples[i];
-        // The shipped transport-stream header is a program association packet at byte 4;
-        // this stream begins with its service description, so its hits lie further in.
-        if (s.type == SigTypeMTS)
-            continue;
         const auto hit =
             std::find_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.sector == laid.at[i]; });
         ASSERT_NE(hit, hits.end()) << s.file << " not found at sector " << laid.at[i];

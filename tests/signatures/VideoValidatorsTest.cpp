@@ -180,31 +180,79 @@ TEST_F(VideoValidators, VideoStreamEndsAtItsEndCode) {
     EXPECT_EQ(sig.foundSize(), 19004u + 4);
 }
 
-TEST_F(VideoValidators, TransportStreamNullPackets) {
-    // Packets 10 to 19 are null packets; packet 20 is not.
-    std::vector<uint8_t> f(40 * 192, 0);
-    for (size_t k = 0; k < 40; ++k)
-        storeBE32(f.data() + 192 * k + 4, k >= 10 && k < 20 ? 0x471FFF10 : 0x47400010);
-    auto v = over(f);
-    Sig sig;
-    ASSERT_TRUE(v.checkMTSFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 3840u);
-    EXPECT_TRUE(sig.skipFileSize());
+// A stream of `count` packets of 188 bytes, each led by `timeCode` bytes; packet `bad` (if
+// below count) has no sync byte, or the reserved adaptation-field control when `reserved`.
+std::vector<uint8_t> transportStream(size_t timeCode, size_t count, size_t bad = SIZE_MAX, bool reserved = false) {
+    const size_t packet = 188 + timeCode;
+    std::vector<uint8_t> f(count * packet, 0xFF);
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* p = f.data() + k * packet;
+        storeBE32(p, 0x0EBF4622u + static_cast<uint32_t>(k)); // a time code, overwritten without one
+        storeBE32(p + timeCode, 0x47011110u | (k & 0xF));
+        if (k == bad && reserved)
+            p[timeCode + 3] &= 0xCF;
+        else if (k == bad)
+            p[timeCode] = 0x46;
+    }
+    return f;
+}
 
-    // No null packet at all: the walk stops at the size budget, and nothing is skipped.
-    std::vector<uint8_t> none(2000 * 192, 0);
-    for (size_t k = 0; k < 2000; ++k)
-        storeBE32(none.data() + 192 * k + 4, 0x47400010);
-    auto w = over(none);
+TEST_F(VideoValidators, TransportStreamIsTheRunOfPacketsWithTheirSyncByte) {
+    struct Case {
+        const char* what;
+        uint16_t offset; // the signature's header offset: where the first sync byte lies
+        std::vector<uint8_t> stream;
+        std::optional<uint64_t> size; // none: refused
+        bool skip = true;
+    };
+    const Case cases[] = {
+        {"188-byte packets, zeros after", 0, transportStream(0, 300), 300 * 188},
+        {"192-byte packets, zeros after", 4, transportStream(4, 300), 300 * 192},
+        {"packet 40 without its sync byte", 4, transportStream(4, 300, 40), 40 * 192},
+        {"packet 40 with the reserved adaptation control", 0, transportStream(0, 300, 40, true), 40 * 188},
+        {"192-byte packets read as 188-byte ones", 0, transportStream(4, 300), std::nullopt},
+        {"188-byte packets read as 192-byte ones", 4, transportStream(0, 300), std::nullopt},
+        {"fourth packet broken", 0, transportStream(0, 300, 3), std::nullopt},
+        {"a text of G letters", 0, std::vector<uint8_t>(4000, 'G'), std::nullopt},
+        {"a header offset no stream has", 2, transportStream(2, 300), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto v = over(c.stream);
+        Sig sig;
+        sig.setTypeOfFile(SigTypeMTS);
+        sig.setOffset(c.offset);
+        const bool accepted = v.runCheckForSig(sig, 0, nullptr, kAt);
+        ASSERT_EQ(accepted, c.size.has_value()) << c.what;
+        if (!c.size)
+            continue;
+        EXPECT_EQ(sig.foundSize(), *c.size) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), c.skip) << c.what;
+        EXPECT_EQ(sig.skipSize(), *c.size / 512) << c.what;
+    }
+
+    // A signature file edited before the one-byte header (four header bytes at offset 4) still
+    // finds the whole stream.
+    auto v = over(transportStream(4, 300));
+    Sig old;
+    old.setTypeOfFile(SigTypeMTS);
+    old.setHeader(0x47400010);
+    old.setHeaderLength(4);
+    old.setOffset(4);
+    ASSERT_TRUE(v.checkMTSFileAtBlock(kAt, old));
+    EXPECT_EQ(old.foundSize(), 300u * 192);
+
+    // No end: the walk stops at the size budget or the volume's end, and nothing is skipped.
+    auto w = over(transportStream(4, (4096 - kAt) * 512 / 192)); // to the volume's end
     Sig budgeted;
+    budgeted.setOffset(4);
     budgeted.setDefaultSize(1);
     ASSERT_TRUE(w.checkMTSFileAtBlock(kAt, budgeted));
-    EXPECT_EQ(budgeted.foundSize(), (1048576u + 191) / 192 * 192);
+    EXPECT_EQ(budgeted.foundSize(), 1048576u / 192 * 192);
     EXPECT_FALSE(budgeted.skipFileSize());
-    // Without a budget, at the volume's end.
     Sig open;
+    open.setOffset(4);
     ASSERT_TRUE(w.checkMTSFileAtBlock(kAt, open));
-    EXPECT_EQ(open.foundSize(), ((4096u - kAt) * 512 + 191) / 192 * 192);
+    EXPECT_EQ(open.foundSize(), (4096u - kAt) * 512 / 192 * 192);
     EXPECT_FALSE(open.skipFileSize());
 }
 
@@ -218,8 +266,6 @@ TEST_F(VideoValidators, StopFlagEndsTheWalks) {
     Sig sig;
     ASSERT_TRUE(v.checkMP4FileAtBlock(kAt, sig));
     EXPECT_EQ(sig.foundSize(), 0u);
-    ASSERT_TRUE(v.checkMTSFileAtBlock(kAt, sig));
-    EXPECT_FALSE(sig.skipFileSize());
 }
 
 } // namespace

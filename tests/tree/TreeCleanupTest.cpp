@@ -60,7 +60,7 @@ NewDir* child(const NewDir* folder, const std::u16string& name) {
 }
 
 TEST(TreeCleanup, MediaExtensionsIgnoreCaseAndLength) {
-    for (auto ext : {u"JPG", u"jpeg", u"mpeg", u"MTS", u"ra", u"3g2", u"indd", u"Tiff"})
+    for (auto ext : {u"JPG", u"jpeg", u"mpeg", u"MTS", u"ts", u"ra", u"3g2", u"indd", u"Tiff"})
         EXPECT_TRUE(TreeCleanup::isMediaFile(ext))
             << std::string(ext, ext + std::char_traits<char16_t>::length(ext));
     for (auto ext : {u"", u"j", u"txt", u"jpegx", u"docx", u"r"})

@@ -48,8 +48,16 @@ struct ObjPhys {
 
     // Nothing when the block is shorter than the header.
     static std::optional<ObjPhys> initWithObjPhysBlock(std::span<const uint8_t> block);
+    // The header of an object of the given type (low 16 bits of the type field); nothing for
+    // another type or a block shorter than the header.
+    static std::optional<ObjPhys> initWithObjPhysBlockOfType(std::span<const uint8_t> block, uint16_t type);
 
     uint16_t getObjType() const { return o_type; }
     uint16_t getFlags() const { return o_flags; }
     uint16_t getSubType() const { return static_cast<uint16_t>(o_subtype); }
+
+    // The Fletcher-64 checksum of a whole object (one or more blocks) after its checksum field;
+    // nothing when it is shorter than the header or not whole 32-bit words.
+    static std::optional<uint64_t> checksumOf(std::span<const uint8_t> object);
+    static bool checksumMatches(std::span<const uint8_t> object);
 };

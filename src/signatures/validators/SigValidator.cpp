@@ -20,6 +20,8 @@ SigValidator::SigValidator(ValidatorVolume volume) : v_(std::move(volume)) {
 
 std::vector<uint8_t> SigValidator::readBlocks(uint64_t block, uint32_t count) const {
     const uint32_t ss = sectorSize();
+    if (count == 1 && block == heldBlock_ && !held_.empty() && held_.size() == ss)
+        return {held_.begin(), held_.end()};
     std::vector<uint8_t> buffer(static_cast<size_t>(count) * ss, 0);
     if (v_.media && !buffer.empty() && count <= static_cast<uint32_t>(INT32_MAX))
         v_.media->readSector(v_.numbering.deviceSectorOfDataBlock(block), static_cast<int32_t>(count),

@@ -124,6 +124,13 @@ public:
     uint64_t absoluteSector(uint64_t block) const { return v_.numbering.deviceSectorOfDataBlock(block); }
     // count sectors from data block `block`, zero-filled where the read finds nothing.
     std::vector<uint8_t> readBlocks(uint64_t block, uint32_t count) const;
+    // The bytes of data block `block` that the caller has read already (one sector): a
+    // one-sector read of that block is served from them until released.
+    void holdSector(uint64_t block, std::span<const uint8_t> bytes) {
+        heldBlock_ = block;
+        held_ = bytes;
+    }
+    void releaseSector() { held_ = {}; }
     // The reported size of a file of `sectors` sectors at block: cut to end one sector
     // before the volume's end when it would reach it.
     uint64_t clampToVolume(uint64_t block, uint64_t sectors) const;
@@ -175,6 +182,8 @@ private:
     ValidatorVolume v_;
     bool estimated_ = false;
     bool pointed_ = false;
+    uint64_t heldBlock_ = 0;
+    std::span<const uint8_t> held_;
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };

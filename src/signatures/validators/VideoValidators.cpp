@@ -6,7 +6,7 @@
 #include "signatures/validators/SigValidator.h"
 
 // ISO base media and QuickTime (one atom walk), AVI, MPEG program and video streams, and
-// MPEG transport streams of 192-byte packets.
+// MPEG transport streams.
 
 namespace {
 
@@ -14,8 +14,11 @@ constexpr uint32_t kPackStart = 0x000001BA;
 constexpr uint32_t kProgramEnd = 0x000001B9;
 constexpr uint32_t kSequenceHeader = 0x000001B3;
 constexpr uint64_t kMinVideoStream = 10242; // positions walked before a video stream counts
-constexpr uint64_t kMtsPacket = 192;
-constexpr uint32_t kMtsNullPacket = 0x471FFF10; // bytes 4 to 7 of a null packet
+constexpr uint64_t kTsPacket = 188;
+constexpr uint64_t kTsTimeCode = 4; // before each packet of a 192-byte-packet stream
+constexpr uint8_t kTsSync = 0x47;
+constexpr uint8_t kTsAdaptationControl = 0x30; // 00 is reserved: no stream writes it
+constexpr uint64_t kTsMinPackets = 5;
 constexpr uint64_t kMtsWalkEnd = 5000000001;
 
 bool lowerLetter(uint8_t b) {
@@ -240,30 +243,46 @@ bool SigValidator::checkMPGVideoStream(uint64_t block, Sig& sig) {
     return true;
 }
 
-// Packets are passed over until the first null packet; the first packet after it that is
-// not a null packet ends the file. The walk is bounded by the volume, the signature's budget
-// and the stop flag; a walk that reaches its bound found no end, so the scan does not skip.
+// A transport stream is a run of packets that each begin with the sync byte: 188-byte packets
+// with the sync byte first, or 192-byte ones led by a 4-byte time code (the signature's
+// header offset says which). The stream is taken when its first packets all hold, and it ends
+// before the first packet that does not; the walk is bounded by the volume, the signature's
+// budget and the stop flag. A walk that reaches its bound found no end, so the scan does not
+// skip.
 bool SigValidator::checkMTSFileAtBlock(uint64_t block, Sig& sig) {
+    const uint64_t syncOffset = sig.offset();
+    if (syncOffset != 0 && syncOffset != kTsTimeCode)
+        return false;
+    const uint64_t packet = kTsPacket + syncOffset;
+    const auto headerHolds = [&](BlockBytes& bytes, uint64_t p) {
+        return bytes.at(p + syncOffset) == kTsSync && (bytes.at(p + syncOffset + 3) & kTsAdaptationControl) != 0;
+    };
+    {
+        // Random bytes pass the one-byte header once in 256 sectors: turn them away on the
+        // packets of the first sector, which the search already holds, before anything else.
+        BlockBytes first(*this, block, 1);
+        for (uint64_t k = 0; k < kTsMinPackets && k * packet + syncOffset + 4 <= sectorSize(); ++k)
+            if (!headerHolds(first, k * packet))
+                return false;
+    }
     const uint64_t bound = std::min(kMtsWalkEnd, walkLimit(block, sig));
+    const auto packetHolds = [&](BlockBytes& bytes, uint64_t p) { return p + packet <= bound && headerHolds(bytes, p); };
     BlockBytes bytes(*this, block, 64);
-    bool matched = false;
     uint64_t p = 0;
     bool ended = false;
-    for (; p < bound; p += kMtsPacket) {
-        if (p % (kMtsPacket << 12) == 0 && stopRequested())
+    for (; p + packet <= bound; p += packet) {
+        if (p % (packet << 12) == 0 && p != 0 && stopRequested())
             break;
-        const bool null = bytes.be32(p + 4) == kMtsNullPacket;
-        if (null) {
-            matched = true;
-        } else if (matched) {
+        if (!packetHolds(bytes, p)) {
             ended = true;
             break;
         }
     }
-    if (ended) {
+    if (p < kTsMinPackets * packet)
+        return false;
+    if (ended)
         acceptWithSkip(sig, p, block);
-    } else {
+    else
         acceptWithoutSkip(sig, p);
-    }
     return true;
 }

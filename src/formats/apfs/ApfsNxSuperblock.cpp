@@ -1,0 +1,20 @@
+#include "formats/apfs/ApfsNxSuperblock.h"
+
+#include "common/RecordCopy.h"
+
+std::optional<NxSuperblockT> NxSuperblockT::initWithNxSuperblockBlock(std::span<const uint8_t> block) {
+    NxSuperblockTBytes raw;
+    const std::optional<ObjPhys> header = ObjPhys::initWithObjPhysBlockOfType(block, kObjectType);
+    if (!header || !copyRecord(block, 0, raw) || loadLE32(raw.nx_magic) != kMagic)
+        return std::nullopt;
+    NxSuperblockT s;
+    s.nx_o = *header;
+    s.nx_block_size = loadLE32(raw.nx_block_size);
+    s.nx_block_count = loadLE64(raw.nx_block_count);
+    s.nx_xp_desc_blocks = loadLE32(raw.nx_xp_desc_blocks);
+    s.nx_xp_desc_base = loadLE64(raw.nx_xp_desc_base);
+    s.nx_xp_desc_index = loadLE32(raw.nx_xp_desc_index);
+    s.nx_xp_desc_len = loadLE32(raw.nx_xp_desc_len);
+    s.nx_spaceman_oid = loadLE64(raw.nx_spaceman_oid);
+    return s;
+}
