@@ -32,6 +32,19 @@ std::optional<uint32_t> CarvingGeometry::knownFileKey(uint64_t unit) const {
             return std::nullopt;
         key = unit - 2;
         break;
+    case KnownFileKey::FirstCluster: {
+        const uint64_t first = volumeSectorOfUnit(unit);
+        const uint64_t end = SectorNumbering::add(first, layout_.sectorsPerUnit);
+        const uint64_t dataStart = layout_.clusterDataStart;
+        const uint64_t n = std::max<uint32_t>(1, layout_.clusterSectors);
+        if (end <= dataStart)
+            return std::nullopt; // in front of the data area
+        const uint64_t index = first <= dataStart ? 0 : (first - dataStart) / n + ((first - dataStart) % n != 0);
+        if (SectorNumbering::add(dataStart, SectorNumbering::mul(index, n)) >= end)
+            return std::nullopt; // no cluster starts in this unit
+        key = SectorNumbering::add(index, 2);
+        break;
+    }
     }
     if (key > UINT32_MAX)
         return std::nullopt;

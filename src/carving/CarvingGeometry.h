@@ -13,7 +13,10 @@
 // sector the device does not have.
 class CarvingGeometry {
 public:
-    enum class KnownFileKey { None, Unit, UnitMinus2 };
+    // FirstCluster: the number of the FAT cluster whose first sector lies in the unit (the
+    // file-system pass lists a file under its first cluster), for units that are not
+    // clusters themselves.
+    enum class KnownFileKey { None, Unit, UnitMinus2, FirstCluster };
 
     struct Layout {
         SectorNumbering numbering;        // volume sector <-> device sector <-> data block
@@ -24,6 +27,9 @@ public:
         uint64_t unitCount = 0;           // the units a range's percentages apply to
         uint64_t volumeSectors = 0;       // the target's size (validators' V, registration's bound)
         KnownFileKey knownFileKey = KnownFileKey::None;
+        // FirstCluster keys: the volume sector of cluster 2 and the sectors of a cluster.
+        uint64_t clusterDataStart = 0;
+        uint32_t clusterSectors = 1;
     };
 
     // deviceSectors: the device's size in sectors (0: unknown); units reaching past it are cut.

@@ -46,7 +46,8 @@ CarvingLoop::Totals runCarvingDriver(const CarvingRun& run) {
     std::unique_ptr<UnitExaminer> examiner;
     if (target->photo)
         examiner = std::make_unique<PhotoAndFileExaminer>(v, v.cPath().empty() ? v.path() : v.cPath(), n,
-                                                          g.sectorsPerUnit(), groups, checkpoint);
+                                                          g.layout().volumeSectors, g.sectorsPerUnit(), groups,
+                                                          checkpoint);
     else
         examiner = std::make_unique<PlainExaminer>(groups, g.sectorsPerUnit());
 

@@ -47,6 +47,17 @@ uint32_t blockSizeOf(const Volume& v) {
     return v.blockSize() > 0 ? static_cast<uint32_t>(v.blockSize()) : 0;
 }
 
+// Units counted from the volume's first sector over a FAT volume (a data area at
+// blocksStartsAtSector) are looked up under the first cluster the FAT pass lists files by.
+CarvingGeometry::Layout fatKeyed(const Volume& v, CarvingGeometry::Layout l) {
+    if (v.blocksStartsAtSector == 0)
+        return l;
+    l.knownFileKey = Key::FirstCluster;
+    l.clusterDataStart = v.blocksStartsAtSector;
+    l.clusterSectors = v.fat.u8SectorPerCluster != 0 ? v.fat.u8SectorPerCluster : l.sectorsPerUnit;
+    return l;
+}
+
 std::unique_ptr<CarvingGeometry> fatClusters(Volume& v, uint32_t bps) {
     FileSystemPassState state;
     FatRecovery fat(v, state, v.volumeContent);
@@ -152,7 +163,7 @@ std::unique_ptr<CarvingTarget> carvingTargetFor(Volume& v, CarvingDriver driver)
     case D::signatureSearchVolPhotoAndFileRecoveryMethodStartAt: {
         t->photo = true;
         const uint32_t spb = std::max<uint32_t>(1, blockSizeOf(v));
-        t->geometry = make(volumeUnits(v, spb, spb, dataStartKey(v)));
+        t->geometry = make(fatKeyed(v, volumeUnits(v, spb, spb, dataStartKey(v))));
         v.setTotalBlocks(v.sizeInSect() / spb);
         break;
     }

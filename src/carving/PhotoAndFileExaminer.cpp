@@ -6,6 +6,7 @@
 #include "carving/SignatureGroupSearch.h"
 #include "core/ScanCheckpoint.h"
 #include "core/Volume.h"
+#include "device/DeviceIO.h"
 #include "signatures/Sig.h"
 #include "signatures/SigNode.h"
 #include "signatures/SigTypes.h"
@@ -55,11 +56,20 @@ NewDir* PhotoAndFileExaminer::folderFor(std::u16string_view name, std::u16string
 }
 
 PhotoAndFileExaminer::PhotoAndFileExaminer(Volume& volume, const std::string& checkerPath,
-                                           SectorNumbering numbering, uint32_t sectorsPerUnit,
+                                           SectorNumbering numbering, uint64_t volumeSectors, uint32_t sectorsPerUnit,
                                            SignatureGroupSearch& groups, ScanCheckpoint& checkpoint)
     : v_(volume), numbering_(numbering), sectorsPerUnit_(std::max<uint32_t>(1, sectorsPerUnit)), groups_(groups),
       checkpoint_(checkpoint) {
+    // What is carved ends with the volume, or sooner with the device the checkers read.
+    endVolumeSector_ = volumeSectors;
+    if (const uint64_t deviceBytes = devio::sizeOf(checkerPath); deviceBytes != 0 && numbering.bytesPerSector != 0) {
+        const uint64_t deviceSectors = deviceBytes / numbering.bytesPerSector;
+        const uint64_t onDevice =
+            deviceSectors > numbering.hPlusVolStart ? deviceSectors - numbering.hPlusVolStart : 0;
+        endVolumeSector_ = std::min(endVolumeSector_, onDevice);
+    }
     state_.bytesPerSector = numbering.bytesPerSector;
+    state_.readFailures = &v_.readFailures();
     state_.clearSelection();
     v_.fileSelection = {};
     for (const auto& node : v_.sigArray) {
@@ -110,6 +120,20 @@ PhotoAndFileExaminer::~PhotoAndFileExaminer() {
     }
 }
 
+PhotoAndFileExaminer::Inside PhotoAndFileExaminer::inside(uint64_t volumeSector, uint32_t byteOffset,
+                                                           uint64_t size) const {
+    const uint32_t bps = numbering_.bytesPerSector;
+    if (volumeSector >= endVolumeSector_)
+        return {};
+    // Bytes from the first byte of the file to the end of what is carved.
+    const uint64_t room = SectorNumbering::mul(endVolumeSector_ - volumeSector, bps);
+    if (byteOffset >= room)
+        return {};
+    if (size <= room - byteOffset)
+        return {size, false};
+    return {room - byteOffset, true};
+}
+
 void PhotoAndFileExaminer::unitReached() {
     groups_.unitReached();
 }
@@ -141,15 +165,18 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
                         v_.folderCount += 1;
                         v_.entryCount += 1;
                     }
-                    v_.addDetailsToNdir(folder, size, at.volumeSector, checkpoint_.recordFileDescriptor());
+                    const Inside file = inside(at.volumeSector, 0, size);
+                    v_.addDetailsToNdir(folder, file.size, at.volumeSector, checkpoint_.recordFileDescriptor(),
+                                        file.cut);
                 }
                 if (state_.rawJpgFound && state_.rawJpgSize >= kSmallestPreview && rawJpg_ &&
                     state_.rawJpgStartSector >= numbering_.hPlusVolStart) {
-                    v_.addDetailsOfRawJpgFile(rawJpg_, state_.rawJpgStartSector - numbering_.hPlusVolStart,
-                                              state_.rawJpgSize, state_.rawJpgExtraBytes,
-                                              checkpoint_.recordFileDescriptor());
+                    const uint64_t sector = state_.rawJpgStartSector - numbering_.hPlusVolStart;
+                    const Inside preview = inside(sector, state_.rawJpgExtraBytes, state_.rawJpgSize);
+                    if (preview.size != 0)
+                        v_.addDetailsOfRawJpgFile(rawJpg_, sector, preview.size, state_.rawJpgExtraBytes,
+                                                  checkpoint_.recordFileDescriptor(), preview.cut);
                 }
-                state_.clearRawJpg();
                 checkpoint_.fileRegistered();
             }
             if (state_.skipPastFoundFile) {

@@ -23,9 +23,11 @@ struct NewDir;
 class PhotoAndFileExaminer final : public UnitExaminer {
 public:
     // Chooses the types from the Volume's sigArray, sets its selection flags, and makes or
-    // (on a resume) finds their folders; checkers read checkerPath.
+    // (on a resume) finds their folders; checkers read checkerPath. volumeSectors: the size of
+    // what is carved; no file or preview is filed past it, nor past the device's end.
     PhotoAndFileExaminer(Volume& volume, const std::string& checkerPath, SectorNumbering numbering,
-                         uint32_t sectorsPerUnit, SignatureGroupSearch& groups, ScanCheckpoint& checkpoint);
+                         uint64_t volumeSectors, uint32_t sectorsPerUnit, SignatureGroupSearch& groups,
+                         ScanCheckpoint& checkpoint);
     // Folders that never got a file are freed.
     ~PhotoAndFileExaminer() override;
 
@@ -37,11 +39,19 @@ public:
     size_t checkerCount() const { return checkers_ ? checkers_->checkers().size() : 0; }
 
 private:
+    // The part of a file (its first byte byteOffset into volumeSector) that lies inside what
+    // is carved: size 0 when none does, cut when it reaches past the end.
+    struct Inside {
+        uint64_t size = 0;
+        bool cut = false;
+    };
+    Inside inside(uint64_t volumeSector, uint32_t byteOffset, uint64_t size) const;
     NewDir* folderFor(std::u16string_view name, std::u16string_view extensionWithDot, bool withExtension);
 
     Volume& v_;
     SectorNumbering numbering_;
     uint32_t sectorsPerUnit_;
+    uint64_t endVolumeSector_ = 0;
     SignatureGroupSearch& groups_;
     ScanCheckpoint& checkpoint_;
     CarvingState state_;

@@ -54,6 +54,8 @@ inline constexpr const char* kData = "Data";
 inline constexpr const char* kStartAnimation = "Start Animation";
 inline constexpr const char* kStopAnimation = "Stop Animation";
 inline constexpr const char* kTreeComplete = "Tree Complete";
+// In the final report: how many device reads of the scan failed (a failing disk).
+inline constexpr const char* kUnreadableReads = "Unreadable Reads";
 // Texts the scan workers put under those keys.
 inline constexpr const char* kStatusDefault = "default";
 inline constexpr const char* kStatusSearchingLostFiles = "Searching lost files...";

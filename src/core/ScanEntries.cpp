@@ -15,6 +15,9 @@ namespace {
 
 using D = CarvingDriver;
 
+// How often the worker looks at the pause flag while the shell writes the auto-recovery files.
+constexpr std::chrono::milliseconds kPauseTick{5};
+
 // The drivers of each body: plain (method 0) and photo-and-file (method 1).
 struct DriverRow {
     ScanEntries::Body body;
@@ -109,6 +112,7 @@ void ScanEntries::run(const ScanRequest& request) {
 }
 
 void ScanEntries::scanForDeletedFiles(const ScanRequest& request) {
+    v_.readFailures().reset();
     // A request that does not resume leaves the flag as it was.
     if (request.resumes())
         v_.autoCrashRecovery = 1;
@@ -220,6 +224,7 @@ void ScanEntries::hfsDeletedFilePass() {
 }
 
 void ScanEntries::scanForDeletedFilesDisk(const ScanRequest& request) {
+    v_.readFailures().reset();
     if (request.resumes())
         v_.autoCrashRecovery = 1;
     v_.resetSigArraysAndBtreesAndOthers();
@@ -234,6 +239,7 @@ void ScanEntries::scanForDeletedFilesDisk(const ScanRequest& request) {
 }
 
 void ScanEntries::startMakingTree(const ScanRequest& request) {
+    v_.readFailures().reset();
     if (request.resumes())
         v_.autoCrashRecovery = 1;
     v_.resetSigArraysAndBtreesAndOthers();
@@ -320,13 +326,13 @@ void ScanEntries::carve(CarvingDriver driver, uint64_t startAt) {
 
 void ScanEntries::pauseHandshake() {
     // The shell raises the pause flag inside this call and lowers it once the auto-recovery
-    // files are written; the worker only polls it.
+    // files are written; the worker only watches it. A short tick: a whole second per look
+    // would be the larger part of carving a small card.
     app::rawScanStarted(&v_);
     const std::shared_ptr<Clock> clock = Clock::current();
     const std::atomic<bool> never{false};
-    do {
-        clock->sleepFor(std::chrono::seconds(1), never);
-    } while (v_.pauseThread() && !v_.stopTreeThread());
+    while (v_.pauseThread() && !v_.stopTreeThread())
+        clock->sleepFor(kPauseTick, never);
 }
 
 void ScanEntries::endOfScan(const char* extraKey, const Value& extraValue) {
@@ -341,6 +347,11 @@ void ScanEntries::postFinalReport(const char* status, const char* extraKey, cons
     update.set(keys::kTreeComplete, true);
     if (extraKey)
         update.set(extraKey, extraValue);
+    const uint64_t unreadable = v_.readFailures().count();
+    update.set(keys::kUnreadableReads, unreadable);
+    if (unreadable != 0)
+        logging::logf("The scan ended with %llu failed reads of %s", static_cast<unsigned long long>(unreadable),
+                      v_.cPath().c_str());
     // The only report not waited for: the shell owns this copy.
     app::updateProgress(update, false);
 }

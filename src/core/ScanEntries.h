@@ -62,7 +62,7 @@ private:
     // Root for a tree that has none (a pass that made none, a resume that restored none).
     void ensureRoot();
     void endOfScan(const char* extraKey, const Value& extraValue);
-    static void postFinalReport(const char* status, const char* extraKey, const Value& extraValue);
+    void postFinalReport(const char* status, const char* extraKey, const Value& extraValue);
 
     Volume& v_;
     ScanEnvironment env_;

@@ -180,9 +180,11 @@ public:
     bool writeDir(const NewDir* dir, int fileDesc);
     void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                          std::u16string_view extensionWithDot);
-    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc);
+    // cut: the file reaches past the end of what is carved and was cut there (incomplete).
+    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
+                             bool cut = false);
     NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                   uint32_t extraBytesToMove, int fileDesc);
+                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false);
 
     // ---- Target.
     int32_t volumeScanType = 0; // 0 partition map, 1 lost-volume scan, 2 mounted volume, 3 whole disk

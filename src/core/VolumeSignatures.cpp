@@ -35,13 +35,14 @@ void Volume::createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fi
         .createSignatureSearchFolderNode(dir, fileName, extensionWithDot);
 }
 
-NewDir* Volume::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc) {
+NewDir* Volume::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
+                                 bool cut) {
     return CarvedNodes(dirRoot, maxFileID, dirFirstSigFound, static_cast<uint32_t>(u32BytesInSector()))
-        .addDetailsToNdir(folder, fileSize, blockNumber, fileDesc);
+        .addDetailsToNdir(folder, fileSize, blockNumber, fileDesc, cut);
 }
 
 NewDir* Volume::addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                       uint32_t extraBytesToMove, int fileDesc) {
+                                       uint32_t extraBytesToMove, int fileDesc, bool cut) {
     return CarvedNodes(dirRoot, maxFileID, dirFirstSigFound, static_cast<uint32_t>(u32BytesInSector()))
-        .addDetailsOfRawJpgFile(folder, sectorNumber, fileSize, extraBytesToMove, fileDesc);
+        .addDetailsOfRawJpgFile(folder, sectorNumber, fileSize, extraBytesToMove, fileDesc, cut);
 }

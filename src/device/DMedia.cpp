@@ -90,12 +90,15 @@ bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPol
         return true;
 
     if (r.openFailed && policy == ReadPolicy::Scan) {
-        app::runAlertPanel({"! Could not open drive",
-                            "A valid fileDesc could not be obtained for drive: %@" + accessAdvice(r.error),
-                            "OK",
-                            {},
-                            {},
-                            {Value(path_)}});
+        if (readFailures_.failed(true))
+            app::runAlertPanel({"! Could not open drive",
+                                "A valid fileDesc could not be obtained for drive: %@" + accessAdvice(r.error),
+                                "OK",
+                                {},
+                                {},
+                                {Value(path_)}});
+        else
+            logging::logf("Could not open the drive %s again, error: %d", path_.c_str(), r.error);
         return false;
     }
 
@@ -104,6 +107,8 @@ bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPol
                   static_cast<unsigned long long>(sector), size,
                   static_cast<unsigned long long>(sizeInSect_));
 
+    if (policy == ReadPolicy::Scan)
+        readFailures_.failed(false);
     // A device still in either list is taken to be there still: the failure stays silent.
     if (listedIn(app::driveDictArray(), path_) || listedIn(app::volumeDictArray(), path_))
         return false;
@@ -171,14 +176,17 @@ std::string DMedia::getTimeFormStringForInterval(double seconds) {
 }
 
 bool ReadVolume::readSaveSector(uint64_t sector, uint32_t size, uint32_t bytesPerSector, void* buffer,
-                                const std::string& volumePath) {
+                                const std::string& volumePath, ReadFailures* failures) {
     const uint64_t offset = byteOffset(sector, bytesPerSector);
     devio::ReadResult r =
         devio::readAt(volumePath, offset, buffer, static_cast<uint64_t>(size) * bytesPerSector);
     if (r.ok)
         return true;
-    app::runAlertPanel(
-        {"!Error", "Drive cannot open or not found, error: %@", "OK", {}, {}, {Value(r.error)}});
+    logging::logf("Unable to read %u sectors from %s at sector %llu, error: %d", size, volumePath.c_str(),
+                  static_cast<unsigned long long>(sector), r.error);
+    if (!failures || failures->failed(true))
+        app::runAlertPanel(
+            {"!Error", "Drive cannot open or not found, error: %@", "OK", {}, {}, {Value(r.error)}});
     return false;
 }
 

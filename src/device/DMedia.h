@@ -18,6 +18,7 @@
 #include "formats/hfsplus/HFSPlusExtents.h"
 #include "formats/hfsplus/HFSPlusVolumeHeader.h"
 #include "formats/hfsplus/HFSPlusWrapper.h"
+#include "device/ReadFailures.h"
 #include "device/PartitionMapMBR.h"
 #include "platform/Value.h"
 
@@ -53,6 +54,8 @@ public:
     virtual int32_t u32BytesInSector() const { return u32BytesInSector_; }
     virtual void setU32BytesInSector(int32_t b) { u32BytesInSector_ = b; }
     int32_t blockSize() const { return blockSize_; }
+    // The failed reads of the scan that runs on this device now.
+    ReadFailures& readFailures() { return readFailures_; }
     virtual void setBlockSize(int32_t b) { blockSize_ = b; }
     virtual void setHPlusVolStart(uint64_t s) { HPlusVolStart = s; }
     bool abortVolumeScan() const { return abortVolumeScan_.load(std::memory_order_acquire); }
@@ -131,6 +134,7 @@ protected:
                         uint64_t* bytesRead = nullptr);
 
     std::string path_;
+    ReadFailures readFailures_;
     std::string cPath_;
     uint64_t sizeInBytes_ = 0;
     uint64_t sizeInSect_ = 0;
@@ -251,9 +255,10 @@ protected:
 // Stateless reader given a path with every call, as the file-type checkers use it.
 class ReadVolume {
 public:
-    // On failure shows "!Error" with the system error number.
+    // On failure shows "!Error" with the system error number, and logs it. With failures (a
+    // scan's), only the scan's first failure shows the alert; every one is counted there.
     bool readSaveSector(uint64_t sector, uint32_t size, uint32_t bytesPerSector, void* buffer,
-                        const std::string& volumePath);
+                        const std::string& volumePath, ReadFailures* failures = nullptr);
     // The application delegate's reader: the same read, silent on failure.
     static bool readSaveSectorSilently(uint64_t sector, uint32_t size, uint32_t bytesPerSector, void* buffer,
                                        const std::string& volumePath);

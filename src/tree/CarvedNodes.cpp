@@ -26,7 +26,7 @@ void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_vi
 }
 
 NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                             uint32_t byteOffset, int fileDesc) {
+                             uint32_t byteOffset, int fileDesc, bool cut) {
     NewDir* file = newNDir();
     file->fileType = kFileType;
     file->parentID = folder->nodeID;
@@ -38,6 +38,8 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     file->fileCount = 1;
     file->pndirPointer = folder;
     file->firstSectorByteOffset = byteOffset;
+    if (cut)
+        file->complete = kCompleteBad;
 
     folder->fileSize += fileSize;
     folder->fileCount += 1;
@@ -65,14 +67,15 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     return file;
 }
 
-NewDir* CarvedNodes::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc) {
+NewDir* CarvedNodes::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
+                                      bool cut) {
     const std::u16string name = u"file" + number(uint64_t{folder->childrenCount} + 1) + u"." +
                                 TreeBuildingOps::extensionOfDir(folder);
-    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc);
+    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc, cut);
 }
 
 NewDir* CarvedNodes::addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                            uint32_t extraBytesToMove, int fileDesc) {
+                                            uint32_t extraBytesToMove, int fileDesc, bool cut) {
     const std::u16string name = u"file - Raw Jpg" + number(uint64_t{folder->childrenCount} + 1) + u".jpg";
-    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc);
+    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc, cut);
 }

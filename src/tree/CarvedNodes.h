@@ -22,16 +22,19 @@ public:
     void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                          std::u16string_view extensionWithDot);
     // A carved file of fileSize bytes from volume sector blockNumber into folder; returns it.
-    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc);
+    // cut: the file ran past the end of what is carved and fileSize stops there; the node is
+    // marked incomplete.
+    NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
+                             bool cut = false);
     // A RAW photo's preview JPEG: its first byte lies extraBytesToMove bytes into sectorNumber.
     // The node keeps that offset (firstSectorByteOffset), and its extent covers the preview's
     // last byte.
     NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                   uint32_t extraBytesToMove, int fileDesc);
+                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false);
 
 private:
     NewDir* addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                    uint32_t byteOffset, int fileDesc);
+                    uint32_t byteOffset, int fileDesc, bool cut);
 
     NewDir* root_;
     uint32_t& maxFileID_;

@@ -117,7 +117,7 @@ TEST(ScanController, StopRaisedDuringThePauseEndsTheScan) {
     auto drivers = std::make_shared<DriverLog>();
     ScanController scan;
     ASSERT_TRUE(scan.start(w.volume, *ScanRequest::forRawSearchMode(1, 0, 0, {}), w.environment(recordingDrivers(drivers))));
-    // The worker polls once a second while the flag stays up.
+    // The worker keeps looking at the flag while it stays up.
     ASSERT_TRUE(mainthread::pumpUntil([&] { return clock->sleepers() == 1; }, 60s));
     clock->advance(1s);
     ASSERT_TRUE(mainthread::pumpUntil([&] { return clock->sleepers() == 1; }, 60s));

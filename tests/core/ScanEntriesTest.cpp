@@ -334,7 +334,8 @@ TEST(ScanEntries, SignaturesOfTheRequestBecomeTheVolumesList) {
     EXPECT_EQ(passes->seen, 2u);
 }
 
-// The pause handshake: the worker polls the flag once a second until the shell lowers it.
+// The pause handshake: the worker watches the flag until the shell lowers it, in short ticks,
+// and does not wait at all when the shell lowered it before answering.
 TEST(ScanEntries, CarvingWaitsForThePauseFlagToFall) {
     class PausingShell : public RecordingAppController {
     public:
@@ -342,13 +343,13 @@ TEST(ScanEntries, CarvingWaitsForThePauseFlagToFall) {
             RecordingAppController::rawScanStarted(v);
             v->setPauseThread(1);
             volume = v;
+            if (lowerAtOnce)
+                v->setPauseThread(0);
         }
         Volume* volume = nullptr;
+        bool lowerAtOnce = false;
     };
-    EntryRun r(mountedVolume("FAT32"));
-    PausingShell shell;
-    gAppController.store(&shell);
-    // The writer lowers the flag after the third poll.
+    // The writer lowers the flag after the third look.
     class LoweringClock : public InstantClock {
     public:
         PausingShell* shell = nullptr;
@@ -359,13 +360,48 @@ TEST(ScanEntries, CarvingWaitsForThePauseFlagToFall) {
             return true;
         }
     };
-    auto clock = std::make_shared<LoweringClock>();
-    clock->shell = &shell;
-    ClockScope scope(clock);
-    r.run(*ScanRequest::forRawSearchMode(1, 0, 0, {}));
-    EXPECT_EQ(clock->sleeps(), 3);
-    EXPECT_EQ(r.drivers->copy().size(), 1u);
-    gAppController.store(&r.app.controller);
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "lowered before answering" : "lowered by the writer");
+        EntryRun r(mountedVolume("FAT32"));
+        PausingShell shell;
+        shell.lowerAtOnce = atOnce;
+        gAppController.store(&shell);
+        auto clock = std::make_shared<LoweringClock>();
+        clock->shell = &shell;
+        ClockScope scope(clock);
+        r.run(*ScanRequest::forRawSearchMode(1, 0, 0, {}));
+        EXPECT_EQ(clock->sleeps(), atOnce ? 0 : 3);
+        EXPECT_LT(clock->now(), std::chrono::milliseconds(100)) << "the worker waited far longer than the writer";
+        EXPECT_EQ(r.drivers->copy().size(), 1u);
+        gAppController.store(&r.app.controller);
+    }
+}
+
+// A disk that fails its reads: the scan's first failure shows its alert, the rest are only
+// counted, the final report names them all, and the next scan starts from none.
+TEST(ScanEntries, FailedReadsAlertOnceAndTheFinalReportCountsThem) {
+    EntryRun r(mountedVolume("FAT32")); // its device does not exist
+    auto env = r.environment();
+    auto table = std::make_shared<CarvingDriverTable>();
+    for (size_t i = 0; i < kCarvingDriverCount; ++i)
+        table->set(static_cast<D>(i), [](const CarvingRun& run) {
+            uint8_t sector[512];
+            for (uint64_t s = 0; s < 3; ++s)
+                EXPECT_FALSE(run.volume.readSector(s * 40, 1, sector));
+        });
+    env.drivers = table;
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan);
+        const size_t alertsBefore = r.app.controller.alerts().size();
+        ScanEntries(*r.volume, env).run(*ScanRequest::forRawSearchMode(1, 0, 0, {}));
+        mainthread::pump();
+        const auto alerts = r.app.controller.alerts();
+        ASSERT_EQ(alerts.size(), alertsBefore + 1);
+        EXPECT_EQ(alerts.back().title, "! Could not open drive");
+        EXPECT_TRUE(r.finalReport()[keys::kTreeComplete].toBool());
+        EXPECT_EQ(r.finalReport()[keys::kUnreadableReads].toUInt64(), 3u);
+        freeTree(*r.volume);
+    }
 }
 
 } // namespace

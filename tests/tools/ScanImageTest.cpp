@@ -189,6 +189,7 @@ TEST(ScanImageTest, ApfsContainerOnFourKiBSectorsAndInTheTreeScan) {
         ASSERT_EQ(r.exitStatus, 0) << args.back() << "\n" << r.err;
         const std::vector<nlohmann::json> out = parseOutput(r);
         ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().at("summary").at("unhashed"), 0) << args.back();
         EXPECT_EQ(out.back().at("summary").at("unreadable"), 0) << args.back();
         std::map<std::string, const nlohmann::json*> byPath;
         for (size_t i = 0; i + 1 < out.size(); ++i)
@@ -496,6 +497,50 @@ TEST(ScanImageTest, CarvingModesRunThroughTheHandshakeAndTheDrivers) {
 
 namespace {
 
+// A FAT tree scan with photo carving: the carving after the tree scan passes over the first
+// cluster of every file the FAT pass listed, so no listed file, live or deleted, is carved a
+// second time.
+TEST(ScanImageTest, FatTreeScanCarvesNoListedFileAgain) {
+    REQUIRE_SCAN_DRIVER();
+    for (const CorpusCase c : {CorpusCase{"fat16", 0}, CorpusCase{"fat32", 0}, CorpusCase{"mbr", 0}}) {
+        SCOPED_TRACE(c.image);
+        VEMLO_CORPUS_IMAGE(image, c.image);
+        const nlohmann::json volume = corpus::fsManifest(c.image).at("volumes").at(c.volume);
+        std::vector<std::string> args{image.string(), "--no-hash", "--raw-search-mode", "4", "--signatures", "photos"};
+        if (const auto offset = volume.at("offset").get<uint64_t>(); offset != 0)
+            args.insert(args.end(), {"--offset", std::to_string(offset)});
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto out = parseOutput(r);
+        EXPECT_EQ(out.back().at("summary").at("entry"), "startMakingTree");
+        // Carved files lie in the type folders under the root; everything else was listed.
+        std::set<uint64_t> listed;
+        std::vector<const nlohmann::json*> carved;
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            const nlohmann::json& n = out[i];
+            if (n.at("type") != "file" || n.at("extents").empty())
+                continue;
+            const std::string path = n.at("path");
+            const std::string top = path.substr(1, path.find('/', 1) - 1);
+            const bool typeFolder = top.size() > 6 && top.ends_with(" Files") && top != "Lost Files" &&
+                                    path.find('/', 1) != std::string::npos;
+            if (typeFolder)
+                carved.push_back(&n);
+            else
+                listed.insert(n.at("extents").at(0).at(0).get<uint64_t>());
+        }
+        EXPECT_GT(listed.size(), 20u);
+        int duplicates = 0;
+        for (const nlohmann::json* n : carved)
+            if (listed.count(n->at("extents").at(0).at(0).get<uint64_t>())) {
+                ++duplicates;
+                ADD_FAILURE() << "carved again: " << n->dump();
+            }
+        std::printf("%s: %zu files listed, %zu carved, %d of them listed already\n", c.image, listed.size(),
+                    carved.size(), duplicates);
+    }
+}
+
 // The HFS+ passes beyond the catalog walk, as the window reaches them: "Advanced Scan" on
 // damaged volumes (with the partition's content type given where the header is gone), and the
 // deleted-file pass (with the journal sweeps) for raw-search modes 0 and 1.
@@ -561,6 +606,7 @@ TEST(ScanImageTest, CarvedFilesAreListedUnderTheirTypeFolders) {
         EXPECT_GE(file->at("size").get<uint64_t>(), jpeg.size());
         EXPECT_EQ(file->at("extents").at(0).at(0), 100);
         EXPECT_EQ(file->at("sha256").get<std::string>().size(), 64u);
+        EXPECT_EQ(out.back().at("summary").at("unhashed"), 0);
         EXPECT_EQ(out.back().at("summary").at("unreadable"), 0);
     }
 }

@@ -191,6 +191,15 @@ const NewDir* specialFolder(const NewDir* root, const NewDir* known, uint32_t no
     return nullptr;
 }
 
+// The failed device reads the scan's final report names.
+uint64_t unreadableReads(const RecordingAppController& shell) {
+    const std::vector<Value> updates = shell.progressUpdates();
+    for (auto u = updates.rbegin(); u != updates.rend(); ++u)
+        if ((*u)[keys::kTreeComplete].toBool())
+            return (*u)[keys::kUnreadableReads].toUInt64();
+    return 0;
+}
+
 std::string seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", s);
@@ -351,7 +360,9 @@ int run(const Options& options) {
                 ",\"files\":" + std::to_string(f.files) + ",\"deleted\":" + std::to_string(f.deleted) +
                 ",\"lost\":" + std::to_string(f.lost);
         if (options.hash)
-            line += ",\"unreadable\":" + std::to_string(f.unreadable);
+            line += ",\"unhashed\":" + std::to_string(f.unhashed);
+        // The failed device reads of the scan, as its final report gives them.
+        line += ",\"unreadable\":" + std::to_string(unreadableReads(shell));
         if (!options.saveDir.empty() && !saveAll(options, *volume, *target, root, line))
             status = kExitFailed;
         line += ",\"alerts\":" + std::to_string(shell.alerts().size());

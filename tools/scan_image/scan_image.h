@@ -79,7 +79,7 @@ struct TreeFigures {
     uint64_t files = 0;
     uint64_t deleted = 0;
     uint64_t lost = 0;
-    uint64_t unreadable = 0; // files whose extents do not give all their bytes
+    uint64_t unhashed = 0; // files whose extents do not give all their bytes
     double hashSeconds = 0;
 };
 

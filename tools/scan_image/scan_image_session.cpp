@@ -154,7 +154,7 @@ int runSessionIn(const Options& options, uint64_t imageSize) {
             ",\"files\":" + std::to_string(f.files) + ",\"deleted\":" + std::to_string(f.deleted) +
             ",\"lost\":" + std::to_string(f.lost);
     if (options.hash)
-        line += ",\"unreadable\":" + std::to_string(f.unreadable);
+        line += ",\"unhashed\":" + std::to_string(f.unhashed);
     line += ",\"drive_path_changed\":" + std::string(bound.foundDrivePathIsDifferent ? "true" : "false");
     if (!options.saveDir.empty() && !saveTree(options, *s.volume, t.value_or(Target{}), s.dirRoot.get(), line))
         return kExitFailed;

@@ -199,7 +199,7 @@ TreeFigures writeTree(std::FILE* out, const Addressing& addressing, const NewDir
                 appendJsonString(line, *digest);
             } else {
                 line += "null";
-                ++figures.unreadable;
+                ++figures.unhashed;
             }
         }
         line += "}\n";

@@ -8,14 +8,11 @@ void CarvingState::clearSelection() {
 }
 
 void CarvingState::clearAfterCandidate() {
-    rawJpgFound = false;
     tiffLittleEndian = false;
     tiffBigEndian = false;
     rawMakeFlags.fill(0);
-}
-
-void CarvingState::clearRawJpg() {
     rawJpgFound = false;
     rawJpgStartSector = 0;
+    rawJpgExtraBytes = 0;
     rawJpgSize = 0;
 }

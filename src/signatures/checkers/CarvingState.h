@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/Globals.h"
+#include "device/ReadFailures.h"
 
 // What one carving pass shares between its driver, the file-type checkers and the
 // validators: the device's sector size, the stop request, the RAW types chosen, what the
@@ -25,6 +26,8 @@ struct CarvingState {
 
     // Sector size of the device the checkers read: of every read and every offset split.
     uint32_t bytesPerSector = gBytesPerSector.load(std::memory_order_relaxed);
+    // The scan's failed reads: only its first shows an alert. None: every failure does.
+    ReadFailures* readFailures = nullptr;
     // The scan's stop request (the Volume mirrors its own into gStopScan).
     const std::atomic<bool>* stopFlag = &gStopScan;
     bool stopRequested() const { return stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed); }
@@ -66,8 +69,7 @@ struct CarvingState {
     uint32_t mpgPackHeaderLength = 0;
 
     void clearSelection();
-    // What the driver clears after every candidate.
+    // What the driver clears after every candidate, filed or not: a preview left over from a
+    // candidate that was rejected would be taken for the next one's.
     void clearAfterCandidate();
-    // What the driver clears once it has filed a preview.
-    void clearRawJpg();
 };

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint64_t kSearchEnd = 20971520;
 constexpr uint64_t kNotFoundAnswer = 15728640;
+// Counted in sectors from the file's own start, wherever on the disk the file lies.
 constexpr uint64_t kLastPreviewSector = 20971519;
 constexpr uint32_t kPreviewTag = 0x2007;
 constexpr uint64_t kMinPreview = 100;
@@ -108,7 +109,7 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     state_.rawJpgStartSector = sectorNumber + start / bytesPerSector();
     state_.rawJpgExtraBytes = static_cast<uint32_t>(start % bytesPerSector());
     state_.rawJpgFound = true;
-    if (state_.rawJpgStartSector > kLastPreviewSector) {
+    if (start / bytesPerSector() > kLastPreviewSector) {
         state_.rawJpgFound = false;
     } else {
         uint16_t soi;

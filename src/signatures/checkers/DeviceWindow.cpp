@@ -16,7 +16,8 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
 
 } // namespace
 
-DeviceWindow::DeviceWindow(std::string path) : path_(std::move(path)), deviceBytes_(devio::sizeOf(path_)) {}
+DeviceWindow::DeviceWindow(std::string path, ReadFailures* failures)
+    : path_(std::move(path)), deviceBytes_(devio::sizeOf(path_)), failures_(failures) {}
 
 bool DeviceWindow::read(uint64_t sector, uint32_t bytesPerSector) {
     if (!buffer_)
@@ -32,7 +33,7 @@ bool DeviceWindow::read(uint64_t sector, uint32_t bytesPerSector) {
     if ((deviceBytes_ != 0 && at >= deviceBytes_) || at >= kFarOffset)
         return true;
     ++reads_;
-    return reader_.readSaveSector(sector, sectors, bytesPerSector, buffer_.get(), path_);
+    return reader_.readSaveSector(sector, sectors, bytesPerSector, buffer_.get(), path_, failures_);
 }
 
 FileBytes::FileBytes(DeviceWindow& window, uint64_t firstSector, uint32_t bytesPerSector)

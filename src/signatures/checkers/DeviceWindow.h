@@ -14,7 +14,8 @@ public:
     static constexpr uint32_t kWindowBytes = 0x10000;
     static constexpr uint32_t kBufferBytes = 0x11000;
 
-    explicit DeviceWindow(std::string path);
+    // failures: the scan's tally of failed reads (its first failure alone is shown), or none.
+    explicit DeviceWindow(std::string path, ReadFailures* failures = nullptr);
 
     const std::string& path() const { return path_; }
     // The device's length in bytes; 0 when it could not be measured (then nothing is cut).
@@ -36,6 +37,7 @@ private:
     uint32_t covered_ = 0;
     uint64_t reads_ = 0;
     ReadVolume reader_;
+    ReadFailures* failures_ = nullptr;
 };
 
 // The bytes of one candidate file at 64-bit offsets from its first byte, as the device

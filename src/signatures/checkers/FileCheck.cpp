@@ -3,7 +3,7 @@
 #include <algorithm>
 
 FileCheck::FileCheck(const FileCheckInfo& info, std::string path, CarvingState& state)
-    : state_(state), window_(std::move(path)), info_(info) {}
+    : state_(state), window_(std::move(path), state.readFailures), info_(info) {}
 
 uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) {
     const uint64_t size = calculateFileSize(bytes, sectorNumber);

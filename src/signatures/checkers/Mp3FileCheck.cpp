@@ -1,5 +1,6 @@
 #include "signatures/checkers/Mp3FileCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ByteOrder.h"
@@ -13,6 +14,7 @@ constexpr uint64_t kTagWalkCap = 2147483639;
 constexpr uint32_t kFirstFrameWindow = 2047;
 constexpr uint32_t kMaxSkips = 50;
 constexpr uint32_t kMaxGap = 6;
+constexpr uint64_t kId3v1Bytes = 128;
 
 // Second bytes of a sync pair: set A starts a file and carries the frame walk; the tag
 // walk's later frames need set B (A without MPEG-1 Layer II).
@@ -109,7 +111,17 @@ uint64_t Mp3FileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber)
     uint8_t first;
     if (!file.byte(0, first))
         return 0;
-    return bId3File ? tagWalk(file, bytes) : frameWalk(file);
+    lastFrameEnd_ = 0;
+    return withTrailingTag(file, bId3File ? tagWalk(file, bytes) : frameWalk(file));
+}
+
+uint64_t Mp3FileCheck::withTrailingTag(FileBytes& file, uint64_t size) {
+    if (size == 0 || lastFrameEnd_ == 0)
+        return size;
+    uint8_t tag[3];
+    if (!file.copy(lastFrameEnd_, tag, 3) || std::memcmp(tag, "TAG", 3) != 0)
+        return size;
+    return std::max(size, lastFrameEnd_ + kId3v1Bytes);
 }
 
 uint64_t Mp3FileCheck::frameWalk(FileBytes& file) {
@@ -128,6 +140,7 @@ uint64_t Mp3FileCheck::frameWalk(FileBytes& file) {
             const uint32_t length = frameLength(h);
             if (length == 0)
                 return found(total); // end C
+            lastFrameEnd_ = total + length;
             total += length - 1;
             gap = 0;
         } else {
@@ -198,6 +211,7 @@ uint64_t Mp3FileCheck::tagWalk(FileBytes& file, Candidate bytes) {
             if (sampleRateIndex(h) == 3) // end E
                 return found(total >= 8388608 ? 8388608 : total);
             total += frameLength(h);
+            lastFrameEnd_ = total;
         } else {
             if (skips == kMaxSkips)
                 return found(total); // end F

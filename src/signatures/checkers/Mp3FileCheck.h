@@ -26,4 +26,9 @@ private:
     uint64_t tagWalk(FileBytes& file, Candidate bytes);
     // A size of 10,241 bytes or more also asks the driver to jump past the file.
     uint64_t found(uint64_t size);
+    // An ID3v1 tag (128 bytes that begin "TAG") right behind the last frame is the file's
+    // own end: the size reaches at least to its last byte.
+    uint64_t withTrailingTag(FileBytes& file, uint64_t size);
+
+    uint64_t lastFrameEnd_ = 0; // of the walk in progress; 0 before its first frame
 };

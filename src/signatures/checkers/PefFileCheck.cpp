@@ -3,6 +3,7 @@
 namespace {
 
 constexpr int kMaxIfds = 6;
+// Counted in sectors from the file's own start, wherever on the disk the file lies.
 constexpr uint64_t kMaxPreviewSector = 157286401;
 
 } // namespace
@@ -46,7 +47,7 @@ uint64_t PefFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber)
                 // The largest preview of the chain is the one reported.
                 reportPreviewStart(sectorNumber, previewOffset);
                 state_.rawJpgSize = e.value;
-                if (state_.rawJpgStartSector < kMaxPreviewSector)
+                if (previewOffset / bytesPerSector() < kMaxPreviewSector)
                     state_.rawJpgFound = true;
             }
         }

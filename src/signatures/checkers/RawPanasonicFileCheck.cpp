@@ -2,6 +2,7 @@
 
 namespace {
 
+// Counted in sectors from the file's own start, wherever on the disk the file lies.
 constexpr uint64_t kMaxPreviewSector = 104857600;
 
 } // namespace
@@ -27,7 +28,7 @@ uint64_t RawPanasonicFileCheck::calculateFileSize(Candidate bytes, uint64_t sect
         if (e.tag == 0x002E) {
             // The embedded JPEG these cameras keep in a tag of their own.
             reportPreviewStart(sectorNumber, e.value);
-            if (state_.rawJpgStartSector < kMaxPreviewSector) {
+            if (e.value / bytesPerSector() < kMaxPreviewSector) {
                 state_.rawJpgSize = jpegLength(file, e.value);
                 state_.rawJpgFound = state_.rawJpgSize != 0;
             }

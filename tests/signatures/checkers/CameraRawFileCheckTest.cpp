@@ -29,7 +29,6 @@ protected:
         image.put(2048, file);
         const std::string path = image.write(dir_ / "raw.img");
         state_.clearAfterCandidate();
-        state_.clearRawJpg();
         check_ = fileCheckEntry(key)->initWithString(path, state_);
         return askChecker(*check_, image, 4);
     }

@@ -95,7 +95,6 @@ protected:
             const RealSample& s = kRealSamples[i];
             SCOPED_TRACE(std::string(s.file) + " (" + s.reason + ") at " + std::to_string(bps));
             state.clearAfterCandidate();
-            state.clearRawJpg();
             const auto candidate = image.candidate(sectors[i]);
             FileCheck* taker = set.firstAccepting(candidate, sectors[i]);
             if (s.parentKey == nullptr) {
@@ -151,6 +150,29 @@ TEST_F(CorpusMediaAndRaw, RandomBytesBetween512ByteSectors) {
 
 TEST_F(CorpusMediaAndRaw, FourKiBSectors) {
     screen(4096, true);
+}
+
+// How far into the file a preview lies is counted from the file's own start: a Panasonic RAW
+// photo 51 GiB into a disk still reports the preview 1,536 bytes into it.
+TEST_F(CorpusMediaAndRaw, APreviewFarIntoTheDiskIsStillReported) {
+    const auto rw2 = readSample(corpus::carveSample("rw2/et_Panasonic.rw2"));
+    const uint64_t at = uint64_t{51} << 30;
+    SparseImage image;
+    image.blocks.push_back({at, rw2});
+    image.size = at + (1 << 20);
+    const auto path = dir_ / "far.img";
+    ASSERT_TRUE(image.write(path));
+    CarvingState state;
+    selectAllRaw(state);
+    FileCheckSet set(path.string(), state);
+    const auto candidate = image.candidate();
+    FileCheck* taker = set.firstAccepting(candidate, at / 512);
+    ASSERT_NE(taker, nullptr);
+    EXPECT_EQ(taker->parentKey(), "raw");
+    taker->fileSizeCalculation(candidate, at / 512);
+    EXPECT_TRUE(state.rawJpgFound);
+    EXPECT_EQ((state.rawJpgStartSector - at / 512) * 512 + state.rawJpgExtraBytes, 1536u);
+    EXPECT_EQ(state.rawJpgSize, 10717u);
 }
 
 } // namespace

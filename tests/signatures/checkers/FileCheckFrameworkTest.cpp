@@ -151,10 +151,10 @@ TEST(CarvingState, DriverClearsWhatEachCandidateLeaves) {
     EXPECT_TRUE(state.tiffSelected);
     EXPECT_EQ(state.rawMakeFlags, (std::array<uint8_t, 16>{}));
     EXPECT_FALSE(state.tiffLittleEndian || state.tiffBigEndian || state.rawJpgFound);
-    EXPECT_EQ(state.rawJpgSize, 2000u); // the preview is cleared only once it is filed
-    state.clearRawJpg();
+    // Filed or not, no preview outlives its candidate.
     EXPECT_EQ(state.rawJpgStartSector, 0u);
     EXPECT_EQ(state.rawJpgSize, 0u);
+    EXPECT_EQ(state.rawJpgExtraBytes, 0u);
     state.clearSelection();
     EXPECT_FALSE(state.tiffSelected);
 
@@ -218,6 +218,29 @@ TEST(FileBytes, FailedReadRejectsTheCandidateNotThePass) {
     EXPECT_FALSE(app.controller.alerts().empty());
     image.write(path);
     EXPECT_EQ(askChecker(check, image, 0), 1002u + 512);
+}
+
+// Checkers that share a scan's tally of failed reads: its first failure shows the alert and
+// every one is counted; a checker without one alerts on each failure.
+TEST(FileBytes, AScanShowsOnlyItsFirstFailedReadAndCountsTheRest) {
+    TempDir dir;
+    const auto missing = dir / "gone.img";
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "the scan's tally" : "no tally");
+        TestApp app;
+        ReadFailures failures;
+        CarvingState state;
+        state.readFailures = shared ? &failures : nullptr;
+        JpgFileCheck first(missing.string(), state), second(missing.string(), state);
+        const std::array<uint8_t, FileCheck::kCandidateBytes> jpeg{0xFF, 0xD8, 0xFF, 0xE0};
+        for (uint64_t sector = 0; sector < 3; ++sector)
+            for (JpgFileCheck* check : {&first, &second})
+                EXPECT_EQ(check->fileSizeCalculation(jpeg, sector), 0u);
+        EXPECT_EQ(app.controller.alerts().size(), shared ? 1u : 6u);
+        EXPECT_EQ(failures.count(), shared ? 6u : 0u);
+        failures.reset();
+        EXPECT_EQ(failures.count(), 0u);
+    }
 }
 
 // A stop request ends each walk with the answer its rules give for a stop.

@@ -142,7 +142,6 @@ Outcome screen(const TiffFile& f, const std::vector<std::string_view>& keys, Car
     state.bytesPerSector = bps;
     select(state, keys);
     state.clearAfterCandidate();
-    state.clearRawJpg();
     FileCheckSet set(path, state, keys);
     const auto c = image.candidate(sector);
     FileCheck* taker = set.firstAccepting(c, sector);
