@@ -52,7 +52,9 @@ std::unique_ptr<Volume> Volume::initWithDictionary(const Value& dict) {
         v->volumeContent = dict[kContent].toString();
         v->supportsFileSystemRecovery = dict[kSupportFileSystemRecovery].toBool() ? 1 : 0;
         v->setHPlusVolStart(0);
-        v->vibAtSector = 2;
+        // The header lies at byte 1024 whatever the sector size: sector 2 of 512 bytes, or
+        // inside sector 0 of 4096.
+        v->vibAtSector = 1024 / static_cast<uint64_t>(bps);
         v->startSector = 0;
         v->blocksStartsAtSector = 0;
         v->maxFileID = 9;

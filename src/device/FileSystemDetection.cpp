@@ -104,13 +104,13 @@ Value FileSystemDetection::checkForJournal(const std::string& path, uint32_t bps
         MasterDirectoryBlock mdb{};
         copyRecord(*b, h, mdb);
         hfsplus::convertMDB(&mdb);
+        // Its start is kept in bytes: drAlBlSt counts 512-byte units, which need not make
+        // whole sectors of 4096 bytes.
         const auto embedded = embeddedVolumeOffset(mdb);
-        if (!embedded)
+        if (!embedded || *embedded > UINT64_MAX - startByte)
             return Value();
         hfsVolumeStart = *embedded / bps;
-        if (hfsVolumeStart > (UINT64_MAX - startByte) / bps)
-            return Value();
-        b = readSectors(path, bps, startByte + hfsVolumeStart * bps, 8);
+        b = readSectors(path, bps, startByte + *embedded, 8);
         if (!b)
             return Value();
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "common/AppController.h"
 #include "common/Keys.h"
@@ -39,6 +40,16 @@ Value dict(std::initializer_list<std::pair<const char*, Value>> items) {
 
 void post(std::initializer_list<std::pair<const char*, Value>> items) {
     app::updateVolumeScanProgress(dict(items));
+}
+
+// Whole nodes of nodeSectors sectors in the extents, with blocks of sectorsPerBlock sectors.
+uint64_t nodesIn(const std::vector<Extent>& extents, int32_t sectorsPerBlock, int32_t nodeSectors) {
+    if (nodeSectors <= 0 || sectorsPerBlock <= 0)
+        return 0;
+    uint64_t nodes = 0;
+    for (const Extent& e : extents)
+        nodes += e.blockCount * static_cast<uint64_t>(sectorsPerBlock) / static_cast<uint64_t>(nodeSectors);
+    return nodes;
 }
 
 bool hasInvalidGrade(const Value::Array& grades) {
@@ -95,12 +106,10 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
     // Counts the leaf nodes among the catalog's nodes, nodeSectors sectors each; nothing when
     // stopped. Only nodes inside the volume and the disk are read.
     auto sweep = [&](int32_t nodeSectors, uint64_t& total) -> std::optional<uint64_t> {
-        total = 0;
+        total = nodesIn(catalogExt, blockSize(), nodeSectors);
         if (nodeSectors <= 0 || blockSize() <= 0)
             return 0;
         const uint64_t spb = static_cast<uint64_t>(blockSize());
-        for (const Extent& e : catalogExt)
-            total += e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
         uint64_t leaves = 0, read = 0;
         const auto began = Clock::now();
         // Leaves follow each other in the catalog file: read a run of nodes at a time.
@@ -154,11 +163,13 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
         return;
     }
 
-    // Walk the leaf chain, counting records against the header's leaf-record count.
+    // Walk the leaf chain, counting records against the header's leaf-record count. A chain
+    // that comes back to a node, or runs longer than the catalog has nodes, ends there.
     uint64_t records = 0, walked = 0;
+    const uint64_t maxSteps = nodesIn(catalogExt, blockSize(), catNodeSize);
     const auto began = Clock::now();
     HFSPlusNodeReader reader(*this);
-    for (uint32_t n = firstLeafNode; n != 0 && !abortVolumeScan();) {
+    for (uint32_t n = firstLeafNode; n != 0 && walked < maxSteps && !abortVolumeScan();) {
         if (!btreeForUsedCatNodeSector->insert({n, 0}))
             break;
         const HFSPlusBTreeNode node = reader.node(n);
@@ -221,28 +232,44 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     auto estimateStart = Clock::now();
     uint64_t chunksAtEstimate = 0;
 
-    // Grades the volume at start and lists it unless the grade is "Invalid" or the volume is
-    // listed already.
-    auto gradeAt = [&](uint64_t start, uint64_t alternateSector, uint64_t k) {
+    // Grades the volume that would start at start; the grade list and the dictionary the
+    // grading made, which is taken back out of volumeScanArray until the volume is listed.
+    struct Graded {
+        uint64_t start = 0;
+        Value::Array grades;
+        std::optional<Value> found;
+    };
+    auto grade = [&](uint64_t start, uint64_t alternateSector, uint64_t k) {
+        Graded g;
+        g.start = start;
         HPlusVolStart = start;
         post({{keys::kStartAnimation, true}, {keys::kProgressStatus, true}});
-        Value::Array grades;
         const size_t before = volumeScanArray.size();
-        verifyVolumeAndGetData(grades, alternateSector);
+        verifyVolumeAndGetData(g.grades, alternateSector);
+        if (volumeScanArray.size() > before) {
+            g.found = volumeScanArray.back();
+            volumeScanArray.resize(before);
+        }
         estimateStart = Clock::now();
         chunksAtEstimate = k;
         post({{keys::kStopAnimation, true}});
-        if (hasInvalidGrade(grades))
+        return g;
+    };
+    // Lists a graded volume unless its grade is "Invalid" or a volume at its start is listed.
+    auto list = [&](const Graded& g) {
+        if (hasInvalidGrade(g.grades) || !g.found)
             return;
-        if (std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), start) !=
-            volFoundAtSectorArray.end()) {
-            volumeScanArray.resize(before);
+        if (std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), g.start) !=
+            volFoundAtSectorArray.end())
             return;
-        }
-        lists.rows.push_back(dict({{keys::kFoundColumn, "Volume Found @ Sector: " + std::to_string(start)},
-                                   {keys::kValidityColumn, Value(grades)}}));
-        volFoundAtSectorArray.push_back(start);
+        volumeScanArray.push_back(*g.found);
+        lists.rows.push_back(dict({{keys::kFoundColumn, "Volume Found @ Sector: " + std::to_string(g.start)},
+                                   {keys::kValidityColumn, Value(g.grades)}}));
+        volFoundAtSectorArray.push_back(g.start);
         post({{keys::kVolumesFound, true}});
+    };
+    auto percentOf = [](const Graded& g) {
+        return g.found ? (*g.found)[keys::kVolumeValidity].toUInt64() : 0;
     };
 
     for (uint64_t k = 1; k <= chunks && !abortVolumeScan(); ++k) {
@@ -273,7 +300,7 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                 VolumeInformationBlock header;
                 std::memcpy(&header, sector + o, sizeof header);
                 convertVIB(&header);
-                if (!verifyVIB(header) || !btreeForVIBCreateDate->insert({header.createDate, 0}))
+                if (!verifyVIB(header))
                     continue;
                 const uint64_t pos = f * b + o; // byte position of the header on the disk
                 const uint64_t Z = static_cast<uint64_t>(header.blockSize / b) * header.totalBlocks;
@@ -281,20 +308,30 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                 // alternate one 1024 bytes before the volume's end.
                 const bool mainFits = pos >= 1024 && (pos - 1024) % b == 0 && (pos - 1024) / b + Z <= N;
                 const bool alternateFits = (pos + 1024) % b == 0 && (pos + 1024) / b >= Z;
+                // Copies of a header (the alternate, backups, a header inside a file) describe
+                // one volume: the first copy met of a creation date and size stands for all.
+                const uint64_t volumeKey = (uint64_t{header.createDate} << 32) | header.totalBlocks;
+                if ((!mainFits && !alternateFits) || !btreeForVIBCreateDate->insert({volumeKey, 0}))
+                    continue;
                 const uint64_t S = mainFits ? (pos - 1024) / b : 0;
                 const uint64_t A = alternateFits ? (pos + 1024) / b - Z : 0;
-                // Where the catalog's header node confirms one reading, only that one is graded;
-                // otherwise both are, as far as they fit.
+                // One volume per header: the reading that the catalog's header node confirms;
+                // without that, the better graded of the readings that fit.
                 const bool mainConfirmed = mainFits && catalogHeaderAt(S, header);
                 const bool alternateConfirmed = !mainConfirmed && alternateFits && catalogHeaderAt(A, header);
+                std::optional<Graded> best;
                 if (mainFits && !alternateConfirmed) {
                     vib = header;
-                    gradeAt(S, 0, k);
+                    best = grade(S, 0, k);
                 }
                 if (alternateFits && !mainConfirmed && !abortVolumeScan()) {
                     vib = header;
-                    gradeAt(A, f, k);
+                    Graded g = grade(A, f, k);
+                    if (!best || hasInvalidGrade(best->grades) || percentOf(g) > percentOf(*best))
+                        best = std::move(g);
                 }
+                if (best)
+                    list(*best);
             }
         }
     }

@@ -74,6 +74,7 @@ public:
     static Node* nil() { return bTreeNil<Item>(); }
 
     // Stores the item unless its key is present (then the first item stays). Counts every call.
+    // True when the item was stored: a walk can keep its visited set here.
     bool insert(const Item& item);
     // The stored item with that key, or null.
     Item* retrieveKeyField(Key key);
@@ -193,7 +194,7 @@ template <typename Item> bool BTreeTable<Item>::insert(const Item& item) {
         if (f.found) {
             if constexpr (requires(Item & s, const Item& i) { Item::duplicate(s, i); })
                 Item::duplicate(node->items_[f.location], item);
-            return true;
+            return false;
         }
         path[depth++] = {node, f.location};
         if (node->leaf_)

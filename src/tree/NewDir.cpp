@@ -342,7 +342,13 @@ void TreeBuildingOps::removeChildAtIndex(uint32_t index, NewDir* dir) {
         prev = cell;
         cell = cell->next;
     }
-    if (!cell)
+    if (cell)
+        removeChildAfter(prev, dir);
+}
+
+void TreeBuildingOps::removeChildAfter(NewDirP* prev, NewDir* dir) {
+    NewDirP* cell = prev ? prev->next : dir->childList;
+    if (!cell || dir->childrenArrayCount == 0)
         return;
     (prev ? prev->next : dir->childList) = cell->next;
     if (dir->childListTail == cell)

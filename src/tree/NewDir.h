@@ -183,6 +183,9 @@ struct TreeBuildingOps : NewDirOps {
     static void addChildAdvScan(NewDir* node, NewDir* dir);
     // Unlinks the index-th child and frees its subtree; ancestors' sums stay the caller's.
     static void removeChildAtIndex(uint32_t index, NewDir* dir);
+    // The same for the child in the cell after previous (the first cell when previous is
+    // null), in constant time: walks that remove as they go keep the cell before.
+    static void removeChildAfter(NewDirP* previous, NewDir* dir);
     // Frees the node and its whole subtree. Touches no index, helper or parent list.
     static void freeNDir(NewDir* dir);
     // Builds the direct arrays of the folder and of every folder below it.

@@ -1,5 +1,6 @@
 #include "tree/TreeCleanup.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -48,6 +49,47 @@ bool isDroppedHiddenFolder(std::u16string_view name) {
     return !(startsWith(name, u".Trashes") || name == u".Trash" || startsWith(name, u".Trash-"));
 }
 
+// What the removals from one folder took out of it, taken from the folder and every folder
+// above it at once: each removal costs the same however long the list and deep the tree.
+struct Removed {
+    uint64_t bytes = 0;
+    uint32_t files = 0;
+    uint32_t entries = 0;
+    void takeFrom(NewDir* folder) const {
+        if (files == 0 && entries == 0 && bytes == 0)
+            return;
+        forSelfAndAncestors(folder, [this](NewDir* d) {
+            d->fileSize -= std::min(d->fileSize, bytes);
+            d->fileCount -= std::min(d->fileCount, files);
+            d->childrenCount -= std::min(d->childrenCount, entries);
+        });
+    }
+};
+
+// Removes the children that doomed accepts, keeping the cell before each so that a removal
+// does not walk the list again, and notes what they held.
+template <typename Doomed> void removeChildrenIf(NewDir* folder, Removed& removed, Doomed doomed) {
+    NewDirP* previous = nullptr;
+    for (NewDirP* c = folder->childList; c;) {
+        NewDirP* next = c->next;
+        NewDir* child = c->dir;
+        if (child && doomed(child)) {
+            removed.bytes = saturatingAdd(removed.bytes, child->fileSize);
+            if (isFolder(child)) {
+                removed.files = saturatingAdd(removed.files, child->fileCount);
+                removed.entries = saturatingAdd(removed.entries, saturatingAdd(child->childrenCount, 1u));
+            } else {
+                removed.files = saturatingAdd(removed.files, 1u);
+                removed.entries = saturatingAdd(removed.entries, 1u);
+            }
+            Ops::removeChildAfter(previous, folder);
+        } else {
+            previous = c;
+        }
+        c = next;
+    }
+}
+
 } // namespace
 
 bool TreeCleanup::isMediaFile(std::u16string_view extension) {
@@ -71,31 +113,18 @@ bool TreeCleanup::isMediaFile(std::u16string_view extension) {
 
 void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top) {
     forEachFolder(top, [](NewDir* folder) {
-        uint32_t index = 0;
-        for (NewDirP* c = folder->childList; c;) {
-            NewDir* child = c->dir;
-            c = c->next;
-            if (!child || isFolder(child)) {
-                ++index;
-                continue;
-            }
+        Removed removed;
+        removeChildrenIf(folder, removed, [](const NewDir* child) {
+            if (isFolder(child))
+                return false;
             const std::u16string name = Ops::fileNameOfDir(child);
             const size_t dot = name.rfind(u'.');
             const std::u16string_view ext = dot == std::u16string::npos
                                                 ? std::u16string_view{}
                                                 : std::u16string_view(name).substr(dot + 1);
-            if (isMediaFile(ext)) {
-                ++index;
-                continue;
-            }
-            const uint64_t size = child->fileSize;
-            Ops::removeChildAtIndex(index, folder);
-            forSelfAndAncestors(folder, [&](NewDir* d) {
-                --d->fileCount;
-                --d->childrenCount;
-                d->fileSize -= size;
-            });
-        }
+            return !isMediaFile(ext);
+        });
+        removed.takeFrom(folder);
     });
 }
 
@@ -106,23 +135,13 @@ void TreeCleanup::removeZeroSizeFolders(NewDir* top) {
         stack.pop_back();
         if (folder->childrenCount == 0)
             continue;
-        uint32_t index = 0;
-        for (NewDirP* c = folder->childList; c;) {
-            NewDir* child = c->dir;
-            c = c->next;
-            if (child && isFolder(child) &&
-                (child->fileSize == 0 || isDroppedHiddenFolder(Ops::fileNameOfDir(child)))) {
-                const uint32_t files = child->fileCount;
-                const uint32_t entries = child->childrenCount;
-                Ops::removeChildAtIndex(index, folder);
-                forSelfAndAncestors(folder, [&](NewDir* d) {
-                    d->fileCount -= files;
-                    d->childrenCount -= entries + 1;
-                });
-                continue;
-            }
-            ++index;
-        }
+        Removed removed;
+        removeChildrenIf(folder, removed, [](const NewDir* child) {
+            return isFolder(child) && (child->fileSize == 0 || isDroppedHiddenFolder(Ops::fileNameOfDir(child)));
+        });
+        // Sizes are summed again afterwards; only the counts are kept right meanwhile.
+        removed.bytes = 0;
+        removed.takeFrom(folder);
         for (NewDirP* c = folder->childList; c; c = c->next)
             if (c->dir && c->dir->childrenCount != 0)
                 stack.push_back(c->dir);

@@ -115,7 +115,7 @@ TEST(Volume, BuildsFromEachKindOfDictionary) {
     EXPECT_EQ(mounted->sizeInSect(), (uint64_t{1} << 30) / 4096);
     EXPECT_EQ(mounted->totalBlocks, 0u);
     EXPECT_EQ(mounted->blockSize(), 0);
-    EXPECT_EQ(mounted->vibAtSector, 2u);
+    EXPECT_EQ(mounted->vibAtSector, 0u); // byte 1024 lies in sector 0 of 4096 bytes
     EXPECT_EQ(mounted->startSector, uint64_t{0});
     EXPECT_EQ(mounted->supportsFileSystemRecovery, 1);
     EXPECT_EQ(mounted->parentDrivePath, "/dev/sdb");

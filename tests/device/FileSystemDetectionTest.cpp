@@ -165,6 +165,8 @@ TEST_F(FileSystemDetectionTest, HfsJournalAndWrapper) {
         {"wrapper-nojournal", images::hfsWrapper(4096, 6, 10, 0), 512, "Apple_HFS", "No", 86},
         // On 4096-byte sectors: 8 blocks of 4096 plus 16 units of 512 is 40,960 bytes, sector 10.
         {"wrapper-4k", images::hfsWrapper(4096, 16, 8, 0x2000), 4096, "Apple_HFS", "Yes", 10},
+        // 10 blocks of 4096 plus 6 units of 512: 3072 bytes into sector 10, read there.
+        {"wrapper-4k-inside-a-sector", images::hfsWrapper(4096, 6, 10, 0x2000), 4096, "Apple_HFS", "Yes", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

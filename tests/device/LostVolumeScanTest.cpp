@@ -1,4 +1,7 @@
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -13,13 +16,14 @@ namespace {
 
 using disk::Bytes;
 
-// Raises the scan's stop flag as soon as a grading starts.
+// Raises the scan's stop flag as soon as a grading starts (after the first gradingsLeft).
 class StoppingController : public RecordingAppController {
 public:
     DMedia* media = nullptr;
+    int gradingsLeft = 0;
     void updateVolumeScanProgress(const Value& progress) override {
         RecordingAppController::updateVolumeScanProgress(progress);
-        if (media && progress[keys::kStartAnimation].toBool())
+        if (media && progress[keys::kStartAnimation].toBool() && gradingsLeft-- <= 0)
             media->setAbortVolumeScan(true);
     }
 };
@@ -61,6 +65,17 @@ protected:
         EXPECT_TRUE(app.controller.called("setUpTimerForDMedia"));
         EXPECT_TRUE(app.controller.called("invalidateTimer"));
         return out;
+    }
+
+    // The scan with the stop raised as grading number gradings + 1 starts.
+    DMedia::VolumeScanLists scanStoppedAt(DMedia& m, StoppingController& controller, int gradings) {
+        controller.media = &m;
+        controller.gradingsLeft = gradings;
+        gAppController.store(&controller);
+        DMedia::VolumeScanLists lists;
+        m.initializeForVolumeThoroughScan(lists);
+        gAppController.store(&app.controller);
+        return lists;
     }
 
     std::filesystem::path copyWithZeroedSectors(const std::string& name,
@@ -197,6 +212,61 @@ TEST_F(LostVolumeScanTest, DamagedCatalogsKeepRowsAndDictionariesInStep) {
     }
 }
 
+TEST_F(LostVolumeScanTest, LoopingLeafChainsAndHeaderCopiesGiveOneVolume) {
+    VEMLO_CORPUS_IMAGE(image, "hfsplus");
+    // The catalog's leaf chain runs 1 -> 2 -> 4 -> 5 (4 KiB nodes from block 186); a node's
+    // forward link is the first field of its descriptor.
+    const uint64_t catalog = 186 * 4096;
+    const std::string label = corpus::fsManifest("hfsplus")["volumes"][0]["label"];
+    Bytes header(512);
+    {
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(1024);
+        in.read(reinterpret_cast<char*>(header.data()), 512);
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, Bytes>> patches;
+        uint64_t diskBytes; // the volume lies at the start of a disk this large
+    } cases[] = {
+        {"first leaf links to itself", {{catalog + 4096, {0, 0, 0, 1}}}, 2 << 20},
+        {"last leaf links back to the first", {{catalog + 5 * 4096, {0, 0, 0, 1}}}, 2 << 20},
+        // On a larger disk the alternate header and a copy inside the volume (as a file of a
+        // disk image would hold it) both fit as main headers of volumes further on.
+        {"header copies on a larger disk", {{1000 * 512, header}}, 4 << 20},
+    };
+    for (const Case& c : cases) {
+        auto copy = disk::copyOf(image, dir);
+        std::filesystem::resize_file(copy, c.diskBytes);
+        for (const auto& [at, bytes] : c.patches)
+            disk::patch(copy, at, bytes);
+        auto m = disk::media(copy);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(scan(*m), (std::vector<Found>{{0, label, 0}})) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.what;
+    }
+}
+
+TEST_F(LostVolumeScanTest, StopKeepsTheVolumesAlreadyListed) {
+    VEMLO_CORPUS_IMAGE(hfsplus, "hfsplus");
+    VEMLO_CORPUS_IMAGE(hfsx, "hfsx");
+    auto both = disk::copyOf(hfsplus, dir);
+    {
+        std::ifstream in(hfsx, std::ios::binary);
+        Bytes second((std::istreambuf_iterator<char>(in)), {});
+        disk::patch(both, 2 << 20, second);
+    }
+    StoppingController controller;
+    auto m = disk::media(both);
+    const DMedia::VolumeScanLists lists = scanStoppedAt(*m, controller, 1); // during the second
+    ASSERT_EQ(lists.result.size(), 1u);
+    ASSERT_EQ(lists.rows.size(), 1u);
+    EXPECT_EQ(lists.result[0][keys::kVolumeName].toString(),
+              corpus::fsManifest("hfsplus")["volumes"][0]["label"].get<std::string>());
+    EXPECT_EQ(lists.rows[0][keys::kFoundColumn].toString(), "Volume Found @ Sector: 0");
+    EXPECT_TRUE(controller.volumeScanUpdates().back()[keys::kScanComplete].toBool());
+}
+
 TEST_F(LostVolumeScanTest, HeaderPlausibility) {
     VEMLO_CORPUS_IMAGE(image, "hfsplus");
     auto m = disk::media(image);
@@ -228,12 +298,8 @@ TEST_F(LostVolumeScanTest, HeaderPlausibility) {
 TEST_F(LostVolumeScanTest, StopEndsTheScanAndDropsTheVolumeBeingGraded) {
     VEMLO_CORPUS_IMAGE(image, "apm");
     StoppingController controller;
-    gAppController.store(&controller);
     auto m = disk::media(image);
-    controller.media = m.get();
-    DMedia::VolumeScanLists lists;
-    m->initializeForVolumeThoroughScan(lists);
-    gAppController.store(&app.controller);
+    const DMedia::VolumeScanLists lists = scanStoppedAt(*m, controller, 0);
     EXPECT_TRUE(lists.rows.empty());
     EXPECT_TRUE(lists.result.empty());
     EXPECT_TRUE(m->volumeScanArray.empty());

@@ -99,7 +99,7 @@ TEST(BTreeTableClass, DuplicateIsCountedButTheFirstStays) {
     NewDir* second = reinterpret_cast<NewDir*>(uintptr_t{0x2000});
     BTreeTableClass tree;
     EXPECT_TRUE(tree.insert(ItemType{42, first}));
-    EXPECT_TRUE(tree.insert(ItemType{42, second}));
+    EXPECT_FALSE(tree.insert(ItemType{42, second})); // told, so that a walk can stop at a node met before
     EXPECT_EQ(tree.numItems(), 2);
     ASSERT_NE(tree.retrieveKeyField(42), nullptr);
     EXPECT_EQ(tree.retrieveKeyField(42)->dir, first);
@@ -198,12 +198,13 @@ template <typename Tree, typename Item> void runAgainstMap(uint64_t keyMask, uin
                 sigs[op].id = op;
                 item.sig = &sigs[op];
             }
-            ASSERT_TRUE(tree.insert(item));
-            ++inserts;
+            bool stored = false;
             if constexpr (std::is_same_v<Item, FakeSigItem>)
-                expected.emplace(key, static_cast<uint32_t>(op));
+                stored = expected.emplace(key, static_cast<uint32_t>(op)).second;
             else
-                expected.emplace(key, 0);
+                stored = expected.emplace(key, 0).second;
+            ASSERT_EQ(tree.insert(item), stored) << "key " << key;
+            ++inserts;
         } else {
             Item* found = tree.retrieveKeyField(static_cast<decltype(Item::keyField)>(key));
             auto it = expected.find(key);

@@ -88,6 +88,21 @@ TEST(TreeCleanup, MediaFilterThenEmptyFoldersLeaveOnlyMediaUnderSizedFolders) {
     EXPECT_EQ(t.root->childrenCount, 3u);
 }
 
+TEST(TreeCleanup, RunsOfRemovalsAtEitherEndKeepTheListWhole) {
+    Tree t;
+    NewDir* f = t.folder(u"Mixed", t.root);
+    for (const char16_t* name : {u"a.txt", u"b.txt", u"c.jpg", u"d.txt", u"e.png", u"f.txt", u"g.txt"})
+        t.file(name, 10, f);
+    TreeCleanup::removeNonMediaFilesAndFolders(t.root);
+    EXPECT_EQ(names(f), (std::vector<std::u16string>{u"c.jpg", u"e.png"}));
+    EXPECT_EQ(f->childrenArrayCount, 2u);
+    EXPECT_EQ(f->fileSize, 20u);
+    EXPECT_EQ(t.root->fileCount, 2u);
+    EXPECT_EQ(t.root->childrenCount, 3u);
+    t.file(u"h.mov", 10, f); // appends behind the last one left
+    EXPECT_EQ(names(f), (std::vector<std::u16string>{u"c.jpg", u"e.png", u"h.mov"}));
+}
+
 TEST(TreeCleanup, HiddenAndEmptyFoldersGoButTrashFoldersStay) {
     Tree t;
     const std::map<std::u16string, bool> stays = {

@@ -133,11 +133,11 @@ public:
     }
     void setUpTimer() override {
         RecordingAppController::setUpTimer();
-        timerValid_ = true;
+        timer.setUp();
     }
     void invalidateTimer() override {
         RecordingAppController::invalidateTimer();
-        timerValid_ = false;
+        timer.invalidate();
     }
     void rawScanStarted(Volume* volume) override {
         RecordingAppController::rawScanStarted(volume);
@@ -157,13 +157,7 @@ public:
     std::function<bool(Volume&)> savePair;
 
     // The shell's timer: shows the periodic report once a second while it is set up.
-    void tick(Volume& volume) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!timerValid_ || now - lastTick_ < 1s)
-            return;
-        lastTick_ = now;
-        volume.myTimerFireMethod();
-    }
+    ShellTimer timer;
 
 private:
     void show(const char* what, const Value& value) {
@@ -174,8 +168,6 @@ private:
 
     bool verbose_;
     std::filesystem::path stateFolder_;
-    bool timerValid_ = false; // main thread only
-    std::chrono::steady_clock::time_point lastTick_{};
 };
 
 // "Lost Files" or "Lost Folders" under Root, by node ID and name, where the pass left no
@@ -259,6 +251,10 @@ int run(const Options& options) {
         return fail(kExitFailed, error);
     if (options.offset >= *size || *size - options.offset < options.sectorSize)
         return fail(kExitFailed, "the image ends before the offset's first sector");
+    if (options.findVolumes) {
+        const int status = runFindVolumes(options, *size, error);
+        return status == 0 ? 0 : fail(status, error);
+    }
     if (!options.sessionIn.empty())
         return runSessionIn(options, *size);
 
@@ -316,7 +312,7 @@ int run(const Options& options) {
     }
     while (!scan.finished()) {
         mainthread::pumpUntil([&] { return scan.finished(); }, 100ms);
-        shell.tick(*volume);
+        shell.timer.tick(*volume);
     }
     scan.join();
     mainthread::pump(); // the final report, posted without waiting

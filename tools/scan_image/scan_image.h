@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/Value.h"
 
 struct NewDir;
+class DMedia;
 class Volume;
 
 // The scan driver: the command-line face of the scan entries. It runs an entry on a disk
@@ -40,6 +42,7 @@ struct Options {
     bool resume = false;    // resume from the auto-recovery pair in stateDir
     std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
+    bool findVolumes = false; // --find-volumes: the lost-volume scan instead of a scan
 };
 
 extern const char* const kUsage;
@@ -116,6 +119,25 @@ bool saveSessionOut(const Options& options, const Target& target, Volume& volume
 bool saveTree(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line);
 // --session-in: opens the session, binds it to the image and prints its tree; the exit status.
 int runSessionIn(const Options& options, uint64_t imageSize);
+
+// The shell's one-second timer: while it is set up, a tick at least a second after the last
+// one has the worker's object hand its waiting figures over (main thread only).
+class ShellTimer {
+public:
+    void setUp() { valid_ = true; }
+    void invalidate() { valid_ = false; }
+    void tick(DMedia& worker);
+
+private:
+    bool valid_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// --find-volumes: the window's lost-volume scan on the image as a disk, one line per volume
+// found and a summary; the exit status, with a reason in error when it failed.
+int runFindVolumes(const Options& options, uint64_t imageSize, std::string& error);
+// The dictionary the drive list makes for the image as a whole disk, whatever it holds.
+Value diskDictionary(const Options& options, uint64_t imageSize, const std::string& scheme);
 
 // Peak resident memory of the process so far, in KiB.
 uint64_t peakMemoryKiB();

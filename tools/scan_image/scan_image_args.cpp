@@ -6,7 +6,7 @@
 namespace scanimage {
 
 const char* const kUsage =
-    "usage: vemlo-scan-image IMAGE [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
+    "usage: vemlo-scan-image IMAGE [--find-volumes] [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
     "[--mode normal|advanced] [--method 0|1] [--signatures files|photos|all] [--no-hash] [--save DIR] "
     "[--session-out FILE] [--session-in FILE] [--state-dir DIR] [--resume] [--verbose]";
 
@@ -38,6 +38,17 @@ bool isContentText(std::string_view text) {
     return true;
 }
 
+// The lost-volume scan reads the whole image as a disk: only the sector size and --verbose
+// go with it.
+std::optional<std::string> checkFindVolumes(const Options& o) {
+    if (!o.findVolumes)
+        return std::nullopt;
+    if (o.offsetGiven || o.content || o.rawSearchMode || o.advanced || o.method || o.signatures || !o.hash ||
+        !o.stateDir.empty() || !o.sessionOut.empty() || !o.sessionIn.empty() || o.resume || !o.saveDir.empty())
+        return std::string("--find-volumes scans the whole image: only --sector-size and --verbose go with it");
+    return std::nullopt;
+}
+
 std::optional<std::string> checkAgainstMode(const Options& o) {
     const std::optional<int> mode = o.rawSearchMode;
     if (mode == 3 && (o.offsetGiven || o.content))
@@ -64,7 +75,9 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
         const std::string_view arg = argv[i];
         if (takesValue(arg) && i + 1 >= argc)
             return fail(std::string(arg) + " needs a value");
-        if (arg == "--offset") {
+        if (arg == "--find-volumes") {
+            o.findVolumes = true;
+        } else if (arg == "--offset") {
             if (!parseNumber(argv[++i], o.offset))
                 return fail("--offset takes a byte count");
             o.offsetGiven = true;
@@ -140,6 +153,8 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
         return fail("--resume needs --state-dir, the folder of the interrupted run");
     if (!o.sessionIn.empty() && (o.resume || !o.sessionOut.empty()))
         return fail("--session-in opens a session instead of scanning: --resume and --session-out do not go with it");
+    if (const auto wrong = checkFindVolumes(o))
+        return fail(*wrong);
     if (const auto wrong = checkAgainstMode(o))
         return fail(*wrong);
     return o;

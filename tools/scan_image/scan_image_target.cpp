@@ -87,7 +87,8 @@ Value partitionDictionary(const Options& o, uint64_t imageSize, const Detected& 
     return v;
 }
 
-// The dictionary the drive list makes for a whole disk, whatever it holds.
+} // namespace
+
 Value diskDictionary(const Options& o, uint64_t imageSize, const std::string& scheme) {
     Value v = Value::dictionary();
     v.set(kWhetherDiskDict, true);
@@ -100,6 +101,8 @@ Value diskDictionary(const Options& o, uint64_t imageSize, const std::string& sc
     v.set(kDeviceRevision, "");
     return v;
 }
+
+namespace {
 
 std::string partitionOffsets(const ContentProbe::Result& probe) {
     std::string list;

@@ -91,9 +91,14 @@ bool HFSPlusRecovery::initializeVIB() {
         return accept();
     };
 
-    // A header sector already known (found by the lost-volume scan) is read directly.
-    const uint64_t from = hfs_.vibAtSector != 0 ? hfs_.vibAtSector : base;
-    const uint64_t byte = hfs_.vibAtSector != 0 ? kHeaderOffset % b : kHeaderOffset;
+    // Byte 1024 of the volume lies at sector q, byte r. A header sector already known is read
+    // directly: the main header's, or an alternate one (found by the lost-volume scan), which
+    // lies 1024 bytes before the end of a volume of whole sectors.
+    const uint64_t q = kHeaderOffset / b, r = kHeaderOffset % b;
+    const uint64_t mainSector = saturatingAdd(base, q);
+    const bool knownAlternate = hfs_.vibAtSector != 0 && hfs_.vibAtSector != mainSector;
+    const uint64_t from = knownAlternate ? hfs_.vibAtSector : mainSector;
+    const uint64_t byte = knownAlternate ? (b - r) % b : r;
     const uint16_t first = media_.readMasterDirectoryBlockAt(from, byte);
     if (isHFSPlusSignature(first)) {
         media_.setHPlusVolStart(base);

@@ -12,6 +12,7 @@
 #include "platform/Sha256.h"
 #include "HFSPlusPartitionVolume.h"
 #include "support/Corpus.h"
+#include "support/HFSPlusImageBuilder.h"
 #include "support/TestApp.h"
 
 namespace {
@@ -80,21 +81,11 @@ protected:
     TempDir dir;
 };
 
-TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
-    const CorpusCase c = GetParam();
-    VEMLO_CORPUS_IMAGE(image, c.image);
-    const nlohmann::json manifest = corpus::fsManifest(c.image);
-    const nlohmann::json& vol = manifest["volumes"][c.volume];
-    const std::filesystem::path path = placedBehind(image, c.placeBehind, dir.path());
-    const uint64_t offset = vol["offset"].get<uint64_t>() + c.placeBehind;
-    auto v = partitionVolume(path, offset / 512, vol["size"].get<uint64_t>() / 512);
-    ASSERT_TRUE(v);
-    v->startMakingTree(normalScan());
-    ASSERT_TRUE(v->dirRoot);
-    EXPECT_FALSE(app.controller.called("destroyVolumeAndBackToPartList"));
-    EXPECT_EQ(v->HPlusVolStart, offset / 512);
-
-    const auto tree = pathsOf(v->dirRoot);
+// The tree of a finished scan against the manifest's volume: every existing file at its path
+// with its bytes, nothing that the catalog no longer holds.
+void expectManifestTree(Volume& v, const nlohmann::json& vol) {
+    ASSERT_TRUE(v.dirRoot);
+    const auto tree = pathsOf(v.dirRoot);
     // The clean-up drops folders that hold no data.
     std::map<std::string, uint64_t> bytesBelow;
     for (const auto& e : vol["entries"])
@@ -119,17 +110,33 @@ TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
         const NewDir* node = it->second;
         ASSERT_EQ(node->fileType, kFileType) << p;
         EXPECT_EQ(node->fileSize, e["size"].get<uint64_t>()) << p;
-        const Bytes content = contentOf(*v, node);
+        const Bytes content = contentOf(v, node);
         EXPECT_EQ(Sha256::hex(content.data(), content.size()), e["sha256"].get<std::string>()) << p;
         ++files;
         bytes += node->fileSize;
     }
     EXPECT_GT(files, 10u);
     // The clean-up has summed the tree again: Root holds at least the manifest's files.
-    EXPECT_GE(v->dirRoot.load()->fileSize, bytes);
-    EXPECT_GE(v->dirRoot.load()->fileCount, files);
-    EXPECT_EQ(v->dirRoot.load()->childBTree, nullptr);
-    EXPECT_FALSE(v->btree);
+    EXPECT_GE(v.dirRoot.load()->fileSize, bytes);
+    EXPECT_GE(v.dirRoot.load()->fileCount, files);
+    EXPECT_EQ(v.dirRoot.load()->childBTree, nullptr);
+    EXPECT_FALSE(v.btree);
+}
+
+TEST_P(TreeScanOnCorpus, EveryExistingFileIsAtItsPathWithItsBytes) {
+    const CorpusCase c = GetParam();
+    VEMLO_CORPUS_IMAGE(image, c.image);
+    const nlohmann::json manifest = corpus::fsManifest(c.image);
+    const nlohmann::json& vol = manifest["volumes"][c.volume];
+    const std::filesystem::path path = placedBehind(image, c.placeBehind, dir.path());
+    const uint64_t offset = vol["offset"].get<uint64_t>() + c.placeBehind;
+    auto v = partitionVolume(path, offset / 512, vol["size"].get<uint64_t>() / 512);
+    ASSERT_TRUE(v);
+    v->startMakingTree(normalScan());
+    ASSERT_TRUE(v->dirRoot);
+    EXPECT_FALSE(app.controller.called("destroyVolumeAndBackToPartList"));
+    EXPECT_EQ(v->HPlusVolStart, offset / 512);
+    expectManifestTree(*v, vol);
     TreeBuildingOps::freeNDir(v->dirRoot);
 }
 
@@ -143,5 +150,61 @@ INSTANTIATE_TEST_SUITE_P(Images, TreeScanOnCorpus,
                                     (info.param.placeBehind ? "_behind" : "") + "_" +
                                     std::to_string(info.param.volume);
                          });
+
+// The volume header lies at byte 1024 of a volume whatever the sector size. On 4096-byte
+// sectors, with the alternate header gone, the tree scan still finds it: on the volume chosen
+// from the list and on a partition, plain or inside an HFS wrapper.
+TEST(TreeScanOnLargeSectors, HeaderAtByte1024ListsEveryFile) {
+    VEMLO_CORPUS_IMAGE(image, "hfsplus");
+    TestApp app;
+    TempDir dir;
+    const nlohmann::json manifest = corpus::fsManifest("hfsplus");
+    const nlohmann::json& vol = manifest["volumes"][0];
+    std::ifstream in(image, std::ios::binary);
+    Bytes volume(std::istreambuf_iterator<char>(in), {});
+    std::fill_n(volume.end() - 1024, 512, 0); // the alternate header
+    // A wrapper whose embedded volume starts 8 units of 512 plus 2 blocks of 4096 in: 12 KiB.
+    Bytes wrapper(12288, 0);
+    hfsfixture::putBE16(wrapper, 1024, kHFSSigWord);
+    hfsfixture::putBE32(wrapper, 1024 + 20, 4096);
+    hfsfixture::putBE16(wrapper, 1024 + 28, 8);
+    hfsfixture::putBE16(wrapper, 1024 + 124, kHFSPlusSigWord);
+    hfsfixture::putBE16(wrapper, 1024 + 126, 2);
+    hfsfixture::putBE16(wrapper, 1024 + 128, static_cast<uint16_t>(volume.size() / 4096));
+    struct Case {
+        bool wrapped;
+        bool mounted;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.wrapped ? "wrapped" : "plain") + (c.mounted ? ", mounted" : ", partition"));
+        Bytes bytes = c.wrapped ? wrapper : Bytes{};
+        bytes.insert(bytes.end(), volume.begin(), volume.end());
+        const std::filesystem::path path = dir / "large-sectors.img";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        Value d = Value::dictionary();
+        d.set(keys::kPath, path.string());
+        d.set(keys::kPreferredBlockSize, 4096);
+        d.set(keys::kVolumeName, "HFS");
+        d.set(keys::kContent, keys::kContentAppleHFS);
+        if (c.mounted) {
+            d.set(keys::kWhetherVolume, true);
+            d.set(keys::kSize, static_cast<uint64_t>(bytes.size()));
+            d.set(keys::kSupportFileSystemRecovery, 1);
+        } else {
+            d.set(keys::kVolumeStart, uint64_t{0});
+            d.set(keys::kVolumeSizeInSectors, static_cast<uint64_t>(bytes.size() / 4096));
+            d.set(keys::kVolumeScanType, 0);
+        }
+        auto v = Volume::initWithDictionary(d);
+        ASSERT_TRUE(v);
+        v->startMakingTree(normalScan());
+        EXPECT_FALSE(app.controller.called("destroyVolumeAndBackToPartList"));
+        EXPECT_EQ(v->HPlusVolStart, c.wrapped ? 3u : 0u);
+        EXPECT_EQ(v->blockSize(), 1);
+        expectManifestTree(*v, vol);
+        TreeBuildingOps::freeNDir(v->dirRoot);
+    }
+}
 
 } // namespace
