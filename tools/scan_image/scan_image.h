@@ -40,6 +40,7 @@ struct Options {
     bool resume = false;    // resume from the auto-recovery pair in stateDir
     std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
+    bool listDrives = false; // --list-drives: the machine's drive list instead of a scan
 };
 
 extern const char* const kUsage;
@@ -116,6 +117,10 @@ bool saveSessionOut(const Options& options, const Target& target, Volume& volume
 bool saveTree(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line);
 // --session-in: opens the session, binds it to the image and prints its tree; the exit status.
 int runSessionIn(const Options& options, uint64_t imageSize);
+
+// --list-drives: the drive list the window shows, one JSON line per disk, partition of its
+// map and volume; the exit status.
+int listDrives(std::FILE* out);
 
 // Peak resident memory of the process so far, in KiB.
 uint64_t peakMemoryKiB();
