@@ -1,6 +1,7 @@
 #include "app/DriveCellText.h"
 
 #include "common/Keys.h"
+#include "device/ContentProbe.h"
 #include "results/ResultTexts.h"
 
 namespace drivecell {
@@ -35,6 +36,8 @@ std::string fileSystemLine(Kind kind, const Value& d) {
         return "File System: " + content;
     if (content == keys::kContentExFAT)
         return "File System: ExFAT";
+    if (content == ContentProbe::kContentNTFS)
+        return "File System: NTFS";
     return "File System: -";
 }
 

@@ -37,11 +37,6 @@ bool textAt(const std::vector<uint8_t>& b, size_t offset, const char* text) {
     return fits(b, offset, n) && std::memcmp(b.data() + offset, text, n) == 0;
 }
 
-// A volume boot sector also ends in 55 AA; its partition "entries" are code.
-bool isVolumeBootSector(const std::vector<uint8_t>& s) {
-    return textAt(s, 3, "EXFAT   ") || textAt(s, 3, "NTFS    ") || textAt(s, 54, "FAT") ||
-           textAt(s, 82, "FAT");
-}
 
 bool readGpt(Reader& r, uint32_t bps, ContentProbe::Result& out) {
     const auto header = GUIDPartitionTableHeader::read(r.read(bps, bps));
@@ -68,7 +63,7 @@ bool readGpt(Reader& r, uint32_t bps, ContentProbe::Result& out) {
 
 bool readMbr(Reader& r, const std::vector<uint8_t>& s0, uint32_t bps, ContentProbe::Result& out) {
     const auto mbr = MasterBootRecord::read(s0);
-    if (!mbr || mbr->signature != MasterBootRecord::kSignature || isVolumeBootSector(s0))
+    if (!mbr || mbr->signature != MasterBootRecord::kSignature || ContentProbe::isVolumeBootSector(s0))
         return false;
     bool any = false;
     for (const Fdisk_Partition_Table& p : mbr->partitionTable) {
@@ -130,6 +125,30 @@ ContentProbe::Result ContentProbe::readDisk(const std::string& path, uint32_t bp
         readMbr(r, s0, bps, out);
     out.openError = r.openError;
     return out;
+}
+
+bool ContentProbe::isVolumeBootSector(const std::vector<uint8_t>& s) {
+    return textAt(s, 3, "EXFAT   ") || textAt(s, 3, "NTFS    ") || textAt(s, 54, "FAT") || textAt(s, 82, "FAT");
+}
+
+std::string ContentProbe::fileSystemAt(const std::string& path, uint32_t bps, uint64_t startByte) {
+    if (bps < 512 || bps > (1u << 20))
+        return {};
+    Reader r{path};
+    // The tests look at the first 1,026 bytes; sectors are read whole.
+    const auto b = r.read(startByte, std::max<size_t>(bps, 2048));
+    if (textAt(b, 3, "EXFAT   "))
+        return keys::kContentExFAT;
+    if (textAt(b, 3, "NTFS    "))
+        return kContentNTFS;
+    if (textAt(b, 54, "FAT") || textAt(b, 82, "FAT"))
+        return keys::kContentFAT32;
+    if (textAt(b, 32, "NXSB"))
+        return keys::kContentAPFSContainer;
+    const uint16_t hfs = loadBE16(&b[1024]);
+    if (hfs == 0x482B || hfs == 0x4858 || hfs == 0x4244) // H+, HX, or a wrapper (BD)
+        return keys::kContentAppleHFS;
+    return {};
 }
 
 std::string ContentProbe::contentAt(const Result& disk, uint64_t startByte) {

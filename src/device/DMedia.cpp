@@ -88,6 +88,8 @@ bool DMedia::readWithPolicy(uint64_t sector, int32_t size, void* buffer, ReadPol
         *bytesRead = r.bytesRead;
     if (r.ok)
         return true;
+    if (quietReads)
+        return false;
 
     if (r.openFailed && policy == ReadPolicy::Scan) {
         if (readFailures_.failed(true))

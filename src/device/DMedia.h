@@ -188,6 +188,12 @@ public:
     // Partition naming: each entry of volumePMArray gets the name its own file system holds.
     void getVolumeNamesGPT();
     void getVolumeNamesPM();
+    // The name the file system of a partition entry ("Volume Start", "Content") holds, set
+    // as its "Volume Name"; the entry is left alone when none is read.
+    void nameVolume(Value& entry);
+    // Set, a failed read only answers false: a look at a device that nobody asked to scan
+    // (the drive list) neither alerts nor quits.
+    bool quietReads = false;
 
 protected:
     // One zeroed sector's worth of bytes at sector (zeros where the read failed or ended).
@@ -198,6 +204,10 @@ protected:
     Value partitionDictionary(uint64_t start, uint64_t sizeInSectors, const std::string& name,
                               const char* content) const;
     void nameExFATPartition(Value& entry);
+    void nameFATPartition(Value& entry);
+    // What a partition whose type several file systems share holds, read from its first
+    // sector: the FAT type, exFAT, or "".
+    std::string sharedTypeContent(uint64_t start);
 
 public:
     // HFS+ node addressing, for the passes, the partition naming and the lost-volume scan: the

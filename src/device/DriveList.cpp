@@ -9,6 +9,7 @@
 
 #include "common/Keys.h"
 #include "device/ContentProbe.h"
+#include "device/DMedia.h"
 #include "device/DeviceIO.h"
 #include "device/FileSystemDetection.h"
 #include "platform/Log.h"
@@ -336,8 +337,10 @@ private:
                 }
                 matched = true;
             }
-            if (slice && !matched)
-                continue; // an unmounted partition: the partition readers list it
+            // A disk without a map whose own sectors may hold a file system (a card formatted
+            // whole, an HFS+ or APFS image) is offered as its own volume, mounted or not.
+            if (!slice && !matched && f[kContent].toString() == "-")
+                setAside.emplace_back(f).set(kWhetherVolume, true);
             kept.push_back(std::move(f));
         }
         for (Value& c : setAside)
@@ -356,24 +359,54 @@ private:
         }
     }
 
+    // The name an unmounted volume is listed under: its file system's label, or else the
+    // device's name.
+    static std::string labelOf(const BlockDevice& d, const Value& v, uint32_t bps) {
+        Value device = Value::dictionary();
+        device.set(kPath, d.nodePath.string());
+        device.set(kPreferredBlockSize, static_cast<int>(bps));
+        device.set(kSize, d.sizeInBytes);
+        Value entry = Value::dictionary();
+        entry.set(kVolumeStart, uint64_t{0});
+        entry.set(kContent, v[kContent]);
+        if (auto m = DMedia::initWithDictionary(device)) {
+            m->quietReads = true;
+            m->nameVolume(entry);
+        }
+        const std::string label = entry[kVolumeName].toString();
+        return label.empty() || label == kUnlabelVolume ? d.name : label;
+    }
+
+    // Mounted volumes are listed as the system mounted them; one that is not mounted only
+    // when its file system was recognised.
+    void offer(Value v, uint32_t bps, bool hfsOnly) {
+        if (!v.contains(kMountedPath)) {
+            const BlockDevice* d = medium(v);
+            if (!d || v[kContent].toString() == "-")
+                return;
+            v.set(kVolumeName, labelOf(*d, v, bps));
+        }
+        if (hfsOnly)
+            hfsOnly_.push_back(volumes_.size());
+        volumes_.push_back(std::move(v));
+    }
+
     void addFatVolume(Value v, const std::string& node, uint32_t bps) {
         v.set(kContent, FileSystemDetection::fatFileSystemDetermination(node, bps));
         v.set(kFileSystem, 1);
         v.set(kJournaled, "-");
         v.set(kHFSVolumeStart, uint64_t{0});
         v.set(kSupportFileSystemRecovery, 1);
-        volumes_.push_back(std::move(v));
+        offer(std::move(v), bps, false);
     }
 
-    void addVolume(Value v, const char* content, bool hfsOnly) {
-        v.set(kSupportFileSystemRecovery, 1);
+    void addVolume(Value v, const char* content, bool fileSystemPasses, uint32_t bps) {
+        v.set(kSupportFileSystemRecovery, fileSystemPasses ? 1 : 0);
         v.set(kFileSystem, 1);
         v.set(kContent, content);
         v.set(kJournaled, "-");
         v.set(kHFSVolumeStart, uint64_t{0});
-        if (hfsOnly)
-            hfsOnly_.push_back(volumes_.size());
-        volumes_.push_back(std::move(v));
+        offer(std::move(v), bps, fileSystemPasses);
     }
 
     void classifyVolume(Value v) {
@@ -387,6 +420,14 @@ private:
 
         v.set(kJournaled, "-");
         std::string c = v.contains(kContent) ? v[kContent].toString() : std::string(kContentFAT32);
+        // The hint says what the partition was made for (one type code serves FAT, exFAT and
+        // NTFS alike); its sectors tell what it holds. Where they tell nothing, a mounted
+        // volume keeps its hint's tests, and one that is not mounted is not offered.
+        const std::string found = ContentProbe::fileSystemAt(node, bps);
+        if (!found.empty())
+            c = found;
+        else if (!v.contains(kMountedPath))
+            return;
         if (c == "-")
             c = kContentExFAT;
         if (c == "DOS_FAT_32" || c == kContentFAT32 || c == "DOS_FAT_16" || c == kContentFAT16 ||
@@ -401,15 +442,16 @@ private:
             v.set(kContent, r[kContent]);
             v.set(kJournaled, r[kJournaled]);
             v.set(kHFSVolumeStart, r[kHFSVolumeStart]);
-            hfsOnly_.push_back(volumes_.size());
-            volumes_.push_back(std::move(v));
+            offer(std::move(v), bps, true);
         } else if (c == kContentExFAT) {
             if (FileSystemDetection::isVolumeFAT(node, bps))
                 addFatVolume(std::move(v), node, bps);
             else if (FileSystemDetection::isVolumeExFAT(node, bps))
-                addVolume(std::move(v), kContentExFAT, true);
+                addVolume(std::move(v), kContentExFAT, true, bps);
         } else if (c == kContentAPFSContainer && FileSystemDetection::isVolumeAPFS(node, bps)) {
-            addVolume(std::move(v), kContentAPFS, true);
+            addVolume(std::move(v), kContentAPFS, true, bps);
+        } else if (c == ContentProbe::kContentNTFS) {
+            addVolume(std::move(v), ContentProbe::kContentNTFS, false, bps); // carving only
         }
     }
 

@@ -1,8 +1,11 @@
 #include <algorithm>
 
 #include "common/Keys.h"
+#include "device/ContentProbe.h"
 #include "device/DMedia.h"
+#include "device/FileSystemDetection.h"
 #include "device/PartitionMapAPM.h"
+#include "formats/exfat/MainBootSector.h"
 
 void DMedia::initialize(Value::Array& partitions) {
     const std::vector<uint8_t> sector0 = readZeroedSectors(0, 1);
@@ -13,7 +16,7 @@ void DMedia::initialize(Value::Array& partitions) {
     if (bootSignature && sector0[450] == 0xEE) {
         readAndInterpretGPT();
         getVolumeNamesGPT();
-    } else if (bootSignature) {
+    } else if (bootSignature && !ContentProbe::isVolumeBootSector(sector0)) {
         readAndInterpretMBR();
         getVolumeNamesGPT();
     } else if (pm && pm->pmSig == PartitionMap::kSignature) {
@@ -62,4 +65,16 @@ Value DMedia::partitionDictionary(uint64_t start, uint64_t sizeInSectors, const 
     d.set(keys::kRevision, revision());
     d.set(keys::kContent, content);
     return d;
+}
+
+std::string DMedia::sharedTypeContent(uint64_t start) {
+    const auto mbs = MainBootSector::initMBSWithData(readZeroedSectors(start, 1));
+    if (mbs && mbs->isExFAT())
+        return keys::kContentExFAT;
+    const auto bps = static_cast<uint32_t>(std::max(u32BytesInSector(), 0));
+    if (bps == 0 || start > UINT64_MAX / bps || !FileSystemDetection::isVolumeFAT(cPath(), bps, start * bps))
+        return {};
+    // The type texts are only a hint; the geometry has to hold too.
+    const std::string type = FileSystemDetection::fatFileSystemDetermination(cPath(), bps, start * bps);
+    return type == "-" ? std::string() : type;
 }

@@ -7,7 +7,6 @@
 #include "common/ByteOrder.h"
 #include "device/DMedia.h"
 #include "common/Utf16Text.h"
-#include "formats/exfat/MainBootSector.h"
 #include "platform/HexDigit.h"
 
 namespace {
@@ -22,6 +21,8 @@ std::array<uint8_t, 16> guid(std::string_view text) {
 const std::array<uint8_t, 16> kTypeHFSPlus = guid("48465300-0000-11AA-AA11-00306543ECAC");
 const std::array<uint8_t, 16> kTypeAPFSContainer = guid("7C3457EF-0000-11AA-AA11-00306543ECAC");
 const std::array<uint8_t, 16> kTypeBasicData = guid(keys::kContentExFAT);
+// Always a FAT volume.
+const std::array<uint8_t, 16> kTypeEFISystem = guid("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
 
 } // namespace
 
@@ -134,22 +135,20 @@ void DMedia::readAndInterpretGPT() {
         if (!entry || entry->isUnused())
             return;
 
-        const char* content = nullptr;
+        std::string content;
         if (entry->partitionTypeGUID == kTypeHFSPlus) {
             content = keys::kContentAppleHFS;
         } else if (entry->partitionTypeGUID == kTypeAPFSContainer) {
             content = keys::kContentAPFSContainer;
-        } else if (entry->partitionTypeGUID == kTypeBasicData) {
-            const auto mbs = MainBootSector::initMBSWithData(readZeroedSectors(entry->startingLBA, 1));
-            if (mbs && mbs->isExFAT())
-                content = keys::kContentExFAT;
+        } else if (entry->partitionTypeGUID == kTypeBasicData || entry->partitionTypeGUID == kTypeEFISystem) {
+            content = sharedTypeContent(entry->startingLBA);
         }
-        if (!content || entry->endingLBA < entry->startingLBA)
+        if (content.empty() || entry->endingLBA < entry->startingLBA)
             continue;
         uint64_t size = entry->endingLBA - entry->startingLBA + 1;
         if (size == 0 || !fitsOnDisk(entry->startingLBA, size))
             continue;
         volumePMArray.push_back(
-            partitionDictionary(entry->startingLBA, size, utf16ToUtf8(entry->partitionName), content));
+            partitionDictionary(entry->startingLBA, size, utf16ToUtf8(entry->partitionName), content.c_str()));
     }
 }

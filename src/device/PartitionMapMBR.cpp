@@ -90,13 +90,20 @@ std::vector<MBRRawEntry> DMedia::readMBRChain() {
 void DMedia::readAndInterpretMBR() {
     int n = 0;
     for (const MBRRawEntry& e : readMBRChain()) {
-        if (e.systemID != kSystemIDAppleHFS)
+        const bool hfs = e.systemID == kSystemIDAppleHFS;
+        if (!hfs && !isSharedSystemID(e.systemID))
             continue;
-        ++n;
+        n += hfs ? 1 : 0;
         uint64_t size = e.numberOfSectors;
         if (!fitsOnDisk(e.relativeSector, size))
             continue;
-        volumePMArray.push_back(partitionDictionary(e.relativeSector, size, "Untitled " + std::to_string(n),
-                                                    keys::kContentAppleHFS));
+        if (hfs) {
+            volumePMArray.push_back(partitionDictionary(e.relativeSector, size, "Untitled " + std::to_string(n),
+                                                        keys::kContentAppleHFS));
+        } else if (const std::string content = sharedTypeContent(e.relativeSector); !content.empty()) {
+            // Named by its label when it has one.
+            volumePMArray.push_back(
+                partitionDictionary(e.relativeSector, size, keys::kUnlabelVolume, content.c_str()));
+        }
     }
 }

@@ -37,6 +37,23 @@ inline bool isExtendedSystemID(uint8_t id) {
     return id == 0x05 || id == 0x0F || id == 0x85;
 }
 inline constexpr uint8_t kSystemIDAppleHFS = 0xAF;
+// System IDs that FAT12/16/32, exFAT and NTFS share (and the EFI system partition's): what
+// such a partition holds is told by reading it.
+inline bool isSharedSystemID(uint8_t id) {
+    switch (id) {
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0xEF:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One partition as the table walk collects it: the start is absolute on the device.
 struct MBRRawEntry {

@@ -6,6 +6,26 @@
 #include "formats/exfat/FileDirectoryEntry.h"
 #include "formats/exfat/MainBootSector.h"
 #include "formats/exfat/VolumeLabelDirectoryEntry.h"
+#include "formats/fat/FatBootSector.h"
+#include "formats/fat/FatDirectoryEntry.h"
+
+namespace {
+
+// The label is among the root directory's first entries; a look at more is not worth it.
+constexpr uint64_t kLabelSearchBytes = 4096;
+
+// The label the boot sector keeps beside its extended signature (0x29), when it has one.
+std::string bootSectorLabel(const std::vector<uint8_t>& boot, bool fat32) {
+    const size_t signature = fat32 ? 66 : 38;
+    if (boot.size() < signature + 16 || boot[signature] != 0x29)
+        return {};
+    FatDirectoryEntry e{};
+    std::copy_n(boot.begin() + static_cast<std::ptrdiff_t>(signature + 5), sizeof e.name, e.name);
+    const std::string label = utf16ToUtf8(e.labelText());
+    return label == "NO NAME" ? std::string() : label;
+}
+
+} // namespace
 
 void DMedia::getVolumeNamesGPT() {
     if (u32BytesInSector() <= 0)
@@ -18,7 +38,21 @@ void DMedia::getVolumeNamesGPT() {
             entry.set(keys::kVolumeName, keys::kAPFSContainerName);
         else if (content == keys::kContentExFAT)
             nameExFATPartition(entry);
+        else if (content.starts_with("FAT"))
+            nameFATPartition(entry);
     }
+}
+
+void DMedia::nameVolume(Value& entry) {
+    if (u32BytesInSector() <= 0)
+        return;
+    const std::string content = entry[keys::kContent].toString();
+    if (content.starts_with("Apple"))
+        nameAppleMapPartition(entry); // a plain HFS+ volume as well as one in a wrapper
+    else if (content == keys::kContentExFAT)
+        nameExFATPartition(entry);
+    else if (content.starts_with("FAT"))
+        nameFATPartition(entry);
 }
 
 void DMedia::getVolumeNamesPM() {
@@ -93,4 +127,44 @@ void DMedia::nameExFATPartition(Value& entry) {
     } else if (fde->entry_type() == 0x03) {
         entry.set(keys::kVolumeName, keys::kUnlabelVolume);
     }
+}
+
+void DMedia::nameFATPartition(Value& entry) {
+    const uint64_t start = entry[keys::kVolumeStart].toUInt64();
+    const std::vector<uint8_t> boot = readZeroedSectors(start, 1);
+    const auto bs = FatBootSector::read(boot);
+    const std::optional<FatType> type = bs ? bs->type() : std::nullopt;
+    const uint32_t fatSector = bs ? bs->bytesPerSector : 0;
+    if (!type || fatSector < 512 || fatSector > 4096 || (fatSector & (fatSector - 1)) != 0)
+        return;
+    const bool fat32 = *type == FatType::FAT32;
+    const uint64_t rootRegion = bs->reservedSectorCount + uint64_t{bs->numberOfFats} * bs->fatSize();
+    uint64_t rootByte = rootRegion * fatSector;
+    uint64_t searched = std::min<uint64_t>(kLabelSearchBytes, uint64_t{bs->rootEntryCount} * 32);
+    if (fat32) {
+        const uint64_t cluster = uint64_t{bs->sectorsPerCluster} * fatSector;
+        searched = bs->rootCluster >= 2 ? std::min(kLabelSearchBytes, cluster) : 0;
+        rootByte += (uint64_t{bs->rootCluster} - 2) * cluster;
+    }
+    std::string label;
+    const uint64_t bps = static_cast<uint64_t>(u32BytesInSector());
+    if (searched > 0) {
+        const uint64_t skip = rootByte % bps;
+        const auto sectors = static_cast<int32_t>((skip + searched + bps - 1) / bps);
+        const std::vector<uint8_t> root = readZeroedSectors(start + rootByte / bps, sectors);
+        for (uint64_t at = skip; at + FatDirectoryEntry::kSize <= std::min<uint64_t>(root.size(), skip + searched);
+             at += FatDirectoryEntry::kSize) {
+            if (root[at] == 0)
+                break; // the end of the directory
+            const FatDirectoryEntry e = FatDirectoryEntry::read(&root[at]);
+            if (e.isVolumeLabel()) {
+                label = utf16ToUtf8(e.labelText());
+                break;
+            }
+        }
+    }
+    if (label.empty())
+        label = bootSectorLabel(boot, fat32);
+    if (!label.empty())
+        entry.set(keys::kVolumeName, label);
 }

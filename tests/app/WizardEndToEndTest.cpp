@@ -37,13 +37,28 @@ std::string firstLineOf(const std::string& command) {
     return line;
 }
 
-// A read-only loop device over an image, detached again at the end (only this one).
+// A read-only loop device over an image, detached again at the end (only this one). With
+// partitions, the kernel is asked for the devices of its map's partitions.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::filesystem::path& image) {
-        const std::string out = firstLineOf("losetup -r -f --show '" + image.string() + "' 2>/dev/null");
+    explicit LoopDevice(const std::filesystem::path& image, bool partitions = false) {
+        const std::string out = firstLineOf(std::string("losetup -r ") + (partitions ? "-P " : "") + "-f --show '" +
+                                            image.string() + "' 2>/dev/null");
         if (out.rfind("/dev/loop", 0) == 0)
             path_ = out;
+    }
+    // The device of partition number n; some kernels only make them when asked again
+    // (partx), and some not at all: then "".
+    std::string partition(int n) const {
+        if (path_.empty())
+            return {};
+        const std::string name = path_.substr(5) + "p" + std::to_string(n);
+        const std::filesystem::path sys = std::filesystem::path("/sys/block") / path_.substr(5) / name;
+        if (!std::filesystem::exists(sys))
+            std::system(("partx -a " + path_ + " >/dev/null 2>&1").c_str());
+        for (int i = 0; i < 50 && !std::filesystem::exists("/dev/" + name); ++i)
+            ::usleep(100000); // the node follows the kernel's event
+        return std::filesystem::exists(sys) && std::filesystem::exists("/dev/" + name) ? "/dev/" + name : "";
     }
     ~LoopDevice() {
         if (!path_.empty())
@@ -188,6 +203,54 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     alerts->script({0});
     click("buttonGoToHomeFromTreeTab");
     EXPECT_EQ(tab(), "Main Screen");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
+}
+
+// Fast file recovery of a partition nobody mounted: the card's FAT32 volume is listed by its
+// label, and Next scans it at once.
+TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
+    VEMLO_CORPUS_IMAGE(image, "mbr");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
+    LoopDevice loop(image, true);
+    if (loop.path().empty())
+        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    const auto manifest = corpus::fsManifest("mbr");
+    const nlohmann::json& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "FAT32");
+    const std::string partition = loop.partition(volume["partition_number"].get<int>());
+    if (partition.empty())
+        GTEST_SKIP() << "this kernel makes no partition devices for " << loop.path();
+
+    create();
+    delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
+    click("buttonRecoverFiles");
+    click("buttonRecoverFilesFast");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
+    const int row = rowOf(partition);
+    ASSERT_GE(row, 0) << partition << " is not in the volume list";
+    const Value listed = delegate->listTables().drives().rowDictionary(row);
+    EXPECT_EQ(listed[keys::kVolumeName].toString(), volume["label"].get<std::string>());
+    EXPECT_EQ(listed[keys::kContent].toString(), "FAT32");
+    EXPECT_EQ(listed[keys::kParentDrivePath].toString(), loop.path());
+    selectRow("tableViewDrives", row);
+    shoot("drives-list-unmounted-volumes");
+    click("nextButtonInDrivesList");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Tree" && !delegate->resultsScreen().busy(); }, 120000))
+        << "the scan did not reach the results; now on " << tab();
+    EXPECT_EQ(delegate->rawSearchMode, 0);
+    ASSERT_TRUE(delegate->selectedVolume && delegate->selectedVolume->dirRoot.load());
+    shoot("tree-unmounted-fat32");
+
+    int existing = 0;
+    for (const auto& e : volume["entries"])
+        existing += e["type"] == "file" && e["state"] == "existing" ? 1 : 0;
+    EXPECT_EQ(recovered::checkExistingFiles(*delegate->selectedVolume, delegate->selectedVolume->dirRoot, volume),
+              existing);
+
+    alerts->script({0});
+    click("buttonGoToHomeFromTreeTab");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
 }
 

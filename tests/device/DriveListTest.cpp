@@ -8,12 +8,15 @@
 #include <functional>
 #include <mutex>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "common/Keys.h"
+#include "support/Corpus.h"
 #include "support/DiskImages.h"
+#include "device/ContentProbe.h"
 #include "device/DriveList.h"
 #include "platform/MainThread.h"
 #include "support/TestApp.h"
@@ -230,6 +233,14 @@ TEST_F(DriveListTest, BuildsTheListsOfTheFixtureMachine) {
                         {kVolumeName, "CARD"},
                         {kMountedPath, "/media/alice/CARD"},
                         {kVolumeAndDriveIndex, 9}}),
+        // The EFI system partition's type names no file system; its sectors hold FAT.
+        volumeOf(nvme, {{kPath, "/dev/nvme0n1p1"},
+                        {kSize, bytes(1048576)},
+                        {kContent, "FAT32"},
+                        {kVolumeName, "efi"},
+                        {kMountedPath, "/boot/efi"},
+                        {kTotalVolumesInADisk, 3},
+                        {kVolumeAndDriveIndex, 12}}),
         volumeOf(nvme, {{kPath, "/dev/nvme0n1p2"},
                         {kSize, bytes(2097152)},
                         {kContent, kContentAppleHFS},
@@ -237,16 +248,17 @@ TEST_F(DriveListTest, BuildsTheListsOfTheFixtureMachine) {
                         {kFileSystem, 0},
                         {kVolumeName, "machd"},
                         {kMountedPath, "/mnt/machd"},
-                        {kTotalVolumesInADisk, 2},
-                        {kVolumeAndDriveIndex, 12}}),
+                        {kIndexOfChildVolume, 1},
+                        {kTotalVolumesInADisk, 3},
+                        {kVolumeAndDriveIndex, 13}}),
         volumeOf(nvme, {{kPath, "/dev/nvme0n1p3"},
                         {kSize, bytes(4194304)},
                         {kContent, kContentAPFS},
                         {kVolumeName, "apfs"},
                         {kMountedPath, "/mnt/apfs"},
-                        {kIndexOfChildVolume, 1},
-                        {kTotalVolumesInADisk, 2},
-                        {kVolumeAndDriveIndex, 13}}),
+                        {kIndexOfChildVolume, 2},
+                        {kTotalVolumesInADisk, 3},
+                        {kVolumeAndDriveIndex, 14}}),
         // The stick formatted whole: a volume with the disk's own path, after the partitions.
         volumeOf(stick, {{kContent, "FAT16"},
                          {kVolumeName, "STICK"},
@@ -264,7 +276,7 @@ TEST_F(DriveListTest, BuildsTheListsOfTheFixtureMachine) {
 
     // Children are the volume entries themselves; sdaa1 is sdaa's, never sda's.
     const auto& v = *lists.volumeDictArray;
-    const std::vector<std::vector<size_t>> children = {{0}, {1}, {6}, {2}, {3}, {}, {4, 5}};
+    const std::vector<std::vector<size_t>> children = {{0}, {1}, {7}, {2}, {3}, {}, {4, 5, 6}};
     for (size_t i = 0; i < children.size(); ++i) {
         const Value& d = lists.driveDictArray->at(i);
         if (children[i].empty()) {
@@ -276,7 +288,7 @@ TEST_F(DriveListTest, BuildsTheListsOfTheFixtureMachine) {
             expected.push_back(v[k]);
         EXPECT_TRUE(d[kChildrenVolumeArray] == Value(expected)) << d[kPath].toString();
     }
-    const Value::Array hfsOnly = {v[2], v[3], v[4], v[5]};
+    const Value::Array hfsOnly = {v[2], v[3], v[5], v[6]};
     EXPECT_TRUE(*lists.volumeDictArrayHFSOnly == hfsOnly);
 
     EXPECT_TRUE(lists.refusedDevices.empty());
@@ -291,7 +303,7 @@ TEST_F(DriveListTest, ARebuildLeavesHeldListsAlone) {
     list.initialDriveList();
     const DictList heldDrives = list.driveDictArray();
     const DictList heldVolumes = list.volumeDictArray();
-    const Value heldMac = heldVolumes->at(4);
+    const Value heldMac = heldVolumes->at(5);
     ASSERT_EQ(heldMac[kJournaled].toString(), "Yes");
 
     // The HFS+ volume loses its journal and the stick its file system.
@@ -299,13 +311,13 @@ TEST_F(DriveListTest, ARebuildLeavesHeldListsAlone) {
     writeFile(dir / "dev/sdb", std::vector<uint8_t>(512, 0));
     list.initialDriveList();
 
-    EXPECT_EQ(list.volumeDictArray()->at(4)[kJournaled].toString(), "No");
+    EXPECT_EQ(list.volumeDictArray()->at(5)[kJournaled].toString(), "No");
     EXPECT_EQ(list.volumeDictArray()->back()[kContent].toString(), "-");
     EXPECT_NE(list.driveDictArray(), heldDrives);
-    EXPECT_EQ(heldVolumes->at(4)[kJournaled].toString(), "Yes");
-    EXPECT_TRUE(heldVolumes->at(4) == heldMac);
+    EXPECT_EQ(heldVolumes->at(5)[kJournaled].toString(), "Yes");
+    EXPECT_TRUE(heldVolumes->at(5) == heldMac);
     EXPECT_EQ(heldVolumes->back()[kContent].toString(), "FAT16");
-    EXPECT_EQ(heldDrives->at(6)[kChildrenVolumeArray].at(0)[kJournaled].toString(), "Yes");
+    EXPECT_EQ(heldDrives->at(6)[kChildrenVolumeArray].at(1)[kJournaled].toString(), "Yes");
 }
 
 TEST_F(DriveListTest, ARefreshBuildsOnAWorkerAndSwapsInOnTheMainThread) {
@@ -407,7 +419,10 @@ TEST_F(DriveListTest, TheSectorsDecideWhatIsOffered) {
          {{"/dev/nvme0n1p1", "FAT32"},
           {"/dev/nvme0n1p2", kContentAppleHFS},
           {"/dev/nvme0n1p3", kContentAPFS}}},
-        {"NTFS in a basic-data partition", "mmcblk0p1", ntfs, "/dev/mmcblk0", {{"/dev/mmcblk0p1", ""}}},
+        // Listed so that it can be carved.
+        {"NTFS in a basic-data partition", "mmcblk0p1", ntfs, "/dev/mmcblk0", {{"/dev/mmcblk0p1", ContentProbe::kContentNTFS}}},
+        // The sectors decide over the type code: the FAT32 card reformatted as exFAT.
+        {"exFAT in a FAT32 partition", "sda1", images::exfatBootSector(), "/dev/sda", {{"/dev/sda1", kContentExFAT}}},
         {"FAT in a basic-data partition",
          "sdaa1",
          images::fatBootSector(images::fatWithClusters(5000)),
@@ -526,6 +541,164 @@ TEST_F(DriveListTest, RefusedDevicesTellTheUserHowToGetAccess) {
             _exit(failure.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A machine with nothing mounted but its system disk, its disks attached images (loop
+// devices): the kernel's and udev's tables as files, every device an image file or a copy of
+// a partition's first bytes.
+class LinuxMachine {
+public:
+    struct Partition {
+        uint32_t number;
+        uint64_t startSector;
+        uint64_t sectors;
+    };
+
+    explicit LinuxMachine(const std::filesystem::path& root) : root_(root) {
+        std::filesystem::create_directories(root / "dev");
+        std::filesystem::create_directories(root / "run/udev/data");
+        std::filesystem::create_directories(root / "sys/block");
+        std::filesystem::create_directories(root / "sys/class/block");
+        std::filesystem::create_directories(root / "proc/self");
+        std::ofstream(root / "proc/self/mountinfo")
+            << "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+    }
+
+    void attach(const std::string& name, const std::filesystem::path& image, std::vector<Partition> parts = {}) {
+        const auto sys = root_ / "sys/devices/virtual/block" / name;
+        const uint64_t sectors = std::filesystem::file_size(image) / 512;
+        const uint32_t minor = next_++;
+        write(sys / "dev", "7:" + std::to_string(minor));
+        write(sys / "size", std::to_string(sectors));
+        write(sys / "ro", "1");
+        write(sys / "removable", "0");
+        write(sys / "hidden", "0");
+        write(sys / "queue/logical_block_size", "512");
+        write(sys / "loop/backing_file", image.string());
+        std::filesystem::create_directory_symlink(sys, root_ / "sys/block" / name);
+        std::filesystem::create_directory_symlink(sys, root_ / "sys/class/block" / name);
+        std::filesystem::create_symlink(image, root_ / "dev" / name);
+        for (const Partition& p : parts) {
+            const std::string part = name + "p" + std::to_string(p.number);
+            write(sys / part / "partition", std::to_string(p.number));
+            write(sys / part / "start", std::to_string(p.startSector));
+            write(sys / part / "size", std::to_string(p.sectors));
+            write(sys / part / "dev", "259:" + std::to_string(partitionMinor_++));
+            write(sys / part / "ro", "1");
+            std::filesystem::create_directory_symlink(sys / part, root_ / "sys/class/block" / part);
+            // What the volume's name and type are read from lies in its first mebibytes.
+            std::ifstream in(image, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(p.startSector * 512));
+            std::vector<uint8_t> bytes(std::min<uint64_t>(p.sectors * 512, 4u << 20));
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            writeFile(root_ / "dev" / part, bytes);
+        }
+    }
+
+    DeviceRegistry registry() const {
+        DeviceRegistry::Roots r;
+        r.sys = root_ / "sys";
+        r.udevData = root_ / "run/udev/data";
+        r.mountInfo = root_ / "proc/self/mountinfo";
+        r.dev = root_ / "dev";
+        return DeviceRegistry(r);
+    }
+
+private:
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    }
+
+    std::filesystem::path root_;
+    uint32_t next_ = 0;
+    uint32_t partitionMinor_ = 0;
+};
+
+// The partitions of the corpus image's map, as the kernel shows them (an extended partition
+// as its first two sectors).
+std::vector<LinuxMachine::Partition> kernelPartitions(const nlohmann::json& manifest) {
+    std::vector<LinuxMachine::Partition> out;
+    for (const auto& e : manifest["partition_map"]["entries"]) {
+        const bool extended = e["type"].get<std::string>().find("extended") != std::string::npos;
+        out.push_back({e["number"].get<uint32_t>(), e["start_sector"].get<uint64_t>(),
+                       extended ? 2 : e["sectors"].get<uint64_t>()});
+    }
+    return out;
+}
+
+TEST_F(DriveListTest, UnmountedPartitionsAndWholeDiskFileSystemsAreVolumes) {
+    VEMLO_CORPUS_IMAGE(gptImage, "gpt");
+    VEMLO_CORPUS_IMAGE(mbrImage, "mbr");
+    VEMLO_CORPUS_IMAGE(apfsImage, "apfs");
+    VEMLO_CORPUS_IMAGE(fatImage, "fat32");
+    VEMLO_CORPUS_IMAGE(hfsImage, "hfsplus");
+    const auto gpt = corpus::fsManifest("gpt");
+    const auto mbr = corpus::fsManifest("mbr");
+    LinuxMachine machine(dir.path() / "machine");
+    machine.attach("loop0", gptImage, kernelPartitions(gpt));
+    machine.attach("loop1", mbrImage, kernelPartitions(mbr));
+    machine.attach("loop2", apfsImage);
+    machine.attach("loop3", fatImage);
+    machine.attach("loop4", hfsImage);
+
+    const DriveLists lists = DriveList::build(machine.registry());
+
+    struct Want {
+        std::string path;
+        std::string disk;
+        std::string content;
+        std::string name;
+        uint64_t size;
+        bool hfsOnly; // offered to the partition task's advanced tree scan
+    };
+    std::vector<Want> want;
+    for (const auto& [manifest, disk] : {std::pair{&gpt, "loop0"}, std::pair{&mbr, "loop1"}})
+        for (const auto& v : (*manifest)["volumes"]) {
+            const std::string fs = v["fs"];
+            const std::string content = fs == "exFAT" ? kContentExFAT : fs == "HFS+" ? kContentAppleHFS : fs;
+            want.push_back({"/dev/" + std::string(disk) + "p" + std::to_string(v["partition_number"].get<int>()),
+                            std::string("/dev/") + disk, content, v["label"].get<std::string>(), v["size"].get<uint64_t>(),
+                            fs == "exFAT" || fs == "HFS+"});
+        }
+    // Whole-disk file systems: the APFS container has no label of its own.
+    want.push_back({"/dev/loop2", "/dev/loop2", kContentAPFS, "loop2", std::filesystem::file_size(apfsImage), true});
+    want.push_back({"/dev/loop3", "/dev/loop3", kContentFAT32, corpus::fsManifest("fat32")["volumes"][0]["label"].get<std::string>(),
+                    std::filesystem::file_size(fatImage), false});
+    want.push_back({"/dev/loop4", "/dev/loop4", kContentAppleHFS, corpus::fsManifest("hfsplus")["volumes"][0]["label"].get<std::string>(),
+                    std::filesystem::file_size(hfsImage), true});
+
+    // Every disk is listed; only the volumes are, never the maps' extended partitions.
+    ASSERT_EQ(lists.driveDictArray->size(), 5u);
+    ASSERT_EQ(lists.volumeDictArray->size(), want.size());
+    for (const Want& w : want) {
+        SCOPED_TRACE(w.path);
+        const Value* v = nullptr;
+        for (const Value& d : *lists.volumeDictArray)
+            if (d[kPath].toString() == w.path)
+                v = &d;
+        ASSERT_TRUE(v);
+        EXPECT_EQ((*v)[kContent].toString(), w.content);
+        EXPECT_EQ((*v)[kVolumeName].toString(), w.name);
+        EXPECT_EQ((*v)[kSize].toUInt64(), w.size);
+        EXPECT_EQ((*v)[kParentDrivePath].toString(), w.disk);
+        EXPECT_FALSE(v->contains(kMountedPath));
+        EXPECT_TRUE((*v)[kWhetherVolume].toBool());
+        const bool inHfsOnly = std::any_of(lists.volumeDictArrayHFSOnly->begin(), lists.volumeDictArrayHFSOnly->end(),
+                                           [&](const Value& h) { return h[kPath] == (*v)[kPath]; });
+        EXPECT_EQ(inHfsOnly, w.hfsOnly);
+        if (w.content != kContentAppleHFS) { // HFS+ offers its passes only when journaled
+            EXPECT_EQ((*v)[kSupportFileSystemRecovery].toInt64(), 1);
+        }
+    }
+    // Disks keep their map's content; those without one are their own volume's disk.
+    const std::vector<std::string> contents = {"GUID_partition_scheme", "FDisk_partition_scheme", "-", "-", "-"};
+    for (size_t i = 0; i < contents.size(); ++i)
+        EXPECT_EQ(lists.driveDictArray->at(i)[kContent].toString(), contents[i]);
+    EXPECT_EQ(lists.driveDictArray->at(0)[kChildrenVolumeArray].size(), 4u);
+    EXPECT_EQ(lists.driveDictArray->at(1)[kChildrenVolumeArray].size(), 4u);
+    EXPECT_EQ(lists.driveDictArray->at(2)[kChildrenVolumeArray].size(), 1u);
+    EXPECT_TRUE(lists.refusedDevices.empty());
 }
 
 } // namespace

@@ -158,8 +158,15 @@ TEST_F(LoopDeviceTest, AnAttachedImageIsListedLikeADisk) {
     EXPECT_EQ((*d)[kPhysicalInterconnect].toString(), "Virtual Interface");
     EXPECT_EQ((*d)[kDeviceSerial].toString(), disk->backingFile);
     EXPECT_EQ((*d)[kSize].toUInt64(), manifest["image_size"].get<uint64_t>());
-    // Nothing of it is mounted, so it has no volumes in the list.
-    EXPECT_FALSE(d->contains(kChildrenVolumeArray));
+    // Nothing of it is mounted; its partitions the kernel shows are its volumes all the same.
+    const auto& volumes = (*d)[kChildrenVolumeArray].arrayRef();
+    ASSERT_EQ(volumes.size(), partitions.size());
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        const auto& v = manifest["volumes"][i];
+        EXPECT_EQ(volumes[i][kPath].toString(), partitions[i]->devicePath);
+        EXPECT_EQ(volumes[i][kVolumeName].toString(), v["label"].get<std::string>());
+        EXPECT_FALSE(volumes[i].contains(kMountedPath));
+    }
     const auto& refused = lists.refusedDevices;
     EXPECT_EQ(std::find(refused.begin(), refused.end(), loop.device()), refused.end());
 }

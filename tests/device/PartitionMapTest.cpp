@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -247,24 +249,29 @@ TEST_F(PartitionMapTest, AppleMapTakesHfsAndHfsxEntriesOnly) {
 
 // --- the corpus ------------------------------------------------------------------------
 
+// The partitions of a corpus image's map that hold a volume the passes read, each with the
+// volume's own label.
+std::vector<Part> manifestParts(const nlohmann::json& manifest) {
+    std::vector<Part> out;
+    for (const auto& v : manifest["volumes"]) {
+        const auto e = manifestEntry(manifest, v["partition_number"]);
+        const std::string fs = v["fs"];
+        out.push_back({e["start_sector"].get<uint64_t>(), e["sectors"].get<uint64_t>(), v["label"].get<std::string>(),
+                       fs == "exFAT" ? keys::kContentExFAT : fs == "HFS+" ? keys::kContentAppleHFS : fs});
+    }
+    return out;
+}
+
 TEST_F(PartitionMapTest, CorpusGptMatchesManifest) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
     const auto manifest = corpus::fsManifest("gpt");
     auto m = disk::media(image);
-    const auto got = initialize(*m);
-    // The exFAT basic-data partition and the HFS+ one; the EFI system partition and the
-    // FAT16 basic-data partition are not recovered from a map.
-    ASSERT_EQ(got.size(), 2u);
-    const auto p2 = manifestEntry(manifest, 2), p3 = manifestEntry(manifest, 3);
-    EXPECT_EQ(got[0].start, p2["start_sector"].get<uint64_t>());
-    EXPECT_EQ(got[0].size, p2["sectors"].get<uint64_t>());
-    EXPECT_EQ(got[0].content, keys::kContentExFAT);
-    EXPECT_EQ(got[0].name, manifest["volumes"][1]["label"].get<std::string>());
-    EXPECT_EQ(got[1].start, p3["start_sector"].get<uint64_t>());
-    EXPECT_EQ(got[1].size, p3["sectors"].get<uint64_t>());
-    EXPECT_EQ(got[1].content, keys::kContentAppleHFS);
-    // Named from the volume's own structures: the exFAT label, the HFS+ root folder.
-    EXPECT_EQ(got[1].name, manifest["volumes"][2]["label"].get<std::string>());
+    // The EFI system partition and both basic-data partitions are read to tell FAT from
+    // exFAT; each is named from its volume's own structures (FAT and exFAT labels, the HFS+
+    // root folder).
+    const auto want = manifestParts(manifest);
+    ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(initialize(*m), want);
 }
 
 TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
@@ -281,8 +288,11 @@ TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
         EXPECT_NE(std::find(chain.begin(), chain.end(), want), chain.end()) << e.dump();
     }
     EXPECT_EQ(chain.size(), manifest["partition_map"]["entries"].size() + 2u);
-    // No HFS+ partition on it: nothing is listed.
-    EXPECT_TRUE(initialize(*m).empty());
+    // Its FAT and exFAT partitions, primary and logical, the types they share told apart by
+    // reading them.
+    auto want = manifestParts(manifest);
+    ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(initialize(*m), want);
 
     // The same disk with the primary and the first logical partition typed HFS+.
     auto copy = disk::copyOf(image, dir);
@@ -290,8 +300,8 @@ TEST_F(PartitionMapTest, CorpusMbrChainMatchesManifest) {
     disk::patch(copy, 22528 * 512 + 446 + 4, {0xAF});
     m = disk::media(copy);
     const auto p1 = manifestEntry(manifest, 1), p5 = manifestEntry(manifest, 5);
-    const std::vector<Part> want = {{p1["start_sector"], p1["sectors"], "Untitled 1", "Apple_HFS"},
-                                    {p5["start_sector"], p5["sectors"], "Untitled 2", "Apple_HFS"}};
+    want[0] = {p1["start_sector"].get<uint64_t>(), p1["sectors"].get<uint64_t>(), "Untitled 1", "Apple_HFS"};
+    want[1] = {p5["start_sector"].get<uint64_t>(), p5["sectors"].get<uint64_t>(), "Untitled 2", "Apple_HFS"};
     EXPECT_EQ(initialize(*m), want);
 }
 
@@ -335,9 +345,58 @@ TEST_F(PartitionMapTest, ExFatNameComesFromTheFirstRootEntry) {
         for (const auto& [at, bytes] : c.patches)
             disk::patch(copy, at, bytes);
         auto m = disk::media(copy);
-        const auto got = initialize(*m);
-        ASSERT_EQ(got.size(), 2u) << c.what;
-        EXPECT_EQ(got[0].name, c.name) << c.what;
+        const auto got = initialize(*m); // EFI, exFAT, HFS+, FAT16
+        ASSERT_EQ(got.size(), 4u) << c.what;
+        EXPECT_EQ(got[1].name, c.name) << c.what;
+    }
+}
+
+// An MBR card: its FAT partition is told from its type code's other file systems by reading
+// it and named by the root directory's label entry, else the boot sector's label; HFS+
+// partitions keep their own count.
+TEST_F(PartitionMapTest, MbrFatPartitionsAreReadAndNamedByTheirLabel) {
+    constexpr uint32_t kFat = 100;                                        // partition start
+    constexpr uint64_t kRoot = (kFat + 1 + 2 * 200) * 512ull;            // its root directory
+    auto label = [](Bytes& d, uint64_t at, const char* name11, uint8_t attributes) {
+        std::memcpy(&d[at], name11, 11);
+        d[at + 11] = attributes;
+    };
+    auto bootLabel = [](Bytes& d, const char* name11) {
+        d[kFat * 512 + 38] = 0x29;
+        std::memcpy(&d[kFat * 512 + 43], name11, 11);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        std::string name;
+    } cases[] = {
+        {"label entry after a deleted one and a long name",
+         [&](Bytes& d) {
+             label(d, kRoot, "\xE5LD LABEL  ", 0x08);
+             label(d, kRoot + 32, "xxxxxxxxxxx", 0x0F);
+             label(d, kRoot + 64, "CARD LABEL ", 0x08);
+             bootLabel(d, "BOOT LABEL ");
+         },
+         "CARD LABEL"},
+        {"boot sector label only", [&](Bytes& d) { bootLabel(d, "BOOT LABEL "); }, "BOOT LABEL"},
+        {"label past the end of the directory",
+         [&](Bytes& d) { label(d, kRoot + 32, "CARD LABEL ", 0x08); }, "Unlabel Volume"},
+        {"boot sector without a name", [&](Bytes& d) { bootLabel(d, "NO NAME    "); }, "Unlabel Volume"},
+    };
+    for (const Case& c : cases) {
+        Bytes d(700 * 512, 0);
+        mbrSlot(d, 0, 0, 0xAF, 10, 50);
+        mbrSlot(d, 0, 1, 0x0E, kFat, 5433);
+        mbrSlot(d, 0, 2, 0x07, 600, 50); // nothing the passes read
+        mbrSlot(d, 0, 3, 0xAF, 650, 50);
+        const Bytes boot = images::fatBootSector(images::fatWithClusters(5000));
+        std::copy(boot.begin(), boot.end(), d.begin() + kFat * 512);
+        c.change(d);
+        auto m = disk::media(dir, d);
+        const std::vector<Part> want = {{10, 50, "Untitled 1", "Apple_HFS"},
+                                        {kFat, 600, c.name, "FAT16"},
+                                        {650, 50, "Untitled 2", "Apple_HFS"}};
+        EXPECT_EQ(initialize(*m), want) << c.what;
     }
 }
 

@@ -394,5 +394,7 @@ int main(int argc, char** argv) {
     // The engine's log is part of --verbose; otherwise standard error carries one line at most.
     if (!options->verbose)
         logging::setSink([](const std::string&) {});
+    if (options->listDrives)
+        return listDrives(stdout);
     return run(*options);
 }

@@ -43,6 +43,7 @@ struct Options {
     std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
     bool findVolumes = false; // --find-volumes: the lost-volume scan instead of a scan
+    bool listDrives = false; // --list-drives: the machine's drive list instead of a scan
 };
 
 extern const char* const kUsage;
@@ -138,6 +139,9 @@ private:
 int runFindVolumes(const Options& options, uint64_t imageSize, std::string& error);
 // The dictionary the drive list makes for the image as a whole disk, whatever it holds.
 Value diskDictionary(const Options& options, uint64_t imageSize, const std::string& scheme);
+// --list-drives: the drive list the window shows, one JSON line per disk, partition of its
+// map and volume; the exit status.
+int listDrives(std::FILE* out);
 
 // Peak resident memory of the process so far, in KiB.
 uint64_t peakMemoryKiB();

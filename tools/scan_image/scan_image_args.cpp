@@ -6,7 +6,7 @@
 namespace scanimage {
 
 const char* const kUsage =
-    "usage: vemlo-scan-image IMAGE [--find-volumes] [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
+    "usage: vemlo-scan-image --list-drives | IMAGE [--find-volumes] [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
     "[--mode normal|advanced] [--method 0|1] [--signatures files|photos|all] [--no-hash] [--save DIR] "
     "[--session-out FILE] [--session-in FILE] [--state-dir DIR] [--resume] [--verbose]";
 
@@ -67,6 +67,15 @@ std::optional<std::string> checkAgainstMode(const Options& o) {
 std::optional<Options> parseArguments(int argc, const char* const* argv, std::string& error) {
     Options o;
     bool haveImage = false;
+    // The drive list takes no image and no scan option.
+    if (argc >= 2 && std::string_view(argv[1]) == "--list-drives") {
+        if (argc > 2) {
+            error = "--list-drives takes no other argument";
+            return std::nullopt;
+        }
+        o.listDrives = true;
+        return o;
+    }
     auto fail = [&](std::string message) {
         error = std::move(message);
         return std::nullopt;

@@ -72,6 +72,10 @@ std::u16string FatDirectoryEntry::shortName() const {
     return result;
 }
 
+std::u16string FatDirectoryEntry::labelText() const {
+    return decodePart(name, sizeof name, false);
+}
+
 uint8_t FatDirectoryEntry::shortNameChecksum() const {
     uint8_t sum = 0;
     for (uint8_t c : name)

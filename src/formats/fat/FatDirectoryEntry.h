@@ -25,6 +25,8 @@ struct FatDirectoryEntry {
 
     bool isDeleted() const { return name[0] == kDeletedMark; }
     bool isLongNamePart() const { return attributes == kLongNameAttributes; }
+    // The root directory's entry that holds the volume's name.
+    bool isVolumeLabel() const { return (attributes & 0x08) != 0 && !isLongNamePart() && !isDeleted(); }
     // Date word in the upper 16 bits, time word in the lower, as stored.
     uint32_t createDateTime() const { return static_cast<uint32_t>(createDate) << 16 | createTime; }
     uint32_t modDateTime() const { return static_cast<uint32_t>(modDate) << 16 | modTime; }
@@ -33,6 +35,8 @@ struct FatDirectoryEntry {
     // stored lower-case flags applied. A deleted entry's lost first character is a blank.
     // Bytes that are not UTF-8 are read in code page 437.
     std::u16string shortName() const;
+    // The 11 bytes of a volume label entry as one name, padding dropped.
+    std::u16string labelText() const;
     // The checksum a long name's parts carry for this entry.
     uint8_t shortNameChecksum() const;
 };
