@@ -328,11 +328,17 @@ void ResultsScreen::countMarkedDataAndFiles() {
     showMarkedFigures();
 }
 
-void ResultsScreen::selectionChanged() {
+void ResultsScreen::enablePreviewForSelection() {
     const QModelIndex current = outline_->selectionModel()->currentIndex();
     const NewDir* node = outline_->selectionModel()->hasSelection() ? model_->nodeOf(current) : nullptr;
     setEnabled("previewButton", node && !model_->showsPlaceholder() && node->fileType == kFileType);
-    if (node && window_.previewWindow()->isVisible() && preview)
+}
+
+void ResultsScreen::selectionChanged() {
+    enablePreviewForSelection();
+    const bool selected = outline_->selectionModel()->hasSelection() &&
+                          model_->nodeOf(outline_->selectionModel()->currentIndex());
+    if (selected && window_.previewWindow()->isVisible() && preview)
         preview();
 }
 
@@ -371,7 +377,7 @@ void ResultsScreen::treeComplete() {
     waitForWorker();
 }
 
-void ResultsScreen::showTree() {
+void ResultsScreen::showTree(std::function<void()> whenShown) {
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
     if (QDialog* abort = window_.sheet("alertWindowForAbort"); abort && abort->isVisible())
@@ -396,7 +402,11 @@ void ResultsScreen::showTree() {
     auto views = views_;
     NewDir* root = volume->dirRoot;
     runOnWorker([views, root, volume] { views->showTree(root); },
-                [this, fromSession] { finishShowTree(fromSession); });
+                [this, fromSession, whenShown = std::move(whenShown)] {
+                    finishShowTree(fromSession);
+                    if (whenShown)
+                        whenShown();
+                });
 }
 
 void ResultsScreen::finishShowTree(bool fromSession) {
