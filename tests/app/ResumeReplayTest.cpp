@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -180,6 +181,9 @@ TEST_F(ResumeReplayTest, APhotoScanResumedAfterACheckpointEqualsTheUninterrupted
     for (const auto& [path, size] : whole)
         ogg += path.ends_with(".ogg");
     EXPECT_GE(ogg, 2u) << "the user's own type kept nothing";
+    std::cout << "[ NOTE     ] " << whole.size() << " files uninterrupted, " << resumed.size()
+              << " resumed from the checkpoint at sector " << saved << ", " << ogg << " of the user's type"
+              << std::endl;
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(folder)));
 }
 
