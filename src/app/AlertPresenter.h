@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "common/AlertRequest.h"
+
 // One modal alert as the user sees it: the message is final text, shown literally.
 struct AlertPanel {
     std::string title;
@@ -10,6 +12,7 @@ struct AlertPanel {
     std::string defaultButton;
     std::optional<std::string> alternateButton;
     std::optional<std::string> otherButton;
+    AlertButton escapeButton = AlertButton::Default;
 };
 
 // Shows modal alerts. The program uses message boxes; tests answer from a script, so no
@@ -17,6 +20,7 @@ struct AlertPanel {
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    // Answers 1 for the default button, 0 for the alternate, -1 for the other.
+    // Answers 1 for the default button, 0 for the alternate, -1 for the other; Escape answers
+    // the panel's escapeButton (kAlertDismissed for None).
     virtual int runModal(const AlertPanel& panel) = 0;
 };

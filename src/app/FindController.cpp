@@ -97,6 +97,8 @@ void FindController::connectControls() {
         connect(field, &QLineEdit::returnPressed, this, [this] { findFileTypes(); });
     if (auto* stepper = w.control<QSpinBox>("stepperFT"))
         connect(stepper, &QSpinBox::valueChanged, this, [this] { stepperFTClicked(); });
+    connect(&delegate_.listTables().signatures(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { forgetFoundSigs(); });
 }
 
 void FindController::setText(const char* name, const QString& text) {
@@ -337,10 +339,23 @@ void FindController::findFileTypes() {
     stepperFTClicked();
 }
 
+void FindController::forgetFoundSigs() {
+    if (arrayFTFound_.empty())
+        return;
+    arrayFTFound_.clear();
+    indexFT_ = 0;
+    if (auto* stepper = delegate_.window().control<QSpinBox>("stepperFT")) {
+        const QSignalBlocker quiet(stepper);
+        stepper->setRange(0, 0);
+        stepper->setEnabled(false);
+    }
+    setText("findFTStatusTextField", QStringLiteral(" "));
+}
+
 void FindController::selectFoundSig() {
     if (!arrayFTFound_.empty()) {
-        for (SigNode* hit : arrayFTFound_)
-            CheckControllerSig(hit, 1).run();
+        for (const auto& hit : arrayFTFound_)
+            CheckControllerSig(hit.get(), 1).run();
         setEnabled("nextButtonSigTab", true);
     }
     // The outline redraws its marks, and the counts follow.
@@ -354,7 +369,7 @@ void FindController::stepperFTClicked() {
     indexFT_ = stepper ? stepper->value() : indexFT_;
     if (indexFT_ < 0 || static_cast<size_t>(indexFT_) >= arrayFTFound_.size())
         return;
-    SigNode* hit = arrayFTFound_[static_cast<size_t>(indexFT_)];
+    SigNode* hit = arrayFTFound_[static_cast<size_t>(indexFT_)].get();
     auto* outline = delegate_.window().control<QTreeView>("outlineViewSig");
     if (!outline)
         return;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/WorkerJobs.h"
+#include "signatures/SigNode.h"
 
-class SigNode;
 class Vemlo_Recovery_SoftwareAppDelegate;
 struct NewDir;
 
@@ -45,7 +45,7 @@ public:
     void findFileTypes();
     void stepperFTClicked();
     void selectFoundSig();
-    const std::vector<SigNode*>& arrayFTFound() const { return arrayFTFound_; }
+    const SigNode::List& arrayFTFound() const { return arrayFTFound_; }
 
 private:
     using Job = WorkerJobs::Job;
@@ -57,6 +57,7 @@ private:
     void markAll(uint8_t flag);
     void setText(const char* name, const QString& text);
     void setEnabled(const char* name, bool enabled);
+    void forgetFoundSigs();
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;
     std::shared_ptr<std::atomic<bool>> alive_;
@@ -68,6 +69,8 @@ private:
     int32_t findArrayIndex_ = 0;
     int32_t findArrayIndexTrend_ = 0;
 
-    std::vector<SigNode*> arrayFTFound_;
+    // Kept alive by the finder; emptied whenever the signature tree is loaded again or a file
+    // type is removed (the outline is reset), so a step never reaches a node of an old tree.
+    SigNode::List arrayFTFound_;
     int32_t indexFT_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "app/HoverButton.h"
 #include "app/PictureLabel.h"
 #include "app/ProgressIndicator.h"
+#include "app/ProgressSheet.h"
 #include "app/ScreenLayout.h"
 
 namespace {
@@ -45,20 +46,25 @@ struct ControlSpec {
     const char* text;
 };
 
-// Sheets and panels shown over the main window.
-const char* const kSheets[] = {
-    "windowLoadingDrives",
-    "windowPreparingTree",
-    "windowReturningTree",
-    "windowSavingData",
-    "windowSavingRecoverySession",
-    "windowLoadingRecoverySession",
-    "windowSavingAutoRecoverySession",
-    "windowLoadingAutoRecoverySession",
-    "alertWindowForAbort",
-    "windowSIPPanel",
-    "windowAboutPanel",
-    "newSigWindow",
+// Sheets and panels shown over the main window. A progress sheet is shown while a worker runs
+// and closes when the work ends (or by its Abort), never by Escape.
+struct SheetEntry {
+    const char* name;
+    bool progress;
+};
+const SheetEntry kSheets[] = {
+    {"windowLoadingDrives", true},
+    {"windowPreparingTree", true},
+    {"windowReturningTree", true},
+    {"windowSavingData", true},
+    {"windowSavingRecoverySession", true},
+    {"windowLoadingRecoverySession", true},
+    {"windowSavingAutoRecoverySession", true},
+    {"windowLoadingAutoRecoverySession", true},
+    {"alertWindowForAbort", false},
+    {"windowSIPPanel", false},
+    {"windowAboutPanel", false},
+    {"newSigWindow", false},
 };
 
 // clang-format off
@@ -306,12 +312,12 @@ void MainWindow::buildControls() {
         tabView_->addWidget(page);
         containers.insert(id, page);
     }
-    for (const char* name : kSheets) {
-        auto* sheet = new QDialog(this);
-        sheet->setObjectName(name);
+    for (const SheetEntry& entry : kSheets) {
+        QDialog* sheet = entry.progress ? new ProgressSheet(this) : new QDialog(this);
+        sheet->setObjectName(entry.name);
         sheet->setWindowModality(Qt::WindowModal);
         new QVBoxLayout(sheet);
-        containers.insert(name, sheet);
+        containers.insert(entry.name, sheet);
     }
     auto* preview = new QDialog(this);
     preview->setObjectName("previewWindow");

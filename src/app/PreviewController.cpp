@@ -266,7 +266,7 @@ void PreviewController::preview() {
     }
     if (!r.volume->scanInfoSaved && !r.volume->previewWarningShown) {
         const int answer = delegate_.alertPresenter().runModal(
-            {"Information", kWarning, "Go Back", std::string("Preview"), std::nullopt});
+            {"Information", kWarning, "Go Back", std::string("Preview"), std::nullopt, AlertButton::Default});
         r.volume->setPreviewWarningShown(1);
         if (answer == 1)
             return;

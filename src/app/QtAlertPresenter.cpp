@@ -15,12 +15,37 @@ int QtAlertPresenter::runModal(const AlertPanel& panel) {
     QPushButton* alternate = nullptr;
     if (panel.alternateButton)
         alternate = box.addButton(QString::fromStdString(*panel.alternateButton), QMessageBox::RejectRole);
+    QPushButton* other = nullptr;
     if (panel.otherButton)
-        box.addButton(QString::fromStdString(*panel.otherButton), QMessageBox::DestructiveRole);
+        other = box.addButton(QString::fromStdString(*panel.otherButton), QMessageBox::DestructiveRole);
     box.setDefaultButton(defaultButton);
+    // Escape and the close button answer what the alert names, never a role Qt guesses; an alert
+    // that Escape only dismisses gets a button nobody sees.
+    QPushButton* dismiss = nullptr;
+    QPushButton* escape = defaultButton;
+    switch (panel.escapeButton) {
+    case AlertButton::Alternate:
+        escape = alternate ? alternate : defaultButton;
+        break;
+    case AlertButton::Other:
+        escape = other ? other : defaultButton;
+        break;
+    case AlertButton::None:
+        dismiss = box.addButton(QMessageBox::Cancel);
+        dismiss->hide();
+        escape = dismiss;
+        break;
+    case AlertButton::Default:
+        break;
+    }
+    box.setEscapeButton(escape);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
-    if (!clicked || clicked == defaultButton)
-        return 1;
-    return clicked == alternate ? 0 : -1;
+    if (clicked && clicked == dismiss)
+        return kAlertDismissed;
+    if (clicked && clicked == alternate)
+        return 0;
+    if (clicked && clicked == other)
+        return -1;
+    return 1;
 }

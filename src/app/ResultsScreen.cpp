@@ -29,6 +29,7 @@
 #include "common/Globals.h"
 #include "core/Volume.h"
 #include "device/DMedia.h"
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 #include "results/ResultTexts.h"
@@ -328,18 +329,18 @@ void ResultsScreen::countMarkedDataAndFiles() {
     showMarkedFigures();
 }
 
-void ResultsScreen::enablePreviewForSelection() {
-    const QModelIndex current = outline_->selectionModel()->currentIndex();
-    const NewDir* node = outline_->selectionModel()->hasSelection() ? model_->nodeOf(current) : nullptr;
-    setEnabled("previewButton", node && !model_->showsPlaceholder() && node->fileType == kFileType);
+void ResultsScreen::selectionChanged() {
+    const NewDir* node = enablePreviewOfSelection();
+    if (node && window_.previewWindow()->isVisible() && preview)
+        preview();
 }
 
-void ResultsScreen::selectionChanged() {
-    enablePreviewForSelection();
-    const bool selected = outline_->selectionModel()->hasSelection() &&
-                          model_->nodeOf(outline_->selectionModel()->currentIndex());
-    if (selected && window_.previewWindow()->isVisible() && preview)
-        preview();
+const NewDir* ResultsScreen::enablePreviewOfSelection() {
+    const QItemSelectionModel* selection = outline_->selectionModel();
+    const NewDir* node =
+        selection && selection->hasSelection() ? model_->nodeOf(selection->currentIndex()) : nullptr;
+    setEnabled("previewButton", node && !model_->showsPlaceholder() && node->fileType == kFileType);
+    return node;
 }
 
 // ---- the worker
@@ -467,7 +468,7 @@ void ResultsScreen::toggleTreeDeleted() {
 }
 
 void ResultsScreen::prepareView(View next, bool) {
-    if (busy() || !views_->dataRoot())
+    if (treeInUse() || !views_->dataRoot())
         return;
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
@@ -494,6 +495,28 @@ void ResultsScreen::prepareView(View next, bool) {
         });
 }
 
+// ---- saving
+
+bool ResultsScreen::treeInUse() const {
+    return busy() || !delegate_.scanInfoOrSavingNotProcessing.load();
+}
+
+void ResultsScreen::setSaving(bool saving) {
+    delegate_.scanInfoOrSavingNotProcessing.store(!saving);
+    for (const char* name : {"buttonTreeBackToPartitions", "buttonGoToHomeFromTreeTab",
+                             "buttonTreeFileTypesToggle", "buttonTreeShowDeleted"})
+        setEnabled(name, !saving);
+    if (saving) {
+        for (const char* name : {"saveScanButton", "previewButton", "saveButton"})
+            setEnabled(name, false);
+        return;
+    }
+    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+    setEnabled("saveScanButton", !(volume && volume->openedScanInfo));
+    setEnabled("saveButton", views_->shownRootMarked());
+    enablePreviewOfSelection();
+}
+
 // ---- stopping a scan
 
 void ResultsScreen::stopTreeThread() {
@@ -518,7 +541,7 @@ void ResultsScreen::dontAbortTreeThread() {
 
 bool ResultsScreen::askBeforeLeaving() {
     const int answer = delegate_.alertPresenter().runModal(
-        {"Important Tip", kImportantTip, "Cancel", std::string("OK"), std::nullopt});
+        {"Important Tip", kImportantTip, "Cancel", std::string("OK"), std::nullopt, AlertButton::Default});
     return answer != 1;
 }
 
@@ -534,7 +557,7 @@ void ResultsScreen::restoreWindowFrame() {
 }
 
 void ResultsScreen::treeBackButtonClicked() {
-    if (busy() || !askBeforeLeaving())
+    if (treeInUse() || !askBeforeLeaving())
         return;
     gAutoRecoveryLaunch.store(false);
     delegate_.previewClose();
@@ -572,7 +595,7 @@ void ResultsScreen::treeBackButtonClicked() {
 }
 
 void ResultsScreen::gotoHomeFromTree() {
-    if (busy() || !askBeforeLeaving())
+    if (treeInUse() || !askBeforeLeaving())
         return;
     delegate_.previewClose();
     restoreWindowFrame();
@@ -594,6 +617,10 @@ void ResultsScreen::returnTree() {
 }
 
 void ResultsScreen::freeTree(bool reloadDrives) {
+    if (!delegate_.scanInfoOrSavingNotProcessing.load()) {
+        logging::logLine("freeTree: a save reads the tree; it is not freed");
+        return;
+    }
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
     showSheet("windowReturningTree", false);

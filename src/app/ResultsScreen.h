@@ -35,8 +35,6 @@ public:
     void showTree(std::function<void()> whenShown = {});
     // The outline and the figures again for the view shown now.
     void showTreeModified();
-    // Preview is offered while the outline's selected row shows a file.
-    void enablePreviewForSelection();
     // Counts the marked files again (after marks changed elsewhere) and shows the figures.
     void countMarkedDataAndFiles();
 
@@ -70,6 +68,13 @@ public:
     OutlineViewHighlightingRow& outline() const { return *outline_; }
     // Whether a view is being arranged or a tree freed.
     bool busy() const { return workerBusy_->load(); }
+    // Whether something reads or changes the tree now: a view or freeing worker, or a save of
+    // files or of a recovery session. Nothing may free or rearrange the tree meanwhile.
+    bool treeInUse() const;
+    // A save of files or of a recovery session starts or ends: the controls that would free or
+    // rearrange the tree under it (Back, Home, the view switches), preview and both saves are
+    // off while it runs, and marking and quitting are refused (the busy flag).
+    void setSaving(bool saving);
     // Waits for the worker of a switch or of freeing to end (tests, shutting down).
     void waitForWorker();
 
@@ -80,6 +85,8 @@ private:
     void showTotals();
     void showMarkedFigures();
     void selectionChanged();
+    // Preview is offered for a selected file; answers the selected node.
+    const NewDir* enablePreviewOfSelection();
     // Runs work on the worker thread, then done on the main thread (unless the screen went).
     void runOnWorker(std::function<void()> work, std::function<void()> done);
     void finishShowTree(bool fromSession);

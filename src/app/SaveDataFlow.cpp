@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QItemSelectionModel>
 
 #include <chrono>
 #include <mutex>
@@ -11,7 +10,6 @@
 #include "app/AlertPresenter.h"
 #include "app/ControlText.h"
 #include "app/MainWindow.h"
-#include "app/OutlineViewHighlightingRow.h"
 #include "app/ResultsScreen.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "core/Volume.h"
@@ -19,7 +17,6 @@
 #include "platform/Thread.h"
 #include "results/MarkedFilesSaver.h"
 #include "results/SaveDestinationCheck.h"
-#include "results/ui/ResultOutlineModel.h"
 
 namespace {
 
@@ -93,8 +90,8 @@ void SaveDataFlow::saveData() {
         return;
     if (delegate_.window().previewWindow()->isVisible())
         delegate_.previewClose();
-    const int answer =
-        delegate_.alertPresenter().runModal({"Information", kSameVolumeWarning, "Yes", std::string("No"), {}});
+    const int answer = delegate_.alertPresenter().runModal(
+        {"Information", kSameVolumeWarning, "Yes", std::string("No"), {}, AlertButton::Alternate});
     if (answer != 1)
         return;
     folderChosen(runFolderChooser());
@@ -111,12 +108,8 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
         delegate_.alertPresenter().runModal({refused->title, refused->message(), refused->defaultButton, {}, {}});
         return;
     }
-    MainWindow& window = delegate_.window();
-    for (const char* name : {"saveScanButton", "buttonTreeBackToPartitions", "previewButton", "saveButton"})
-        if (QWidget* w = window.control(QString::fromLatin1(name)))
-            w->setEnabled(false);
-    delegate_.scanInfoOrSavingNotProcessing.store(false);
-    setControlText(window.control(QStringLiteral("textFieldSavedData")), QStringLiteral(" "));
+    delegate_.resultsScreen().setSaving(true);
+    setControlText(delegate_.window().control(QStringLiteral("textFieldSavedData")), QStringLiteral(" "));
 
     auto state = state_;
     Vemlo_Recovery_SoftwareAppDelegate* delegate = &delegate_;
@@ -174,23 +167,7 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
 }
 
 void SaveDataFlow::restoreButtons() {
-    MainWindow& window = delegate_.window();
-    auto enable = [&](const char* name, bool on) {
-        if (QWidget* w = window.control(QString::fromLatin1(name)))
-            w->setEnabled(on);
-    };
-    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
-    enable("saveScanButton", !(volume && volume->openedScanInfo));
-    enable("buttonTreeBackToPartitions", true);
-    ResultsScreen& results = delegate_.resultsScreen();
-    const QItemSelectionModel* selection = results.outline().selectionModel();
-    const NewDir* selected = selection && selection->hasSelection()
-                                 ? results.model().nodeOf(selection->currentIndex())
-                                 : nullptr;
-    if (selected && selected->fileType == kFileType)
-        enable("previewButton", true);
-    if (volume && volume->dirRoot.load() && volume->dirRoot.load()->selected == 1)
-        enable("saveButton", true);
-    delegate_.scanInfoOrSavingNotProcessing.store(true);
-    enable("stopSaveButton", false);
+    delegate_.resultsScreen().setSaving(false);
+    if (QWidget* abort = delegate_.window().control(QStringLiteral("stopSaveButton")))
+        abort->setEnabled(false);
 }

@@ -223,14 +223,15 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
         requestfile::remove(path);
     } else if (requestfile::exists(autoRecoveryFilePath()) &&
                requestfile::exists(autoRecoveryInfoFilePath())) {
-        int answer =
+        // Escape answers neither: the interrupted scan stays, to be offered at the next launch.
+        const int answer =
             runAlert("Resume Recovery?",
                      "A previous recovery scan was not completed. Do you wish to resume that same scan?",
-                     "YES", std::string("NO"));
+                     "YES", std::string("NO"), std::nullopt, AlertButton::None);
         if (answer == 1) {
             gAutoRecoveryLaunch.store(true);
             startResumeThread();
-        } else {
+        } else if (answer != kAlertDismissed) {
             requestfile::remove(autoRecoveryFilePath());
             requestfile::remove(autoRecoveryInfoFilePath());
         }
@@ -260,7 +261,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::startRequestWatchers() {
 
 void Vemlo_Recovery_SoftwareAppDelegate::openFilePathFileDetected() {
     const auto path = openFilePath();
-    if (!requestfile::exists(path))
+    // While a save or an opening runs the request waits: the watcher brings it again.
+    if (!requestfile::exists(path) || !scanInfoOrSavingNotProcessing.load())
         return;
     const std::string sessionPath = requestfile::readText(path).value_or("");
     requestfile::remove(path);
@@ -297,7 +299,7 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
                  "After scanning the physical drive, scan results obtained can be saved so that recovery "
                  "process could be carried out in next restart without scanning the drive again. Just open "
                  "the saved recovery session and proceed with recovery process.",
-                 "Yes", std::string("No"), std::string("Cancel"));
+                 "Yes", std::string("No"), std::string("Cancel"), AlertButton::Other);
     if (answer == 1) {
         services_.saveScanInfo();
         return 2;
@@ -343,7 +345,7 @@ bool Vemlo_Recovery_SoftwareAppDelegate::windowShouldClose(QWidget* w) {
     if (w != window_.get())
         return false;
     const bool onTree = window_->currentTabIdentifier() == "Tree";
-    if (!readyToQuit())
+    if (!quitting_ && !readyToQuit())
         return false;
     if (!onTree && window_->previewWindow()->isVisible())
         previewClose();
@@ -356,6 +358,9 @@ void Vemlo_Recovery_SoftwareAppDelegate::windowWillClose(QWidget* w) {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::terminateApp() {
+    if (quitting_)
+        return;
+    quitting_ = true;
     services_.quitApplication();
 }
 
@@ -436,6 +441,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::tabViewDidSelectTabViewItem(const QStri
 int Vemlo_Recovery_SoftwareAppDelegate::runAlert(const std::string& title, const std::string& message,
                                                  const std::string& defaultButton,
                                                  const std::optional<std::string>& alternate,
-                                                 const std::optional<std::string>& other) {
-    return alerts_->runModal({title, message, defaultButton, alternate, other});
+                                                 const std::optional<std::string>& other,
+                                                 AlertButton escape) {
+    return alerts_->runModal({title, message, defaultButton, alternate, other, escape});
 }

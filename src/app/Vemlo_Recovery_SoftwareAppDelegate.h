@@ -210,7 +210,8 @@ private:
     bool selectedVolumeScanInfoSaved() const;
     int runAlert(const std::string& title, const std::string& message, const std::string& defaultButton,
                  const std::optional<std::string>& alternate = std::nullopt,
-                 const std::optional<std::string>& other = std::nullopt);
+                 const std::optional<std::string>& other = std::nullopt,
+                 AlertButton escape = AlertButton::Default);
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
@@ -225,6 +226,9 @@ private:
     void setUpWizard();
     // Alerts asked for before the main window is shown wait for it.
     std::vector<AlertRequest> pendingAlerts_;
+    // Quitting was decided: the windows that the framework closes on the way out close without
+    // asking again.
+    bool quitting_ = false;
 
     ShellServices services_;
     std::shared_ptr<AlertPresenter> alerts_;

@@ -136,8 +136,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::runAlertPanel(const AlertRequest& alert
     // An argument list of five elements (four values after the marker) shows nothing.
     if (alert.arguments.size() > 3)
         return;
-    alerts_->runModal(
-        {alert.title, alert.message(), alert.defaultButton, alert.alternateButton, alert.otherButton});
+    alerts_->runModal({alert.title, alert.message(), alert.defaultButton, alert.alternateButton,
+                       alert.otherButton, alert.escapeButton});
 }
 
 int32_t Vemlo_Recovery_SoftwareAppDelegate::showAlertPanelWithData(const Value& r) {
@@ -146,10 +146,13 @@ int32_t Vemlo_Recovery_SoftwareAppDelegate::showAlertPanelWithData(const Value& 
             return std::nullopt;
         return r[key].toString();
     };
+    const AlertButton escape = r.contains(keys::kAlertEscapeButton)
+                                   ? alertButtonOf(r[keys::kAlertEscapeButton].toInt64())
+                                   : AlertButton::Default;
     alertResultValue =
         alerts_->runModal({r[keys::kAlertTitle].toString(), r[keys::kAlertBody].toString(),
                            r[keys::kAlertDefaultButton].toString(), optionalText(keys::kAlertAlternateButton),
-                           optionalText(keys::kAlertOtherButton)});
+                           optionalText(keys::kAlertOtherButton), escape});
     return alertResultValue;
 }
 

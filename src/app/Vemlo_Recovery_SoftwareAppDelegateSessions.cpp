@@ -68,18 +68,6 @@ void applySettings(Vemlo_Recovery_SoftwareAppDelegate& d, const recovery_session
     }
 }
 
-// The results screen's controls that must not act while the tree is written: those the save
-// turns off, and the view switches, which would rearrange the tree under the writer.
-constexpr const char* kOffWhileSaving[] = {"saveScanButton", "buttonTreeBackToPartitions", "previewButton",
-                                           "saveButton", "stopSaveButton", "buttonTreeFileTypesToggle",
-                                           "buttonTreeShowDeleted"};
-
-void enableWhileSaving(MainWindow& window, bool enabled) {
-    for (const char* name : kOffWhileSaving)
-        if (auto* b = window.control<QPushButton>(name))
-            b->setEnabled(enabled);
-}
-
 void setEnabled(MainWindow& window, const char* name, bool enabled) {
     if (QWidget* w = window.control(name))
         w->setEnabled(enabled);
@@ -305,8 +293,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
         sessionSaveEnded();
         return;
     }
-    scanInfoOrSavingNotProcessing.store(false);
-    enableWhileSaving(window(), false);
+    resultsScreen().setSaving(true);
     if (auto* tree = indicator("progressTree"))
         tree->setIndeterminate(false);
     showBusySheet(window(), "windowSavingRecoverySession", "progressSavingRecoverySession", true);
@@ -333,12 +320,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
             showBusySheet(d.window(), "windowSavingRecoverySession", "progressSavingRecoverySession", false);
             if (auto* tree = d.indicator("progressTree"))
                 tree->setDoubleValue(0);
-            d.scanInfoOrSavingNotProcessing.store(true);
-            for (const char* name : {"saveScanButton", "buttonTreeBackToPartitions", "buttonTreeFileTypesToggle",
-                                     "buttonTreeShowDeleted"})
-                setEnabled(d.window(), name, true);
-            setEnabled(d.window(), "saveButton", d.resultsScreen().views().shownRootMarked());
-            d.resultsScreen().enablePreviewForSelection();
+            d.resultsScreen().setSaving(false);
             if (r.saved) {
                 d.setText("textFieldTreeStatus", "Recovery Session Saved");
                 d.setText("textFieldSavedData", " ");

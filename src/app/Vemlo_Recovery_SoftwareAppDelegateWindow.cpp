@@ -293,8 +293,9 @@ void Vemlo_Recovery_SoftwareAppDelegate::checkForUpdateClicked(bool userAsked) {
     updateCheck_->checkForUpdate([this, userAsked](bool newer) {
         const std::string updater = infoplist::bundleString("updaterPath").value_or("");
         if (newer) {
-            const int answer = runAlert("A newer version of Vemlo Mac Data Recovery is available",
-                                        "Do you want to update", "YES", std::string("NO"));
+            const int answer =
+                runAlert("A newer version of Vemlo Mac Data Recovery is available", "Do you want to update",
+                         "YES", std::string("NO"), std::nullopt, AlertButton::Alternate);
             if (answer != 0 && launcher::startUpdater(updater))
                 killApp();
             return;

@@ -1,5 +1,18 @@
 #include "common/AlertRequest.h"
 
+AlertButton alertButtonOf(int64_t value) {
+    switch (value) {
+    case static_cast<int64_t>(AlertButton::Other):
+        return AlertButton::Other;
+    case static_cast<int64_t>(AlertButton::Alternate):
+        return AlertButton::Alternate;
+    case static_cast<int64_t>(AlertButton::None):
+        return AlertButton::None;
+    default:
+        return AlertButton::Default;
+    }
+}
+
 std::string AlertRequest::message() const {
     return formatMessage(messageFormat, arguments);
 }

@@ -137,5 +137,7 @@ inline constexpr const char* kAlertBody = "body";
 inline constexpr const char* kAlertDefaultButton = "defaultButton";
 inline constexpr const char* kAlertAlternateButton = "alternateButton";
 inline constexpr const char* kAlertOtherButton = "otherButton";
+// The answer Escape gives (an AlertButton as an integer); absent: the default button's.
+inline constexpr const char* kAlertEscapeButton = "escapeButton";
 
 }  // namespace keys

@@ -31,16 +31,36 @@ std::string MarkedFilesSaver::savedText(uint64_t bytes) {
     return bytes == 0 ? std::string() : "Saved: " + decimalSizeText(bytes);
 }
 
+namespace {
+
+// Saving stopped before its end (the device or the destination failed).
+bool stopped(const MarkedFilesWriter::Tally& t) {
+    return t.deviceGone || t.destinationFailed;
+}
+
+// Some marked file is not saved whole.
+bool fellShort(const MarkedFilesWriter::Tally& t) {
+    return stopped(t) || t.incompleteFiles > 0 || t.failedFiles > 0;
+}
+
+} // namespace
+
 std::string MarkedFilesSaver::endTitle(const MarkedFilesWriter::Tally& t) {
-    return t.aborted ? "Saving Aborted" : "Saving Completed";
+    if (t.aborted)
+        return "Saving Aborted";
+    if (stopped(t))
+        return "! Saving Failed";
+    return fellShort(t) ? "! Saving Incomplete" : "Saving Completed";
 }
 
 std::string MarkedFilesSaver::endBody(const std::string& path, const MarkedFilesWriter::Tally& t) {
-    std::string body = (t.aborted ? "Saving location was: " : "Saved at: ") + path;
+    std::string body = (t.aborted || fellShort(t) ? "Saving location was: " : "Saved at: ") + path;
     if (!t.partialFile.empty())
         body += "\nThe file being written when saving was aborted is kept as \"" + t.partialFile + "\".";
     if (t.incompleteFiles > 0)
-        body += "\n" + count(t.incompleteFiles, " file", " files") + " could not be read completely.";
+        body += "\n" + count(t.incompleteFiles, " file", " files") +
+                " could not be read completely; what could be read is kept under the name with \".partial\" "
+                "added.";
     if (t.failedFiles > 0)
         body += "\n" + count(t.failedFiles, " file", " files") + " could not be written" +
                 (t.lastError ? " (" + std::string(std::strerror(t.lastError)) + ")." : ".");
@@ -54,10 +74,12 @@ std::string MarkedFilesSaver::endBody(const std::string& path, const MarkedFiles
 MarkedFilesSaver::Outcome MarkedFilesSaver::saveFilesAndFolders(const Request& rq) {
     Outcome out;
     if (!rq.rules.canSaveSlashes || rq.rules.fatNames) {
-        const int32_t answer = app::showAlertPanelWithData(request({{keys::kAlertTitle, Value("Information")},
-                                                                    {keys::kAlertBody, Value(kNonNativeWarning)},
-                                                                    {keys::kAlertDefaultButton, Value("OK")},
-                                                                    {keys::kAlertAlternateButton, Value("Cancel")}}));
+        const int32_t answer = app::showAlertPanelWithData(
+            request({{keys::kAlertTitle, Value("Information")},
+                     {keys::kAlertBody, Value(kNonNativeWarning)},
+                     {keys::kAlertDefaultButton, Value("OK")},
+                     {keys::kAlertAlternateButton, Value("Cancel")},
+                     {keys::kAlertEscapeButton, Value(static_cast<int32_t>(AlertButton::Alternate))}}));
         if (answer != 1) {
             out.cancelled = true;
             return out;

@@ -122,6 +122,9 @@ void MarkedFilesWriter::saveFile(NewDir* file, const SaveDestination::Folder& fo
         return;
     }
     if (r.readShort) {
+        // What could be read is kept, never under the name of a whole file.
+        std::string partial;
+        SaveDestination::renameAsPartial(folder, made.name, partial);
         ++tally_.incompleteFiles;
         tally_.deviceGone = tally_.deviceGone || r.deviceGone;
     } else {

@@ -23,7 +23,8 @@ public:
         uint64_t savedData = 0;     // bytes written
         uint32_t filesSaved = 0;    // files written whole
         uint32_t foldersMade = 0;   // folders made or used
-        uint32_t incompleteFiles = 0; // written only as far as the device gave their data
+        uint32_t incompleteFiles = 0; // written only as far as the device gave their data, and
+                                      // left under their name with ".partial" added
         uint32_t failedFiles = 0;   // could not be made or written (partly written ones included)
         bool aborted = false;
         bool deviceGone = false;        // the save ended because the device could not be read

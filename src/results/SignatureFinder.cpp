@@ -53,8 +53,8 @@ std::vector<std::string> SignatureFinder::arrayExtNameVariations(std::string_vie
     return {};
 }
 
-std::vector<SigNode*> SignatureFinder::findFileTypes(std::string_view text, const SigNode::List& roots) {
-    std::vector<SigNode*> hits;
+SigNode::List SignatureFinder::findFileTypes(std::string_view text, const SigNode::List& roots) {
+    SigNode::List hits;
     const auto needle = utf8ToUtf16(text);
     if (!needle || needle->empty())
         return hits;
@@ -71,8 +71,8 @@ std::vector<SigNode*> SignatureFinder::findFileTypes(std::string_view text, cons
             stack.pop_back();
             continue;
         }
-        SigNode* node = (*top.list)[top.next++].get();
-        if (!node || !seen.insert(node).second)
+        const std::shared_ptr<SigNode>& node = (*top.list)[top.next++];
+        if (!node || !seen.insert(node.get()).second)
             continue;
         if (const SigNode::List* children = node->children()) {
             stack.push_back({children, 0});

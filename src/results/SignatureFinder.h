@@ -12,7 +12,7 @@
 // below it; each hit is listed once. An empty text matches nothing.
 class SignatureFinder {
 public:
-    static std::vector<SigNode*> findFileTypes(std::string_view text, const SigNode::List& roots);
+    static SigNode::List findFileTypes(std::string_view text, const SigNode::List& roots);
     // Other spellings of an extension ("jpg": "jpeg", "jpe"), lower case; empty when none is known.
     static std::vector<std::string> arrayExtNameVariations(std::string_view extension);
 };

@@ -208,4 +208,41 @@ TEST_F(FindTest, SignatureFinderMarksItsHitsAndTheStepperWraps) {
     EXPECT_FALSE(stepper->isEnabled());
 }
 
+// The signature hits belong to the tree they were found in: loading the file types again (or
+// removing one, which shows the tree anew) forgets them, and a step reaches no node of the old tree.
+TEST_F(FindTest, SignatureStepAfterTheFileTypesAreLoadedAgain) {
+    auto makeRoots = [] {
+        auto roots = std::make_shared<SigNode::List>(
+            SigNode::List{findfixtures::category("Audio", {fileType("Audio", "MPEG Audio Layer 3", "mp3"),
+                                                           fileType("Audio", "MP3 Playlist", "m3u")})});
+        setParentsAndPreInstalledFlags(*roots);
+        return roots;
+    };
+    delegate->listTables().setSigRootArray(makeRoots());
+    window().selectTabViewItemWithIdentifier("Signatures");
+    auto* field = window().control<QLineEdit>("findFTSearchField");
+    auto* stepper = window().control<QSpinBox>("stepperFT");
+    field->setText("mp3");
+    emit field->returnPressed();
+    ASSERT_EQ(finder().arrayFTFound().size(), 2u);
+    ASSERT_TRUE(stepper->isEnabled());
+
+    // The old tree goes entirely: nothing but the finder could keep a node of it.
+    auto fresh = makeRoots();
+    delegate->listTables().setSigRootArray(fresh);
+    EXPECT_TRUE(finder().arrayFTFound().empty());
+    EXPECT_FALSE(stepper->isEnabled());
+    stepper->stepUp();
+    finder().stepperFTClicked();
+    auto* outline = window().control<QTreeView>("outlineViewSig");
+    const QModelIndex current = outline->selectionModel()->currentIndex();
+    EXPECT_TRUE(!current.isValid() || delegate->listTables().signatures().nodeOf(current) != nullptr);
+    EXPECT_EQ((*(*fresh)[0]->children())[0]->selected(), 0) << "the new tree is not marked by old hits";
+
+    // A new search finds in the new tree.
+    emit field->returnPressed();
+    ASSERT_EQ(finder().arrayFTFound().size(), 2u);
+    EXPECT_EQ(finder().arrayFTFound()[0].get(), (*(*fresh)[0]->children())[0].get());
+}
+
 } // namespace

@@ -284,6 +284,20 @@ TEST_F(PreviewTest, ThreeQuickRequestsStartTwoLoadersAndTheNewestShows) {
     EXPECT_EQ(delegate->numPreviewAttempts, 0);
 }
 
+TEST_F(PreviewTest, EscapeAtTheWarningGoesBack) {
+    NewDir* file = putFile(u"a.txt", Bytes(100, 'x'));
+    showLaid();
+    delegate->selectedVolume->setPreviewWarningShown(0);
+    select(file);
+    alerts->script({ScriptedAlertPresenter::kEscape});
+    preview().preview();
+    settle();
+    ASSERT_FALSE(alerts->titles().empty());
+    EXPECT_EQ(alerts->titles().back(), "Information");
+    EXPECT_FALSE(window().previewWindow()->isVisible());
+    EXPECT_EQ(preview().loaderThreadsStarted(), 0);
+}
+
 TEST_F(PreviewTest, FoldersShowOnlyInAnOpenWindowAndTheWarningComesOnce) {
     tree.dir(u"", u"Folder");
     NewDir* file = putFile(u"a.txt", Bytes(100, 'x'));

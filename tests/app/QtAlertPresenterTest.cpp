@@ -33,3 +33,42 @@ TEST(QtAlertPresenter, ButtonsAnswerOneZeroMinusOneAndTextStaysPlain) {
         EXPECT_EQ(format, Qt::PlainText);
     }
 }
+
+// Escape and the box's close button answer the button the alert names for them, never the one Qt
+// would guess from the buttons' roles; an alert that Escape only dismisses answers none of them.
+TEST(QtAlertPresenter, EscapeAndCloseAnswerTheNamedButton) {
+    testApplication();
+    struct Case {
+        AlertButton escape;
+        bool other;
+        int expected;
+    };
+    const Case cases[] = {
+        {AlertButton::Default, true, 1}, {AlertButton::Alternate, true, 0},
+        {AlertButton::Other, true, -1},  {AlertButton::None, true, kAlertDismissed},
+        {AlertButton::Other, false, 1}, // no such button: the default's answer
+    };
+    for (const Case& c : cases)
+        for (bool byKey : {true, false}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.escape) << " key " << byKey);
+            int visibleButtons = 0;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                for (QAbstractButton* b : box->buttons())
+                    visibleButtons += b->isVisibleTo(box) ? 1 : 0;
+                if (byKey)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->close();
+            });
+            QtAlertPresenter presenter;
+            std::optional<std::string> other;
+            if (c.other)
+                other = "Cancel";
+            const int answer =
+                presenter.runModal({"Save?", "Save first?", "Yes", std::string("No"), other, c.escape});
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_EQ(visibleButtons, c.other ? 3 : 2);
+        }
+}

@@ -1,4 +1,6 @@
+#include <QAction>
 #include <QDialog>
+#include <QKeySequence>
 
 #include <thread>
 
@@ -15,6 +17,7 @@ const char* const kProcessRunning = "Process Running";
 const char* const kScanRunning = "Scan running";
 
 enum Target { NoVolume, VolumeWithoutTree, UnsavedTree, SavedTree };
+constexpr int kEsc = ScriptedAlertPresenter::kEscape;
 
 struct GuardCase {
     const char* tab;
@@ -39,6 +42,7 @@ const GuardCase kCases[] = {
     {"Tree",          false,  false, UnsavedTree,        1,    kSaveQuestion,    false, true},
     {"Tree",          false,  false, UnsavedTree,        0,    kSaveQuestion,    true,  false},
     {"Tree",          false,  false, UnsavedTree,       -1,    kSaveQuestion,    false, false},
+    {"Tree",          false,  false, UnsavedTree,       kEsc,  kSaveQuestion,    false, false},
     {"Tree",          true,   false, UnsavedTree,        1,    kProcessRunning,  false, false},
 };
 // clang-format on
@@ -103,6 +107,31 @@ TEST_F(QuitGuards, ClosingTheMainWindow) {
         EXPECT_EQ(window().isVisible(), !c.quits);
         // A closed main window quits the program.
         EXPECT_EQ(log->count("quit"), c.quits ? 1 : 0);
+        delegate.reset();
+    }
+}
+
+// Quitting closes the windows on its way out, as the framework does: the question answered
+// before is not asked again. "No" ends the program; "Cancel" and Escape keep it running.
+TEST_F(QuitGuards, CtrlQAsksItsQuestionOnce) {
+    services.quitApplication = [this] {
+        log->add("quit");
+        window().close();
+    };
+    for (int answer : {0, -1, kEsc}) {
+        SCOPED_TRACE(answer);
+        GuardCase c = kUnsavedTreeAnsweredYes;
+        c.answer = answer;
+        prepare(c);
+        window().show();
+        auto* quit = window().findChild<QAction*>("actionQuit");
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+        quit->trigger();
+        EXPECT_EQ(alerts->titles(), std::vector<std::string>{kSaveQuestion});
+        EXPECT_EQ(log->count("quit"), answer == 0 ? 1 : 0);
+        EXPECT_EQ(window().isVisible(), answer != 0);
+        EXPECT_EQ(log->count("save"), 0);
         delegate.reset();
     }
 }

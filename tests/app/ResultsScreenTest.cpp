@@ -156,14 +156,22 @@ TEST_F(ResultsScreenTest, MarkingIsRefusedWhileFilesOrASessionAreSaved) {
     EXPECT_TRUE(mark({0}, true));
 }
 
-TEST_F(ResultsScreenTest, BackAnsweredCancelChangesNothing) {
+TEST_F(ResultsScreenTest, BackOrHomeAnsweredCancelOrEscapeChangesNothing) {
     showTree();
-    alerts->script({1});
-    click("buttonTreeBackToPartitions");
-    EXPECT_EQ(alerts->titles().back(), "Important Tip");
-    EXPECT_EQ(window().currentTabIdentifier(), "Tree");
-    ASSERT_TRUE(delegate->selectedVolume);
-    EXPECT_TRUE(delegate->selectedVolume->dirRoot);
+    NewDir* root = delegate->selectedVolume->dirRoot;
+    for (const char* button : {"buttonTreeBackToPartitions", "buttonGoToHomeFromTreeTab"})
+        for (int answer : {1, ScriptedAlertPresenter::kEscape}) {
+            SCOPED_TRACE(testing::Message() << button << " " << answer);
+            const size_t before = alerts->titles().size();
+            alerts->script({answer});
+            click(button);
+            ASSERT_EQ(alerts->titles().size(), before + 1);
+            EXPECT_EQ(alerts->titles().back(), "Important Tip");
+            EXPECT_EQ(window().currentTabIdentifier(), "Tree");
+            ASSERT_TRUE(delegate->selectedVolume);
+            EXPECT_EQ(delegate->selectedVolume->dirRoot.load(), root);
+            EXPECT_EQ(screen().views().dirRootTemp(), root);
+        }
 }
 
 TEST_F(ResultsScreenTest, BackFromEveryViewFreesTheTree) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "app/InterfaceImages.h"
 #include "app/ResultsScreen.h"
@@ -17,6 +19,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs fn once, as the watched widget is shown.
+class OnShow : public QObject {
+public:
+    OnShow(QWidget* w, std::function<void()> fn) : fn_(std::move(fn)) { w->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show && fn_)
+            std::exchange(fn_, nullptr)();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 // The results screen showing a tree whose two files lie on a patterned image, and the
 // delegate's saving flow with a chooser that answers the output folder.
@@ -51,6 +67,53 @@ protected:
         ResultsFixture::TearDown();
     }
     SaveDataFlow& flow() { return delegate->saveDataFlow(); }
+    // The files written, each of which must carry a name that says it is not whole.
+    int partialFilesOnly() {
+        int files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+            if (e.is_regular_file()) {
+                EXPECT_TRUE(e.path().filename().string().ends_with(".partial")) << e.path();
+                ++files;
+            }
+        return files;
+    }
+    // Back, Home, the view switches and both saves.
+    void expectTreeControlsEnabled(bool on) {
+        for (const char* name :
+             {"buttonGoToHomeFromTreeTab", "buttonTreeBackToPartitions", "buttonTreeFileTypesToggle",
+              "buttonTreeShowDeleted", "saveButton", "saveScanButton"})
+            EXPECT_EQ(enabled(name), on) << name;
+    }
+    // Every way the tree could be freed or rearranged, tried while a save reads it: none acts,
+    // quitting and closing are refused, and a session request waits for the save to end.
+    void tryToLoseTheTree() {
+        NewDir* root = delegate->selectedVolume->dirRoot;
+        const ResultTreeViews::View view = screen().views().view();
+        expectTreeControlsEnabled(false);
+        screen().gotoHomeFromTree();
+        screen().treeBackButtonClicked();
+        screen().toggleTreeFileTypes();
+        screen().toggleTreeDeleted();
+        screen().freeTree(true);
+        EXPECT_FALSE(window().close());
+        delegate->terminateApplication();
+        writeFile(besideBundle("openFile.dat"), {0xFF, 0xFE, 'a', 0, '.', 0, 'z', 0, 's', 0, 'f', 0});
+        delegate->openFilePathFileDetected();
+        EXPECT_TRUE(fs::exists(besideBundle("openFile.dat")));
+        EXPECT_EQ(log->count("open:a.zsf"), 0);
+        EXPECT_FALSE(screen().busy()) << "no worker was started on the tree";
+        EXPECT_EQ(window().currentTabIdentifier(), "Tree");
+        EXPECT_EQ(delegate->selectedVolume->dirRoot.load(), root);
+        EXPECT_EQ(screen().views().dirRootTemp(), root);
+        EXPECT_EQ(screen().views().view(), view);
+        EXPECT_EQ(log->count("quit"), 0);
+    }
+    // Once the save has ended the waiting request is taken.
+    void requestTakenAfterTheSave() {
+        delegate->openFilePathFileDetected();
+        EXPECT_EQ(log->count("open:a.zsf"), 1);
+        EXPECT_FALSE(fs::exists(besideBundle("openFile.dat")));
+    }
     bool enabled(const char* name) { return window().control(name)->isEnabled(); }
     // The alerts of this test, after those of showing the tree.
     std::vector<std::string> titles() {
@@ -82,12 +145,15 @@ TEST_F(SaveDataFlowTest, SaveWarnsChoosesWritesAndRestoresTheScreen) {
     EXPECT_EQ(window().control<QLabel>("textFieldSavedData")->text(), "Saved: 1.51 KB");
 }
 
-TEST_F(SaveDataFlowTest, NoAtTheWarningChoosesNothing) {
-    alerts->script({0});
-    flow().saveData();
-    EXPECT_EQ(chooserRuns, 0);
-    EXPECT_FALSE(flow().saving());
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+TEST_F(SaveDataFlowTest, NoOrEscapeAtTheWarningChoosesNothing) {
+    for (int answer : {0, ScriptedAlertPresenter::kEscape}) {
+        alerts->script({answer});
+        flow().saveData();
+        EXPECT_EQ(chooserRuns, 0);
+        EXPECT_FALSE(flow().saving());
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Information", "Information"}));
 }
 
 TEST_F(SaveDataFlowTest, AFolderWithoutRoomIsRefusedBeforeAnythingIsWritten) {
@@ -113,13 +179,67 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
     EXPECT_TRUE(flow().lastTally().aborted);
     ASSERT_EQ(titles().back(), "Saving Aborted");
     EXPECT_TRUE(alerts->shown().back().message.starts_with("Saving location was: " + (dir / "out").string()));
-    int partial = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
-        if (e.is_regular_file()) {
-            EXPECT_TRUE(e.path().filename().string().ends_with(".partial")) << e.path();
-            ++partial;
-        }
-    EXPECT_LE(partial, 1);
+    EXPECT_LE(partialFilesOnly(), 1);
+    EXPECT_TRUE(enabled("saveButton"));
+}
+
+TEST_F(SaveDataFlowTest, WhileFilesAreSavedNothingFreesOrRearrangesTheTree) {
+    QDialog* sheet = window().sheet("windowSavingData");
+    bool sheetTried = false;
+    // The saving thread waits while the sheet is shown: Escape and the sheet's close button are
+    // tried then, with the writer still to come.
+    OnShow whenShown(sheet, [&] {
+        sheetTried = true;
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_TRUE(sheet->isVisible()) << "Escape";
+        EXPECT_FALSE(sheet->close());
+        EXPECT_TRUE(sheet->isVisible()) << "close button";
+        EXPECT_FALSE(delegate->scanInfoOrSavingNotProcessing.load());
+    });
+    window().control<QAbstractButton>("saveButton")->click();
+    // The saving thread waits for this one before it writes anything.
+    ASSERT_TRUE(flow().saving());
+    tryToLoseTheTree();
+    ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
+    flow().waitUntilDone();
+    EXPECT_TRUE(sheetTried);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Information", "Process Running", "Process Running",
+                                                  "Saving Completed"}));
+    std::vector<uint8_t> a = patternOf({2, 3});
+    a.resize(1000);
+    EXPECT_EQ(fileBytes(dir / "out" / "Root" / "Docs" / "a.txt"), a);
+    EXPECT_EQ(fileBytes(dir / "out" / "Root" / "b.txt"), patternOf({9}));
+    expectTreeControlsEnabled(true);
+    requestTakenAfterTheSave();
+}
+
+TEST_F(SaveDataFlowTest, WhileASessionIsSavedNothingFreesOrRearrangesTheTree) {
+    const fs::path session = dir / "results.zsf";
+    delegate->saveScanInfoToPath(session.string());
+    // The session's writer reads the tree now; it tells this thread only when it has finished.
+    tryToLoseTheTree();
+    ASSERT_TRUE(waitFor([&] { return delegate->scanInfoOrSavingNotProcessing.load(); }));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Process Running", "Process Running",
+                                                  "Recovery Session File Saved"}));
+    EXPECT_TRUE(fs::exists(session));
+    EXPECT_TRUE(delegate->selectedVolume->scanInfoSaved);
+    expectTreeControlsEnabled(true);
+    requestTakenAfterTheSave();
+}
+
+TEST_F(SaveDataFlowTest, ASaveStoppedByAReadErrorSaysItFailedAndNamesNoFileWhole) {
+    // The disk can no longer be read once the folder is chosen.
+    fs::remove(dir / "pattern.img");
+    window().control<QAbstractButton>("saveButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
+    flow().waitUntilDone();
+    EXPECT_TRUE(flow().lastTally().deviceGone);
+    ASSERT_FALSE(titles().empty());
+    EXPECT_EQ(titles().back(), "! Saving Failed");
+    EXPECT_TRUE(alerts->shown().back().message.starts_with("Saving location was: " + (dir / "out").string()));
+    EXPECT_EQ(partialFilesOnly(), 1) << "the save stopped at the first file";
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
     EXPECT_TRUE(enabled("saveButton"));
 }
 

@@ -148,6 +148,8 @@ TEST_F(ShellFixture, ResumeQuestionAnswers) {
         {true, 1, true, true, true},    // YES
         {true, 0, true, false, false},  // NO
         {true, -1, true, false, false}, // any answer but the default
+        // Escape answers neither: the interrupted scan is offered again at the next launch.
+        {true, ScriptedAlertPresenter::kEscape, true, false, true},
         {false, 1, false, false, true}, // only one file: nothing asked, nothing deleted
     };
     for (const Case& c : cases) {

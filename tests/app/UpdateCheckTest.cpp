@@ -177,15 +177,18 @@ TEST_F(UpdateCheckTest, LaunchCheckIsSilentAndTheUserIsAskedOnlyAboutANewerVersi
     EXPECT_EQ(alerts->shown().back().title, "No updater");
 
     server().body = QByteArray::fromStdString(versionList("2.0"));
-    alerts->script({0}); // NO
-    delegate->checkForUpdateClicked(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts->shown().size() == 2; }, 5000));
-    const AlertPanel asked = alerts->shown().back();
-    EXPECT_EQ(asked.title, "A newer version of Vemlo Mac Data Recovery is available");
-    EXPECT_EQ(asked.message, "Do you want to update");
-    EXPECT_EQ(asked.defaultButton, "YES");
-    EXPECT_EQ(asked.alternateButton, std::optional<std::string>("NO"));
-    EXPECT_EQ(log->count("quit"), 0);
+    for (int answer : {0, ScriptedAlertPresenter::kEscape}) { // NO, and Escape as NO
+        const size_t before = alerts->shown().size();
+        alerts->script({answer});
+        delegate->checkForUpdateClicked(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts->shown().size() == before + 1; }, 5000));
+        const AlertPanel asked = alerts->shown().back();
+        EXPECT_EQ(asked.title, "A newer version of Vemlo Mac Data Recovery is available");
+        EXPECT_EQ(asked.message, "Do you want to update");
+        EXPECT_EQ(asked.defaultButton, "YES");
+        EXPECT_EQ(asked.alternateButton, std::optional<std::string>("NO"));
+        EXPECT_EQ(log->count("quit"), 0);
+    }
 }
 
 } // namespace

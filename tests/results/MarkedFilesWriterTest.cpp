@@ -130,7 +130,8 @@ TEST_P(SaveExtents, SavedBytesComeFromTheSectorsOfTheExtents) {
     std::vector<uint8_t> expected = patternOf(c.sectors);
     if (expected.size() > c.size)
         expected.resize(c.size);
-    const fs::path saved = dir / "out" / "Root" / "data.bin";
+    // A file the device could not give whole is kept only under a name that says so.
+    const fs::path saved = dir / "out" / "Root" / (c.complete ? "data.bin" : "data.bin.partial");
     ASSERT_TRUE(fs::exists(saved)) << c.label;
     EXPECT_EQ(fileBytes(saved), expected) << c.label;
     EXPECT_EQ(t.savedData, expected.size());

@@ -125,7 +125,9 @@ TEST(SaveFlow, TheEndAlertCountsFilesThatCouldNotBeReadCompletely) {
     EXPECT_FALSE(abort.load()) << "lowered as the save starts";
     EXPECT_EQ(out.tally.filesSaved, 1u);
     EXPECT_EQ(out.tally.incompleteFiles, 1u);
-    EXPECT_EQ(fileBytes(s.dir / "out" / "Root" / "past-the-end.txt").size(), 3u * 512) << "as far as the device goes";
+    EXPECT_EQ(fileBytes(s.dir / "out" / "Root" / "past-the-end.txt.partial").size(), 3u * 512)
+        << "as far as the device goes, under a name that says so";
+    EXPECT_FALSE(fs::exists(s.dir / "out" / "Root" / "past-the-end.txt"));
     std::vector<Value> alerts;
     bool sheet = false, ended = false;
     for (const auto& [call, request] : app.controller.requests()) {
@@ -136,9 +138,11 @@ TEST(SaveFlow, TheEndAlertCountsFilesThatCouldNotBeReadCompletely) {
     }
     EXPECT_TRUE(sheet && ended);
     ASSERT_EQ(alerts.size(), 1u) << "a native destination is not warned about";
-    EXPECT_EQ(alerts[0][keys::kAlertTitle].toString(), "Saving Completed");
+    EXPECT_EQ(alerts[0][keys::kAlertTitle].toString(), "! Saving Incomplete");
     EXPECT_EQ(alerts[0][keys::kAlertBody].toString(),
-              "Saved at: " + (s.dir / "out").string() + "\n1 file could not be read completely.");
+              "Saving location was: " + (s.dir / "out").string() +
+                  "\n1 file could not be read completely; what could be read is kept under the name with "
+                  "\".partial\" added.");
 }
 
 TEST(SaveFlow, CancelAtTheNonNativeWarningWritesNothing) {

@@ -25,9 +25,9 @@ struct Tree {
     }
 };
 
-std::vector<std::string> extensions(const std::vector<SigNode*>& hits) {
+std::vector<std::string> extensions(const SigNode::List& hits) {
     std::vector<std::string> out;
-    for (SigNode* n : hits)
+    for (const auto& n : hits)
         out.push_back(n->sig()->extension());
     return out;
 }

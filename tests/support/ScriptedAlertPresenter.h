@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,9 @@
 // every alert shown, so no test waits on a dialog.
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
+    // In a script: the user presses Escape (the alert answers its escape button).
+    static constexpr int kEscape = INT_MIN;
+
     void script(std::initializer_list<int> answers) {
         std::lock_guard lock(mutex_);
         answers_.insert(answers_.end(), answers);
@@ -21,7 +25,7 @@ public:
             return 1;
         int a = answers_.front();
         answers_.pop_front();
-        return a;
+        return a == kEscape ? static_cast<int>(panel.escapeButton) : a;
     }
     std::vector<AlertPanel> shown() const {
         std::lock_guard lock(mutex_);
