@@ -375,7 +375,7 @@ void ResultsScreen::treeComplete() {
     waitForWorker();
 }
 
-void ResultsScreen::showTree() {
+void ResultsScreen::showTree(std::function<void()> whenShown) {
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
     if (QDialog* abort = window_.sheet("alertWindowForAbort"); abort && abort->isVisible())
@@ -400,7 +400,11 @@ void ResultsScreen::showTree() {
     auto views = views_;
     NewDir* root = volume->dirRoot;
     runOnWorker([views, root, volume] { views->showTree(root); },
-                [this, fromSession] { finishShowTree(fromSession); });
+                [this, fromSession, whenShown = std::move(whenShown)] {
+                    finishShowTree(fromSession);
+                    if (whenShown)
+                        whenShown();
+                });
 }
 
 void ResultsScreen::finishShowTree(bool fromSession) {

@@ -30,8 +30,9 @@ public:
 
     // "Tree Complete": the tree of the selected Volume is the one to show next.
     void treeComplete();
-    // Shows the selected Volume's finished tree in the Data View with all entries.
-    void showTree();
+    // Shows the selected Volume's finished tree in the Data View with all entries; whenShown
+    // runs once it is on the screen.
+    void showTree(std::function<void()> whenShown = {});
     // The outline and the figures again for the view shown now.
     void showTreeModified();
     // Counts the marked files again (after marks changed elsewhere) and shows the figures.

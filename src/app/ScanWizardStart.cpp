@@ -241,10 +241,11 @@ void ScanWizard::startScan(const ScanRequest& request) {
 void ScanWizard::scanAutoRecovery() {
     const int32_t mode = delegate_.scanMode;
     if (!delegate_.selectedVolume || mode < 0 || mode > 5) {
-        // Nothing was restored: no target to scan, so no scan starts and home stays.
+        // Nothing (usable) was restored: no target to scan, so no scan starts and home stays.
         gAutoRecoveryLaunch.store(false);
         gScanRunning.store(false);
         autoRecSigExtArray.reset();
+        releaseVolume();
         showTab("Main Screen");
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,9 @@ struct ShellServices {
     std::function<void()> destroyVolumeAndBackToPartList;
     // End of the drive-loading sheet: its return code and context text.
     std::function<void(int returnCode, const std::string& context)> sheetDidEnd;
+    // Reads the first length bytes of a listed disk, to bind an opened session to it (on the
+    // opening thread); the devices themselves when left empty.
+    std::function<bool(const std::string& path, void* buffer, size_t length)> readDeviceStart;
     // Ends the event loop.
     std::function<void()> quitApplication;
     // Opens a file or web address with the desktop's default program.

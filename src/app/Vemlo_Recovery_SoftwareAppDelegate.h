@@ -145,16 +145,19 @@ public:
     // The application's half of the pause handshake: the flag is raised here, the pair written
     // on a thread of its own, the flag lowered when it is.
     void rawScanStartedSession(Volume* volume);
-    // What the resume thread read from the pair, applied on the main thread; then
-    // scanAutoRecovery is posted.
+    // What the resume thread read from the pair, applied on the main thread; then the wizard's
+    // replay (ScanWizard::scanAutoRecovery) is posted. A damaged pair is moved aside.
     void applyAutoRecovery(const std::shared_ptr<auto_recovery_file::ReadResult>& read);
-    // The replay of the restored scan from its saved position.
-    void scanAutoRecovery();
     // The save panel, then saveScanInfoToPath.
     void save();
+    // Writes the shown tree as a session on a worker, under its sheet.
     void saveScanInfoToPath(const std::string& path);
-    // A session named by the File menu, a request or the tests: checked, read, rebound, shown.
+    // A session named by a request (or the tests): the window comes to the front, then the
+    // stage is checked and the session opened.
     void openScanInfoFile(const std::string& path);
+    // Reads and rebinds the session on a worker under the loading sheet; the result is shown
+    // only when the window is still where the opening left it (home, no scan, same target).
+    void openScanInfo(const std::string& path);
     struct SessionState;
     std::shared_ptr<SessionState> sessionState;
 
@@ -201,6 +204,11 @@ private:
     void makeMainWindowFrontThread();
     void startResumeThread();
     void raiseWindow();
+    // Home, no scan, nothing else being saved or opened; otherwise the user is told why not.
+    bool sessionCanOpenNow();
+    struct OpenedSessionFile;
+    void finishOpeningSession(OpenedSessionFile& file, const std::string& path, uint64_t generation,
+                              const Volume* before);
     bool selectedVolumeScanInfoSaved() const;
     int runAlert(const std::string& title, const std::string& message, const std::string& defaultButton,
                  const std::optional<std::string>& alternate = std::nullopt,

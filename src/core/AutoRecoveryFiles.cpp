@@ -1,6 +1,7 @@
 #include "core/AutoRecoveryFiles.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,38 @@ void removePair(const std::filesystem::path& folder) {
         return;
     ::unlink(recordFile(folder).c_str());
     ::unlink(positionFile(folder).c_str());
+}
+
+MovedAside movePairAside(const std::filesystem::path& folder, std::time_t when) {
+    MovedAside out;
+    if (folder.empty())
+        return out;
+    std::tm local {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &local);
+    for (const std::filesystem::path& file : {recordFile(folder), positionFile(folder)}) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0)
+            continue;
+        bool done = false;
+        // Two damaged pairs in one second get a number, rather than one replacing the other.
+        for (int n = 1; n <= 20 && !done; ++n) {
+            std::filesystem::path target = file;
+            target += stamp;
+            if (n > 1)
+                target += "-" + std::to_string(n);
+            if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                out.moved.push_back(target);
+                done = true;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (!done)
+            out.failed.push_back(file);
+    }
+    return out;
 }
 
 std::optional<uint64_t> readPosition(const std::filesystem::path& folder) {

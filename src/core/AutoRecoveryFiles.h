@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The pair of files that lets an interrupted signature search resume: the auto-recovery file
 // (settings, tree, then the node records a carving pass appends) and the position file (the
@@ -29,6 +32,14 @@ std::filesystem::path positionFile(const std::filesystem::path& folder);
 bool createPair(const std::filesystem::path& folder);
 // Removes both; missing files are no error.
 void removePair(const std::filesystem::path& folder);
+// A pair that cannot be resumed is kept for the user, not deleted: each file that exists is
+// renamed in its folder with the suffix ".damaged-YYYYMMDD-HHMMSS" of when (local time), never
+// over another file. Answers the new paths; a file that could not be renamed is in failed.
+struct MovedAside {
+    std::vector<std::filesystem::path> moved;
+    std::vector<std::filesystem::path> failed;
+};
+MovedAside movePairAside(const std::filesystem::path& folder, std::time_t when);
 // The saved position: the first 8 bytes, big-endian; 0 when the file is shorter (a pass that
 // ended before its first checkpoint). None when there is no such regular file.
 std::optional<uint64_t> readPosition(const std::filesystem::path& folder);

@@ -291,6 +291,7 @@ public:
     bool makeAdvTree();
 
     // ---- Clean-up of the finished tree.
+    // Keeps media files and files of the types this scan searched for (sigArray).
     void removeNonMediaFilesAndFolders(NewDir* dir);
     static bool isMediaFile(std::u16string_view extension);
     void removeZeroSizeFolders(NewDir* dir);

@@ -3,10 +3,13 @@
 
 #include "common/AppController.h"
 #include "common/Keys.h"
+#include "common/Utf16Text.h"
 #include "tree/NewDir.h"
 #include "tree/TreeCleanup.h"
 #include "core/Volume.h"
 #include "platform/Log.h"
+#include "signatures/Sig.h"
+#include "signatures/SigNode.h"
 
 namespace {
 
@@ -27,7 +30,13 @@ void forgetIndexes(NewDir* top) {
 } // namespace
 
 void Volume::removeNonMediaFilesAndFolders(NewDir* dir) {
-    TreeCleanup::removeNonMediaFilesAndFolders(dir);
+    // A type the user marked is one the photo task offered: what it finds must not be dropped.
+    std::vector<std::u16string> chosen;
+    for (const auto& node : sigArray)
+        if (node && node->sig())
+            if (auto ext = utf8ToUtf16(node->sig()->extension()); ext && !ext->empty())
+                chosen.push_back(std::move(*ext));
+    TreeCleanup::removeNonMediaFilesAndFolders(dir, chosen);
 }
 bool Volume::isMediaFile(std::u16string_view extension) {
     return TreeCleanup::isMediaFile(extension);

@@ -51,6 +51,13 @@ Trust refuse(const std::filesystem::path& p, const char* why) {
     return {false, p.string() + ": " + why};
 }
 
+void tell(const Options& options, const std::string& line) {
+    if (options.log)
+        options.log(line);
+    else
+        logging::logLine(line);
+}
+
 } // namespace
 
 Trust checkPrivilegedProgram(const std::filesystem::path& program) {
@@ -126,16 +133,17 @@ std::filesystem::path helperPath() {
 
 int32_t launchHelperWithAdminRights(const std::filesystem::path& helper, const Options& options) {
     if (helper.native().size() > kMaxHelperPathBytes) {
-        logging::logf("helper program not started: its path is longer than %zu bytes", kMaxHelperPathBytes);
+        tell(options, "helper program not started: its path is longer than " + std::to_string(kMaxHelperPathBytes) +
+                          " bytes");
         return -1;
     }
     if (const Trust t = checkPrivilegedProgram(helper); !t.trusted) {
-        logging::logf("helper program not started: %s", t.reason.c_str());
+        tell(options, "helper program not started: " + t.reason);
         return -1;
     }
     struct stat st {};
     if (::stat(options.pkexec.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
-        logging::logf("helper program not started: %s is not installed", options.pkexec.c_str());
+        tell(options, "helper program not started: " + options.pkexec.string() + " is not installed");
         return -1;
     }
     const std::vector<std::string> argv{options.pkexec.string(), helper.string()};
@@ -143,12 +151,12 @@ int32_t launchHelperWithAdminRights(const std::filesystem::path& helper, const O
     return started ? 0 : -1;
 }
 
-int32_t launchHelperWithAdminRights() {
+int32_t launchHelperWithAdminRights(const Options& options) {
     if (bundle::executablePath().empty()) {
-        logging::logLine("helper program not started: the program's own executable cannot be found");
+        tell(options, "helper program not started: the program's own executable cannot be found");
         return -1;
     }
-    return launchHelperWithAdminRights(helperPath());
+    return launchHelperWithAdminRights(helperPath(), options);
 }
 
 bool startUpdater(const std::filesystem::path& updater, const Options& options) {

@@ -27,6 +27,8 @@ bool spawnDetached(const std::vector<std::string>& argv);
 struct Options {
     std::filesystem::path pkexec = "/usr/bin/pkexec";
     Spawn spawn; // spawnDetached when empty
+    // Where the reasons for not starting go; the program's log when empty.
+    std::function<void(const std::string&)> log;
 };
 
 // The helper program beside the bundle:
@@ -37,7 +39,7 @@ inline constexpr size_t kMaxHelperPathBytes = 512;
 // Starts the helper through pkexec when it is installed and trusted: 0 when started, -1 when
 // it was not (the log says why).
 int32_t launchHelperWithAdminRights(const std::filesystem::path& helper, const Options& options = {});
-int32_t launchHelperWithAdminRights();
+int32_t launchHelperWithAdminRights(const Options& options = {});
 
 // Starts the updater (no arguments). It must be an absolute path to an executable file; a
 // program running as root also demands that it be trusted as above. False when not started

@@ -205,7 +205,8 @@ Head checkHead(std::span<const uint8_t> bytes) {
     return h;
 }
 
-OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function<void(uint32_t)>& progress) {
+OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function<void(uint32_t)>& progress,
+                             const std::function<void(uint64_t)>& entries) {
     OpenResult r;
     r.head = checkHead(bytes);
     if (r.head.check != HeadCheck::Complete)
@@ -242,6 +243,13 @@ OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function
             return refuse();
         s.first5Sectors.emplace(sectors->begin(), sectors->end());
     }
+    if (entries) {
+        const result_tree_stream::ReadRecord root = result_tree_stream::readRecord(in.rest());
+        if (root.node) {
+            entries(root.node->childrenCount);
+            TreeBuildingOps::freeNDir(root.node);
+        }
+    }
     result_tree_stream::ReadTree tree = result_tree_stream::readTree(in.rest(), nullptr, progress);
     TreeRoot read(tree.root);
     if (!tree.root || !tree.whole || tree.consumed != in.left())
@@ -253,11 +261,12 @@ OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function
     return r;
 }
 
-OpenResult openScanInfo(const std::filesystem::path& path, const std::function<void(uint32_t)>& progress) {
+OpenResult openScanInfo(const std::filesystem::path& path, const std::function<void(uint32_t)>& progress,
+                        const std::function<void(uint64_t)>& entries) {
     const auto bytes = ownfile::readRegular(path, kMaxSessionBytes);
     if (!bytes)
         return OpenResult{};
-    return openScanInfoBytes(*bytes, progress);
+    return openScanInfoBytes(*bytes, progress, entries);
 }
 
 } // namespace recovery_session

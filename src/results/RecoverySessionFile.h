@@ -96,8 +96,12 @@ struct OpenResult {
 // A file that cannot be read, a head that is not "Complete", and any damage after the head
 // (a Volume whose sector size is not a power of two from 512 to 65536, a length past the end,
 // a tree cut short or followed by stray bytes) give Incomplete; another version gives Foreign.
-OpenResult openScanInfo(const std::filesystem::path& path, const std::function<void(uint32_t)>& progress = {});
-OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function<void(uint32_t)>& progress = {});
+// progress gets the records read so far, every 50; entries, once the root is read, how many
+// entries its tree holds (what the records count up to).
+OpenResult openScanInfo(const std::filesystem::path& path, const std::function<void(uint32_t)>& progress = {},
+                        const std::function<void(uint64_t)>& entries = {});
+OpenResult openScanInfoBytes(std::span<const uint8_t> bytes, const std::function<void(uint32_t)>& progress = {},
+                             const std::function<void(uint64_t)>& entries = {});
 
 // A stored mode below its limit stays; any other becomes -1.
 int32_t clampMode(uint32_t stored, uint32_t limit);

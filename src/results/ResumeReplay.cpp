@@ -19,6 +19,20 @@ ScanRequest::Signatures chosenSignatures(const ScanRequest::Signatures& types, c
     return chosen;
 }
 
+std::shared_ptr<Volume> restoredVolume(auto_recovery_file::Restored& restored) {
+    if (!restored.volume)
+        return nullptr;
+    auto volume = std::shared_ptr<Volume>(std::move(restored.volume));
+    Volume& v = *volume;
+    v.setDirRoot(restored.dirRoot.release());
+    if (restored.btreeFirstFileBlock)
+        v.setBtreeFirstFileBlock(std::move(restored.btreeFirstFileBlock));
+    v.setMp3DoneArray(restored.mp3DoneArray);
+    v.setMpgDoneArray(restored.mpgDoneArray);
+    v.treeScanMode = std::max(restored.treeScanMode, 0);
+    return volume;
+}
+
 std::optional<Replay> prepare(auto_recovery_file::Restored& restored, ScanRequest::Signatures signatures) {
     if (!restored.volume)
         return std::nullopt;
@@ -29,14 +43,7 @@ std::optional<Replay> prepare(auto_recovery_file::Restored& restored, ScanReques
     if (!request || !request->resumes())
         return std::nullopt;
     Replay r;
-    r.volume = std::shared_ptr<Volume>(std::move(restored.volume));
-    Volume& v = *r.volume;
-    v.setDirRoot(restored.dirRoot.release());
-    if (restored.btreeFirstFileBlock)
-        v.setBtreeFirstFileBlock(std::move(restored.btreeFirstFileBlock));
-    v.setMp3DoneArray(restored.mp3DoneArray);
-    v.setMpgDoneArray(restored.mpgDoneArray);
-    v.treeScanMode = std::max(restored.treeScanMode, 0);
+    r.volume = restoredVolume(restored);
     r.request = std::move(*request);
     return r;
 }

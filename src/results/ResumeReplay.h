@@ -20,6 +20,11 @@ namespace resume_replay {
 // list order.
 ScanRequest::Signatures chosenSignatures(const ScanRequest::Signatures& types, const std::vector<std::string>& extensions);
 
+// The restored Volume with what the reader restored installed: its tree, the skip keys, the
+// MP3 and MPEG lists and the tree-scan mode. Null when nothing was restored; restored gives
+// them up.
+std::shared_ptr<Volume> restoredVolume(auto_recovery_file::Restored& restored);
+
 struct Replay {
     std::shared_ptr<Volume> volume;
     ScanRequest request;

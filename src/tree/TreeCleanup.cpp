@@ -111,10 +111,31 @@ bool TreeCleanup::isMediaFile(std::u16string_view extension) {
     return false;
 }
 
-void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top) {
-    forEachFolder(top, [](NewDir* folder) {
+namespace {
+
+bool sameExtension(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top, const std::vector<std::u16string>& kept) {
+    auto keep = [&kept](std::u16string_view ext) {
+        if (isMediaFile(ext))
+            return true;
+        for (const std::u16string& k : kept)
+            if (!k.empty() && sameExtension(k, ext))
+                return true;
+        return false;
+    };
+    forEachFolder(top, [&keep](NewDir* folder) {
         Removed removed;
-        removeChildrenIf(folder, removed, [](const NewDir* child) {
+        removeChildrenIf(folder, removed, [&keep](const NewDir* child) {
             if (isFolder(child))
                 return false;
             const std::u16string name = Ops::fileNameOfDir(child);
@@ -122,7 +143,7 @@ void TreeCleanup::removeNonMediaFilesAndFolders(NewDir* top) {
             const std::u16string_view ext = dot == std::u16string::npos
                                                 ? std::u16string_view{}
                                                 : std::u16string_view(name).substr(dot + 1);
-            return !isMediaFile(ext);
+            return !keep(ext);
         });
         removed.takeFrom(folder);
     });

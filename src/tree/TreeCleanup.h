@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct NewDir;
 
@@ -9,8 +11,9 @@ struct NewDir;
 // build the deleted lists and name nameless entries. All walks are iterative.
 struct TreeCleanup {
     // Removes every file of the subtree that is not a media file, lowering the sums of its
-    // folder and of every folder above it.
-    static void removeNonMediaFilesAndFolders(NewDir* dir);
+    // folder and of every folder above it. A file whose extension is one of kept (any case, any
+    // length) stays too: the types the user chose are kept whatever they are.
+    static void removeNonMediaFilesAndFolders(NewDir* dir, const std::vector<std::u16string>& kept = {});
     // Extensions of 2 to 4 characters that name an image, audio or video type (any case).
     static bool isMediaFile(std::u16string_view extension);
     // Removes every folder of the subtree whose size is 0, and every hidden folder (a name

@@ -1,10 +1,27 @@
 #include <map>
+#include <mutex>
 
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "ShellFixture.h"
 #include "app/ResultsScreen.h"
+#include "app/ScanWizard.h"
+#include "results/ui/ResultOutlineModel.h"
+#include "app/OutlineViewHighlightingRow.h"
 #include "common/ByteOrder.h"
+#include "common/Keys.h"
 #include "common/Utf16Text.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
@@ -45,6 +62,83 @@ protected:
         services.openScanInfoFile = nullptr;
         services.saveScanInfo = nullptr;
     }
+    // A session of the FAT volume below (its tree, modes 4 and 5, its disk's first sectors),
+    // with the files it holds.
+    std::string savedSession(const std::filesystem::path& fat16, std::map<std::string, int>& files) {
+        std::unique_ptr<Volume> v = scannedVolume(fat16);
+        recovery_session::SaveRequest request;
+        request.volume = v.get();
+        request.dirRoot = v->dirRoot;
+        request.settings.scanMode = 4;
+        request.settings.rawSearchMode = 5;
+        request.settings.isPTListOrPTScanListChosen = 0;
+        const std::string path = (dir / "s.zsf").string();
+        EXPECT_TRUE(recovery_session::saveScanInfo(path, request).saved);
+        files = filesBelow(v->dirRoot);
+        TreeBuildingOps::freeNDir(v->dirRoot);
+        v->setDirRoot(nullptr);
+        return path;
+    }
+    // One listed disk, "/dev/slowdisk", whose first bytes (those of disk.img) come only once
+    // the test lets them.
+    struct SlowDisk {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        std::atomic<int> reads{0};
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            cv.notify_all();
+        }
+    };
+    void TearDown() override {
+        if (slow)
+            slow->release();
+        ShellFixture::TearDown();
+    }
+    // Opens the session from home; returns once the opening thread waits on the slow disk.
+    void openHeldBySlowDisk(const std::string& path) {
+        slow = listSlowDisk();
+        useSessionServices();
+        create();
+        ASSERT_TRUE(waitFor([&] { return delegate->driveDictArray()->size() == 1; }));
+        delegate->openScanInfoFile(path);
+        ASSERT_TRUE(waitFor([&] { return slow->reads.load() == 1; }));
+    }
+    std::shared_ptr<SlowDisk> slow;
+    std::shared_ptr<SlowDisk> listSlowDisk() {
+        auto slow = std::make_shared<SlowDisk>();
+        const auto image = dir / "disk.img";
+        services.buildDriveLists = [image] {
+            DriveLists l;
+            l.driveDictArray = std::make_shared<const Value::Array>(
+                Value::Array{disk::driveDict("/dev/slowdisk", uint64_t{1} << 30)});
+            return l;
+        };
+        services.readDeviceStart = [slow, image](const std::string&, void* buffer, size_t length) {
+            ++slow->reads;
+            std::unique_lock lock(slow->mutex);
+            slow->cv.wait(lock, [&] { return slow->released; });
+            std::ifstream in(image, std::ios::binary);
+            in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(length));
+            return static_cast<size_t>(in.gcount()) == length;
+        };
+        return slow;
+    }
+    QString text(const char* name) {
+        auto* l = window().control<QLabel>(name);
+        return l ? l->text() : QString();
+    }
+    void freeShownTree() {
+        delegate->resultsScreen().waitForWorker();
+        if (!delegate->selectedVolume)
+            return;
+        NewDir* root = delegate->selectedVolume->dirRoot;
+        delegate->resultsScreen().views().freeTree(root);
+        delegate->selectedVolume->setDirRoot(nullptr);
+    }
+
     // A FAT volume at the start of a sparse gigabyte, scanned as its tree scan does.
     std::unique_ptr<Volume> scannedVolume(const std::filesystem::path& source) {
         const auto image = dir / "disk.img";
@@ -93,7 +187,8 @@ TEST_F(SessionsShellTest, ResumeRecoveryYesRestoresAndFinishesTheScan) {
     const std::map<std::string, int> resumed = filesBelow(delegate->selectedVolume->dirRoot);
     EXPECT_EQ(resumed, scanned);
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(autorecovery::folder())));
-    EXPECT_FALSE(gAutoRecoveryLaunch.load());
+    // Resume mode lasts until the user leaves the results of the replayed scan.
+    EXPECT_TRUE(gAutoRecoveryLaunch.load());
     TreeBuildingOps::freeNDir(delegate->selectedVolume->dirRoot);
     delegate->selectedVolume->setDirRoot(nullptr);
 }
@@ -109,6 +204,46 @@ TEST_F(SessionsShellTest, ADamagedAutoRecoveryFileRestoresNothingAndSaysSo) {
     EXPECT_EQ(alerts->titles(), (std::vector<std::string>{"Resume Recovery?", "!Error"}));
     EXPECT_FALSE(delegate->selectedVolume);
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(autorecovery::folder())));
+    // Not deleted: both kept under a dated name, and the alert says where.
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(autorecovery::folder()))
+        if (e.path().filename().string().find(".damaged-") != std::string::npos)
+            kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(readFile(kept[0]).size() + readFile(kept[1]).size(), 50u);
+    for (const std::string& path : kept)
+        EXPECT_NE(alerts->shown()[1].message.find(path), std::string::npos) << alerts->shown()[1].message;
+    EXPECT_FALSE(gAutoRecoveryLaunch.load());
+}
+
+// Every signature search asks for the helper program; with none installed nothing starts and
+// the log says so once, not before every search.
+TEST_F(SessionsShellTest, TheMissingHelperIsToldOnceARun) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    const logging::Sink old = logging::setSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::unique_ptr<Volume> volume = scannedVolume(fat16);
+    useSessionServices();
+    create();
+    for (int search = 1; search <= 2; ++search) {
+        delegate->rawScanStarted(volume.get());
+        // Written, the flag down, and only the bring-to-front threads left, asleep.
+        ASSERT_TRUE(waitFor([&] {
+            return volume->pauseThread() == 0 && delegate->runningThreadCount() == search && allAsleep();
+        }));
+    }
+    logging::setSink(old);
+    EXPECT_TRUE(std::filesystem::exists(autorecovery::recordFile(autorecovery::folder())));
+    TreeBuildingOps::freeNDir(volume->dirRoot);
+    volume->setDirRoot(nullptr);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("helper program not started") != std::string::npos; }),
+              1);
+    autorecovery::removePair(autorecovery::folder());
 }
 
 // A session opened from the main screen is read, rebound (its disk is not listed here: the
@@ -116,18 +251,8 @@ TEST_F(SessionsShellTest, ADamagedAutoRecoveryFileRestoresNothingAndSaysSo) {
 // is refused with its alert.
 TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
-    std::unique_ptr<Volume> v = scannedVolume(fat16);
-    recovery_session::SaveRequest request;
-    request.volume = v.get();
-    request.dirRoot = v->dirRoot;
-    request.settings.scanMode = 4;
-    request.settings.rawSearchMode = 5;
-    request.settings.isPTListOrPTScanListChosen = 0;
-    const std::string path = (dir / "s.zsf").string();
-    ASSERT_TRUE(recovery_session::saveScanInfo(path, request).saved);
-    const std::map<std::string, int> scanned = filesBelow(v->dirRoot);
-    TreeBuildingOps::freeNDir(v->dirRoot);
-    v->setDirRoot(nullptr);
+    std::map<std::string, int> scanned;
+    const std::string path = savedSession(fat16, scanned);
 
     useSessionServices();
     create();
@@ -142,17 +267,35 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     EXPECT_EQ(filesBelow(delegate->selectedVolume->dirRoot), scanned);
     EXPECT_EQ(delegate->rawSearchMode, 5);
     EXPECT_EQ(window().currentTabIdentifier(), QStringLiteral("Tree"));
+    EXPECT_EQ(text("textFieldTreeStatus"), QStringLiteral("Recovery Session Opened"));
+    EXPECT_TRUE(window().control("buttonTreeBackToPartitions")->isEnabled());
+    EXPECT_FALSE(window().sheet("windowLoadingRecoverySession")->isVisible());
 
     delegate->openScanInfoFile(path);
     EXPECT_EQ(alerts->titles().back(), "! Can not open recovery session file now");
 
-    // The shown tree saved again: once where it can be written, once where it cannot.
+    // The shown tree saved again, with a file selected: once where it can be written, once
+    // where it cannot.
     delegate->resultsScreen().waitForWorker();
+    ResultOutlineModel& model = delegate->resultsScreen().model();
+    OutlineViewHighlightingRow& outline = delegate->resultsScreen().outline();
+    outline.expandAll();
+    QModelIndex file;
+    for (QModelIndex i = model.index(0, 0); i.isValid() && !file.isValid(); i = outline.indexBelow(i))
+        if (model.nodeOf(i) && model.nodeOf(i)->fileType == kFileType)
+            file = i;
+    ASSERT_TRUE(file.isValid());
+    outline.selectionModel()->setCurrentIndex(file, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const std::string again = (dir / "again.zsf").string();
     delegate->saveScanInfoToPath(again);
+    EXPECT_TRUE(window().sheet("windowSavingRecoverySession")->isVisible());
+    EXPECT_FALSE(window().control("previewButton")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 4; }));
     EXPECT_TRUE(window().control<QPushButton>("buttonTreeShowDeleted")->isEnabled());
     EXPECT_EQ(alerts->titles().back(), "Recovery Session File Saved");
+    EXPECT_EQ(text("textFieldTreeStatus"), QStringLiteral("Recovery Session Saved"));
+    EXPECT_TRUE(window().control("previewButton")->isEnabled());
+    EXPECT_FALSE(window().sheet("windowSavingRecoverySession")->isVisible());
     const recovery_session::OpenResult saved = recovery_session::openScanInfo(again);
     ASSERT_TRUE(saved.session);
     // The unbound session keeps the sectors it was opened with.
@@ -174,6 +317,119 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     NewDir* root = delegate->selectedVolume->dirRoot;
     delegate->resultsScreen().views().freeTree(root);
     delegate->selectedVolume->setDirRoot(nullptr);
+}
+
+// The disks are read on the opening thread: while one is slow the window goes on, under the
+// loading sheet, and the session is shown once the disk has answered.
+TEST_F(SessionsShellTest, ASessionWhoseDiskReadsSlowlyLeavesTheWindowResponsive) {
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::map<std::string, int> files;
+    openHeldBySlowDisk(savedSession(fat16, files));
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(waitFor([&] { return ticked; }));
+    EXPECT_TRUE(window().sheet("windowLoadingRecoverySession")->isVisible());
+    EXPECT_FALSE(delegate->scanInfoOrSavingNotProcessing.load());
+    EXPECT_TRUE(alerts->titles().empty());
+
+    slow->release();
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 1; }));
+    EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Recovery Session Opened"});
+    ASSERT_TRUE(delegate->selectedVolume);
+    EXPECT_EQ(delegate->selectedVolume->path(), "/dev/slowdisk");
+    EXPECT_EQ(filesBelow(delegate->selectedVolume->dirRoot), files);
+    EXPECT_FALSE(window().sheet("windowLoadingRecoverySession")->isVisible());
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    freeShownTree();
+}
+
+// A scan started while a session is still being read keeps its target and its screen: the
+// session that comes back late is dropped, not shown over it.
+TEST_F(SessionsShellTest, AScanStartedWhileASessionLoadsKeepsItsOwnResults) {
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::map<std::string, int> files;
+    openHeldBySlowDisk(savedSession(fat16, files));
+
+    // Meanwhile a whole-disk photo scan of another target starts.
+    std::shared_ptr<Volume> scanned(
+        Volume::initWithDictionary(disk::partitionDict(dir / "disk.img", 512, 0, uint64_t{1} << 30, "Other", "FAT16")));
+    ASSERT_TRUE(scanned);
+    delegate->selectedVolume = scanned;
+    delegate->scanMode = 3;
+    delegate->rawSearchMode = 3;
+    ScanWizard& wizard = delegate->scanWizard();
+    std::vector<ScanRequest> started;
+    wizard.startScanWorker = [&](std::shared_ptr<Volume>, const ScanRequest& r) {
+        started.push_back(r);
+        return true;
+    };
+    window().control<QSlider>("sliderStart")->setValue(0);
+    window().control<QSlider>("sliderEnd")->setValue(ScanWizard::kSliderScale);
+    wizard.rawSliderNextClicked(ScanWizard::Sender::Button);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(gScanRunning.load());
+
+    slow->release();
+    ASSERT_TRUE(waitFor([&] {
+        return delegate->scanInfoOrSavingNotProcessing.load() && !window().sheet("windowLoadingRecoverySession")->isVisible();
+    }));
+    QTest::qWait(50);
+    EXPECT_EQ(delegate->selectedVolume, scanned);
+    EXPECT_EQ(delegate->selectedVolume->dirRoot.load(), nullptr);
+    EXPECT_EQ(delegate->scanMode, 3);
+    EXPECT_EQ(delegate->rawSearchMode, 3);
+    EXPECT_EQ(window().currentTabIdentifier(), QStringLiteral("Progress"));
+    EXPECT_TRUE(alerts->titles().empty());
+    delegate->setStopElapsedTimeThread(true);
+}
+
+// Pictures of the sessions' sheets over the window, for the folder VEMLO_SCREENSHOTS names
+// (taken under a real X server; see scripts/screenshots).
+TEST_F(SessionsShellTest, SheetPictures) {
+    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::map<std::string, int> files;
+    const std::string path = savedSession(fat16, files);
+    useSessionServices();
+    useOwnResultsScreen();
+    create();
+    delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    delegate->selectTabViewItemWithIdentifier("Main Screen");
+    delegate->openScanInfoFile(path);
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 2; }));
+    auto picture = [&](const char* tabName, const char* sheet, const char* bar, const char* name, double share) {
+        delegate->selectTabViewItemWithIdentifier(tabName);
+        Value begin = Value::dictionary();
+        begin.set(keys::kSheetWindow, sheet);
+        delegate->beginSheetWindow(begin);
+        Value progress = Value::dictionary();
+        progress.set(keys::kProgressIndicator, bar);
+        progress.set(keys::kSetIndeterminate, share < 0);
+        progress.set(keys::kAnimation, share < 0);
+        progress.set(keys::kMinValue, 0.0);
+        progress.set(keys::kMaxValue, 100.0);
+        progress.set(keys::kDoubleValue, share < 0 ? 0.0 : share);
+        delegate->updateProgressIndicator(progress);
+        QTest::qWait(400);
+        const QPixmap shot = window().screen()->grabWindow(0);
+        EXPECT_TRUE(shot.save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name))));
+        delegate->endSheetWindow(begin);
+        QTest::qWait(100);
+    };
+    picture("Tree", "windowSavingRecoverySession", "progressSavingRecoverySession", "session-saving-sheet.png", 40);
+    picture("Tree", "windowLoadingRecoverySession", "progressLoadingRecoverySession", "session-loading-sheet.png", 65);
+    picture("Progress", "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession",
+            "auto-recovery-saving-sheet.png", -1);
+    picture("Main Screen", "windowLoadingAutoRecoverySession", "progressLoadingAutoRecoverySession",
+            "auto-recovery-loading-sheet.png", -1);
+    delegate->selectTabViewItemWithIdentifier("Tree");
+    QTest::qWait(200);
+    window().screen()->grabWindow(0).save(QDir(QString::fromLocal8Bit(folder)).filePath("session-opened.png"));
+    freeShownTree();
 }
 
 } // namespace

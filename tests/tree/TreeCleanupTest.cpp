@@ -103,6 +103,22 @@ TEST(TreeCleanup, RunsOfRemovalsAtEitherEndKeepTheListWhole) {
     EXPECT_EQ(names(f), (std::vector<std::u16string>{u"c.jpg", u"e.png", u"h.mov"}));
 }
 
+// The types the user chose stay beside the media files, whatever their extension's length.
+TEST(TreeCleanup, MediaFilterKeepsTheChosenTypes) {
+    Tree t;
+    t.file(u"file1.icns", 10, t.root);
+    t.file(u"FILE2.ICNS", 20, t.root);
+    t.file(u"tune.ogg", 30, t.root);
+    t.file(u"movie.webm5", 40, t.root);
+    t.file(u"notes.txt", 50, t.root);
+    t.file(u"icns", 60, t.root); // no extension at all
+
+    TreeCleanup::removeNonMediaFilesAndFolders(t.root, {u"icns", u"", u"webm5"});
+    EXPECT_EQ(names(t.root), (std::vector<std::u16string>{u"file1.icns", u"FILE2.ICNS", u"movie.webm5"}));
+    EXPECT_EQ(t.root->fileSize, 70u);
+    EXPECT_EQ(t.root->fileCount, 3u);
+}
+
 TEST(TreeCleanup, HiddenAndEmptyFoldersGoButTrashFoldersStay) {
     Tree t;
     const std::map<std::u16string, bool> stays = {
