@@ -195,16 +195,23 @@ TEST_F(PartitionFlowsTest, TheGptImagesPartitionsAreListedWithTheirKeys) {
     chooseMode(4);
     pickDrive(image.string());
     ASSERT_EQ(tab(), "PT list");
-    ASSERT_EQ(delegate->partitionListDictArray.size(), 2u) << "the exFAT and the HFS+ partitions";
+    // Every partition whose file system is read here: the EFI system (FAT32), exFAT, HFS+, FAT16.
+    ASSERT_EQ(delegate->partitionListDictArray.size(), 4u) << "the FAT32, exFAT, HFS+ and FAT16 partitions";
     for (const Value& p : delegate->partitionListDictArray) {
         EXPECT_EQ(p[keys::kPreferredBlockSize].toInt64(), 512);
         EXPECT_EQ(p[keys::kSize].toUInt64(), p[keys::kVolumeSizeInSectors].toUInt64() * 512);
         EXPECT_EQ(p[keys::kIOBundleResourceFile].toString(), "icon");
     }
-    EXPECT_EQ(delegate->listTables().ptList().rowCount(), 2);
+    EXPECT_EQ(delegate->listTables().ptList().rowCount(), 4);
     EXPECT_FALSE(enabled("buttonPTListNext"));
     ASSERT_TRUE(delegate->selectedDrive);
-    selectRow("tableViewPTList", 0);
+    // The HFS+ partition leads to the tree scan's modes.
+    int hfs = -1;
+    for (size_t i = 0; i < delegate->partitionListDictArray.size(); ++i)
+        if (delegate->partitionListDictArray[i][keys::kContent].toString() == "Apple_HFS")
+            hfs = static_cast<int>(i);
+    ASSERT_GE(hfs, 0);
+    selectRow("tableViewPTList", hfs);
     click("buttonPTListNext");
     EXPECT_EQ(tab(), "Tree scan mode");
     EXPECT_FALSE(delegate->selectedDrive);
