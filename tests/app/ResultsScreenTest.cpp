@@ -105,6 +105,44 @@ TEST_F(ResultsScreenTest, StandardScanOfAPartitionSaysSo) {
     EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Standard scan completed"});
 }
 
+// An empty result says so over the outline, and the deleted-only view of a tree without deleted
+// files points back to every file; a view with files says nothing.
+TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
+    auto* note = window().control<QLabel>("labelTreeEmpty");
+    ASSERT_NE(note, nullptr);
+
+    delegate->rawSearchMode = 5;
+    delegate->treeScanMode = 0;
+    FinishedTree none;
+    none.dir(u"", u"Empty");
+    none.finish();
+    NewDir* emptyRoot = none.root;
+    none.root = nullptr;
+    showRoot(emptyRoot);
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_TRUE(note->isVisibleTo(&window()));
+    EXPECT_TRUE(note->text().contains("No files were found")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("Advanced Scan"));
+    NewDir* shown = delegate->selectedVolume->dirRoot.load();
+    screen().views().freeTree(shown);
+    delegate->selectedVolume->setDirRoot(shown);
+
+    FinishedTree kept;
+    kept.put(u"", u"kept.txt", 10);
+    kept.finish();
+    delegate->rawSearchMode = 0;
+    NewDir* keptRoot = kept.root;
+    kept.root = nullptr;
+    showRoot(keptRoot);
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_FALSE(note->isVisibleTo(&window()));
+    click("buttonTreeShowDeleted");
+    EXPECT_TRUE(note->isVisibleTo(&window()));
+    EXPECT_TRUE(note->text().contains("Show All")) << note->text().toStdString();
+    click("buttonTreeShowDeleted");
+    EXPECT_FALSE(note->isVisibleTo(&window()));
+}
+
 TEST_F(ResultsScreenTest, MarksHoldAcrossViewSwitchesAndSaveFollowsTheShownRoot) {
     showTree();
     ASSERT_TRUE(mark({0, 0, 0}, true)); // a.JPG
