@@ -230,6 +230,12 @@ void ResultsScreen::layOutPage() {
     numbers->setColumnStretch(4, 1);
     if (QWidget* w = window_.control("textFieldTreeStatus"))
         numbers->addWidget(w, 0, 5, Qt::AlignRight);
+    // Reads of the disk that failed during the scan: files over them may be incomplete.
+    auto* unreadable = new QLabel(page);
+    unreadable->setObjectName(QStringLiteral("labelTreeUnreadableReads"));
+    unreadable->setTextFormat(Qt::PlainText);
+    unreadable->hide();
+    numbers->addWidget(unreadable, 1, 0, 1, 6);
     rows->addLayout(numbers);
 
     auto* bottom = new QHBoxLayout;
@@ -479,6 +485,14 @@ void ResultsScreen::finishShowTree(bool fromSession) {
     showTotals();
     showMarkedFigures();
     setText("textFieldSavedData", QStringLiteral(" "));
+    if (auto* unreadable = window_.control<QLabel>("labelTreeUnreadableReads")) {
+        const std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+        const uint64_t failed = volume ? volume->readFailures().count() : 0;
+        unreadable->setText(QStringLiteral("Unreadable Reads: %1 (files over unreadable parts of the disk may be "
+                                           "incomplete)")
+                                .arg(failed));
+        unreadable->setVisible(failed > 0);
+    }
     if (fromSession)
         return;
     const auto chosen = static_cast<uint32_t>(delegate_.isPTListOrPTScanListChosen);

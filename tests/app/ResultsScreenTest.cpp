@@ -94,6 +94,7 @@ TEST_F(ResultsScreenTest, TreeCompleteShowsTheDataViewWithItsFigures) {
                             "saveButton"})
         EXPECT_FALSE(button(off)->isEnabled()) << off;
     EXPECT_TRUE(button("saveScanButton")->isEnabled());
+    EXPECT_FALSE(window().control<QLabel>("labelTreeUnreadableReads")->isVisibleTo(&window()));
     // A volume of the drive list, scanned for deleted files.
     EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Deleted file scan completed"});
 }
@@ -141,6 +142,17 @@ TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
     EXPECT_TRUE(note->text().contains("Show All")) << note->text().toStdString();
     click("buttonTreeShowDeleted");
     EXPECT_FALSE(note->isVisibleTo(&window()));
+}
+
+// Failed reads of the scan are told under the tree, with what they mean for the files.
+TEST_F(ResultsScreenTest, UnreadableReadsOfTheScanAreShown) {
+    selectVolumeWithTree();
+    delegate->selectedVolume->readFailures().failed(true);
+    delegate->selectedVolume->readFailures().failed(false);
+    show(delegate->selectedVolume);
+    auto* unreadable = window().control<QLabel>("labelTreeUnreadableReads");
+    EXPECT_TRUE(unreadable->isVisibleTo(&window()));
+    EXPECT_TRUE(unreadable->text().startsWith("Unreadable Reads: 2 ")) << unreadable->text().toStdString();
 }
 
 TEST_F(ResultsScreenTest, MarksHoldAcrossViewSwitchesAndSaveFollowsTheShownRoot) {
