@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Vemlo Recovery Software Help");
+const char* const kTitle = "Vemlo Recovery Software Help";
 
 QPushButton* toolButton(const QString& text, const char* name, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -27,7 +27,7 @@ QPushButton* toolButton(const QString& text, const char* name, QWidget* parent) 
 HelpWindow::HelpWindow(QUrl contents, std::function<bool(const std::string& url)> openExternal)
     : contents_(std::move(contents)), openExternal_(std::move(openExternal)) {
     setObjectName(QStringLiteral("helpWindow"));
-    setWindowTitle(kTitle);
+    setWindowTitle(QString::fromLatin1(kTitle));
     setAttribute(Qt::WA_QuitOnClose, false);
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(8, 8, 8, 8);
@@ -139,5 +139,5 @@ void HelpWindow::linkClicked(const QUrl& url) {
 
 void HelpWindow::pageChanged() {
     const QString title = browser_->documentTitle();
-    setWindowTitle(title.isEmpty() ? kTitle : title);
+    setWindowTitle(title.isEmpty() ? QString::fromLatin1(kTitle) : title);
 }

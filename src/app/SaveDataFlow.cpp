@@ -30,7 +30,7 @@ const char* const kSameVolumeWarning =
     "Saving the recovered data to the same hard drive / volume would result in permanent data loss. Do you want "
     "to continue?";
 
-const QString kChooserTitle = QStringLiteral("Choose a folder for the recovered files");
+const char* const kChooserTitle = "Choose a folder for the recovered files";
 
 // The toolkit's own folder chooser refuses a name typed for a folder that is not there yet;
 // this one takes it, to be made once the folder it goes into has passed the checks. The class
@@ -122,7 +122,7 @@ void SaveDataFlow::abortDataSaving() {
 }
 
 std::unique_ptr<QFileDialog> SaveDataFlow::makeFolderChooser(QWidget* parent) {
-    auto chooser = std::make_unique<FolderChooser>(parent, kChooserTitle, startFolder());
+    auto chooser = std::make_unique<FolderChooser>(parent, QString::fromLatin1(kChooserTitle), startFolder());
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     // The chooser itself writes nothing (no new folder, rename or delete of its own): a folder
