@@ -505,7 +505,7 @@ void ResultsScreen::finishShowTree(bool fromSession) {
     } else if (chosen > 1 && delegate_.rawSearchMode != 3 && delegate_.scanMode != 5) {
         delegate_.alertPresenter().runModal({"Deleted file scan completed",
                                              "Recovered data tree may contain regular files(which may show "
-                                             "in finder) and the deleted files. Select "
+                                             "in the file manager) and the deleted files. Select "
                                              "\"Show deleted\" to view only deleted files, then select the "
                                              "files which you want to recover and click "
                                              "\"Save\"",

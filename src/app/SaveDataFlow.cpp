@@ -2,15 +2,20 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include "app/AlertPresenter.h"
 #include "app/ControlText.h"
 #include "app/MainWindow.h"
 #include "app/ResultsScreen.h"
+#include "app/StartFolder.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "core/Volume.h"
 #include "platform/MainThread.h"
@@ -24,6 +29,50 @@ const char* const kSameVolumeWarning =
     "Please ensure that you are not saving recovered data to the same volume from which you are recovering. "
     "Saving the recovered data to the same hard drive / volume would result in permanent data loss. Do you want "
     "to continue?";
+
+const char* const kChooserTitle = "Choose a folder for the recovered files";
+
+// The toolkit's own folder chooser refuses a name typed for a folder that is not there yet;
+// this one takes it, to be made once the folder it goes into has passed the checks. The class
+// adds no meta-object, so a desktop's own chooser is still used where there is one.
+class FolderChooser : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void setVisible(bool visible) override {
+        QFileDialog::setVisible(visible);
+        if (visible && !hooked_)
+            hookNameField();
+    }
+
+protected:
+    void accept() override {
+        if (namesFolderToMake()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool namesFolderToMake() const {
+        const QStringList chosen = selectedFiles();
+        return chosen.size() == 1 && QFileInfo(chosen.first()).isAbsolute() && !QFileInfo::exists(chosen.first());
+    }
+    // The toolkit disables Save for such a name as it is typed; it is offered again afterwards.
+    void hookNameField() {
+        auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!field || !buttons || buttons->buttons().isEmpty())
+            return;
+        hooked_ = true;
+        QAbstractButton* save = buttons->buttons().first();
+        connect(field, &QLineEdit::textChanged, save, [this, field, save] {
+            if (!field->text().trimmed().isEmpty() && namesFolderToMake())
+                save->setEnabled(true);
+        });
+    }
+    bool hooked_ = false;
+};
 
 } // namespace
 
@@ -72,17 +121,26 @@ void SaveDataFlow::abortDataSaving() {
     state_->abortSaving.store(true, std::memory_order_release);
 }
 
+std::unique_ptr<QFileDialog> SaveDataFlow::makeFolderChooser(QWidget* parent) {
+    auto chooser = std::make_unique<FolderChooser>(parent, QString::fromLatin1(kChooserTitle), startFolder());
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly, true);
+    // The chooser itself writes nothing (no new folder, rename or delete of its own): a folder
+    // is only made by the save, after the checks that keep it off the disk being recovered.
+    chooser->setOption(QFileDialog::ReadOnly, true);
+    chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    chooser->setLabelText(QFileDialog::FileName, QStringLiteral("Folder (new or existing):"));
+    chooser->setWindowModality(Qt::WindowModal);
+    return chooser;
+}
+
 QString SaveDataFlow::runFolderChooser() {
     if (chooseFolder)
         return chooseFolder();
-    QFileDialog chooser(&delegate_.window());
-    chooser.setFileMode(QFileDialog::Directory);
-    chooser.setOption(QFileDialog::ShowDirsOnly, true);
-    chooser.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
-    chooser.setWindowModality(Qt::WindowModal);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> chooser = makeFolderChooser(&delegate_.window());
+    if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty())
         return {};
-    return chooser.selectedFiles().first();
+    return chooser->selectedFiles().first();
 }
 
 void SaveDataFlow::saveData() {
@@ -103,6 +161,8 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
     if (chosen.isEmpty() || !volume || !views.dirRootTemp() || saving())
         return;
     const std::string path = chosen.toStdString();
+    if (!makeFolder(path, volume->cPath(), views.markedData()))
+        return;
     const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(path, volume->cPath());
     if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, views.markedData()))) {
         delegate_.alertPresenter().runModal({refused->title, refused->message(), refused->defaultButton, {}, {}});
@@ -167,6 +227,36 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
         state->running.store(false);
         restoreButtons();
     }
+}
+
+bool SaveDataFlow::makeFolder(const std::string& folder, const std::string& source, uint64_t markedData) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path wanted = fs::path(folder).lexically_normal();
+    if (fs::is_directory(wanted, ec) || !wanted.is_absolute())
+        return true; // the checks of a chosen folder tell what is wrong with it
+    fs::path existing = wanted.parent_path();
+    while (!fs::exists(existing, ec) && existing.has_relative_path())
+        existing = existing.parent_path();
+    // Nothing is made where the files themselves could not go: on the source above all. Below
+    // a file nothing can be made, as the attempt says.
+    if (fs::is_directory(existing, ec)) {
+        const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(existing.string(), source);
+        if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, markedData))) {
+            delegate_.alertPresenter().runModal({refused->title, refused->message(), refused->defaultButton, {}, {}});
+            return false;
+        }
+    }
+    fs::create_directories(wanted, ec);
+    if (!ec && fs::is_directory(wanted, ec))
+        return true;
+    delegate_.alertPresenter().runModal({"! Can not save",
+                                         "The folder " + wanted.string() + " could not be made: " +
+                                             (ec ? ec.message() : std::string("a file has that name")) + ".",
+                                         "OK",
+                                         {},
+                                         {}});
+    return false;
 }
 
 void SaveDataFlow::restoreButtons() {

@@ -4,12 +4,15 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "results/MarkedFilesWriter.h"
 
+class QFileDialog;
+class QWidget;
 class Vemlo_Recovery_SoftwareAppDelegate;
 
 // The window's side of saving marked files: the Save button's warning and folder chooser, the
@@ -24,7 +27,8 @@ public:
 
     // The Save button.
     void saveData();
-    // The chooser's completion with the chosen folder (empty: cancelled).
+    // The chooser's completion with the chosen folder (empty: cancelled). A folder that is not
+    // there yet is made first, unless the folder it would go into is refused as a destination.
     void folderChosen(const QString& path);
     // The Abort button of the saving sheet.
     void abortDataSaving();
@@ -35,12 +39,17 @@ public:
     // What the last save did.
     MarkedFilesWriter::Tally lastTally() const;
 
+    // The folder dialog the chooser runs, titled and starting in the user's own folders.
+    static std::unique_ptr<QFileDialog> makeFolderChooser(QWidget* parent);
     // The folder chooser; a modal folder dialog with the prompt "Save" unless replaced (tests).
+    // A folder typed into it that is not there yet is answered as it is, to be made.
     std::function<QString()> chooseFolder;
 
 private:
     struct State;
     void restoreButtons();
+    // Makes a chosen folder that does not exist yet; false after telling the user why not.
+    bool makeFolder(const std::string& folder, const std::string& source, uint64_t markedData);
     QString runFolderChooser();
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;

@@ -41,6 +41,6 @@ struct ShellServices {
     std::function<bool(const std::string& path, void* buffer, size_t length)> readDeviceStart;
     // Ends the event loop.
     std::function<void()> quitApplication;
-    // Opens a file or web address with the desktop's default program.
-    std::function<void(const std::string& url)> openUrl;
+    // Opens a file or web address with the desktop's default program; false when none took it.
+    std::function<bool(const std::string& url)> openUrl;
 };

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "app/AppDelegateShared.h"
+#include "app/HelpWindow.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
 #include "app/QtAlertPresenter.h"
@@ -101,9 +102,8 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
     setUpSessions();
     fillStubs(services_);
     if (!services_.openUrl)
-        services_.openUrl = [this](const std::string& url) {
-            if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
-                runAlert("Page not opened", "No program of the desktop could open " + url + ".", "OK");
+        services_.openUrl = [](const std::string& url) {
+            return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
         };
     if (!alerts_)
         alerts_ = std::make_shared<QtAlertPresenter>(window_.get());

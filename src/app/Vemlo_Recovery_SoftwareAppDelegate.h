@@ -25,6 +25,7 @@ struct ReadResult;
 class AlertPresenter;
 class DMedia;
 class DriveList;
+class HelpWindow;
 class ListTables;
 class MainWindow;
 class ResultsScreen;
@@ -93,6 +94,8 @@ public:
     void displayAboutPanel();
     void help();
     void openSupportPage();
+    // The manual's own window, made when first asked for.
+    HelpWindow& helpWindow();
     // A page of the manual in the bundle's resources, and the support page's address.
     static std::filesystem::path manualPage(const std::string& page);
     static std::string supportAddress();
@@ -219,8 +222,8 @@ private:
     void setText(const char* name, const std::string& text);
     ProgressIndicator* indicator(const char* name) const;
     void setUpMenu();
-    // Opens a page; tells the user when it cannot be had.
-    void openPage(const std::string& url);
+    // Shows a page of the manual in its window; tells the user when it is missing.
+    bool showManualPage(const std::filesystem::path& page);
     // Builds the results screen and the lists' models and cells, and takes the services that
     // belong to them unless the caller supplied its own.
     void setUpResultViews();
@@ -238,6 +241,7 @@ private:
     std::shared_ptr<AlertPresenter> alerts_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<HelpWindow> helpWindow_;
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<ListTables> listTables_;
     std::unique_ptr<ResultsScreen> resultsScreen_;

@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "app/ProgressIndicator.h"
 #include "app/ResultsScreen.h"
 #include "app/ScanWizard.h"
+#include "app/StartFolder.h"
 #include "common/Globals.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
@@ -128,6 +128,22 @@ private:
     std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// How to open a saved session again, told with the File menu's own item and shortcut.
+std::string sessionSavedMessage(const MainWindow& window) {
+    QString item = QStringLiteral("File %1 Open Recovery Session").arg(QChar(0x25B8));
+    QString keys = QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText);
+    if (const auto* open = window.findChild<QAction*>(QStringLiteral("menuItemOpenRecoverySession"))) {
+        if (const auto* menu = qobject_cast<const QMenu*>(open->parent()))
+            item = QString(menu->title()).remove(QLatin1Char('&')) + QStringLiteral(" %1 ").arg(QChar(0x25B8)) +
+                   QString(open->text()).remove(QLatin1Char('&'));
+        keys = open->shortcut().toString(QKeySequence::NativeText);
+    }
+    return QStringLiteral("Saving location: %@\n\nTo reload the saved recovery session file, launch Vemlo Recovery "
+                          "Software, then choose %1 or press %2, and pick the file from the stored path.")
+        .arg(item, keys)
+        .toStdString();
+}
+
 std::string damagedPairMessage(const autorecovery::MovedAside& aside) {
     std::string message = "The auto-recovery file is damaged. The previous scan can not be resumed.";
     if (!aside.moved.empty())
@@ -183,9 +199,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpSessions() {
         // The stage is checked before the panel, as after it.
         if (!sessionCanOpenNow())
             return;
-        const QString path = QFileDialog::getOpenFileName(
-            window_.get(), QString(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-            QStringLiteral("Recovery sessions (*.zsf)"));
+        const QString path = QFileDialog::getOpenFileName(window_.get(), QStringLiteral("Open Recovery Session"),
+                                                          startFolder(), QStringLiteral("Recovery sessions (*.zsf)"));
         if (!path.isEmpty())
             openScanInfo(path.toStdString());
     });
@@ -272,10 +287,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::applyAutoRecovery(const std::shared_ptr
 // ---- recovery sessions: saving
 
 void Vemlo_Recovery_SoftwareAppDelegate::save() {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString name = QStringLiteral("Vemlo recovery session %1")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("MMMM dd, yyyy, h_mm_ss AP")));
-    QString path = QFileDialog::getSaveFileName(&window(), QString(), QDir(desktop).filePath(name),
+    QString path = QFileDialog::getSaveFileName(&window(), QStringLiteral("Save Recovery Session"),
+                                                QDir(startFolder()).filePath(name),
                                                 QStringLiteral("Recovery sessions (*.zsf)"));
     if (path.isEmpty()) {
         sessionSaveEnded();
@@ -324,11 +339,8 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
             if (r.saved) {
                 d.setText("textFieldTreeStatus", "Recovery Session Saved");
                 d.setText("textFieldSavedData", " ");
-                d.runAlertPanel({"Recovery Session File Saved",
-                                 "Saving location: %@\n\nTo reload the saved recovery session file, Launch Vemlo "
-                                 "Recovery Software, then File Menu->Open Recovery Session or Press (command + O) "
-                                 "OR \"double click\" the file from the stored path.",
-                                 "OK", std::nullopt, std::nullopt, {Value(path)}});
+                d.runAlertPanel({"Recovery Session File Saved", sessionSavedMessage(d.window()), "OK", std::nullopt,
+                                 std::nullopt, {Value(path)}});
                 volume->setScanInfoSaved(1);
             } else {
                 // Nothing was marked complete; the user is told rather than shown "Saved".
@@ -350,8 +362,8 @@ bool Vemlo_Recovery_SoftwareAppDelegate::sessionCanOpenNow() {
         return true;
     runAlert("! Can not open recovery session file now",
              "Vemlo Recovery Software is at a stage where it can not open this recovery session file. For "
-             "opening this file either return to the main screen and then launch the file or quit Vemlo "
-             "Recovery Software and launch the file again.",
+             "opening this file either return to the main screen and then open the file or quit Vemlo "
+             "Recovery Software and open the file again.",
              "OK");
     return false;
 }

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/ClearingSearchField.h"
+#include "app/HelpWindow.h"
 #include "app/HoverButton.h"
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
@@ -250,21 +251,28 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::manualPage(const std::
     return bundle::resourcesPath() / kManualFolder / page;
 }
 
-void Vemlo_Recovery_SoftwareAppDelegate::openPage(const std::string& url) {
-    const QUrl u(QString::fromStdString(url));
-    if (u.isLocalFile() && !QFileInfo(u.toLocalFile()).isFile()) {
-        logging::logf("page not opened: %s is missing", u.toLocalFile().toLocal8Bit().constData());
+HelpWindow& Vemlo_Recovery_SoftwareAppDelegate::helpWindow() {
+    if (!helpWindow_)
+        helpWindow_ = std::make_unique<HelpWindow>(
+            QUrl::fromLocalFile(QString::fromStdString(manualPage("index.html").string())),
+            [this](const std::string& url) { return services_.openUrl(url); });
+    return *helpWindow_;
+}
+
+bool Vemlo_Recovery_SoftwareAppDelegate::showManualPage(const std::filesystem::path& page) {
+    if (!QFileInfo(QString::fromStdString(page.string())).isFile()) {
+        logging::logf("page not shown: %s is missing", page.c_str());
         runAlert("Page not found",
-                 "The page could not be opened because it is missing from the program's files:\n" +
-                     u.toLocalFile().toStdString(),
+                 "The page could not be opened because it is missing from the program's files:\n" + page.string(),
                  "OK");
-        return;
+        return false;
     }
-    services_.openUrl(url);
+    helpWindow().showPage(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    return true;
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::help() {
-    openPage(QUrl::fromLocalFile(QString::fromStdString(manualPage("index.html").string())).toString().toStdString());
+    showManualPage(manualPage("index.html"));
 }
 
 std::string Vemlo_Recovery_SoftwareAppDelegate::supportAddress() {
@@ -286,7 +294,23 @@ std::string Vemlo_Recovery_SoftwareAppDelegate::supportAddress() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::openSupportPage() {
-    openPage(supportAddress());
+    const std::string address = supportAddress();
+    const QUrl url(QString::fromStdString(address));
+    if (url.isLocalFile()) {
+        showManualPage(url.toLocalFile().toStdString());
+        return;
+    }
+    if (services_.openUrl(address))
+        return;
+    // Without a web browser the address is given to copy, over the manual's own support page.
+    for (const char* page : {"support.html", "index.html"}) {
+        const std::filesystem::path local = manualPage(page);
+        if (QFileInfo(QString::fromStdString(local.string())).isFile()) {
+            helpWindow().showPage(QUrl::fromLocalFile(QString::fromStdString(local.string())));
+            break;
+        }
+    }
+    helpWindow().showUnopened(url);
 }
 
 // ---- update check

@@ -1,10 +1,15 @@
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/InterfaceImages.h"
@@ -167,6 +172,82 @@ TEST_F(SaveDataFlowTest, AFolderWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
     b->fileSize = 512;
+}
+
+// A folder typed into the chooser that is not there yet is made, then saved into; never where
+// the folder it would go into is refused.
+TEST_F(SaveDataFlowTest, AFolderNotThereYetIsMadeOnlyWhereTheFilesCouldGo) {
+    std::vector<uint8_t> a = patternOf({2, 3});
+    a.resize(1000);
+    for (const char* folder : {"Recovered", "Found files/2026/photos"}) {
+        SCOPED_TRACE(folder);
+        const fs::path chosen = dir / "out" / folder;
+        flow().folderChosen(QString::fromStdString(chosen.string()));
+        ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
+        flow().waitUntilDone();
+        EXPECT_EQ(titles().back(), "Saving Completed");
+        EXPECT_EQ(fileBytes(chosen / "Root" / "Docs" / "a.txt"), a);
+        EXPECT_EQ(fileBytes(chosen / "Root" / "b.txt"), patternOf({9}));
+    }
+
+    writeFile(dir / "out" / "taken", {'x'});
+    NewDir* b = screen().views().dirRootTemp()->childArray[1];
+    struct Refusal {
+        const char* folder;
+        uint64_t bSize;
+        const char* title;
+        const char* inMessage;
+    };
+    const Refusal refusals[] = {
+        {"No room/here", UINT64_MAX / 2, "! Not enough free disk space", "free space"},
+        {"taken", 512, "! Can not save", "could not be made"},
+        {"taken/below", 512, "! Can not save", "could not be made"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.folder);
+        b->fileSize = r.bSize;
+        screen().views().countMarkedDataAndFiles();
+        flow().folderChosen(QString::fromStdString((dir / "out" / r.folder).string()));
+        EXPECT_FALSE(flow().saving());
+        EXPECT_EQ(titles().back(), r.title);
+        EXPECT_NE(alerts->shown().back().message.find(r.inMessage), std::string::npos) << alerts->shown().back().message;
+        EXPECT_FALSE(fs::is_directory(dir / "out" / r.folder));
+    }
+    EXPECT_FALSE(fs::exists(dir / "out" / "No room"));
+    b->fileSize = 512;
+}
+
+// The chooser itself hands on a name typed for a folder that is not there yet, and makes nothing.
+TEST_F(SaveDataFlowTest, TheChooserTakesATypedNameOfAFolderNotThereYet) {
+    fs::create_directory(dir / "out" / "Old");
+    const std::unique_ptr<QFileDialog> chooser = SaveDataFlow::makeFolderChooser(&window());
+    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Choose a folder for the recovered files"));
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setDirectory(QString::fromStdString((dir / "out").string()));
+    for (const char* name : {"New folder", "Old"}) {
+        SCOPED_TRACE(name);
+        chooser->show();
+        auto* field = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        field->setText(QString::fromLatin1(name));
+        auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_TRUE(buttons);
+        QAbstractButton* save = buttons->buttons().first();
+        ASSERT_EQ(buttons->buttonRole(save), QDialogButtonBox::AcceptRole);
+        EXPECT_EQ(save->text(), QStringLiteral("Save"));
+        EXPECT_TRUE(save->isEnabled());
+        save->click();
+        EXPECT_EQ(chooser->result(), QDialog::Accepted);
+        EXPECT_FALSE(chooser->isVisible());
+        ASSERT_EQ(chooser->selectedFiles().size(), 1);
+        EXPECT_EQ(fs::path(chooser->selectedFiles().first().toStdString()), dir / "out" / name);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out" / "New folder"));
+    // Nor does the chooser make, rename or delete anything of its own, wherever it shows.
+    chooser->show();
+    for (auto* tool : chooser->findChildren<QToolButton*>(QStringLiteral("newFolderButton")))
+        EXPECT_FALSE(tool->isVisible() && tool->isEnabled());
+    chooser->reject();
 }
 
 TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished) {

@@ -1,6 +1,7 @@
 #include <map>
 #include <mutex>
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "ShellFixture.h"
 #include "app/ResultsScreen.h"
 #include "app/ScanWizard.h"
+#include "app/StartFolder.h"
 #include "results/ui/ResultOutlineModel.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "common/ByteOrder.h"
@@ -293,6 +295,16 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 4; }));
     EXPECT_TRUE(window().control<QPushButton>("buttonTreeShowDeleted")->isEnabled());
     EXPECT_EQ(alerts->titles().back(), "Recovery Session File Saved");
+    // How to open it again, in this desktop's words: the File menu's own item and shortcut.
+    const std::string howToReopen = alerts->shown().back().message;
+    const auto* openItem = window().findChild<QAction*>(QStringLiteral("menuItemOpenRecoverySession"));
+    ASSERT_TRUE(openItem);
+    EXPECT_EQ(openItem->shortcut(), QKeySequence(QKeySequence::Open));
+    for (const std::string& words :
+         {"Saving location: " + again, "File \u25B8 " + openItem->text().toStdString(), std::string("Ctrl+O")})
+        EXPECT_NE(howToReopen.find(words), std::string::npos) << words << " in " << howToReopen;
+    for (const char* otherDesktop : {"command", "double click", "Finder"})
+        EXPECT_EQ(howToReopen.find(otherDesktop), std::string::npos) << otherDesktop;
     EXPECT_EQ(text("textFieldTreeStatus"), QStringLiteral("Recovery Session Saved"));
     EXPECT_TRUE(window().control("previewButton")->isEnabled());
     EXPECT_FALSE(window().sheet("windowSavingRecoverySession")->isVisible());
@@ -317,6 +329,45 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     NewDir* root = delegate->selectedVolume->dirRoot;
     delegate->resultsScreen().views().freeTree(root);
     delegate->selectedVolume->setDirRoot(nullptr);
+}
+
+// The session dialogs open in the desktop folder, or in the home folder when there is none: a
+// missing desktop folder would be offered as a file name.
+TEST(StartFolder, IsTheDesktopFolderWhereThereIsOneElseHome) {
+    TempDir home;
+    const std::string saved[] = {std::getenv("HOME") ? std::getenv("HOME") : "",
+                                 std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : ""};
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    struct Case {
+        const char* userDirs; // the desktop's own list of folders; none when empty
+        const char* made;     // a folder made before asking; none when empty
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"", "Desktop", "Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "", ""},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "Schreibtisch", "Schreibtisch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.userDirs) + c.made);
+        std::filesystem::remove_all(home / "Desktop");
+        std::filesystem::remove_all(home / ".config");
+        if (*c.userDirs) {
+            std::filesystem::create_directories(home / ".config");
+            std::ofstream(home / ".config" / "user-dirs.dirs") << c.userDirs;
+        }
+        if (*c.made)
+            std::filesystem::create_directories(home / c.made);
+        EXPECT_EQ(QDir(startFolder()), QDir(QString::fromStdString((home / c.expected).string())));
+    }
+    for (const auto& [name, value] : {std::pair{"HOME", saved[0]}, std::pair{"XDG_CONFIG_HOME", saved[1]}}) {
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    }
 }
 
 // The disks are read on the opening thread: while one is slow the window goes on, under the

@@ -1,5 +1,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QUrl>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "ShellFixture.h"
+#include "app/HelpWindow.h"
 #include "app/HoverButton.h"
 #include "app/LaunchArguments.h"
 #include "app/RequestFile.h"
@@ -321,27 +323,31 @@ TEST(WindowSize, OnlyTheTreeGrowsAndOnlyInHeight) {
             << c.tab;
 }
 
-TEST_F(ShellFixture, HelpAndSupportOpenTheManualAndTheSupportPage) {
-    services.openUrl = [this](const std::string& url) { log->add(url); };
+TEST_F(ShellFixture, HelpAndSupportShowTheManualAndTheSupportPage) {
+    services.openUrl = [this](const std::string& url) {
+        log->add(url);
+        return true;
+    };
     create();
-    // Pages missing from the bundle are not opened; the user is told.
+    // Pages missing from the bundle are not shown; the user is told.
     delegate->help();
     delegate->openSupportPage();
-    EXPECT_TRUE(log->entries().empty());
     EXPECT_EQ(alerts->titles(), (std::vector<std::string>{"Page not found", "Page not found"}));
+    EXPECT_FALSE(delegate->helpWindow().isVisible());
 
     const auto manual = dir / "Vemlo Recovery Software.app/Contents/Resources/Manual/Vemlo Data Recovery/HTML";
     std::filesystem::create_directories(manual);
     writeFile(manual / "index.html", {'<'});
     writeFile(manual / "support.html", {'<'});
     delegate->help();
-    delegate->openSupportPage();
-    const auto opened = log->entries();
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString(), (manual / "index.html").string());
+    EXPECT_TRUE(delegate->helpWindow().isVisible());
+    EXPECT_EQ(delegate->helpWindow().browser().source().toLocalFile().toStdString(), (manual / "index.html").string());
     // The support address is a setting; without one it is the manual's support page.
-    EXPECT_EQ(QUrl(QString::fromStdString(opened[1])).toLocalFile().toStdString(),
+    delegate->openSupportPage();
+    EXPECT_EQ(delegate->helpWindow().browser().source().toLocalFile().toStdString(),
               (manual / "support.html").string());
+    EXPECT_TRUE(log->entries().empty()) << "the manual's pages need no program of the desktop";
+    EXPECT_EQ(alerts->titles().size(), 2u);
 }
 
 TEST_F(ShellFixture, DiskListIsBuiltOffTheMainThreadAndReadFromAnyThread) {
