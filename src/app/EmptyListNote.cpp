@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int kMargin = 24;
+constexpr int kMaxWidth = 620;
 
 } // namespace
 
@@ -63,8 +64,8 @@ void EmptyListNote::refresh() {
         return;
     }
     QString html = QStringLiteral("<p><b>%1</b></p>").arg(shown_.heading.toHtmlEscaped());
-    if (!shown_.advice.isEmpty())
-        html += QStringLiteral("<p>%1</p>").arg(shown_.advice.toHtmlEscaped());
+    for (const QString& paragraph : shown_.advice.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        html += QStringLiteral("<p>%1</p>").arg(paragraph.toHtmlEscaped());
     label_->setText(html);
     place();
     label_->show();
@@ -75,7 +76,11 @@ bool EmptyListNote::isShown() const {
 }
 
 void EmptyListNote::place() {
-    label_->setGeometry(viewport_->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin));
+    // Short lines read better than ones across a wide window.
+    QRect r = viewport_->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    if (r.width() > kMaxWidth)
+        r.adjust((r.width() - kMaxWidth) / 2, 0, -(r.width() - kMaxWidth) / 2, 0);
+    label_->setGeometry(r);
 }
 
 bool EmptyListNote::eventFilter(QObject* watched, QEvent* event) {

@@ -17,7 +17,7 @@ class EmptyListNote : public QObject {
 public:
     struct Text {
         QString heading; // what is missing
-        QString advice;  // why, and what to do
+        QString advice;  // why, and what to do; a line break starts a paragraph
     };
     // Asked each time the rows change; an empty heading shows nothing (a list being loaded).
     using TextSource = std::function<Text()>;

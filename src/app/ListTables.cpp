@@ -157,9 +157,9 @@ EmptyListNote::Text ListTables::emptyDriveListNote() const {
     if (delegate_.zeroTableViewDrivesList || mode < 0 || mode > 5)
         return {};
     const QString attach =
-        QStringLiteral("To recover from a disk image, attach it read-only as root with \u201closetup -r -P -f "
-                       "image.img\u201d (-P makes its partitions appear). Make sure you may read the devices "
-                       "(run as root or as a member of the group that owns them), then press Refresh.");
+        QStringLiteral("To recover from a disk image, attach it read-only as root (-P makes its partitions "
+                       "appear):\nlosetup -r -P -f image.img\nMake sure you may read the devices (run as root "
+                       "or as a member of the group that owns them), then press Refresh.");
     switch (DriveTableModel::displayDrvOrVolOrBoth(mode)) {
     case 1:
         return {QStringLiteral("No disk was found that can be read."), attach};
@@ -171,13 +171,13 @@ EmptyListNote::Text ListTables::emptyDriveListNote() const {
     if (mode == 5)
         return {QStringLiteral("No HFS+, exFAT or APFS volume was found."),
                 QStringLiteral("This recovery rebuilds the files of those file systems. For other disks, "
-                               "choose Partition Recovery to read the partition map or search for lost "
-                               "partitions. ") +
+                               "choose Partition Recovery: it reads the partition map and searches for lost "
+                               "partitions.\n") +
                     attach};
     return {QStringLiteral("No volume was found."),
             QStringLiteral("Volumes are listed when their file system (FAT, exFAT, HFS+, APFS or NTFS) is "
-                           "recognised. A disk whose volumes are unknown or lost can be searched with "
-                           "Partition Recovery or Advanced Photo Recovery. ") +
+                           "recognised. A disk whose volumes are unknown or lost can still be searched with "
+                           "Partition Recovery or Advanced Photo Recovery.\n") +
                 attach};
 }
 

@@ -264,7 +264,7 @@ TEST(EmptyListNote, ShowsWhileTheModelHasNoRows) {
     int asked = 0;
     EmptyListNote* note = EmptyListNote::install(&view, [&] {
         ++asked;
-        return EmptyListNote::Text{heading, QStringLiteral("Press Refresh & wait.")};
+        return EmptyListNote::Text{heading, QStringLiteral("Press Refresh & wait.\nThen look again.")};
     });
     ASSERT_TRUE(note);
     EXPECT_EQ(EmptyListNote::of(&view), note);
@@ -298,7 +298,8 @@ TEST(EmptyListNote, ShowsWhileTheModelHasNoRows) {
         if (s.shown) {
             EXPECT_EQ(note->heading(), heading) << s.what;
             EXPECT_TRUE(label->text().contains(heading)) << s.what;
-            EXPECT_TRUE(label->text().contains(QStringLiteral("Refresh &amp; wait"))) << "the text is escaped";
+            EXPECT_TRUE(label->text().contains(QStringLiteral("<p>Press Refresh &amp; wait.</p>"))) << "escaped";
+            EXPECT_TRUE(label->text().contains(QStringLiteral("<p>Then look again.</p>"))) << "a paragraph a line";
         }
     }
     EXPECT_GT(asked, 0);
@@ -307,6 +308,10 @@ TEST(EmptyListNote, ShowsWhileTheModelHasNoRows) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.viewport()->rect().contains(label->geometry()));
     EXPECT_FALSE(label->geometry().isEmpty());
+    view.resize(1600, 400);
+    QCoreApplication::processEvents();
+    EXPECT_LE(label->width(), 620) << "lines stay short enough to read";
+    EXPECT_NEAR(label->geometry().center().x(), view.viewport()->rect().center().x(), 1);
 }
 
 class EmptyListsTest : public WizardFixture {
