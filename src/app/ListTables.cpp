@@ -22,6 +22,8 @@
 #include "app/OutlineCellSig.h"
 #include "app/OutlineViewSigBGColor.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+#include "common/Keys.h"
+#include "device/DriveList.h"
 #include "results/ui/DriveTableModel.h"
 #include "results/ui/FoundVolumeTableModel.h"
 #include "results/ui/PartitionTableModel.h"
@@ -168,6 +170,18 @@ EmptyListNote::Text ListTables::emptyDriveListNote() const {
     default:
         break;
     }
+    // Volumes that only a partition map knows of are reached through the partition task.
+    QStringList mapOnly;
+    if (DictList drives = delegate_.driveDictArray())
+        for (const Value& d : *drives)
+            if (d.contains(DriveList::kVolumesInPartitionMap))
+                mapOnly << QString::fromStdString(d[keys::kPath].toString());
+    if (!mapOnly.isEmpty())
+        return {QStringLiteral("No volume has a device of its own."),
+                QStringLiteral("The partition map of %1 holds volumes, but the kernel made no devices of them. "
+                               "Choose Partition Recovery: it reads them from the map.\n")
+                        .arg(mapOnly.join(QStringLiteral(", "))) +
+                    attach};
     if (mode == 5)
         return {QStringLiteral("No HFS+, exFAT or APFS volume was found."),
                 QStringLiteral("This recovery rebuilds the files of those file systems. For other disks, "

@@ -359,6 +359,19 @@ TEST_F(EmptyListsTest, EachEmptyListSaysWhyAndTheHeadingFollowsTheTask) {
         wizard().gotoHome(false);
     }
 
+    // A disk whose volumes only its map knows: the note sends the user to the partition task.
+    Value mapped = disk("/dev/loop7", 52428800ULL, {});
+    mapped.set(DriveList::kVolumesInPartitionMap, 4);
+    lists.driveDictArray = std::make_shared<const Value::Array>(Value::Array{mapped});
+    chooseMode(2);
+    EXPECT_EQ(note("tableViewDrives")->heading(), "No volume has a device of its own.");
+    EXPECT_TRUE(note("tableViewDrives")->advice().contains("/dev/loop7"));
+    EXPECT_TRUE(note("tableViewDrives")->advice().contains("Partition Recovery"));
+    shoot("drives-list-map-only");
+    wizard().gotoHome(false);
+    chooseMode(4);
+    EXPECT_FALSE(note("tableViewDrives")->isShown()) << "the partition task lists the disk";
+
     // While the list loads it is empty for no reason.
     delegate->scanMode = 0;
     delegate->zeroTableViewDrivesList = true;
