@@ -2,6 +2,7 @@
 
 #include "common/Keys.h"
 #include "device/ContentProbe.h"
+#include "device/DriveList.h"
 #include "results/ResultTexts.h"
 
 namespace drivecell {
@@ -49,16 +50,30 @@ std::string title(const Value& d) {
 }
 
 std::string volumeCountLine(const Value& d) {
+    if (!d.contains(keys::kChildrenVolumeArray) && d.contains(DriveList::kVolumesInPartitionMap))
+        return "Volumes Contained: " + std::to_string(d[DriveList::kVolumesInPartitionMap].toInt64()) +
+               " (in the partition map)";
     return "Volumes Contained: " + std::to_string(d[keys::kChildrenVolumeArray].size());
+}
+
+std::string mountPointLine(const Value& d) {
+    const std::string mountedAt = d[keys::kMountedPath].toString();
+    return "Mount Point: " + (mountedAt.empty() ? std::string("Not mounted") : mountedAt);
+}
+
+std::string deviceLine(const Value& d) {
+    return "Device: " + d[keys::kPath].toString();
 }
 
 std::vector<std::string> detailLines(Kind kind, const Value& d) {
     const std::string size = sizeLine(d[keys::kSize].toUInt64());
     switch (kind) {
     case Kind::Drive: {
-        const bool volume = isVolumeRow(d);
-        return {volume ? "Type: Volume" : "Type: Disk", "Mount Point: " + d[keys::kPath].toString(), size,
-                volume ? fileSystemLine(kind, d) : volumeCountLine(d)};
+        // A disk has no mount point of its own; a volume shows both where it is mounted and
+        // which device holds it.
+        if (!isVolumeRow(d))
+            return {"Type: Disk", deviceLine(d), size, volumeCountLine(d)};
+        return {"Type: Volume", mountPointLine(d), deviceLine(d), size, fileSystemLine(kind, d)};
     }
     case Kind::PTList:
         return {"Type: Volume", size, fileSystemLine(kind, d)};
@@ -66,6 +81,18 @@ std::vector<std::string> detailLines(Kind kind, const Value& d) {
         return {"Type: Volume", startSectorLine(d), size, fileSystemLine(kind, d)};
     }
     return {};
+}
+
+size_t maxDetailLines(Kind kind) {
+    switch (kind) {
+    case Kind::Drive:
+        return 5;
+    case Kind::PTList:
+        return 3;
+    case Kind::ScanPTList:
+        return 4;
+    }
+    return 0;
 }
 
 int ratingImageIndex(int64_t validity) {

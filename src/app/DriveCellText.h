@@ -21,8 +21,15 @@ std::string startSectorLine(const Value& d);
 std::string fileSystemLine(Kind kind, const Value& d);
 // A disk: model, serial and revision joined by blanks; a volume: its name.
 std::string title(const Value& d);
-// "Volumes Contained: 2".
+// "Volumes Contained: 2"; a disk whose partitions the kernel did not make devices of counts
+// the volumes of its map: "Volumes Contained: 2 (in the partition map)".
 std::string volumeCountLine(const Value& d);
+// "Mount Point: /media/alice/CARD", or "Mount Point: Not mounted".
+std::string mountPointLine(const Value& d);
+// "Device: /dev/sdb1".
+std::string deviceLine(const Value& d);
+// The most detail lines a row of the kind has.
+size_t maxDetailLines(Kind kind);
 // The detail lines under the title, top to bottom.
 std::vector<std::string> detailLines(Kind kind, const Value& d);
 // The rating picture of a validity percentage, in steps of 10 ("0_5" below 11, ... "5_").

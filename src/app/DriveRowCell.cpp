@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 #include "app/InterfaceImages.h"
 #include "common/Keys.h"
 #include "results/ui/ModelRoles.h"
@@ -131,13 +133,19 @@ void DriveRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
+int DriveRowCell::rowHeight(drivecell::Kind kind, const QFont& base) {
+    const qreal title = QFontMetricsF(titleFont(base)).height();
+    const qreal detail = QFontMetricsF(detailFont(base)).height();
+    const auto details = static_cast<qreal>(drivecell::maxDetailLines(kind));
+    qreal stack = title + details * (detail + kGap);
+    if (kind == drivecell::Kind::ScanPTList) {
+        const QImage& r = gRatingImages.front();
+        stack += (r.isNull() ? 16 : r.deviceIndependentSize().height()) + kGap;
+    }
+    // Room above and below the stack, so that neighbouring rows' texts never touch.
+    return static_cast<int>(std::ceil(std::max(kIconSize, stack) + 2 * kGap));
+}
+
 QSize DriveRowCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    const qreal title = QFontMetricsF(titleFont(option.font)).height();
-    const qreal detail = QFontMetricsF(detailFont(option.font)).height();
-    const int details = kind_ == drivecell::Kind::PTList ? 3 : 4;
-    qreal stack = title + details * detail + details * kGap;
-    if (kind_ == drivecell::Kind::ScanPTList)
-        stack += 16 + kGap;
-    const qreal height = std::max(kIconSize, stack) + 2 * kInset;
-    return QSize(400, static_cast<int>(std::ceil(height)));
+    return QSize(400, rowHeight(kind_, option.font));
 }

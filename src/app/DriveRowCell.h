@@ -30,6 +30,9 @@ public:
     static Layout layOut(const QRectF& frame, QSizeF iconSize, bool shiftIcon,
                          const std::vector<qreal>& lineHeights, QSizeF ratingSize = {});
 
+    // The height a row of the kind needs to show its fullest stack unclipped.
+    static int rowHeight(drivecell::Kind kind, const QFont& base);
+
     explicit DriveRowCell(drivecell::Kind kind, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -12,6 +12,8 @@
 
 #include "app/CheckBoxCell.h"
 #include "app/ColorGradientView.h"
+#include "app/DriveRowCell.h"
+#include "app/EmptyListNote.h"
 #include "app/InterfaceImages.h"
 #include "app/LogicalDriveCell.h"
 #include "app/LogicalDriveCellPTList.h"
@@ -20,6 +22,8 @@
 #include "app/OutlineCellSig.h"
 #include "app/OutlineViewSigBGColor.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+#include "common/Keys.h"
+#include "device/DriveList.h"
 #include "results/ui/DriveTableModel.h"
 #include "results/ui/FoundVolumeTableModel.h"
 #include "results/ui/PartitionTableModel.h"
@@ -78,12 +82,31 @@ ListTables::~ListTables() = default;
 
 void ListTables::install() {
     MainWindow& w = delegate_.window();
-    if (auto* t = w.control<QTableView>("tableViewDrives"))
-        setUpRowTable(t, drives_, driveCell_, 96);
-    if (auto* t = w.control<QTableView>("tableViewPTList"))
-        setUpRowTable(t, ptList_, new LogicalDriveCellPTList(this), 90);
-    if (auto* t = w.control<QTableView>("tableViewScanPTList"))
-        setUpRowTable(t, scanPTList_, new LogicalDriveCellScanPTList(this), 118);
+    if (auto* t = w.control<QTableView>("tableViewDrives")) {
+        setUpRowTable(t, drives_, driveCell_, DriveRowCell::rowHeight(drivecell::Kind::Drive, t->font()));
+        EmptyListNote::install(t, [this] { return emptyDriveListNote(); });
+    }
+    if (auto* t = w.control<QTableView>("tableViewPTList")) {
+        setUpRowTable(t, ptList_, new LogicalDriveCellPTList(this),
+                      DriveRowCell::rowHeight(drivecell::Kind::PTList, t->font()));
+        EmptyListNote::install(t, [] {
+            return EmptyListNote::Text{
+                QStringLiteral("The partition map of this disk lists no partitions."),
+                QStringLiteral("The map may be damaged, overwritten or gone. Tick \u201cSearch for lost "
+                               "partitions\u201d and press Next to search the whole disk for volumes.")};
+        });
+    }
+    if (auto* t = w.control<QTableView>("tableViewScanPTList")) {
+        setUpRowTable(t, scanPTList_, new LogicalDriveCellScanPTList(this),
+                      DriveRowCell::rowHeight(drivecell::Kind::ScanPTList, t->font()));
+        EmptyListNote::install(t, [] {
+            return EmptyListNote::Text{
+                QStringLiteral("No lost volume was found on this disk."),
+                QStringLiteral("The search looks for the headers of HFS+ volumes, and none is left on it. "
+                               "Files can still be found by their contents: go Home and choose Advanced "
+                               "Photo Recovery, which searches the whole disk.")};
+        });
+    }
     if (auto* t = w.control<QTableView>("tableViewScanForVolumes")) {
         t->setModel(foundVolumes_);
         t->verticalHeader()->hide();
@@ -128,6 +151,48 @@ void ListTables::install() {
     watch("tableViewScanPTList");
     if (auto* box = w.control<QCheckBox>("buttonPTListCheckBoxScanForVolumes"))
         connect(box, &QCheckBox::toggled, this, [this] { updateNextButtons(); });
+}
+
+EmptyListNote::Text ListTables::emptyDriveListNote() const {
+    // While the list loads it is empty for no reason worth telling.
+    const int32_t mode = delegate_.scanMode;
+    if (delegate_.zeroTableViewDrivesList || mode < 0 || mode > 5)
+        return {};
+    const QString attach =
+        QStringLiteral("To recover from a disk image, attach it read-only as root (-P makes its partitions "
+                       "appear):\nlosetup -r -P -f image.img\nMake sure you may read the devices (run as root "
+                       "or as a member of the group that owns them), then press Refresh.");
+    switch (DriveTableModel::displayDrvOrVolOrBoth(mode)) {
+    case 1:
+        return {QStringLiteral("No disk was found that can be read."), attach};
+    case 2:
+        return {QStringLiteral("No disk or volume was found that can be read."), attach};
+    default:
+        break;
+    }
+    // Volumes that only a partition map knows of are reached through the partition task.
+    QStringList mapOnly;
+    if (DictList drives = delegate_.driveDictArray())
+        for (const Value& d : *drives)
+            if (d.contains(DriveList::kVolumesInPartitionMap))
+                mapOnly << QString::fromStdString(d[keys::kPath].toString());
+    if (!mapOnly.isEmpty())
+        return {QStringLiteral("No volume has a device of its own."),
+                QStringLiteral("The partition map of %1 holds volumes, but the kernel made no devices of them. "
+                               "Choose Partition Recovery: it reads them from the map.\n")
+                        .arg(mapOnly.join(QStringLiteral(", "))) +
+                    attach};
+    if (mode == 5)
+        return {QStringLiteral("No HFS+, exFAT or APFS volume was found."),
+                QStringLiteral("This recovery rebuilds the files of those file systems. For other disks, "
+                               "choose Partition Recovery: it reads the partition map and searches for lost "
+                               "partitions.\n") +
+                    attach};
+    return {QStringLiteral("No volume was found."),
+            QStringLiteral("Volumes are listed when their file system (FAT, exFAT, HFS+, APFS or NTFS) is "
+                           "recognised. A disk whose volumes are unknown or lost can still be searched with "
+                           "Partition Recovery or Advanced Photo Recovery.\n") +
+                attach};
 }
 
 void ListTables::updateNextButtons() {

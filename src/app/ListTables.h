@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/EmptyListNote.h"
 #include "signatures/SigNode.h"
 
 class DriveTableModel;
@@ -43,6 +44,8 @@ public:
 private:
     void install();
     void updateNextButtons();
+    // Why the drive list is empty, by the task that lists it.
+    EmptyListNote::Text emptyDriveListNote() const;
     void signatureSelectionChanged();
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;

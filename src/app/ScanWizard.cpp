@@ -385,8 +385,12 @@ QString ScanWizard::driveListHeading(int displayDrvOrVolOrBoth) {
 }
 
 void ScanWizard::setDriveListHeading() {
-    if (displayDrvOrVolOrBoth >= 0 && displayDrvOrVolOrBoth <= 2)
-        setText("textFieldHeadingDriveListTab", driveListHeading(displayDrvOrVolOrBoth));
+    // An empty list still belongs to the current task: the heading of the last one would be wrong.
+    const int shown = displayDrvOrVolOrBoth >= 0 || !validScanMode(delegate_.scanMode)
+                          ? displayDrvOrVolOrBoth
+                          : DriveTableModel::displayDrvOrVolOrBoth(delegate_.scanMode);
+    if (shown >= 0 && shown <= 2)
+        setText("textFieldHeadingDriveListTab", driveListHeading(shown));
 }
 
 // ---- back from the task screens and the drive list

@@ -230,7 +230,7 @@ private:
     // Each medium's properties, then those of its ancestors: a partition's disk, then the
     // device the disk belongs to.
     void buildDriveList(const std::vector<BlockDevice>& devices) {
-        std::map<std::string, ContentProbe::Result> probes;
+        std::map<std::string, ContentProbe::Result>& probes = probes_;
         std::map<std::string, Value> diskProperties;
         for (const BlockDevice& d : devices) {
             Value::Array entry;
@@ -243,6 +243,7 @@ private:
                 entry.push_back(own);
                 entry.push_back(deviceProperties(d));
             } else {
+                partitioned_.insert(d.parent);
                 auto probe = probes.find(d.parent);
                 const std::string content = probe == probes.end()
                                                 ? std::string()
@@ -359,8 +360,7 @@ private:
         }
     }
 
-    // The name an unmounted volume is listed under: its file system's label, or else the
-    // device's name.
+    // The label the volume's own file system keeps; "" when it has none or none is read.
     static std::string labelOf(const BlockDevice& d, const Value& v, uint32_t bps) {
         Value device = Value::dictionary();
         device.set(kPath, d.nodePath.string());
@@ -374,18 +374,22 @@ private:
             m->nameVolume(entry);
         }
         const std::string label = entry[kVolumeName].toString();
-        return label.empty() || label == kUnlabelVolume ? d.name : label;
+        return label == kUnlabelVolume ? std::string() : label;
     }
 
     // Mounted volumes are listed as the system mounted them; one that is not mounted only
-    // when its file system was recognised.
+    // when its file system was recognised. Either is named by its label; without one, a
+    // mounted volume keeps its mount folder's name and one that is not mounted the device's.
     void offer(Value v, uint32_t bps, bool hfsOnly) {
-        if (!v.contains(kMountedPath)) {
-            const BlockDevice* d = medium(v);
-            if (!d || v[kContent].toString() == "-")
-                return;
-            v.set(kVolumeName, labelOf(*d, v, bps));
-        }
+        const BlockDevice* d = medium(v);
+        const bool mounted = v.contains(kMountedPath);
+        if (!mounted && (!d || v[kContent].toString() == "-"))
+            return;
+        const std::string label = d ? labelOf(*d, v, bps) : std::string();
+        if (!label.empty())
+            v.set(kVolumeName, label);
+        else if (!mounted)
+            v.set(kVolumeName, d->name);
         if (hfsOnly)
             hfsOnly_.push_back(volumes_.size());
         volumes_.push_back(std::move(v));
@@ -468,6 +472,7 @@ private:
         }
         children_.assign(drives_.size(), {});
         attachVolumesToDrives();
+        countMapVolumes();
         fixBundleResource();
         getDrvVolIconPaths();
     }
@@ -507,6 +512,28 @@ private:
                 child.set(kTotalVolumesInADisk, count);
             }
             n += count;
+        }
+    }
+
+    // A disk whose map the kernel did not split into partition devices (an image attached
+    // without -P) lists no volumes; the volumes its map holds are still counted, as the
+    // partition task will show them.
+    void countMapVolumes() {
+        for (size_t di = 0; di < drives_.size(); ++di) {
+            Value& d = drives_[di];
+            const BlockDevice* disk = medium(d);
+            if (!disk || !children_[di].empty() || partitioned_.count(disk->name))
+                continue;
+            auto probe = probes_.find(disk->name);
+            if (probe == probes_.end() || probe->second.scheme.empty())
+                continue;
+            int count = 0;
+            for (const ContentProbe::Entry& e : probe->second.entries)
+                if (e.startByte < disk->sizeInBytes &&
+                    !ContentProbe::fileSystemAt(disk->nodePath.string(), disk->logicalBlockSize, e.startByte).empty())
+                    ++count;
+            if (count > 0)
+                d.set(DriveList::kVolumesInPartitionMap, count);
         }
     }
 
@@ -552,6 +579,8 @@ private:
 
     const DeviceRegistry& registry_;
     std::map<std::string, BlockDevice> media_; // by "Path"
+    std::map<std::string, ContentProbe::Result> probes_; // by the disk's kernel name
+    std::set<std::string> partitioned_;                  // disks the kernel shows partitions of
     std::vector<MountRecord> finalArrayForVolumes_;
     std::vector<Value::Array> responseDriveFinder_;
     std::vector<Value> responseFindMedia_;

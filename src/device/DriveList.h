@@ -32,6 +32,10 @@ struct DriveLists {
 // interface never waits for a disk. Readers on any thread get the current lists.
 class DriveList {
 public:
+    // On a disk that lists no volumes because the kernel made no devices of its partitions:
+    // how many of the partitions in its map hold a recognised file system.
+    static constexpr const char* kVolumesInPartitionMap = "Volumes In Partition Map";
+
     // Makes one set of lists; runs on the refresh worker.
     using Builder = std::function<DriveLists()>;
 

@@ -1,17 +1,26 @@
+#include <QAbstractButton>
+#include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QTableView>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "app/DriveCellText.h"
+#include "app/EmptyListNote.h"
 #include "app/InterfaceImages.h"
 #include "app/LogicalDriveCell.h"
 #include "app/LogicalDriveCellPTList.h"
 #include "app/LogicalDriveCellScanPTList.h"
 #include "app/ShellFixture.h"
+#include "app/WizardFixture.h"
 #include "common/Keys.h"
+#include "device/DriveList.h"
 #include "results/ui/ModelRoles.h"
 
 namespace {
@@ -64,23 +73,52 @@ TEST(DriveCellText, FileSystemLineByContentAndKind) {
 }
 
 TEST(DriveCellText, TitlesAndDetailLines) {
+    using Lines = std::vector<std::string>;
     const Value disk = dict({{keys::kDeviceModel, "WDC"}, {keys::kDeviceRevision, "01.0"}, {keys::kPath, "/dev/sda"},
                              {keys::kSize, 500000000000ull}});
     EXPECT_EQ(drivecell::title(disk), "WDC  01.0");
-    EXPECT_EQ(drivecell::detailLines(Kind::Drive, disk),
-              (std::vector<std::string>{"Type: Disk", "Mount Point: /dev/sda", "Size: 500.00 GB",
-                                        "Volumes Contained: 0"}));
     Value withVolumes = disk;
     withVolumes.set(keys::kChildrenVolumeArray, Value(Value::Array{Value(1), Value(2)}));
-    EXPECT_EQ(drivecell::detailLines(Kind::Drive, withVolumes)[3], "Volumes Contained: 2");
-    const Value volume = dict({{keys::kWhetherVolume, true}, {keys::kVolumeName, "Photos"}, {keys::kContent, "FAT32"},
-                               {keys::kSize, 1000000u}, {keys::kVolumeStart, 63u}, {keys::kPreferredBlockSize, 512}});
-    EXPECT_EQ(drivecell::title(volume), "Photos");
-    EXPECT_EQ(drivecell::detailLines(Kind::PTList, volume),
-              (std::vector<std::string>{"Type: Volume", "Size: 1.00 MB", "File System: FAT32"}));
-    EXPECT_EQ(drivecell::detailLines(Kind::ScanPTList, volume),
-              (std::vector<std::string>{"Type: Volume", "Start Sector: 63 (32.26 KB in disk)", "Size: 1.00 MB",
-                                        "File System: FAT32"}));
+    // The kernel made no devices of the map's partitions: the map's volumes are counted.
+    Value mapOnly = disk;
+    mapOnly.set(DriveList::kVolumesInPartitionMap, 3);
+    Value listedAndMapped = withVolumes;
+    listedAndMapped.set(DriveList::kVolumesInPartitionMap, 3);
+
+    const Value mounted = dict({{keys::kWhetherVolume, true}, {keys::kVolumeName, "Photos"}, {keys::kContent, "FAT32"},
+                                {keys::kPath, "/dev/sdb1"}, {keys::kMountedPath, "/media/alice/Photos"},
+                                {keys::kSize, 1000000u}, {keys::kVolumeStart, 63u}, {keys::kPreferredBlockSize, 512}});
+    EXPECT_EQ(drivecell::title(mounted), "Photos");
+    Value unmounted = mounted;
+    unmounted.remove(keys::kMountedPath);
+
+    const struct {
+        const char* what;
+        Kind kind;
+        Value row;
+        Lines lines;
+    } cases[] = {
+        {"disk without volumes", Kind::Drive, disk,
+         {"Type: Disk", "Device: /dev/sda", "Size: 500.00 GB", "Volumes Contained: 0"}},
+        {"disk with volumes", Kind::Drive, withVolumes,
+         {"Type: Disk", "Device: /dev/sda", "Size: 500.00 GB", "Volumes Contained: 2"}},
+        {"disk whose volumes are only in its map", Kind::Drive, mapOnly,
+         {"Type: Disk", "Device: /dev/sda", "Size: 500.00 GB", "Volumes Contained: 3 (in the partition map)"}},
+        {"listed volumes win over the map's count", Kind::Drive, listedAndMapped,
+         {"Type: Disk", "Device: /dev/sda", "Size: 500.00 GB", "Volumes Contained: 2"}},
+        {"mounted volume", Kind::Drive, mounted,
+         {"Type: Volume", "Mount Point: /media/alice/Photos", "Device: /dev/sdb1", "Size: 1.00 MB",
+          "File System: FAT32"}},
+        {"volume that is not mounted", Kind::Drive, unmounted,
+         {"Type: Volume", "Mount Point: Not mounted", "Device: /dev/sdb1", "Size: 1.00 MB", "File System: FAT32"}},
+        {"partition of the map", Kind::PTList, mounted, {"Type: Volume", "Size: 1.00 MB", "File System: FAT32"}},
+        {"found volume", Kind::ScanPTList, mounted,
+         {"Type: Volume", "Start Sector: 63 (32.26 KB in disk)", "Size: 1.00 MB", "File System: FAT32"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drivecell::detailLines(c.kind, c.row), c.lines) << c.what;
+        EXPECT_LE(c.lines.size(), drivecell::maxDetailLines(c.kind)) << c.what;
+    }
 }
 
 TEST(DriveCellText, RatingInStepsOfTen) {
@@ -108,6 +146,29 @@ TEST(DriveRowCell, StackIsCentredRightOfTheIcon) {
     EXPECT_EQ(shifted.icon.left(), 60);
     EXPECT_EQ(shifted.lines[0].left(), 134);
     EXPECT_EQ(shifted.rating, QRectF(134, 150 - 19 + 22, 80, 16));
+}
+
+// Rows are as tall as the table makes them; the fullest row of each kind must fit unclipped.
+TEST(DriveRowCell, TheFullestRowFitsTheTablesRowHeight) {
+    testApplication();
+    const QFont font;
+    for (Kind kind : {Kind::Drive, Kind::PTList, Kind::ScanPTList}) {
+        const int height = DriveRowCell::rowHeight(kind, font);
+        QFont title = font;
+        title.setBold(true);
+        title.setPixelSize(14);
+        QFont detail = title;
+        detail.setPixelSize(11);
+        std::vector<qreal> lines{QFontMetricsF(title).height()};
+        lines.resize(1 + drivecell::maxDetailLines(kind), QFontMetricsF(detail).height());
+        const QSizeF rating = kind == Kind::ScanPTList ? QSizeF(80, 16) : QSizeF();
+        const QRectF frame(0, 0, 400, height);
+        const auto l = DriveRowCell::layOut(frame, QSizeF(64, 64), false, lines, rating);
+        EXPECT_GE(l.lines.front().top(), 0) << static_cast<int>(kind);
+        const QRectF last = rating.isEmpty() ? l.lines.back() : l.rating;
+        EXPECT_LE(last.bottom(), height) << static_cast<int>(kind);
+        EXPECT_TRUE(frame.contains(l.icon)) << static_cast<int>(kind);
+    }
 }
 
 TEST(LogicalDriveCell, TreeLines) {
@@ -191,6 +252,155 @@ TEST_F(DriveCellPaint, EveryCellPaintsItsRowWithoutWarnings) {
             EXPECT_GT(paintRow(*cell, volume, selected), 500);
     EXPECT_GT(paintRow(drive, dict({}), false), 200); // a row with nothing still has its icon
     EXPECT_TRUE(catcher.warnings.empty()) << catcher.warnings.front().toStdString();
+}
+
+TEST(EmptyListNote, ShowsWhileTheModelHasNoRows) {
+    testApplication();
+    QTableView view;
+    QStandardItemModel model(0, 1);
+    view.setModel(&model);
+    view.resize(500, 300);
+    QString heading = QStringLiteral("Nothing was found.");
+    int asked = 0;
+    EmptyListNote* note = EmptyListNote::install(&view, [&] {
+        ++asked;
+        return EmptyListNote::Text{heading, QStringLiteral("Press Refresh & wait.\nThen look again.")};
+    });
+    ASSERT_TRUE(note);
+    EXPECT_EQ(EmptyListNote::of(&view), note);
+    auto* label = view.viewport()->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the table";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool shown;
+    };
+    QStandardItemModel other(2, 1);
+    const Step steps[] = {
+        {"installed on an empty model", [] {}, true},
+        {"a row comes", [&] { model.insertRow(0); }, false},
+        {"another row", [&] { model.insertRow(0); }, false},
+        {"one goes", [&] { model.removeRow(0); }, false},
+        {"the last goes", [&] { model.removeRow(0); }, true},
+        {"rows come back and the model is reset", [&] { model.insertRows(0, 3); }, false},
+        {"reset to nothing", [&] { model.setRowCount(0); }, true},
+        {"no heading: a list being loaded says nothing", [&] { heading.clear(); note->refresh(); }, false},
+        {"the heading is back", [&] { heading = QStringLiteral("Still nothing."); note->refresh(); }, true},
+        {"a model with rows is set", [&] { view.setModel(&other); note->refresh(); }, false},
+        {"the new model empties", [&] { other.setRowCount(0); }, true},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(note->isShown(), s.shown) << s.what;
+        EXPECT_EQ(label->isHidden(), !s.shown) << s.what;
+        if (s.shown) {
+            EXPECT_EQ(note->heading(), heading) << s.what;
+            EXPECT_TRUE(label->text().contains(heading)) << s.what;
+            EXPECT_TRUE(label->text().contains(QStringLiteral("<p>Press Refresh &amp; wait.</p>"))) << "escaped";
+            EXPECT_TRUE(label->text().contains(QStringLiteral("<p>Then look again.</p>"))) << "a paragraph a line";
+        }
+    }
+    EXPECT_GT(asked, 0);
+    // It stays inside the viewport as the view is resized.
+    view.resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.viewport()->rect().contains(label->geometry()));
+    EXPECT_FALSE(label->geometry().isEmpty());
+    view.resize(1600, 400);
+    QCoreApplication::processEvents();
+    EXPECT_LE(label->width(), 620) << "lines stay short enough to read";
+    EXPECT_NEAR(label->geometry().center().x(), view.viewport()->rect().center().x(), 1);
+}
+
+class EmptyListsTest : public WizardFixture {
+protected:
+    // With VEMLO_SCREENSHOTS set, a picture of the window as it is now.
+    void shoot(const char* name) {
+        const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+        if (!folder || !*folder)
+            return;
+        window().resize(delegate->initialWindowSize);
+        QCoreApplication::processEvents();
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        window().grab().toImage().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("empty-%1.png").arg(name)));
+    }
+};
+
+// Every list of the wizard says why it is empty, and the drive list's heading names the task.
+TEST_F(EmptyListsTest, EachEmptyListSaysWhyAndTheHeadingFollowsTheTask) {
+    lists = DriveLists{};
+    open();
+    auto note = [&](const char* table) {
+        return EmptyListNote::of(window().control<QTableView>(table));
+    };
+    ASSERT_TRUE(note("tableViewDrives") && note("tableViewPTList") && note("tableViewScanPTList"));
+    struct Case {
+        int mode;
+        const char* heading;
+        const char* note;
+    };
+    // Disk-listing tasks first, so that a volume task after them shows it does not keep theirs.
+    for (const Case& c : {Case{4, "Please select disk to continue...", "No disk was found that can be read."},
+                          Case{0, "Please select volume to continue...", "No volume was found."},
+                          Case{3, "Please select disk / volume to continue...",
+                               "No disk or volume was found that can be read."},
+                          Case{5, "Please select volume to continue...", "No HFS+, exFAT or APFS volume was found."},
+                          Case{1, "Please select volume to continue...", "No volume was found."}}) {
+        chooseMode(c.mode);
+        EXPECT_EQ(delegate->listTables().drives().rowCount(), 0);
+        EXPECT_EQ(text("textFieldHeadingDriveListTab"), c.heading) << c.mode;
+        ASSERT_TRUE(note("tableViewDrives")->isShown()) << c.mode;
+        EXPECT_EQ(note("tableViewDrives")->heading(), c.note) << c.mode;
+        EXPECT_TRUE(note("tableViewDrives")->advice().contains("losetup -r -P -f")) << c.mode;
+        EXPECT_FALSE(enabled("nextButtonInDrivesList"));
+        shoot(("drives-list-mode-" + std::to_string(c.mode)).c_str());
+        wizard().gotoHome(false);
+    }
+
+    // A disk whose volumes only its map knows: the note sends the user to the partition task.
+    Value mapped = disk("/dev/loop7", 52428800ULL, {});
+    mapped.set(DriveList::kVolumesInPartitionMap, 4);
+    lists.driveDictArray = std::make_shared<const Value::Array>(Value::Array{mapped});
+    chooseMode(2);
+    EXPECT_EQ(note("tableViewDrives")->heading(), "No volume has a device of its own.");
+    EXPECT_TRUE(note("tableViewDrives")->advice().contains("/dev/loop7"));
+    EXPECT_TRUE(note("tableViewDrives")->advice().contains("Partition Recovery"));
+    shoot("drives-list-map-only");
+    wizard().gotoHome(false);
+    chooseMode(4);
+    EXPECT_FALSE(note("tableViewDrives")->isShown()) << "the partition task lists the disk";
+
+    // While the list loads it is empty for no reason.
+    delegate->scanMode = 0;
+    delegate->zeroTableViewDrivesList = true;
+    delegate->fillCellArray();
+    EXPECT_FALSE(note("tableViewDrives")->isShown());
+    // Volumes come: the note goes.
+    lists = fixtureLists();
+    chooseMode(0);
+    EXPECT_EQ(delegate->listTables().drives().rowCount(), 3);
+    EXPECT_FALSE(note("tableViewDrives")->isShown());
+
+    // A map without partitions, and a search that found nothing.
+    delegate->partitionListDictArray.clear();
+    delegate->partitionScanListDictArray.clear();
+    delegate->fillCellArrayPTList();
+    EXPECT_TRUE(note("tableViewPTList")->isShown());
+    delegate->selectTabViewItemWithIdentifier("PT list");
+    shoot("pt-list");
+    delegate->selectTabViewItemWithIdentifier("PT scan list");
+    shoot("pt-scan-list");
+    EXPECT_TRUE(note("tableViewPTList")->advice().contains("\u201cSearch for lost partitions\u201d"));
+    EXPECT_EQ(window().control<QAbstractButton>("buttonPTListCheckBoxScanForVolumes")->text(),
+              "Search for lost partitions")
+        << "the note names the check box as it reads";
+    EXPECT_TRUE(note("tableViewScanPTList")->isShown());
+    EXPECT_EQ(note("tableViewScanPTList")->heading(), "No lost volume was found on this disk.");
+    delegate->partitionListDictArray = {volume("/dev/fixa1", "CARD", "FAT32", true, 1)};
+    delegate->fillCellArrayPTList();
+    EXPECT_FALSE(note("tableViewPTList")->isShown());
 }
 
 } // namespace

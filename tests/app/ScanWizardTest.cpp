@@ -63,13 +63,13 @@ TEST_F(ScanWizardTest, EachModeLoadsTheDriveListWithItsHeading) {
     }
 }
 
-TEST_F(ScanWizardTest, AnEmptyDriveListKeepsTheHeadingAndNext) {
+TEST_F(ScanWizardTest, AnEmptyDriveListHasItsTasksHeadingAndNoNext) {
     lists = DriveLists{};
     open();
     window().control<QLabel>("textFieldHeadingDriveListTab")->setText("old");
     chooseMode(1);
     EXPECT_EQ(wizard().displayDrvOrVolOrBoth, -1);
-    EXPECT_EQ(text("textFieldHeadingDriveListTab"), "old");
+    EXPECT_EQ(text("textFieldHeadingDriveListTab"), "Please select volume to continue...");
     EXPECT_FALSE(enabled("nextButtonInDrivesList"));
 }
 

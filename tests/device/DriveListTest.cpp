@@ -595,6 +595,13 @@ public:
         }
     }
 
+    // Mounts the image attached as the nth device (in attach order) at a folder.
+    void mount(uint32_t nth, const std::string& name, const std::string& at, const std::string& type) {
+        std::ofstream(root_ / "proc/self/mountinfo", std::ios::app)
+            << 40 + nth << " 22 7:" << nth << " / " << at << " ro,relatime shared:50 - " << type << " /dev/" << name
+            << " ro\n";
+    }
+
     DeviceRegistry registry() const {
         DeviceRegistry::Roots r;
         r.sys = root_ / "sys";
@@ -699,6 +706,66 @@ TEST_F(DriveListTest, UnmountedPartitionsAndWholeDiskFileSystemsAreVolumes) {
     EXPECT_EQ(lists.driveDictArray->at(1)[kChildrenVolumeArray].size(), 4u);
     EXPECT_EQ(lists.driveDictArray->at(2)[kChildrenVolumeArray].size(), 1u);
     EXPECT_TRUE(lists.refusedDevices.empty());
+}
+
+// Images attached without partition devices (no -P) list no volumes, but their disks count
+// the volumes of their maps; mounted volumes are named by their labels, or by their mount
+// folder where the file system has none that is read.
+TEST_F(DriveListTest, MapOnlyDisksCountTheirVolumesAndMountedVolumesAreNamedByLabel) {
+    VEMLO_CORPUS_IMAGE(gptImage, "gpt");
+    VEMLO_CORPUS_IMAGE(mbrImage, "mbr");
+    VEMLO_CORPUS_IMAGE(apmImage, "apm");
+    VEMLO_CORPUS_IMAGE(fatImage, "fat16");
+    VEMLO_CORPUS_IMAGE(exfatImage, "exfat");
+    VEMLO_CORPUS_IMAGE(apfsImage, "apfs");
+    LinuxMachine machine(dir.path() / "machine");
+    machine.attach("loop0", gptImage);
+    machine.attach("loop1", mbrImage);
+    machine.attach("loop2", apmImage);
+    machine.attach("loop3", fatImage);
+    machine.attach("loop4", exfatImage);
+    machine.attach("loop5", apfsImage);
+    machine.mount(3, "loop3", "/mnt/usb-stick", "vfat");
+    machine.mount(4, "loop4", "/media/alice/mnt-exfat", "exfat");
+    machine.mount(5, "loop5", "/mnt/apfs-disk", "apfs");
+
+    const DriveLists lists = DriveList::build(machine.registry());
+    ASSERT_EQ(lists.driveDictArray->size(), 6u);
+    const struct {
+        const char* image;
+        size_t drive;
+    } maps[] = {{"gpt", 0}, {"mbr", 1}, {"apm", 2}};
+    for (const auto& m : maps) {
+        SCOPED_TRACE(m.image);
+        const Value& disk = lists.driveDictArray->at(m.drive);
+        EXPECT_FALSE(disk.contains(kChildrenVolumeArray));
+        // Every volume of the manifest holds a file system the list recognises; the extended
+        // partition's link and the map's own entry are none.
+        EXPECT_EQ(disk[DriveList::kVolumesInPartitionMap].toInt64(),
+                  static_cast<int64_t>(corpus::fsManifest(m.image)["volumes"].size()));
+    }
+
+    const struct {
+        const char* path;
+        const char* mountedAt;
+        std::string name;
+    } mounted[] = {
+        {"/dev/loop3", "/mnt/usb-stick", corpus::fsManifest("fat16")["volumes"][0]["label"].get<std::string>()},
+        {"/dev/loop4", "/media/alice/mnt-exfat", corpus::fsManifest("exfat")["volumes"][0]["label"].get<std::string>()},
+        {"/dev/loop5", "/mnt/apfs-disk", "apfs-disk"}, // no label is read from APFS
+    };
+    ASSERT_EQ(lists.volumeDictArray->size(), std::size(mounted)) << "the maps' volumes have no devices to read";
+    for (size_t i = 0; i < std::size(mounted); ++i) {
+        SCOPED_TRACE(mounted[i].path);
+        const Value& v = lists.volumeDictArray->at(i);
+        EXPECT_EQ(v[kPath].toString(), mounted[i].path);
+        EXPECT_EQ(v[kMountedPath].toString(), mounted[i].mountedAt);
+        EXPECT_EQ(v[kVolumeName].toString(), mounted[i].name);
+        // A disk with volumes of its own counts those, not a map.
+        const Value& disk = lists.driveDictArray->at(3 + i);
+        EXPECT_EQ(disk[kChildrenVolumeArray].size(), 1u);
+        EXPECT_FALSE(disk.contains(DriveList::kVolumesInPartitionMap));
+    }
 }
 
 } // namespace

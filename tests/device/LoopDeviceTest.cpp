@@ -187,9 +187,33 @@ TEST_F(LoopDeviceTest, AMountedWholeImageIsItsOwnVolume) {
     ASSERT_TRUE(d && v);
     EXPECT_EQ((*v)[kContent].toString(), "FAT16");
     EXPECT_EQ((*v)[kMountedPath].toString(), at.path().string());
+    // Named by its label, not by the temporary folder it is mounted on.
+    EXPECT_EQ((*v)[kVolumeName].toString(), corpus::fsManifest("fat16")["volumes"][0]["label"].get<std::string>());
     EXPECT_EQ((*v)[kParentDrivePath].toString(), loop.device());
     ASSERT_EQ((*d)[kChildrenVolumeArray].size(), 1u);
     EXPECT_TRUE((*d)[kChildrenVolumeArray].at(0) == *v);
+}
+
+TEST_F(LoopDeviceTest, AnImageAttachedWithoutPartitionDevicesCountsTheVolumesOfItsMap) {
+    VEMLO_CORPUS_IMAGE(img, "mbr");
+    const auto manifest = corpus::fsManifest("mbr");
+    AttachedImage loop(img, false);
+    if (loop.device().empty())
+        GTEST_SKIP() << "no loop device could be attached: " << loop.error();
+    bool kernelPartitions = false;
+    for (const BlockDevice& d : DeviceRegistry().blockDevices())
+        kernelPartitions = kernelPartitions || d.parent == loop.name();
+
+    const DriveLists lists = DriveList::build(DeviceRegistry());
+    const Value* d = findByPath(lists.driveDictArray, loop.device());
+    ASSERT_TRUE(d);
+    if (kernelPartitions) { // a loop driver loaded with max_part makes them even without -P
+        std::cout << "[   NOTE   ] this kernel made partition devices of " << loop.device() << " unasked\n";
+        EXPECT_EQ((*d)[kChildrenVolumeArray].size(), manifest["volumes"].size());
+        return;
+    }
+    EXPECT_FALSE(d->contains(kChildrenVolumeArray));
+    EXPECT_EQ((*d)[DriveList::kVolumesInPartitionMap].toInt64(), static_cast<int64_t>(manifest["volumes"].size()));
 }
 
 } // namespace
