@@ -11,8 +11,8 @@ constexpr int kMaxWidth = 620;
 
 } // namespace
 
-EmptyListNote::EmptyListNote(QAbstractItemView* view, TextSource source)
-    : QObject(view), view_(view), viewport_(view->viewport()), source_(std::move(source)),
+EmptyListNote::EmptyListNote(QAbstractItemView* view, TextSource source, Emptiness empty)
+    : QObject(view), view_(view), viewport_(view->viewport()), source_(std::move(source)), empty_(std::move(empty)),
       label_(new QLabel(viewport_)) {
     setObjectName(QStringLiteral("emptyListNote"));
     label_->setObjectName(view->objectName() + QStringLiteral("EmptyNote"));
@@ -27,10 +27,10 @@ EmptyListNote::EmptyListNote(QAbstractItemView* view, TextSource source)
     viewport_->installEventFilter(this);
 }
 
-EmptyListNote* EmptyListNote::install(QAbstractItemView* view, TextSource source) {
+EmptyListNote* EmptyListNote::install(QAbstractItemView* view, TextSource source, Emptiness empty) {
     if (!view)
         return nullptr;
-    auto* note = new EmptyListNote(view, std::move(source));
+    auto* note = new EmptyListNote(view, std::move(source), std::move(empty));
     note->refresh();
     return note;
 }
@@ -56,7 +56,7 @@ void EmptyListNote::follow(QAbstractItemModel* model) {
 
 void EmptyListNote::refresh() {
     follow(view_->model());
-    const bool empty = !model_ || model_->rowCount() == 0;
+    const bool empty = empty_ ? empty_() : !model_ || model_->rowCount() == 0;
     shown_ = empty && source_ ? source_() : Text{};
     if (shown_.heading.isEmpty()) {
         shown_ = {};

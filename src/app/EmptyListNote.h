@@ -21,9 +21,11 @@ public:
     };
     // Asked each time the rows change; an empty heading shows nothing (a list being loaded).
     using TextSource = std::function<Text()>;
+    // Whether the view counts as empty; by default, when its model has no rows.
+    using Emptiness = std::function<bool()>;
 
     // Owned by the view. The note follows the rows of the view's model as they come and go.
-    static EmptyListNote* install(QAbstractItemView* view, TextSource source);
+    static EmptyListNote* install(QAbstractItemView* view, TextSource source, Emptiness empty = {});
     // The note of a view, or null.
     static EmptyListNote* of(const QAbstractItemView* view);
 
@@ -37,13 +39,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    EmptyListNote(QAbstractItemView* view, TextSource source);
+    EmptyListNote(QAbstractItemView* view, TextSource source, Emptiness empty);
     void follow(QAbstractItemModel* model);
     void place();
 
     QAbstractItemView* view_;
     QWidget* viewport_; // the note is drawn on it; a view keeps its viewport for life
     TextSource source_;
+    Emptiness empty_;
     QLabel* label_;
     QPointer<QAbstractItemModel> model_;
     Text shown_;

@@ -19,6 +19,7 @@
 #include "app/AlertPresenter.h"
 #include "app/CheckBoxCell.h"
 #include "app/ControlText.h"
+#include "app/EmptyListNote.h"
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/OutlineCell.h"
@@ -201,21 +202,24 @@ void ResultsScreen::layOutPage() {
         if (QWidget* w = window_.control(name))
             find->addWidget(w);
     rows->addLayout(find);
-    // Over the outline's middle: why a view is empty and what to try next.
-    auto* outlineCell = new QGridLayout;
-    outlineCell->setContentsMargins(0, 0, 0, 0);
-    outlineCell->addWidget(outline_, 0, 0);
-    auto* empty = new QLabel(page);
-    empty->setObjectName(QStringLiteral("labelTreeEmpty"));
-    empty->setTextFormat(Qt::PlainText);
-    empty->setWordWrap(true);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setMaximumWidth(460);
-    empty->setProperty("role", QStringLiteral("heading"));
-    empty->setAttribute(Qt::WA_TransparentForMouseEvents);
-    empty->hide();
-    outlineCell->addWidget(empty, 0, 0, Qt::AlignCenter);
-    rows->addLayout(outlineCell, 1);
+    rows->addWidget(outline_, 1);
+    // Over the outline: why a view holds no file and what to try next. The outline always has
+    // its root row, so the note asks the view, not the row count.
+    EmptyListNote::install(
+        outline_,
+        [this] {
+            const NewDir* shown = views_->dirRootTemp();
+            if (!shown)
+                return EmptyListNote::Text{};
+            const bool deletedOnly = ResultTreeViews::isDeletedOnly(views_->view());
+            // The deleted-only view counts in place what it shows; the other views count every file.
+            if (!deletedOnly)
+                filesInTree_ = shown->fileCount;
+            const EmptyResultMessage m = emptyResultMessage(
+                {shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode, delegate_.treeScanMode});
+            return EmptyListNote::Text{QString::fromStdString(m.heading), QString::fromStdString(m.advice)};
+        },
+        [] { return true; });
 
     auto* numbers = new QGridLayout;
     numbers->setHorizontalSpacing(8);
@@ -366,20 +370,8 @@ void ResultsScreen::showTotals() {
 }
 
 void ResultsScreen::showEmptyMessage() {
-    auto* label = window_.control<QLabel>("labelTreeEmpty");
-    if (!label)
-        return;
-    const NewDir* shown = views_->dirRootTemp();
-    const bool deletedOnly = ResultTreeViews::isDeletedOnly(views_->view());
-    // The deleted-only view counts in place what it shows; the other views count every file.
-    if (shown && !deletedOnly)
-        filesInTree_ = shown->fileCount;
-    std::string text;
-    if (shown)
-        text = emptyResultMessage({shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode,
-                                   delegate_.treeScanMode});
-    label->setText(QString::fromStdString(text));
-    label->setVisible(!text.empty());
+    if (EmptyListNote* note = EmptyListNote::of(outline_))
+        note->refresh();
 }
 
 void ResultsScreen::showMarkedFigures() {

@@ -25,7 +25,7 @@ std::string getStringForDOSDate(uint32_t packed);
 std::optional<std::string> completeText(uint8_t complete);
 std::optional<std::string> completeToolTip(uint8_t complete);
 
-// What the results say when the view shown holds no file: empty when it holds some. The
+// What the results say when the view shown holds no file: nothing when it holds some. The
 // advice follows the scan that ran (raw-search mode 0 to 5, tree-scan mode 0 normal or 1
 // advanced) and whether only deleted entries are shown.
 struct EmptyResultContext {
@@ -35,4 +35,8 @@ struct EmptyResultContext {
     int32_t rawSearchMode = 0;
     int32_t treeScanMode = 0;
 };
-std::string emptyResultMessage(const EmptyResultContext& context);
+struct EmptyResultMessage {
+    std::string heading; // what is missing; empty when nothing is to be said
+    std::string advice;  // what to try next
+};
+EmptyResultMessage emptyResultMessage(const EmptyResultContext& context);

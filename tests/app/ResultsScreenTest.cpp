@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "app/EmptyListNote.h"
 #include "app/InterfaceImages.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/ResultsScreen.h"
@@ -109,8 +110,9 @@ TEST_F(ResultsScreenTest, StandardScanOfAPartitionSaysSo) {
 // An empty result says so over the outline, and the deleted-only view of a tree without deleted
 // files points back to every file; a view with files says nothing.
 TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
-    auto* note = window().control<QLabel>("labelTreeEmpty");
+    EmptyListNote* note = EmptyListNote::of(&screen().outline());
     ASSERT_NE(note, nullptr);
+    const auto said = [&] { return (note->heading() + " " + note->advice()).toStdString(); };
 
     delegate->rawSearchMode = 5;
     delegate->treeScanMode = 0;
@@ -121,9 +123,9 @@ TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
     none.root = nullptr;
     showRoot(emptyRoot);
     ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
-    EXPECT_TRUE(note->isVisibleTo(&window()));
-    EXPECT_TRUE(note->text().contains("No files were found")) << note->text().toStdString();
-    EXPECT_TRUE(note->text().contains("Advanced Scan"));
+    EXPECT_TRUE(note->isShown());
+    EXPECT_NE(said().find("No files were found"), std::string::npos) << said();
+    EXPECT_NE(said().find("Advanced Scan"), std::string::npos) << said();
     NewDir* shown = delegate->selectedVolume->dirRoot.load();
     screen().views().freeTree(shown);
     delegate->selectedVolume->setDirRoot(shown);
@@ -136,12 +138,12 @@ TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
     kept.root = nullptr;
     showRoot(keptRoot);
     ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
-    EXPECT_FALSE(note->isVisibleTo(&window()));
+    EXPECT_FALSE(note->isShown());
     click("buttonTreeShowDeleted");
-    EXPECT_TRUE(note->isVisibleTo(&window()));
-    EXPECT_TRUE(note->text().contains("Show All")) << note->text().toStdString();
+    EXPECT_TRUE(note->isShown());
+    EXPECT_NE(said().find("Show All"), std::string::npos) << said();
     click("buttonTreeShowDeleted");
-    EXPECT_FALSE(note->isVisibleTo(&window()));
+    EXPECT_FALSE(note->isShown());
 }
 
 // Failed reads of the scan are told under the tree, with what they mean for the files.

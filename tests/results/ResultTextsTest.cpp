@@ -100,9 +100,10 @@ TEST(ResultTexts, EmptyResultMessageFollowsTheScan) {
         {{0, 0, false, 3, 0}, "more file types"},
     };
     for (const Case& c : cases) {
-        const std::string text = emptyResultMessage(c.context);
+        const EmptyResultMessage m = emptyResultMessage(c.context);
+        const std::string text = m.heading + " " + m.advice;
         if (*c.contains == 0)
-            EXPECT_EQ(text, "") << c.context.rawSearchMode;
+            EXPECT_TRUE(m.heading.empty() && m.advice.empty()) << c.context.rawSearchMode;
         else
             EXPECT_NE(text.find(c.contains), std::string::npos) << text;
     }
