@@ -428,6 +428,48 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
 }
 
+// The partition task's search for lost volumes over the whole disk: the HFS+ volume of the
+// map's third partition is found by its header, at its start sector, and listed.
+TEST_F(WizardEndToEndTest, PartitionTaskFindsTheHfsVolumeOfAGptDiskByItsHeader) {
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
+    LoopDevice loop(image);
+    if (loop.path().empty())
+        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    const auto manifest = corpus::fsManifest("gpt");
+    const nlohmann::json& hfs = manifest["volumes"][2];
+    ASSERT_EQ(hfs["fs"], "HFS+");
+    const uint64_t hfsStart = hfs["offset"].get<uint64_t>() / 512;
+    road = "3-partitions-lost";
+
+    create();
+    delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
+    click("buttonRecoverPartitionAndDrives");
+    click("buttonRecoverPartitionAndDrivesFast");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
+    pickDrive(loop.path());
+    ASSERT_EQ(tab(), "PT list");
+    window().control<QCheckBox>("buttonPTListCheckBoxScanForVolumes")->setChecked(true);
+    click("buttonPTListNext");
+    ASSERT_EQ(tab(), "PT scan prog");
+    shootNow("pt-scan-prog");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "PT scan list"; }, 120000))
+        << "the search did not end; now on " << tab();
+    EXPECT_FALSE(gScanRunning.load());
+
+    int row = -1;
+    for (size_t i = 0; i < delegate->partitionScanListDictArray.size(); ++i)
+        if (delegate->partitionScanListDictArray[i][keys::kVolumeStart].toUInt64() == hfsStart)
+            row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << "no volume found at sector " << hfsStart;
+    EXPECT_EQ(text("textFieldNumFoundVolumes").toInt(), static_cast<int>(delegate->partitionScanListDictArray.size()));
+    selectRow("tableViewScanPTList", row);
+    EXPECT_TRUE(enabled("buttonPTScanListNext"));
+    shoot("pt-scan-list");
+}
+
 // Fast file recovery of a partition nobody mounted: the card's FAT32 volume is listed by its
 // label, and Next scans it at once.
 TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
