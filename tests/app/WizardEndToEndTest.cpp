@@ -114,6 +114,20 @@ QString slug(const std::string& title) {
     return out;
 }
 
+// The image attached read-only, or null with the reason this machine cannot.
+std::unique_ptr<LoopDevice> attach(const std::filesystem::path& image, std::string& why, bool partitions = false) {
+    if (::geteuid() != 0) {
+        why = "attaching a loop device needs root; run the tests as root to take this road";
+        return nullptr;
+    }
+    auto loop = std::make_unique<LoopDevice>(image, partitions);
+    if (loop->path().empty()) {
+        why = "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+        return nullptr;
+    }
+    return loop;
+}
+
 class WizardEndToEndTest : public WizardFixture {
 protected:
     void SetUp() override {
@@ -236,11 +250,10 @@ protected:
 
 TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("gpt");
     road = "3-partitions";
     installSignatureFiles();
@@ -255,8 +268,8 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     shoot("recover-partitions");
     click("buttonRecoverPartitionAndDrivesFast");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
-    const int row = rowOf(loop.path());
-    ASSERT_GE(row, 0) << loop.path() << " is not in the drive list";
+    const int row = rowOf(loop->path());
+    ASSERT_GE(row, 0) << loop->path() << " is not in the drive list";
     selectRow("tableViewDrives", row);
     shoot("drives-list");
     click("nextButtonInDrivesList");
@@ -432,11 +445,10 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
 // map's third partition is found by its header, at its start sector, and listed.
 TEST_F(WizardEndToEndTest, PartitionTaskFindsTheHfsVolumeOfAGptDiskByItsHeader) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("gpt");
     const nlohmann::json& hfs = manifest["volumes"][2];
     ASSERT_EQ(hfs["fs"], "HFS+");
@@ -449,7 +461,7 @@ TEST_F(WizardEndToEndTest, PartitionTaskFindsTheHfsVolumeOfAGptDiskByItsHeader) 
     click("buttonRecoverPartitionAndDrives");
     click("buttonRecoverPartitionAndDrivesFast");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
-    pickDrive(loop.path());
+    pickDrive(loop->path());
     ASSERT_EQ(tab(), "PT list");
     window().control<QCheckBox>("buttonPTListCheckBoxScanForVolumes")->setChecked(true);
     click("buttonPTListNext");
@@ -474,17 +486,16 @@ TEST_F(WizardEndToEndTest, PartitionTaskFindsTheHfsVolumeOfAGptDiskByItsHeader) 
 // label, and Next scans it at once.
 TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
     VEMLO_CORPUS_IMAGE(image, "mbr");
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image, true);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why, true);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("mbr");
     const nlohmann::json& volume = manifest["volumes"][1];
     ASSERT_EQ(volume["fs"], "FAT32");
-    const std::string partition = loop.partition(volume["partition_number"].get<int>());
+    const std::string partition = loop->partition(volume["partition_number"].get<int>());
     if (partition.empty())
-        GTEST_SKIP() << "this kernel makes no partition devices for " << loop.path();
+        GTEST_SKIP() << "this kernel makes no partition devices for " << loop->path();
     road = "1-files";
 
     create();
@@ -501,7 +512,7 @@ TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
     const Value listed = delegate->listTables().drives().rowDictionary(row);
     EXPECT_EQ(listed[keys::kVolumeName].toString(), volume["label"].get<std::string>());
     EXPECT_EQ(listed[keys::kContent].toString(), "FAT32");
-    EXPECT_EQ(listed[keys::kParentDrivePath].toString(), loop.path());
+    EXPECT_EQ(listed[keys::kParentDrivePath].toString(), loop->path());
     selectRow("tableViewDrives", row);
     shoot("volume-list");
     click("nextButtonInDrivesList");
@@ -527,11 +538,10 @@ TEST_F(WizardEndToEndTest, PhotoTaskCarvesTheWholeDisk) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
     if (!installSignatureFiles())
         GTEST_SKIP() << "the build's signature files are not made yet (build the whole project first)";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("gpt");
     road = "2-photos";
 
@@ -542,8 +552,8 @@ TEST_F(WizardEndToEndTest, PhotoTaskCarvesTheWholeDisk) {
     shoot("recover-photos");
     click("buttonRecoverPhotosAdvanced");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
-    const int row = rowOf(loop.path());
-    ASSERT_GE(row, 0) << loop.path() << " is not in the drive list";
+    const int row = rowOf(loop->path());
+    ASSERT_GE(row, 0) << loop->path() << " is not in the drive list";
     selectRow("tableViewDrives", row);
     shoot("drive-list");
     click("nextButtonInDrivesList");
