@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "app/ClearingSearchField.h"
 #include "app/ControlText.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
@@ -59,7 +60,8 @@ FindController::FindController(Vemlo_Recovery_SoftwareAppDelegate& delegate)
         auto* busy = new ProgressIndicator(count->parentWidget());
         busy->setObjectName(QStringLiteral("findProgress"));
         busy->setIndeterminate(true);
-        busy->setMaximumWidth(60);
+        busy->setDisplayedWhenStopped(false);
+        busy->setFixedSize(48, 10);
         int at = -1;
         if (QBoxLayout* row =
                 layoutHolding(count->parentWidget() ? count->parentWidget()->layout() : nullptr, count, at))
@@ -70,8 +72,8 @@ FindController::FindController(Vemlo_Recovery_SoftwareAppDelegate& delegate)
         stepper->setRange(0, 0);
         stepper->setEnabled(false);
     }
-    if (auto* field = w.control<QLineEdit>("findFTSearchField"))
-        field->setPlaceholderText(QStringLiteral("Find (type e.g. mp3 and press return)"));
+    if (auto* field = w.control<ClearingSearchField>("findFTSearchField"))
+        field->setTitleString(QStringLiteral("Find (type e.g. mp3 and press return)"));
     connectControls();
 }
 
@@ -133,8 +135,8 @@ void FindController::find() {
     findArrayIndexTrend_ = 0;
     findCount_ = 0;
     QString text;
-    if (auto* field = delegate_.window().control<QLineEdit>("findField"))
-        text = field->text();
+    if (auto* field = delegate_.window().control<ClearingSearchField>("findField"))
+        text = field->searchText();
     const NewDir* root = delegate_.resultsScreen().views().dirRootTemp();
 
     jobs_.start("find", [this, t = text.toStdU16String(), root](const std::shared_ptr<Job>& job,
@@ -317,8 +319,8 @@ void FindController::findFileTypes() {
     }
     arrayFTFound_.clear();
     QString text;
-    if (auto* field = w.control<QLineEdit>("findFTSearchField"))
-        text = field->text();
+    if (auto* field = w.control<ClearingSearchField>("findFTSearchField"))
+        text = field->searchText();
     if (const auto& roots = delegate_.listTables().signatures().sigRootArray())
         arrayFTFound_ = SignatureFinder::findFileTypes(text.toStdString(), *roots);
     if (arrayFTFound_.empty()) {

@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/ClearingSearchField.h"
 #include "app/HoverButton.h"
 #include "app/PictureLabel.h"
 #include "app/ProgressIndicator.h"
@@ -30,6 +31,7 @@ enum class Kind {
     CheckBox,
     Text,
     Edit,
+    Search,
     Image,
     Table,
     Outline,
@@ -133,7 +135,7 @@ const ControlSpec kControls[] = {
     {"Tree scan mode", Kind::Hover, "buttonHelpTreeScanModeTab", "Help"},
 
     {"Signatures", Kind::Outline, "outlineViewSig", ""},
-    {"Signatures", Kind::Edit, "findFTSearchField", ""},
+    {"Signatures", Kind::Search, "findFTSearchField", ""},
     {"Signatures", Kind::Stepper, "stepperFT", ""},
     {"Signatures", Kind::Text, "findFTStatusTextField", ""},
     {"Signatures", Kind::Text, "textFieldNumMarkedUnmarkedSig", ""},
@@ -182,7 +184,7 @@ const ControlSpec kControls[] = {
     {"Tree", Kind::Outline, "outlineViewData", ""},
     {"Tree", Kind::Button, "buttonTreeFileTypesToggle", "File Types"},
     {"Tree", Kind::Button, "buttonTreeShowDeleted", "Show Deleted"},
-    {"Tree", Kind::Edit, "findField", ""},
+    {"Tree", Kind::Search, "findField", ""},
     {"Tree", Kind::Text, "findTextField", ""},
     {"Tree", Kind::Text, "findTextFieldSelectedIndex", ""},
     {"Tree", Kind::Button, "markAllButton", "Mark All"},
@@ -204,6 +206,7 @@ const ControlSpec kControls[] = {
     {"windowPreparingTree", Kind::Progress, "progressIndicatorPreparingTree", ""},
     {"windowReturningTree", Kind::Text, "textFieldReturningTreeWindow", ""},
     {"windowReturningTree", Kind::Progress, "progressIndicatorReturningTree", ""},
+    {"windowSavingData", Kind::Text, "textFieldSavingFile", ""},
     {"windowSavingData", Kind::Progress, "progressTree", ""},
     {"windowSavingData", Kind::Text, "textFieldSavingTimeElapsed", ""},
     {"windowSavingData", Kind::Button, "stopSaveButton", "Abort"},
@@ -262,6 +265,8 @@ QWidget* makeControl(Kind kind, const QString& text) {
     }
     case Kind::Edit:
         return new QLineEdit(text);
+    case Kind::Search:
+        return new ClearingSearchField;
     case Kind::Image:
         return new PictureLabel;
     case Kind::Table:

@@ -23,6 +23,17 @@ void ProgressIndicator::stopAnimation() {
     refresh();
 }
 
+void ProgressIndicator::setDisplayedWhenStopped(bool shown) {
+    displayedWhenStopped_ = shown;
+    if (!shown) {
+        // Its place is kept, so the controls beside it do not move as it comes and goes.
+        QSizePolicy policy = sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        setSizePolicy(policy);
+    }
+    refresh();
+}
+
 void ProgressIndicator::setMinValue(double v) {
     min_ = v;
     refresh();
@@ -44,6 +55,8 @@ void ProgressIndicator::incrementBy(double delta) {
 }
 
 void ProgressIndicator::refresh() {
+    if (!displayedWhenStopped_)
+        setVisible(animating_);
     if (indeterminate_) {
         // A busy bar only while animating; a still one shows empty.
         if (animating_)

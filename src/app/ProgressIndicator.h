@@ -16,6 +16,8 @@ public:
     void startAnimation();
     void stopAnimation();
     bool isAnimating() const { return animating_; }
+    // A small busy mark beside other controls shows only while it animates.
+    void setDisplayedWhenStopped(bool shown);
 
     void setMinValue(double v);
     void setMaxValue(double v);
@@ -30,6 +32,7 @@ private:
 
     bool indeterminate_ = false;
     bool animating_ = false;
+    bool displayedWhenStopped_ = true;
     double min_ = 0;
     double max_ = 100;
     double value_ = 0;

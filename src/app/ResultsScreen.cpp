@@ -3,17 +3,18 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/AlertPresenter.h"
 #include "app/CheckBoxCell.h"
@@ -137,10 +138,15 @@ void ResultsScreen::layOutPage() {
     header->setSectionResizeMode(ResultOutlineModel::FilesColumn, QHeaderView::Stretch);
     header->resizeSection(ResultOutlineModel::MarkColumn, 44);
     header->resizeSection(ResultOutlineModel::CompleteColumn, 70);
-    header->resizeSection(ResultOutlineModel::SizeColumn, 84);
-    header->resizeSection(ResultOutlineModel::FilesCountColumn, 74);
-    header->resizeSection(ResultOutlineModel::ModDateColumn, 132);
-    header->resizeSection(ResultOutlineModel::CreateDateColumn, 132);
+    // Wide enough for the longest text each column can hold.
+    const QFontMetrics cells(outline_->font());
+    const int pad = 18;
+    header->resizeSection(ResultOutlineModel::SizeColumn, cells.horizontalAdvance(QStringLiteral("888.88 MB")) + pad);
+    header->resizeSection(ResultOutlineModel::FilesCountColumn,
+                          std::max(74, cells.horizontalAdvance(QStringLiteral("88888888")) + pad));
+    const int date = cells.horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + pad;
+    header->resizeSection(ResultOutlineModel::ModDateColumn, date);
+    header->resizeSection(ResultOutlineModel::CreateDateColumn, date);
     header->setMinimumSectionSize(40);
 
     if (!page)
@@ -152,6 +158,8 @@ void ResultsScreen::layOutPage() {
     rows->setContentsMargins(12, 12, 12, 10);
     rows->setSpacing(8);
 
+    // Two rows over the outline, so that nothing overlaps at the window's fixed width: the
+    // views and Preview, then the find bar with its figures.
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
     for (const char* name : {"buttonTreeFileTypesToggle", "buttonTreeShowDeleted"})
@@ -161,18 +169,53 @@ void ResultsScreen::layOutPage() {
             top->addWidget(b);
         }
     top->addStretch(1);
-    if (auto* find = window_.control<QLineEdit>("findField")) {
-        find->setPlaceholderText(QStringLiteral("Find"));
-        find->setClearButtonEnabled(true);
-        find->setMinimumWidth(170);
-        top->addWidget(find);
+    if (auto* b = window_.control<QPushButton>("previewButton")) {
+        b->setMinimumWidth(96);
+        top->addWidget(b);
     }
-    for (const char* name : {"findTextField", "prevButton", "findTextFieldSelectedIndex", "nextButton",
-                             "markAllButton", "unmarkAllButton", "previewButton"})
-        if (QWidget* w = window_.control(name))
-            top->addWidget(w);
     rows->addLayout(top);
-    rows->addWidget(outline_, 1);
+
+    auto* find = new QHBoxLayout;
+    find->setSpacing(6);
+    if (auto* field = window_.control<QLineEdit>("findField")) {
+        field->setMinimumWidth(200);
+        field->setMaximumWidth(320);
+        find->addWidget(field, 1);
+    }
+    // The figures keep room for large counts, so they are never cut.
+    const QFontMetrics metrics(window_.font());
+    const std::pair<const char*, QString> figures[] = {
+        {"findTextField", QStringLiteral("8888888 Matches Found")},
+        {"findTextFieldSelectedIndex", QStringLiteral("888888/888888 highlighted")},
+    };
+    for (const char* name : {"prevButton", "nextButton"})
+        if (QWidget* w = window_.control(name))
+            find->addWidget(w);
+    for (const auto& [name, widest] : figures)
+        if (QWidget* w = window_.control(name)) {
+            w->setMinimumWidth(metrics.horizontalAdvance(widest) + 8);
+            find->addWidget(w);
+        }
+    find->addStretch(1);
+    for (const char* name : {"markAllButton", "unmarkAllButton"})
+        if (QWidget* w = window_.control(name))
+            find->addWidget(w);
+    rows->addLayout(find);
+    // Over the outline's middle: why a view is empty and what to try next.
+    auto* outlineCell = new QGridLayout;
+    outlineCell->setContentsMargins(0, 0, 0, 0);
+    outlineCell->addWidget(outline_, 0, 0);
+    auto* empty = new QLabel(page);
+    empty->setObjectName(QStringLiteral("labelTreeEmpty"));
+    empty->setTextFormat(Qt::PlainText);
+    empty->setWordWrap(true);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setMaximumWidth(460);
+    empty->setProperty("role", QStringLiteral("heading"));
+    empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    empty->hide();
+    outlineCell->addWidget(empty, 0, 0, Qt::AlignCenter);
+    rows->addLayout(outlineCell, 1);
 
     auto* numbers = new QGridLayout;
     numbers->setHorizontalSpacing(8);
@@ -187,6 +230,12 @@ void ResultsScreen::layOutPage() {
     numbers->setColumnStretch(4, 1);
     if (QWidget* w = window_.control("textFieldTreeStatus"))
         numbers->addWidget(w, 0, 5, Qt::AlignRight);
+    // Reads of the disk that failed during the scan: files over them may be incomplete.
+    auto* unreadable = new QLabel(page);
+    unreadable->setObjectName(QStringLiteral("labelTreeUnreadableReads"));
+    unreadable->setTextFormat(Qt::PlainText);
+    unreadable->hide();
+    numbers->addWidget(unreadable, 1, 0, 1, 6);
     rows->addLayout(numbers);
 
     auto* bottom = new QHBoxLayout;
@@ -313,6 +362,24 @@ void ResultsScreen::setViewButtons() {
 void ResultsScreen::showTotals() {
     const NewDir* root = views_->dirRootTemp();
     setText("textFieldTotalData", root ? figures(root->fileSize, root->fileCount) : QStringLiteral(" "));
+    showEmptyMessage();
+}
+
+void ResultsScreen::showEmptyMessage() {
+    auto* label = window_.control<QLabel>("labelTreeEmpty");
+    if (!label)
+        return;
+    const NewDir* shown = views_->dirRootTemp();
+    const bool deletedOnly = ResultTreeViews::isDeletedOnly(views_->view());
+    // The deleted-only view counts in place what it shows; the other views count every file.
+    if (shown && !deletedOnly)
+        filesInTree_ = shown->fileCount;
+    std::string text;
+    if (shown)
+        text = emptyResultMessage({shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode,
+                                   delegate_.treeScanMode});
+    label->setText(QString::fromStdString(text));
+    label->setVisible(!text.empty());
 }
 
 void ResultsScreen::showMarkedFigures() {
@@ -378,6 +445,7 @@ void ResultsScreen::treeComplete() {
 void ResultsScreen::showTree(std::function<void()> whenShown) {
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
+    showEmptyMessage();
     if (QDialog* abort = window_.sheet("alertWindowForAbort"); abort && abort->isVisible())
         abort->hide();
     delegate_.setStopElapsedTimeThread(true);
@@ -417,6 +485,14 @@ void ResultsScreen::finishShowTree(bool fromSession) {
     showTotals();
     showMarkedFigures();
     setText("textFieldSavedData", QStringLiteral(" "));
+    if (auto* unreadable = window_.control<QLabel>("labelTreeUnreadableReads")) {
+        const std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+        const uint64_t failed = volume ? volume->readFailures().count() : 0;
+        unreadable->setText(QStringLiteral("Unreadable Reads: %1 (files over unreadable parts of the disk may be "
+                                           "incomplete)")
+                                .arg(failed));
+        unreadable->setVisible(failed > 0);
+    }
     if (fromSession)
         return;
     const auto chosen = static_cast<uint32_t>(delegate_.isPTListOrPTScanListChosen);
@@ -469,6 +545,7 @@ void ResultsScreen::prepareView(View next, bool) {
         return;
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
+    showEmptyMessage();
     setEnabled("buttonTreeFileTypesToggle", false);
     setEnabled("buttonTreeShowDeleted", false);
     // The search box goes back to its prompt; the hit count is cleared.
@@ -546,11 +623,10 @@ void ResultsScreen::restoreWindowFrame() {
     if (!delegate_.initialWindowSize.isValid())
         return;
     window_.resize(delegate_.initialWindowSize);
-    if (QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = window_.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window_.move(frame.topLeft());
-    }
+    // Back where it was first placed, by the same measure (the frame's corner), so the window
+    // does not creep by its title bar's height on each visit.
+    if (delegate_.initialWindowFrame.isValid())
+        window_.move(delegate_.initialWindowFrame.topLeft());
 }
 
 void ResultsScreen::treeBackButtonClicked() {
@@ -620,6 +696,7 @@ void ResultsScreen::freeTree(bool reloadDrives) {
     }
     views_->clearShownRoot();
     model_->reloadOutlineViewData();
+    showEmptyMessage();
     showSheet("windowReturningTree", false);
     std::shared_ptr<Volume> volume = delegate_.selectedVolume;
     const bool arrangedForDeleted = views_->dataRoot() && views_->dataRoot()->showsDeleted == 1;

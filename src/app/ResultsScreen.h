@@ -83,6 +83,7 @@ private:
     void connectControls();
     void setViewButtons();
     void showTotals();
+    void showEmptyMessage();
     void showMarkedFigures();
     void selectionChanged();
     // Preview is offered for a selected file; answers the selected node.
@@ -111,4 +112,5 @@ private:
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<std::atomic<bool>> workerBusy_;
+    uint32_t filesInTree_ = 0; // files of the whole tree, as the last full view counted them
 };

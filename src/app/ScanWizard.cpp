@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "app/AlertPresenter.h"
+#include "app/ClearingSearchField.h"
 #include "app/ControlText.h"
 #include "app/DeviceAccessAdvice.h"
 #include "app/HoverButton.h"
@@ -604,11 +605,11 @@ SigNode::List ScanWizard::collectSigSelArray() const {
 
 void ScanWizard::prepareForSignatureSearch() {
     // The search boxes show their prompts (kept as prompts, so a search never takes them for text).
-    if (auto* find = window_.control<QLineEdit>("findField"); find && find->text().isEmpty())
-        find->setPlaceholderText(QStringLiteral("Find"));
-    if (auto* find = window_.control<QLineEdit>("findFTSearchField")) {
+    if (auto* find = window_.control<ClearingSearchField>("findField"); find && find->text().isEmpty())
+        find->setTitleString(QStringLiteral("Find"));
+    if (auto* find = window_.control<ClearingSearchField>("findFTSearchField")) {
         find->clear();
-        find->setPlaceholderText(QStringLiteral("Find (type e.g. mp3 and press return)"));
+        find->setTitleString(QStringLiteral("Find (type e.g. mp3 and press return)"));
     }
     sigDataLoadCount = 0;
     loadSigData();

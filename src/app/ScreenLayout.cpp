@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -17,6 +18,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/HoverButton.h"
@@ -136,7 +138,10 @@ public:
             b->setText(title + QLatin1Char('\n') + detail);
             b->setProperty("card", true);
             b->setIconSize(QSize(56, 56));
-            b->setMinimumSize(340, 84);
+            // Never narrower than its longer line: the icon, the padding and the text whole.
+            const QFontMetrics metrics(b->font());
+            const int text = std::max(metrics.horizontalAdvance(title), metrics.horizontalAdvance(detail));
+            b->setMinimumSize(std::max(340, text + 56 + 2 * 16 + 24), 84);
             b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             b->setCursor(Qt::PointingHandCursor);
         }
@@ -385,6 +390,11 @@ public:
                  QStringLiteral("Its folders and files, deleted entries too. Quick."));
             card("buttonTreeScanModeAdvScan", QStringLiteral("Advanced Scan"),
                  QStringLiteral("Also damaged and lost folder records. Slower."));
+            const std::pair<const char*, const char*> icons[] = {{"buttonTreeScanModeStdScan", "ffr-normal"},
+                                                                 {"buttonTreeScanModeAdvScan", "afr-normal"}};
+            for (const auto& [name, icon] : icons)
+                if (auto* b = qobject_cast<QPushButton*>(c(name)))
+                    b->setIcon(images::icon(QString::fromLatin1(icon)));
             for (const char* name : {"buttonTreeScanModeStdScan", "buttonTreeScanModeAdvScan"})
                 if (QWidget* b = c(name))
                     column->addWidget(b);
@@ -555,6 +565,21 @@ public:
         busy("windowLoadingDrives", QStringLiteral("Loading Drives"),
              QStringLiteral("Looking for disks and volumes. Please wait ..."), "labelLoadingDrives",
              {"progressIndicatorLoadingDrives"});
+        busy("windowSavingData", QStringLiteral("Saving Files"),
+             QStringLiteral("Saving the marked files. Please wait ..."), "labelSavingData",
+             {"textFieldSavingFile", "progressTree", "textFieldSavingTimeElapsed"});
+        if (QDialog* saving = w_.sheet(QStringLiteral("windowSavingData"))) {
+            saving->setMinimumWidth(440);
+            if (auto* name = qobject_cast<QLabel*>(c("textFieldSavingFile"))) {
+                // A long name is cut in its middle, never spilling out of the sheet.
+                name->setMinimumWidth(400);
+                name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                name->setProperty("elide", true);
+            }
+            if (QWidget* abort = c("stopSaveButton"))
+                saving->layout()->addWidget(abort);
+            static_cast<QVBoxLayout*>(saving->layout())->setAlignment(c("stopSaveButton"), Qt::AlignRight);
+        }
         busy("windowSavingRecoverySession", QStringLiteral("Saving Recovery Session"),
              QStringLiteral("Saving the recovery session. Please wait ..."), "labelSavingRecoverySession",
              {"progressSavingRecoverySession"});

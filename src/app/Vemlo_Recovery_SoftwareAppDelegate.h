@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -183,6 +184,7 @@ public:
     std::string scanInfoFileExtension;
     std::chrono::system_clock::time_point scanStartDate; // set with markScanStart()
     QSize initialWindowSize;
+    QRect initialWindowFrame; // the window's place and size as first shown (frame position)
 
     // Shared with the delegate's own threads; they outlive it safely.
     struct Shared;

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/ClearingSearchField.h"
 #include "app/HoverButton.h"
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
@@ -138,10 +139,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     }
 
     // The find fields: their prompts; what they do belongs to find.
-    if (auto* f = w.control<QLineEdit>(QStringLiteral("findField")))
-        f->setPlaceholderText(QStringLiteral("Find"));
-    if (auto* f = w.control<QLineEdit>(QStringLiteral("findFTSearchField")))
-        f->setPlaceholderText(QStringLiteral("Find (type e.g. mp3 and press return)"));
+    if (auto* f = w.control<ClearingSearchField>(QStringLiteral("findField")))
+        f->setTitleString(QStringLiteral("Find"));
+    if (auto* f = w.control<ClearingSearchField>(QStringLiteral("findFTSearchField")))
+        f->setTitleString(QStringLiteral("Find (type e.g. mp3 and press return)"));
     if (auto* s = w.control<QSpinBox>(QStringLiteral("stepperFT"))) {
         s->setEnabled(false);
         s->setWrapping(true);
@@ -179,6 +180,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::awakeFromNib() {
     if (screen)
         w.move(free.center() - QPoint(kInitialWindowSize.width() / 2, kInitialWindowSize.height() / 2));
     initialWindowSize = w.size();
+    initialWindowFrame = QRect(w.pos(), w.size());
 
     // Every screen's help button opens the manual (the results screen wires its own).
     for (const HoverSetUp& h : kHoverButtons)

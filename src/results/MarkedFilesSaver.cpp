@@ -100,11 +100,18 @@ MarkedFilesSaver::Outcome MarkedFilesSaver::saveFilesAndFolders(const Request& r
         rq.startElapsedTime();
 
     std::atomic<bool>* show = rq.showSavingProgress;
-    MarkedFilesWriter writer(rq.source, rq.rules, rq.abortSaving, [show](uint64_t saved) {
+    app::updateTextField(request({{keys::kTextField, Value("textFieldSavingFile")},
+                                  {keys::kTextFieldString, Value("Saving to " + rq.path)}}));
+    MarkedFilesWriter writer(rq.source, rq.rules, rq.abortSaving, [show, total = rq.markedData](uint64_t saved,
+                                                                                              const std::string& name) {
         if (!show || !show->exchange(false, std::memory_order_acq_rel))
             return;
         app::updateTextField(request({{keys::kTextField, Value("textFieldSavedData")},
                                       {keys::kTextFieldString, Value(savedText(saved))}}));
+        app::updateTextField(
+            request({{keys::kTextField, Value("textFieldSavingFile")},
+                     {keys::kTextFieldString,
+                      Value(name + "\n" + decimalSizeText(saved) + " of " + decimalSizeText(total))}}));
         app::updateProgressIndicator(request({{keys::kProgressIndicator, Value("progressTree")},
                                               {keys::kDoubleValue, Value(static_cast<double>(saved))}}));
     });

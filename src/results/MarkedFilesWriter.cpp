@@ -32,7 +32,7 @@ struct MarkedFilesWriter::Frame {
 };
 
 MarkedFilesWriter::MarkedFilesWriter(const SaveSource& source, const SavedName::Rules& rules,
-                                     const std::atomic<bool>* abortSaving, std::function<void(uint64_t)> progress)
+                                     const std::atomic<bool>* abortSaving, Progress progress)
     : source_(source), rules_(rules), abortSaving_(abortSaving), progress_(std::move(progress)),
       data_(source, abortSaving) {}
 
@@ -101,10 +101,10 @@ void MarkedFilesWriter::saveFile(NewDir* file, const SaveDestination::Folder& fo
         destinationError(made.error);
         return;
     }
-    const SavedFileData::Result r = data_.copy(file, made.fd, [this](uint64_t bytes) {
+    const SavedFileData::Result r = data_.copy(file, made.fd, [this, &made](uint64_t bytes) {
         tally_.savedData += bytes;
         if (progress_)
-            progress_(tally_.savedData);
+            progress_(tally_.savedData, made.name);
     });
     if (r.aborted || r.writeFailed) {
         ::fsync(made.fd);

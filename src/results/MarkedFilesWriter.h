@@ -33,9 +33,10 @@ public:
         std::string partialFile;        // name the file cut short by the abort was left under
     };
 
-    // progress(savedData) after every write.
+    // progress(savedData, name the file being written is saved under) after every write.
+    using Progress = std::function<void(uint64_t, const std::string&)>;
     MarkedFilesWriter(const SaveSource& source, const SavedName::Rules& rules, const std::atomic<bool>* abortSaving,
-                      std::function<void(uint64_t)> progress = {});
+                      Progress progress = {});
     ~MarkedFilesWriter();
     MarkedFilesWriter(const MarkedFilesWriter&) = delete;
     MarkedFilesWriter& operator=(const MarkedFilesWriter&) = delete;
@@ -70,7 +71,7 @@ private:
     std::vector<Unflushed> unflushed_;
     SavedName::Rules rules_;
     const std::atomic<bool>* abortSaving_;
-    std::function<void(uint64_t)> progress_;
+    Progress progress_;
     SavedFileData data_;
     Tally tally_;
 };

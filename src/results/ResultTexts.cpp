@@ -82,3 +82,21 @@ std::optional<std::string> completeToolTip(uint8_t complete) {
         return "Not Applicable";
     return completeText(complete);
 }
+
+std::string emptyResultMessage(const EmptyResultContext& c) {
+    if (c.filesShown > 0)
+        return {};
+    if (c.deletedOnlyView && c.filesInTree > 0)
+        return "No deleted files were found here. Press \"Show All\" to see every file found.";
+    const bool carved = c.rawSearchMode >= 1 && c.rawSearchMode <= 4;
+    if (carved && c.rawSearchMode != 4)
+        return "No files were found. Choose more file types, or search the whole disk, to look further.";
+    if (c.treeScanMode == 0 && c.rawSearchMode == 5)
+        return "No files were found in this partition. Go Back and choose Advanced Scan, which also reads "
+               "damaged and lost folder records.";
+    if (carved)
+        return "No files were found in this partition. Advanced File Recovery can search the whole disk "
+               "for files by their type.";
+    return "No files were found on this volume. Advanced File Recovery also searches its free space for "
+           "files by their type.";
+}

@@ -24,3 +24,15 @@ std::string getStringForDOSDate(uint32_t packed);
 // "Not Applicable" for 0.
 std::optional<std::string> completeText(uint8_t complete);
 std::optional<std::string> completeToolTip(uint8_t complete);
+
+// What the results say when the view shown holds no file: empty when it holds some. The
+// advice follows the scan that ran (raw-search mode 0 to 5, tree-scan mode 0 normal or 1
+// advanced) and whether only deleted entries are shown.
+struct EmptyResultContext {
+    uint32_t filesShown = 0;     // files in the view shown
+    uint32_t filesInTree = 0;    // files in the whole tree found
+    bool deletedOnlyView = false;
+    int32_t rawSearchMode = 0;
+    int32_t treeScanMode = 0;
+};
+std::string emptyResultMessage(const EmptyResultContext& context);

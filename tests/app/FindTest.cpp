@@ -2,10 +2,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeView>
 
 #include <string>
 
+#include "app/ClearingSearchField.h"
 #include "app/FindController.h"
 #include "app/ListTables.h"
 #include "app/ResultsFixture.h"
@@ -243,6 +245,58 @@ TEST_F(FindTest, SignatureStepAfterTheFileTypesAreLoadedAgain) {
     emit field->returnPressed();
     ASSERT_EQ(finder().arrayFTFound().size(), 2u);
     EXPECT_EQ(finder().arrayFTFound()[0].get(), (*(*fresh)[0]->children())[0].get());
+}
+
+// The search box: a click while it shows its prompt empties it, a click after typing keeps the
+// text, and a search never looks for the prompt itself.
+TEST_F(FindTest, TheSearchBoxClearsItsPromptOnlyAndNeverSearchesForIt) {
+    showSmallTree();
+    auto* field = window().control<ClearingSearchField>("findField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->title(), "Find");
+    EXPECT_EQ(field->placeholderText(), "Find");
+    struct Case {
+        QString before;
+        QString afterClick;
+    };
+    for (const Case& c : {Case{"Find", ""}, Case{" ", ""}, Case{"img", "img"}, Case{"Finder", "Finder"}}) {
+        field->setText(c.before);
+        QTest::mouseClick(field, Qt::LeftButton);
+        EXPECT_EQ(field->text(), c.afterClick) << c.before.toStdString();
+    }
+    find("Find");
+    EXPECT_TRUE(hitNames().empty());
+    find("img");
+    EXPECT_EQ(hitNames().size(), 3u);
+    EXPECT_EQ(text("findTextField"), "3 Matches Found");
+}
+
+// At the window's fixed size, the find bar's controls keep their full size and none overlaps
+// another, with large counts shown.
+TEST_F(FindTest, TheFindBarFitsTheWindowWithoutOverlap) {
+    showSmallTree();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    find("img");
+    window().control<QLabel>("findTextField")->setText("1234567 Matches Found");
+    window().control<QLabel>("findTextFieldSelectedIndex")->setText("123456/123456 highlighted");
+    QCoreApplication::processEvents();
+    std::vector<QWidget*> bar;
+    for (const char* name : {"buttonTreeFileTypesToggle", "buttonTreeShowDeleted", "previewButton", "findField",
+                             "prevButton", "nextButton", "findTextField", "findTextFieldSelectedIndex",
+                             "markAllButton", "unmarkAllButton"}) {
+        QWidget* w = window().control(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name << " is cut";
+        bar.push_back(w);
+    }
+    for (size_t i = 0; i < bar.size(); ++i)
+        for (size_t j = i + 1; j < bar.size(); ++j) {
+            const QRect a(bar[i]->mapTo(&window(), QPoint()), bar[i]->size());
+            const QRect b(bar[j]->mapTo(&window(), QPoint()), bar[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << bar[i]->objectName().toStdString() << " overlaps "
+                                          << bar[j]->objectName().toStdString();
+        }
 }
 
 } // namespace

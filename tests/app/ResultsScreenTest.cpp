@@ -94,6 +94,7 @@ TEST_F(ResultsScreenTest, TreeCompleteShowsTheDataViewWithItsFigures) {
                             "saveButton"})
         EXPECT_FALSE(button(off)->isEnabled()) << off;
     EXPECT_TRUE(button("saveScanButton")->isEnabled());
+    EXPECT_FALSE(window().control<QLabel>("labelTreeUnreadableReads")->isVisibleTo(&window()));
     // A volume of the drive list, scanned for deleted files.
     EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Deleted file scan completed"});
 }
@@ -103,6 +104,55 @@ TEST_F(ResultsScreenTest, StandardScanOfAPartitionSaysSo) {
     delegate->treeScanMode = 0;
     showTree();
     EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Standard scan completed"});
+}
+
+// An empty result says so over the outline, and the deleted-only view of a tree without deleted
+// files points back to every file; a view with files says nothing.
+TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
+    auto* note = window().control<QLabel>("labelTreeEmpty");
+    ASSERT_NE(note, nullptr);
+
+    delegate->rawSearchMode = 5;
+    delegate->treeScanMode = 0;
+    FinishedTree none;
+    none.dir(u"", u"Empty");
+    none.finish();
+    NewDir* emptyRoot = none.root;
+    none.root = nullptr;
+    showRoot(emptyRoot);
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_TRUE(note->isVisibleTo(&window()));
+    EXPECT_TRUE(note->text().contains("No files were found")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("Advanced Scan"));
+    NewDir* shown = delegate->selectedVolume->dirRoot.load();
+    screen().views().freeTree(shown);
+    delegate->selectedVolume->setDirRoot(shown);
+
+    FinishedTree kept;
+    kept.put(u"", u"kept.txt", 10);
+    kept.finish();
+    delegate->rawSearchMode = 0;
+    NewDir* keptRoot = kept.root;
+    kept.root = nullptr;
+    showRoot(keptRoot);
+    ASSERT_TRUE(waitFor([&] { return !screen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    EXPECT_FALSE(note->isVisibleTo(&window()));
+    click("buttonTreeShowDeleted");
+    EXPECT_TRUE(note->isVisibleTo(&window()));
+    EXPECT_TRUE(note->text().contains("Show All")) << note->text().toStdString();
+    click("buttonTreeShowDeleted");
+    EXPECT_FALSE(note->isVisibleTo(&window()));
+}
+
+// Failed reads of the scan are told under the tree, with what they mean for the files.
+TEST_F(ResultsScreenTest, UnreadableReadsOfTheScanAreShown) {
+    selectVolumeWithTree();
+    delegate->selectedVolume->readFailures().failed(true);
+    delegate->selectedVolume->readFailures().failed(false);
+    show(delegate->selectedVolume);
+    auto* unreadable = window().control<QLabel>("labelTreeUnreadableReads");
+    EXPECT_TRUE(unreadable->isVisibleTo(&window()));
+    EXPECT_TRUE(unreadable->text().startsWith("Unreadable Reads: 2 ")) << unreadable->text().toStdString();
 }
 
 TEST_F(ResultsScreenTest, MarksHoldAcrossViewSwitchesAndSaveFollowsTheShownRoot) {

@@ -242,7 +242,7 @@ TEST(SaveNames, HostileNamesStayInsideTheChosenFolderAndNothingIsOverwritten) {
     // (made before the files of Root) becomes a link out.
     bool planted = false;
     SaveSource source{media.get(), 512, 0, false};
-    MarkedFilesWriter writer(source, {}, nullptr, [&](uint64_t) {
+    MarkedFilesWriter writer(source, {}, nullptr, [&](uint64_t, const std::string&) {
         if (planted)
             return;
         planted = true;
@@ -333,7 +333,7 @@ TEST(SaveAbort, AbortMidSaveLeavesWholeFilesAndOnePartialNamedAsSuch) {
 
     std::atomic<bool> abortSaving{false};
     SaveSource source{media.get(), 512, 0, false};
-    MarkedFilesWriter writer(source, {}, &abortSaving, [&](uint64_t saved) {
+    MarkedFilesWriter writer(source, {}, &abortSaving, [&](uint64_t saved, const std::string&) {
         if (saved >= 4 * mib)
             abortSaving.store(true);
     });

@@ -81,4 +81,31 @@ TEST(ResultTexts, CompletenessTexts) {
     EXPECT_EQ(completeToolTip(7), std::nullopt);
 }
 
+// An empty view says why and what to try next, by the scan that ran.
+TEST(ResultTexts, EmptyResultMessageFollowsTheScan) {
+    struct Case {
+        EmptyResultContext context;
+        const char* contains; // "" for no message
+    };
+    const Case cases[] = {
+        {{3, 3, false, 0, 0}, ""},
+        {{1, 5, true, 0, 0}, ""},
+        {{0, 5, true, 0, 0}, "Show All"},
+        {{0, 0, true, 0, 0}, "free space"},        // nothing at all: not the deleted-view text
+        {{0, 0, false, 0, 0}, "Advanced File Recovery"},
+        {{0, 0, false, 5, 0}, "Advanced Scan"},    // normal tree scan of a partition
+        {{0, 0, false, 5, 1}, "free space"},       // an advanced one already ran
+        {{0, 0, false, 4, 1}, "whole disk"},
+        {{0, 0, false, 1, 0}, "more file types"},
+        {{0, 0, false, 3, 0}, "more file types"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = emptyResultMessage(c.context);
+        if (*c.contains == 0)
+            EXPECT_EQ(text, "") << c.context.rawSearchMode;
+        else
+            EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    }
+}
+
 } // namespace
