@@ -428,6 +428,10 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
         bar.set(keys::kMaxValue, 100.0);
         bar.set(keys::kDoubleValue, 40.0);
         delegate->updateProgressIndicator(bar);
+        Value saving = Value::dictionary();
+        saving.set(keys::kTextField, "textFieldSavingFile");
+        saving.set(keys::kTextFieldString, "Saving to " + saved.string());
+        delegate->updateTextField(saving);
         window().control("stopSaveButton")->setEnabled(true);
         shootScreen("saving-sheet");
         window().control("stopSaveButton")->setEnabled(false);
