@@ -471,15 +471,15 @@ TEST_F(SessionsShellTest, SheetPictures) {
         delegate->endSheetWindow(begin);
         QTest::qWait(100);
     };
-    picture("Tree", "windowSavingRecoverySession", "progressSavingRecoverySession", "session-saving-sheet.png", 40);
-    picture("Tree", "windowLoadingRecoverySession", "progressLoadingRecoverySession", "session-loading-sheet.png", 65);
+    picture("Tree", "windowSavingRecoverySession", "progressSavingRecoverySession", "5-sessions-01-saving-sheet.png", 40);
+    picture("Tree", "windowLoadingRecoverySession", "progressLoadingRecoverySession", "5-sessions-02-loading-sheet.png", 65);
     picture("Progress", "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession",
-            "auto-recovery-saving-sheet.png", -1);
+            "5-sessions-03-auto-recovery-saving-sheet.png", -1);
     picture("Main Screen", "windowLoadingAutoRecoverySession", "progressLoadingAutoRecoverySession",
-            "auto-recovery-loading-sheet.png", -1);
+            "5-sessions-04-auto-recovery-loading-sheet.png", -1);
     delegate->selectTabViewItemWithIdentifier("Tree");
     QTest::qWait(200);
-    window().screen()->grabWindow(0).save(QDir(QString::fromLocal8Bit(folder)).filePath("session-opened.png"));
+    window().screen()->grabWindow(0).save(QDir(QString::fromLocal8Bit(folder)).filePath("5-sessions-05-opened.png"));
     freeShownTree();
 }
 

@@ -4,8 +4,15 @@
 // a folder, a picture of every screen passed is saved there.
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +21,13 @@
 #include <iostream>
 
 #include "WizardFixture.h"
+#include "app/FindController.h"
+#include "app/OutlineViewHighlightingRow.h"
+#include "app/PreviewController.h"
+#include "app/QtAlertPresenter.h"
 #include "app/ResultsScreen.h"
 #include "app/SaveDataFlow.h"
+#include "results/ResultTreeViews.h"
 #include "results/ui/ResultOutlineModel.h"
 #include "support/Corpus.h"
 #include "support/RecoveredTree.h"
@@ -70,6 +82,52 @@ private:
     std::string path_;
 };
 
+// Answers alerts from the fixture's script. With pictures asked for, each alert is also shown
+// as the user meets it, a real message box, photographed and closed.
+class PicturingAlerts : public AlertPresenter {
+public:
+    using Picture = std::function<void(const AlertPanel&)>;
+    PicturingAlerts(std::shared_ptr<ScriptedAlertPresenter> script, Picture picture)
+        : script_(std::move(script)), picture_(std::move(picture)) {}
+    int runModal(const AlertPanel& panel) override {
+        const int answer = script_->runModal(panel);
+        if (picture_ && QThread::currentThread() == QCoreApplication::instance()->thread())
+            picture_(panel);
+        return answer;
+    }
+
+private:
+    std::shared_ptr<ScriptedAlertPresenter> script_;
+    Picture picture_;
+};
+
+// A picture's name from a title: "Important Tip" -> "important-tip".
+QString slug(const std::string& title) {
+    QString out;
+    for (const QChar c : QString::fromStdString(title).toLower())
+        if (c.isLetterOrNumber())
+            out += c;
+        else if (!out.isEmpty() && !out.endsWith('-'))
+            out += '-';
+    while (out.endsWith('-'))
+        out.chop(1);
+    return out;
+}
+
+// The image attached read-only, or null with the reason this machine cannot.
+std::unique_ptr<LoopDevice> attach(const std::filesystem::path& image, std::string& why, bool partitions = false) {
+    if (::geteuid() != 0) {
+        why = "attaching a loop device needs root; run the tests as root to take this road";
+        return nullptr;
+    }
+    auto loop = std::make_unique<LoopDevice>(image, partitions);
+    if (loop->path().empty()) {
+        why = "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+        return nullptr;
+    }
+    return loop;
+}
+
 class WizardEndToEndTest : public WizardFixture {
 protected:
     void SetUp() override {
@@ -81,49 +139,137 @@ protected:
         }
     }
 
+    // The delegate with alerts that are photographed when pictures are asked for.
+    void createPicturing() {
+        PicturingAlerts::Picture picture;
+        if (!shots.isEmpty())
+            picture = [this](const AlertPanel& panel) { shootAlert(panel); };
+        delegate = std::make_unique<Vemlo_Recovery_SoftwareAppDelegate>(
+            services, std::make_shared<PicturingAlerts>(alerts, std::move(picture)), clock);
+    }
+
+    // Pictures are named "<road>-<step>-<screen>.png": the road orders the tests, the step the
+    // screens of one test.
+    QString nextFile(const QString& name) {
+        return QDir(shots).filePath(QStringLiteral("%1-%2-%3.png").arg(road).arg(++shotCount, 2, 10, QChar('0')).arg(name));
+    }
+    // What the X server shows once the window has painted: the window's own area, or the whole
+    // screen (sheets, dialogs and the preview window are windows of their own).
+    QPixmap grabScreen(bool wholeScreen) {
+        QTest::qWait(250);
+        QScreen* screen = window().screen();
+        if (wholeScreen)
+            return screen->grabWindow(0);
+        const QRect area = window().frameGeometry();
+        return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    }
     // A picture of the window as it is now, named by the screen.
     void shoot(const QString& name) {
         if (shots.isEmpty())
             return;
-        QCoreApplication::processEvents();
-        QWidget& w = window();
-        const QImage picture = w.grab().toImage();
-        picture.save(QDir(shots).filePath(QStringLiteral("%1-%2.png").arg(++shotCount, 2, 10, QChar('0')).arg(name)));
+        EXPECT_TRUE(grabScreen(false).save(nextFile(name))) << name.toStdString();
     }
-    void shootSheet(const char* sheet, const QString& name) {
+    // The window as Qt paints it at once, before the event loop runs on: a scan of a small
+    // disk ends within the wait a screen picture needs. No frame.
+    void shootNow(const QString& name) {
         if (shots.isEmpty())
             return;
-        if (QDialog* d = window().sheet(sheet))
-            d->grab().toImage().save(
-                QDir(shots).filePath(QStringLiteral("%1-%2.png").arg(++shotCount, 2, 10, QChar('0')).arg(name)));
+        EXPECT_TRUE(window().grab().save(nextFile(name))) << name.toStdString();
+    }
+    // A picture of the whole screen, with the sheets and windows open over the main window.
+    void shootScreen(const QString& name) {
+        if (shots.isEmpty())
+            return;
+        EXPECT_TRUE(grabScreen(true).save(nextFile(name))) << name.toStdString();
+    }
+    // The alert shown as a message box over the window, photographed, then closed.
+    void shootAlert(const AlertPanel& panel) {
+        const QString file = nextFile("alert-" + slug(panel.title));
+        auto* timer = new QTimer;
+        timer->setInterval(300);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, file] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    window().screen()->grabWindow(0).save(file);
+                    box->done(0);
+                    timer->stop();
+                    timer->deleteLater();
+                    return;
+                }
+        });
+        timer->start();
+        QtAlertPresenter(&window()).runModal(panel);
+    }
+
+    // The results screen after a view was asked for: arranged and shown again.
+    void waitForResults() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->resultsScreen().busy(); }, 30000));
+        QCoreApplication::processEvents();
+    }
+    // The node's row selected alone in the result outline, its folders expanded.
+    void selectNode(NewDir* node) {
+        ResultsScreen& screen = delegate->resultsScreen();
+        std::vector<NewDir*> up;
+        for (NewDir* a = node->pndirPointer; a; a = a->pndirPointer)
+            up.push_back(a);
+        for (auto it = up.rbegin(); it != up.rend(); ++it)
+            screen.outline().expand(screen.model().indexOfNode(*it));
+        screen.outline().scrollTo(screen.model().indexOfNode(node));
+        screen.outline().selectionModel()->setCurrentIndex(screen.model().indexOfNode(node),
+                                                           QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    }
+    // The build's signature files copied into the test's bundle; false when the build has
+    // not made them.
+    static bool installSignatureFiles() {
+        const auto built = std::filesystem::path(VEMLO_BINARY_DIR) / "Vemlo Recovery Software.app/Contents/Resources";
+        std::filesystem::create_directories(bundle::resourcesPath());
+        bool all = true;
+        for (const char* task : {"FR", "PR", "AL"})
+            for (const std::string& name : {std::string("Sig_") + task + ".dat", std::string("Sig_") + task + "_backup.dat"}) {
+                std::error_code error;
+                std::filesystem::copy_file(built / name, bundle::resourcesPath() / name,
+                                           std::filesystem::copy_options::overwrite_existing, error);
+                all = all && !error;
+            }
+        return all;
+    }
+    PreviewController& preview() { return *delegate->findChild<PreviewController*>(); }
+    // The Preview button on the selected file, its loader done.
+    void previewSelected() {
+        click("previewButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview().loading(); }, 10000));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
     }
 
     QString shots;
+    QString road;
     int shotCount = 0;
 };
 
 TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("gpt");
+    road = "3-partitions";
+    installSignatureFiles();
 
-    create();
+    createPicturing();
     delegate->awakeFromNib();
     window().resize(delegate->initialWindowSize);
     QCoreApplication::processEvents();
-    shoot("main-screen");
 
     click("buttonRecoverPartitionAndDrives");
     EXPECT_EQ(tab(), "Recover Partitions");
     shoot("recover-partitions");
     click("buttonRecoverPartitionAndDrivesFast");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
-    const int row = rowOf(loop.path());
-    ASSERT_GE(row, 0) << loop.path() << " is not in the drive list";
+    const int row = rowOf(loop->path());
+    ASSERT_GE(row, 0) << loop->path() << " is not in the drive list";
     selectRow("tableViewDrives", row);
     shoot("drives-list");
     click("nextButtonInDrivesList");
@@ -143,22 +289,23 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     click("buttonTreeScanModeStdScan");
     ASSERT_EQ(tab(), "Signatures");
     shoot("signatures");
+    if (enabled("buttonSigAddFileType")) { // only with the build's signature files
+        click("buttonSigAddFileType");
+        ASSERT_TRUE(window().sheet("newSigWindow")->isVisible());
+        shootScreen("add-file-type");
+        click("addNewSigCancelButton");
+        EXPECT_FALSE(window().sheet("newSigWindow")->isVisible());
+    }
     click("skipButtonSigTab");
     EXPECT_EQ(delegate->rawSearchMode, 5);
     ASSERT_TRUE(tab() == "Progress" || tab() == "Tree");
-    shoot("progress");
+    shootNow("progress");
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Tree" && !delegate->resultsScreen().busy(); }, 120000))
         << "the scan did not reach the results; now on " << tab();
     EXPECT_FALSE(gScanRunning.load());
     ASSERT_TRUE(delegate->selectedVolume && delegate->selectedVolume->dirRoot.load());
-
-    // Every file marked.
-    ResultOutlineModel& model = delegate->resultsScreen().model();
-    ASSERT_GT(model.rowCount(), 0);
-    ASSERT_TRUE(model.setData(model.index(0, ResultOutlineModel::MarkColumn), Qt::Checked, Qt::CheckStateRole));
-    EXPECT_TRUE(enabled("saveButton"));
-    shoot("tree");
+    shoot("results");
 
     // What the tree holds is the manifest's files, byte for byte.
     const nlohmann::json& volume = manifest["volumes"][1];
@@ -168,6 +315,75 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
         existing += e["type"] == "file" && e["state"] == "existing" ? 1 : 0;
     EXPECT_EQ(recovered::checkExistingFiles(*delegate->selectedVolume, delegate->selectedVolume->dirRoot, volume),
               existing);
+
+    // The other views of the same tree, and back.
+    ResultsScreen& results = delegate->resultsScreen();
+    NewDir* dataRoot = results.views().dirRootTemp();
+    click("buttonTreeFileTypesToggle");
+    waitForResults();
+    EXPECT_TRUE(ResultTreeViews::isFileTypes(results.views().view()));
+    EXPECT_NE(results.views().dirRootTemp(), dataRoot);
+    shoot("results-file-types-view");
+    click("buttonTreeFileTypesToggle");
+    waitForResults();
+    click("buttonTreeShowDeleted");
+    waitForResults();
+    ASSERT_EQ(results.views().view(), ResultTreeViews::View::DataDeleted);
+    EXPECT_TRUE(results.model().hasIndex(0, 0));
+    shoot("results-deleted-only");
+    click("buttonTreeShowDeleted");
+    waitForResults();
+    ASSERT_EQ(results.views().view(), ResultTreeViews::View::DataAll);
+    ASSERT_EQ(results.views().dirRootTemp(), dataRoot);
+
+    // Find: the names that hold "txt", in any case, counted; Next shows the first.
+    int named = 0;
+    for (NewDir* node : recovered::descendants(dataRoot))
+        named += QString::fromStdString(recovered::utf8(NewDirOps::fileNameOfDir(node))).contains("txt", Qt::CaseInsensitive);
+    ASSERT_GT(named, 1);
+    auto* field = window().control<QLineEdit>("findField");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "txt");
+    QTest::keyClick(field, Qt::Key_Return);
+    auto* finder = delegate->findChild<FindController*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder->searching() && !finder->findArray().empty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(static_cast<int>(finder->findArray().size()), named);
+    EXPECT_EQ(text("findTextField"), QStringLiteral("%1 Matches Found").arg(named));
+    click("nextButton");
+    EXPECT_EQ(text("findTextFieldSelectedIndex"), QStringLiteral("1/%1 highlighted").arg(named));
+    shoot("results-find");
+
+    // The preview of a photo and of a text file of the volume, read from the disk.
+    PreviewController::setPlaybackAvailableForTesting(0);
+    NewDir* photo = recovered::find(dataRoot, "/Photos/deleted photo.jpg");
+    NewDir* notes = recovered::find(dataRoot, "/Documents/notes.txt");
+    ASSERT_TRUE(photo && notes);
+    selectNode(photo);
+    alerts->script({0}); // the first preview warns first: "Preview"
+    previewSelected();
+    EXPECT_TRUE(window().previewWindow()->isVisible());
+    EXPECT_EQ(preview().currentTab(), "Image");
+    EXPECT_TRUE(preview().imageDimensions().isValid());
+    shootScreen("preview-picture");
+    selectNode(notes);
+    previewSelected();
+    EXPECT_EQ(preview().currentTab(), "Text");
+    const auto noteBytes = recovered::readFile(*delegate->selectedVolume, notes);
+    ASSERT_TRUE(noteBytes && noteBytes->size() > 8);
+    const std::string opening(noteBytes->begin(), noteBytes->begin() + 8);
+    EXPECT_TRUE(preview().text("previewText").startsWith(QString::fromStdString(opening)))
+        << preview().text("previewText").toStdString();
+    shootScreen("preview-text");
+    preview().previewClose();
+    PreviewController::setPlaybackAvailableForTesting(-1);
+
+    // Every file marked.
+    ResultOutlineModel& model = results.model();
+    ASSERT_GT(model.rowCount(), 0);
+    ASSERT_TRUE(model.setData(model.index(0, ResultOutlineModel::MarkColumn), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(enabled("saveButton"));
+    shoot("results-marked");
 
     // Saved through the saving flow into a folder of the test: every existing file, unchanged.
     const std::filesystem::path saved = dir / "saved";
@@ -199,6 +415,29 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     }
     EXPECT_EQ(equal, withData);
 
+    // The saving sheet with its bar part way, as the saving shows it while it runs (a save of
+    // this volume ends before a picture can be taken).
+    if (!shots.isEmpty()) {
+        Value sheet = Value::dictionary();
+        sheet.set(keys::kSheetWindow, "windowSavingData");
+        sheet.set(keys::kParentWindow, "window");
+        delegate->beginSheetWindow(sheet);
+        Value bar = Value::dictionary();
+        bar.set(keys::kProgressIndicator, "progressTree");
+        bar.set(keys::kMinValue, 0.0);
+        bar.set(keys::kMaxValue, 100.0);
+        bar.set(keys::kDoubleValue, 40.0);
+        delegate->updateProgressIndicator(bar);
+        Value saving = Value::dictionary();
+        saving.set(keys::kTextField, "textFieldSavingFile");
+        saving.set(keys::kTextFieldString, "Saving to " + saved.string());
+        delegate->updateTextField(saving);
+        window().control("stopSaveButton")->setEnabled(true);
+        shootScreen("saving-sheet");
+        window().control("stopSaveButton")->setEnabled(false);
+        delegate->endSheetWindow(sheet);
+    }
+
     // Home from the results asks first, then frees the tree.
     alerts->script({0});
     click("buttonGoToHomeFromTreeTab");
@@ -206,26 +445,70 @@ TEST_F(WizardEndToEndTest, PartitionTaskRecoversTheExfatPartitionOfAGptDisk) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
 }
 
-// Fast file recovery of a partition nobody mounted: the card's FAT32 volume is listed by its
-// label, and Next scans it at once.
-TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
-    VEMLO_CORPUS_IMAGE(image, "mbr");
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image, true);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
-    const auto manifest = corpus::fsManifest("mbr");
-    const nlohmann::json& volume = manifest["volumes"][1];
-    ASSERT_EQ(volume["fs"], "FAT32");
-    const std::string partition = loop.partition(volume["partition_number"].get<int>());
-    if (partition.empty())
-        GTEST_SKIP() << "this kernel makes no partition devices for " << loop.path();
+// The partition task's search for lost volumes over the whole disk: the HFS+ volume of the
+// map's third partition is found by its header, at its start sector, and listed.
+TEST_F(WizardEndToEndTest, PartitionTaskFindsTheHfsVolumeOfAGptDiskByItsHeader) {
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
+    const auto manifest = corpus::fsManifest("gpt");
+    const nlohmann::json& hfs = manifest["volumes"][2];
+    ASSERT_EQ(hfs["fs"], "HFS+");
+    const uint64_t hfsStart = hfs["offset"].get<uint64_t>() / 512;
+    road = "3-partitions-lost";
 
     create();
     delegate->awakeFromNib();
     window().resize(delegate->initialWindowSize);
+    click("buttonRecoverPartitionAndDrives");
+    click("buttonRecoverPartitionAndDrivesFast");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
+    pickDrive(loop->path());
+    ASSERT_EQ(tab(), "PT list");
+    window().control<QCheckBox>("buttonPTListCheckBoxScanForVolumes")->setChecked(true);
+    click("buttonPTListNext");
+    ASSERT_EQ(tab(), "PT scan prog");
+    shootNow("pt-scan-prog");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "PT scan list"; }, 120000))
+        << "the search did not end; now on " << tab();
+    EXPECT_FALSE(gScanRunning.load());
+
+    int row = -1;
+    for (size_t i = 0; i < delegate->partitionScanListDictArray.size(); ++i)
+        if (delegate->partitionScanListDictArray[i][keys::kVolumeStart].toUInt64() == hfsStart)
+            row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << "no volume found at sector " << hfsStart;
+    EXPECT_EQ(text("textFieldNumFoundVolumes").toInt(), static_cast<int>(delegate->partitionScanListDictArray.size()));
+    selectRow("tableViewScanPTList", row);
+    EXPECT_TRUE(enabled("buttonPTScanListNext"));
+    shoot("pt-scan-list");
+}
+
+// Fast file recovery of a partition nobody mounted: the card's FAT32 volume is listed by its
+// label, and Next scans it at once.
+TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
+    VEMLO_CORPUS_IMAGE(image, "mbr");
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why, true);
+    if (!loop)
+        GTEST_SKIP() << why;
+    const auto manifest = corpus::fsManifest("mbr");
+    const nlohmann::json& volume = manifest["volumes"][1];
+    ASSERT_EQ(volume["fs"], "FAT32");
+    const std::string partition = loop->partition(volume["partition_number"].get<int>());
+    if (partition.empty())
+        GTEST_SKIP() << "this kernel makes no partition devices for " << loop->path();
+    road = "1-files";
+
+    create();
+    delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
+    QCoreApplication::processEvents();
+    shoot("home");
     click("buttonRecoverFiles");
+    shoot("recover-files");
     click("buttonRecoverFilesFast");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
     const int row = rowOf(partition);
@@ -233,15 +516,15 @@ TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
     const Value listed = delegate->listTables().drives().rowDictionary(row);
     EXPECT_EQ(listed[keys::kVolumeName].toString(), volume["label"].get<std::string>());
     EXPECT_EQ(listed[keys::kContent].toString(), "FAT32");
-    EXPECT_EQ(listed[keys::kParentDrivePath].toString(), loop.path());
+    EXPECT_EQ(listed[keys::kParentDrivePath].toString(), loop->path());
     selectRow("tableViewDrives", row);
-    shoot("drives-list-unmounted-volumes");
+    shoot("volume-list");
     click("nextButtonInDrivesList");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Tree" && !delegate->resultsScreen().busy(); }, 120000))
         << "the scan did not reach the results; now on " << tab();
     EXPECT_EQ(delegate->rawSearchMode, 0);
     ASSERT_TRUE(delegate->selectedVolume && delegate->selectedVolume->dirRoot.load());
-    shoot("tree-unmounted-fat32");
+    shoot("results");
 
     int existing = 0;
     for (const auto& e : volume["entries"])
@@ -257,41 +540,50 @@ TEST_F(WizardEndToEndTest, FileTaskScansAnUnmountedFat32Partition) {
 // The photo task, advanced, on the whole disk: every photo file type chosen, the disk carved.
 TEST_F(WizardEndToEndTest, PhotoTaskCarvesTheWholeDisk) {
     VEMLO_CORPUS_IMAGE(image, "gpt");
-    const auto built = std::filesystem::path(VEMLO_BINARY_DIR) / "Vemlo Recovery Software.app/Contents/Resources";
-    if (!std::filesystem::exists(built / "Sig_PR.dat"))
+    if (!installSignatureFiles())
         GTEST_SKIP() << "the build's signature files are not made yet (build the whole project first)";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "attaching a loop device needs root; run the tests as root to take this road";
-    LoopDevice loop(image);
-    if (loop.path().empty())
-        GTEST_SKIP() << "no loop device could be attached (losetup -r -f failed: none free, or none in this container)";
-    std::filesystem::create_directories(bundle::resourcesPath());
-    for (const char* name : {"Sig_PR.dat", "Sig_PR_backup.dat"})
-        std::filesystem::copy_file(built / name, bundle::resourcesPath() / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+    std::string why;
+    const std::unique_ptr<LoopDevice> loop = attach(image, why);
+    if (!loop)
+        GTEST_SKIP() << why;
     const auto manifest = corpus::fsManifest("gpt");
+    road = "2-photos";
 
     create();
     delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
     click("buttonRecoverPhotos");
+    shoot("recover-photos");
     click("buttonRecoverPhotosAdvanced");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
-    pickDrive(loop.path());
+    const int row = rowOf(loop->path());
+    ASSERT_GE(row, 0) << loop->path() << " is not in the drive list";
+    selectRow("tableViewDrives", row);
+    shoot("drive-list");
+    click("nextButtonInDrivesList");
     ASSERT_EQ(tab(), "Signatures");
     EXPECT_FALSE(enabled("skipButtonSigTab"));
     auto roots = delegate->listTables().signatures().sigRootArray();
     ASSERT_TRUE(roots && !roots->empty()) << "the photo signature list did not load";
-    for (const auto& category : *roots)
-        if (const SigNode::List* kids = category->children())
-            for (const auto& kid : *kids)
-                kid->setSelected(1);
-    wizard().sigSelNextClicked();
+    click("buttonSigSelectAll");
+    for (const auto& category : *roots) {
+        if (const SigNode::List* kids = category->children()) {
+            for (const auto& kid : *kids) {
+                EXPECT_EQ(kid->selected(), 1) << (kid->sig() ? kid->sig()->extension() : std::string());
+            }
+        }
+    }
+    EXPECT_TRUE(enabled("nextButtonSigTab"));
+    shoot("signatures");
+    click("nextButtonSigTab");
     EXPECT_EQ(delegate->rawSearchMode, 3);
+    shootNow("progress");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Tree" && !delegate->resultsScreen().busy(); }, 300000))
         << "the carving did not reach the results; now on " << tab();
     EXPECT_FALSE(gScanRunning.load());
     std::shared_ptr<Volume> disk = delegate->selectedVolume;
     ASSERT_TRUE(disk && disk->dirRoot.load());
+    shoot("results");
 
     // Some carved file is, byte for byte, a picture of the disk's volumes.
     std::set<std::string> pictures;
@@ -332,18 +624,18 @@ TEST_F(WizardEndToEndTest, PhotoTaskCarvesTheWholeDisk) {
 TEST_F(WizardEndToEndTest, ScreensOffTheRoad) {
     if (shots.isEmpty())
         GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
-    shotCount = 20;
+    road = "4-more";
     services.buildDriveLists = [] { return fixtureLists(); };
     open();
     window().resize(delegate->initialWindowSize);
     click("buttonRecoverPhotos");
-    shoot("recover-photos");
     click("buttonRecoverPhotosAdvanced");
     ASSERT_TRUE(waitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }));
     shoot("drives-list-disks-and-volumes");
     refused = {"/dev/fixa2"};
     pickDrive("/dev/fixa2");
-    shootSheet("windowSIPPanel", "access-panel");
+    ASSERT_TRUE(window().sheet("windowSIPPanel")->isVisible());
+    shootScreen("access-panel");
     click("btnPopupOk");
     pickDrive("/dev/fixa");
     ASSERT_EQ(tab(), "Signatures");
@@ -385,6 +677,12 @@ TEST_F(WizardEndToEndTest, ScreensOffTheRoad) {
     selectRow("tableViewScanPTList", 0);
     shoot("pt-scan-list");
     gScanRunning = false;
+
+    delegate->displayAboutPanel();
+    QDialog* about = window().sheet("windowAboutPanel");
+    ASSERT_TRUE(about && about->isVisible());
+    shootScreen("about");
+    about->hide();
 }
 
 } // namespace
