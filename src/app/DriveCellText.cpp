@@ -1,5 +1,6 @@
 #include "app/DriveCellText.h"
 
+#include "common/DiskTitle.h"
 #include "common/Keys.h"
 #include "device/ContentProbe.h"
 #include "device/DriveList.h"
@@ -45,8 +46,7 @@ std::string fileSystemLine(Kind kind, const Value& d) {
 std::string title(const Value& d) {
     if (isVolumeRow(d))
         return d[keys::kVolumeName].toString();
-    return d[keys::kDeviceModel].toString() + " " + d[keys::kDeviceSerial].toString() + " " +
-           d[keys::kDeviceRevision].toString();
+    return diskTitle(d);
 }
 
 std::string volumeCountLine(const Value& d) {

@@ -3,8 +3,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+QMessageBox::Icon QtAlertPresenter::iconFor(const AlertPanel& panel) {
+    // Titles of failures start with "!"; a choice is a question; the rest inform.
+    if (!panel.title.empty() && panel.title.front() == '!')
+        return QMessageBox::Warning;
+    if (panel.alternateButton || panel.otherButton)
+        return QMessageBox::Question;
+    return QMessageBox::Information;
+}
+
 int QtAlertPresenter::runModal(const AlertPanel& panel) {
     QMessageBox box(parent_);
+    box.setIcon(iconFor(panel));
     box.setWindowTitle(QString::fromStdString(panel.title));
     // Messages carry names read from disks: plain text only.
     box.setTextFormat(Qt::PlainText);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+
 #include "app/AlertPresenter.h"
 
 class QWidget;
@@ -9,6 +11,7 @@ class QtAlertPresenter : public AlertPresenter {
 public:
     explicit QtAlertPresenter(QWidget* parent = nullptr) : parent_(parent) {}
     int runModal(const AlertPanel& panel) override;
+    static QMessageBox::Icon iconFor(const AlertPanel& panel);
 
 private:
     QWidget* parent_;

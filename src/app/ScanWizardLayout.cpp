@@ -214,6 +214,11 @@ void ScanWizard::layOutScreens() {
         add(validity, "pleaseWaitForValidatingVolumeTextField");
         add(validity, "textFieldETAValidityScan");
         add(validity, "progressIndicatorScanForVolumesValidityScan", 1);
+        // The check of a found volume shows busy while it runs, and nothing in between.
+        if (auto* busy = qobject_cast<ProgressIndicator*>(control("progressIndicatorScanForVolumesValidityScan"))) {
+            busy->setIndeterminate(true);
+            busy->setDisplayedWhenStopped(false);
+        }
         rows->addLayout(validity);
         commandRow(rows, {"buttonHelpPTScanProgTab"}, {"buttonStopScanForVolumes"});
     }

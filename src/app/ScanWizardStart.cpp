@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/AlertPresenter.h"
+#include "common/DiskTitle.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
@@ -134,8 +135,7 @@ std::string ScanWizard::targetName() const {
         return volume->volumeName;
     const Value dict = selectedDrvOrVolDict;
     if (dict.contains(keys::kWhetherDiskDict))
-        return dict[keys::kDeviceModel].toString() + " " + dict[keys::kDeviceSerial].toString() + " " +
-               dict[keys::kDeviceRevision].toString();
+        return diskTitle(dict);
     // Neither a name nor a disk: the device is the best name there is.
     return volume ? volume->path() : std::string();
 }

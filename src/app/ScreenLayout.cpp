@@ -658,6 +658,15 @@ void layOutScreens(MainWindow& window) {
     l.layOutSignatures();
     l.layOutRawSliderAndProgress();
     l.layOutSheets();
+    // Every choice card as wide as the widest, so the task screens line up with each other.
+    const QList<QPushButton*> buttons = window.findChildren<QPushButton*>();
+    int widest = 0;
+    for (const QPushButton* b : buttons)
+        if (b->property("card").toBool())
+            widest = std::max(widest, b->minimumWidth());
+    for (QPushButton* b : buttons)
+        if (b->property("card").toBool())
+            b->setMinimumWidth(widest);
 }
 
 void addFigureColumn(QGridLayout& grid, int column, std::span<const FigureRow> figures, const MainWindow& window,

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTreeView>
@@ -229,15 +230,23 @@ void Vemlo_Recovery_SoftwareAppDelegate::displayAboutPanel() {
             name->setFont(f);
         }
         const std::string version = infoplist::bundleString("CFBundleShortVersionString").value_or("");
-        auto* lines = new QLabel(QStringLiteral("Version %1\n\nRecovers deleted and lost files, photos and "
+        // A build without a version says nothing of it rather than a placeholder.
+        const QString versionLine =
+            version.empty() ? QString() : QStringLiteral("Version %1\n\n").arg(QString::fromStdString(version));
+        auto* lines = new QLabel(versionLine +
+                                 QStringLiteral("Recovers deleted and lost files, photos and "
                                                 "partitions.\nIt only ever reads the disks it recovers from.\n\n"
                                                 "Free software under the GNU General Public License,\nversion 3 "
-                                                "or any later version. It comes with no warranty.")
-                                     .arg(QString::fromStdString(version.empty() ? "-" : version)));
+                                                "or any later version. It comes with no warranty."));
         lines->setObjectName(QStringLiteral("textFieldAboutDetails"));
         lines->setTextFormat(Qt::PlainText);
         lines->setAlignment(Qt::AlignCenter);
         rows->addWidget(lines);
+        auto* close = new QPushButton(QStringLiteral("Close"));
+        close->setObjectName(QStringLiteral("buttonCloseAbout"));
+        close->setDefault(true);
+        connect(close, &QPushButton::clicked, about, &QDialog::close);
+        rows->addWidget(close, 0, Qt::AlignCenter);
         rows->setContentsMargins(28, 22, 28, 22);
         rows->setSizeConstraint(QLayout::SetFixedSize); // the panel takes the size of its text
     }

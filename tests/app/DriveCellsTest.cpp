@@ -76,7 +76,12 @@ TEST(DriveCellText, TitlesAndDetailLines) {
     using Lines = std::vector<std::string>;
     const Value disk = dict({{keys::kDeviceModel, "WDC"}, {keys::kDeviceRevision, "01.0"}, {keys::kPath, "/dev/sda"},
                              {keys::kSize, 500000000000ull}});
-    EXPECT_EQ(drivecell::title(disk), "WDC  01.0");
+    // What a disk lacks leaves no gap and no dash in its name.
+    EXPECT_EQ(drivecell::title(disk), "WDC 01.0");
+    EXPECT_EQ(drivecell::title(dict({{keys::kDeviceModel, "Disk Image"}, {keys::kDeviceSerial, "/tmp/a.img"},
+                                     {keys::kDeviceRevision, "-"}})),
+              "Disk Image /tmp/a.img");
+    EXPECT_EQ(drivecell::title(dict({{keys::kDeviceModel, "-"}, {keys::kDeviceSerial, "-"}})), "-");
     Value withVolumes = disk;
     withVolumes.set(keys::kChildrenVolumeArray, Value(Value::Array{Value(1), Value(2)}));
     // The kernel made no devices of the map's partitions: the map's volumes are counted.

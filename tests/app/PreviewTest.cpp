@@ -44,11 +44,17 @@ QSize headerDimensions(const Bytes& b) {
     return {};
 }
 
-std::string printableOf(std::string s) {
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
-            c = '.';
-    return s;
+// Text as the preview shows it: lines kept, other control bytes and non-ASCII as ".".
+std::string printableOf(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\r')
+            out += i + 1 < s.size() && s[i + 1] == '\n' ? "" : "\n";
+        else
+            out += c == '\n' || c == '\t' || (c >= 32 && c <= 126) ? static_cast<char>(c) : '.';
+    }
+    return out;
 }
 
 // ID3v2 frames as a tagger writes them (sizes synchsafe in v2.4).
@@ -254,7 +260,7 @@ TEST(PreviewPlaybackTest, AMoviePlaysWithTheDevicesThereAre) {
 }
 
 TEST_F(PreviewTest, TheLoadLimitAndTheFirstBlockRules) {
-    const Bytes ten{'a', 'b', '\t', 'c', 0, 'd', 'e', 'f', 'g', 'h'};
+    const Bytes ten{'a', 'b', 0x1b, 'c', 0, 'd', 'e', 'f', 'g', 'h'};
     Bytes block = ten;
     block.resize(4096, 'z');
     const uint64_t at = image.add(block);

@@ -34,6 +34,16 @@ TEST(QtAlertPresenter, ButtonsAnswerOneZeroMinusOneAndTextStaysPlain) {
     }
 }
 
+TEST(QtAlertPresenter, FailuresWarnChoicesAskTheRestInform) {
+    const auto panel = [](const char* title, std::optional<std::string> alternate) {
+        return AlertPanel{title, "x", "OK", std::move(alternate), std::nullopt};
+    };
+    EXPECT_EQ(QtAlertPresenter::iconFor(panel("!Error", std::nullopt)), QMessageBox::Warning);
+    EXPECT_EQ(QtAlertPresenter::iconFor(panel("! Could not start a task", "No")), QMessageBox::Warning);
+    EXPECT_EQ(QtAlertPresenter::iconFor(panel("Important Tip", "Cancel")), QMessageBox::Question);
+    EXPECT_EQ(QtAlertPresenter::iconFor(panel("Information", std::nullopt)), QMessageBox::Information);
+}
+
 // Escape and the box's close button answer the button the alert names for them, never the one Qt
 // would guess from the buttons' roles; an alert that Escape only dismisses answers none of them.
 TEST(QtAlertPresenter, EscapeAndCloseAnswerTheNamedButton) {

@@ -181,15 +181,21 @@ TEST(ExtentReader, StopsOnAbortOnAFailedReadAndAtTheLimit) {
 
 TEST(PreviewText, ShowsPrintableBytesUpToTheSizeAndBeforeTheLastByte) {
     std::vector<uint8_t> block(4096, 'z');
-    const std::string ten("ab\tc\0defgh", 10);
+    const std::string ten("ab\tc\0d\x1b" "fgh", 10);
     std::copy(ten.begin(), ten.begin() + 10, block.begin());
-    EXPECT_EQ(printableText(block, 10), "ab.c.defgh");
+    EXPECT_EQ(printableText(block, 10), "ab\tc.d.fgh");
     EXPECT_EQ(printableText(block, 100000).size(), 4095u);
     block[0] = 127;
     block[1] = 200;
+    block[2] = 0x1f;
     EXPECT_EQ(printableText(block, 3), "..."); // 127 and above are not printable
     EXPECT_EQ(printableText({}, 10), "");
     EXPECT_EQ(printableText(block, 0), "");
+    // Lines stay lines, whichever way they end.
+    const std::string lines("one\r\ntwo\rthree\nfour\r", 20);
+    std::vector<uint8_t> text(lines.begin(), lines.end());
+    text.push_back(0);
+    EXPECT_EQ(printableText(text, 20), "one\ntwo\nthree\nfour\n");
 }
 
 } // namespace

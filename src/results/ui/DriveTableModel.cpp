@@ -1,5 +1,6 @@
 #include "results/ui/DriveTableModel.h"
 
+#include "common/DiskTitle.h"
 #include "common/Keys.h"
 #include "results/ui/ModelRoles.h"
 
@@ -14,8 +15,7 @@ const Value::Array& listOf(const DictList& l) {
 QString rowTitle(const Value& d) {
     if (d.contains(keys::kWhetherVolume))
         return QString::fromStdString(d[keys::kVolumeName].toString());
-    return QString::fromStdString(d[keys::kDeviceModel].toString() + " " + d[keys::kDeviceSerial].toString() +
-                                  " " + d[keys::kDeviceRevision].toString());
+    return QString::fromStdString(diskTitle(d));
 }
 
 } // namespace
