@@ -14,7 +14,6 @@
 #include "app/HoverButton.h"
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
-#include "app/ProgressIndicator.h"
 #include "app/ScanWizard.h"
 #include "app/ScreenLayout.h"
 
@@ -214,11 +213,6 @@ void ScanWizard::layOutScreens() {
         add(validity, "pleaseWaitForValidatingVolumeTextField");
         add(validity, "textFieldETAValidityScan");
         add(validity, "progressIndicatorScanForVolumesValidityScan", 1);
-        // The check of a found volume shows busy while it runs, and nothing in between.
-        if (auto* busy = qobject_cast<ProgressIndicator*>(control("progressIndicatorScanForVolumesValidityScan"))) {
-            busy->setIndeterminate(true);
-            busy->setDisplayedWhenStopped(false);
-        }
         rows->addLayout(validity);
         commandRow(rows, {"buttonHelpPTScanProgTab"}, {"buttonStopScanForVolumes"});
     }

@@ -25,6 +25,7 @@
 #include "app/InterfaceImages.h"
 #include "app/MainWindow.h"
 #include "app/PictureLabel.h"
+#include "app/ProgressIndicator.h"
 
 namespace {
 
@@ -349,8 +350,12 @@ public:
             if (QWidget* w = c("textFieldETAValidityScan"))
                 validity->addWidget(w);
             rows->addLayout(validity);
-            if (QWidget* p = c("progressIndicatorScanForVolumesValidityScan"))
+            if (auto* p = qobject_cast<ProgressIndicator*>(c("progressIndicatorScanForVolumesValidityScan"))) {
+                // The check of a found volume shows busy while it runs, and nothing in between.
+                p->setIndeterminate(true);
+                p->setDisplayedWhenStopped(false);
                 rows->addWidget(p);
+            }
             auto* found = new QHBoxLayout;
             found->addWidget(label(QStringLiteral("Volumes found:"), "labelPTScanFoundCaption", "caption"));
             if (QWidget* w = c("textFieldNumFoundVolumes"))
