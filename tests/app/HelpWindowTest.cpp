@@ -158,18 +158,18 @@ TEST_F(HelpWindowTest, Pictures) {
 
     delegate->help();
     help().move(80, 60);
-    screenShot("help-manual.png");
+    screenShot("6-help-01-manual.png");
     setSupportUrl("https://support.example.org/vemlo-recovery");
     delegate->openSupportPage();
-    screenShot("help-support-unopened.png");
+    screenShot("6-help-02-support-unopened.png");
     help().close();
 
     const std::unique_ptr<QFileDialog> chooser = SaveDataFlow::makeFolderChooser(&window());
     chooser->setWindowModality(Qt::NonModal);
     chooser->show();
-    screenShot("save-folder-chooser.png");
+    screenShot("6-help-03-save-folder-chooser.png");
     chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Recovered files"));
-    screenShot("save-folder-chooser-new-name.png");
+    screenShot("6-help-04-save-folder-chooser-new-name.png");
     chooser->reject();
 
     // The session dialogs run modally: each is pictured, then dismissed.
@@ -182,10 +182,10 @@ TEST_F(HelpWindowTest, Pictures) {
         run();
     };
     delegate->selectTabViewItemWithIdentifier("Main Screen");
-    pictureModal("session-open-dialog.png", [&] {
+    pictureModal("6-help-05-session-open-dialog.png", [&] {
         window().findChild<QAction*>(QStringLiteral("menuItemOpenRecoverySession"))->trigger();
     });
-    pictureModal("session-save-dialog.png", [&] { delegate->save(); });
+    pictureModal("6-help-06-session-save-dialog.png", [&] { delegate->save(); });
     ::setenv("HOME", savedHome.c_str(), 1);
 }
 

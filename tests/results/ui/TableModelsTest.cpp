@@ -58,7 +58,7 @@ TEST(DriveTableModel, RowsByScanMode) {
     EXPECT_EQ(model.rowCount(), 0); // no rows until the list is loaded
     model.setZeroTableViewDrivesList(false);
     ASSERT_EQ(model.rowCount(), 5);
-    const char* order[] = {"Disk A  ", "A1", "A2", "Disk B  ", "B1"};
+    const char* order[] = {"Disk A", "A1", "A2", "Disk B", "B1"};
     for (int r = 0; r < 5; ++r)
         EXPECT_EQ(titleAt(model, r), order[r]) << r;
     EXPECT_TRUE(
@@ -68,7 +68,7 @@ TEST(DriveTableModel, RowsByScanMode) {
         int mode;
         int rows;
         const char* first;
-    } cases[] = {{0, 3, "B1"}, {1, 3, "B1"}, {2, 3, "B1"}, {4, 2, "Disk A  "},
+    } cases[] = {{0, 3, "B1"}, {1, 3, "B1"}, {2, 3, "B1"}, {4, 2, "Disk A"},
                  {5, 1, "H"},  {-1, 0, ""},  {6, 0, ""}};
     for (const auto& c : cases) {
         set(c.mode);
