@@ -142,7 +142,10 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
     const uint32_t bps = numbering_.bytesPerSector;
     uint64_t span = 0;
     bool taken = false;
-    if (sector.size() >= FileCheck::kCandidateBytes && checkers_ && !checkers_->checkers().empty()) {
+    // Inside a file whose end was found, a header is that file's bytes; the signature groups
+    // still look, for an RTF document's pictures.
+    if (sector.size() >= FileCheck::kCandidateBytes && checkers_ && !checkers_->checkers().empty() &&
+        !groups_.extents().inside(at.volumeSector)) {
         const FileCheck::Candidate candidate(sector.data(), FileCheck::kCandidateBytes);
         const uint64_t device = numbering_.deviceSectorOfVolumeSector(at.volumeSector);
         if (FileCheck* checker = checkers_->firstAccepting(candidate, device)) {
@@ -160,15 +163,21 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
                         ext.erase(0, 1);
                     TreeBuildingOps::setExtension(std::u16string(ext.begin(), ext.end()), folder);
                 }
+                NewDir* node = nullptr;
                 if (folder) {
                     if (folder->childrenArrayCount == 0) {
                         v_.folderCount += 1;
                         v_.entryCount += 1;
                     }
                     const Inside file = inside(at.volumeSector, 0, size);
-                    v_.addDetailsToNdir(folder, file.size, at.volumeSector, checkpoint_.recordFileDescriptor(),
-                                        file.cut);
+                    node = v_.addDetailsToNdir(folder, file.size, at.volumeSector, checkpoint_.recordFileDescriptor(),
+                                               file.cut);
                 }
+                // A checker's end comes with a margin past it, or from the lengths a RAW photo
+                // states (its previews lie inside): it hides nothing. A guessed one is cut by
+                // the next file.
+                groups_.extents().filed(node, at.volumeSector,
+                                        state_.sizeGuessed ? FiledExtents::End::open : FiledExtents::End::claimed);
                 if (state_.rawJpgFound && state_.rawJpgSize >= kSmallestPreview && rawJpg_ &&
                     state_.rawJpgStartSector >= numbering_.hPlusVolStart) {
                     const uint64_t sector = state_.rawJpgStartSector - numbering_.hPlusVolStart;

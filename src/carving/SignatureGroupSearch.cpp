@@ -24,7 +24,7 @@ SignatureGroupSearch::SignatureGroupSearch(Volume& volume, SigGroups& groups, Si
                                            CarvedFileRegistration& registration, ScanCheckpoint& checkpoint,
                                            const ImageProbe& probe, Settings settings)
     : v_(volume), groups_(groups), validator_(validator), registration_(registration), checkpoint_(checkpoint),
-      probe_(probe), settings_(settings) {
+      probe_(probe), settings_(settings), extents_(registration, settings.numbering.bytesPerSector) {
     for (size_t g = 0; g < groups_.size(); ++g) {
         const SigGroup& group = groups_.group(g);
         if (group.offset == 0 && group.headerLength == 2 && groups_.lookup(g, kId)) {
@@ -60,7 +60,7 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
     const std::optional<uint64_t> dataBlock = settings_.numbering.dataBlockOfVolumeSector(volumeSector);
     if (!dataBlock)
         return found; // in front of the data area no validator block names it
-    if (volumeSector < sizedEnd_ && !(v_.lookForRtfAttachments && !v_.rtfdArray.empty()))
+    if (extents_.inside(volumeSector) && !(v_.lookForRtfAttachments && !v_.rtfdArray.empty()))
         return found; // inside a file already filed: its bytes, not a file of their own
     bool mp3Examined = false;
     bool idSubstituted = false;
@@ -123,32 +123,21 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
 bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
     NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector) : nullptr;
     if (!node) {
-        if (volumeSector < sizedEnd_)
+        if (extents_.inside(volumeSector))
             return false;
         node = registration_.addFileToListAtBlock(volumeSector, sig);
     }
     v_.fileCount += 1;
     v_.entryCount += 1;
     ++filesFound_;
-    filed(node, sig, volumeSector);
+    // An end the file only points to neither hides what lies inside nor is cut by it.
+    const FiledExtents::End end = validator_.endFromPointers() ? FiledExtents::End::pointed
+                                  : registration_.foundSizeHolds(sig) && !validator_.sizeEstimated()
+                                      ? FiledExtents::End::found
+                                      : FiledExtents::End::open;
+    extents_.filed(node, volumeSector, end);
     checkpoint_.fileRegistered();
     return true;
-}
-
-void SignatureGroupSearch::filed(NewDir* node, const Sig& sig, uint64_t volumeSector) {
-    const uint32_t bps = settings_.numbering.bytesPerSector;
-    if (unsized_ && volumeSector > unsizedStart_ && bps != 0)
-        registration_.cutFile(unsized_, SectorNumbering::mul(volumeSector - unsizedStart_, bps));
-    unsized_ = nullptr;
-    if (!node || validator_.endFromPointers())
-        return; // such an end neither hides what lies inside nor is cut by it
-    if (registration_.foundSizeHolds(sig) && !validator_.sizeEstimated() && bps != 0) {
-        const uint64_t sectors = node->fileSize / bps + (node->fileSize % bps != 0);
-        sizedEnd_ = std::max(sizedEnd_, SectorNumbering::add(volumeSector, sectors));
-    } else {
-        unsized_ = node;
-        unsizedStart_ = volumeSector;
-    }
 }
 
 NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "carving/FiledExtents.h"
 #include "common/SectorNumbering.h"
 
 class CarvedFileRegistration;
@@ -48,13 +49,14 @@ public:
     void unitReached();
 
     uint64_t filesFound() const { return filesFound_; }
+    // The pass's filed files, shared with whatever else files in it.
+    FiledExtents& extents() { return extents_; }
 
 private:
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
     // False when the hit is no file of its own.
     bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
     NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector);
-    void filed(NewDir* node, const Sig& sig, uint64_t volumeSector);
 
     Volume& v_;
     SigGroups& groups_;
@@ -67,9 +69,5 @@ private:
     std::optional<size_t> idGroup_;
     std::vector<uint8_t> picture_;
     uint64_t filesFound_ = 0;
-    // One past the last volume sector of the files filed with a found size.
-    uint64_t sizedEnd_ = 0;
-    // The latest file filed with no size of its own, and its first volume sector.
-    NewDir* unsized_ = nullptr;
-    uint64_t unsizedStart_ = 0;
+    FiledExtents extents_;
 };

@@ -26,7 +26,7 @@ void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_vi
 }
 
 NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                             uint32_t byteOffset, int fileDesc, bool cut) {
+                             uint32_t byteOffset, int fileDesc, bool cut, bool toRoot) {
     NewDir* file = newNDir();
     file->fileType = kFileType;
     file->parentID = folder->nodeID;
@@ -46,6 +46,9 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     folder->childrenCount += 1;
     folder->deleted = 1;
     folder->pndirPointer = root_;
+    // A preview's bytes are its RAW photo's, already counted at the root.
+    if (toRoot)
+        root_->fileSize += fileSize;
     root_->fileCount += 1;
     root_->childrenCount += 1;
 
@@ -71,11 +74,11 @@ NewDir* CarvedNodes::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_
                                       bool cut) {
     const std::u16string name = u"file" + number(uint64_t{folder->childrenCount} + 1) + u"." +
                                 TreeBuildingOps::extensionOfDir(folder);
-    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc, cut);
+    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc, cut, true);
 }
 
 NewDir* CarvedNodes::addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
                                             uint32_t extraBytesToMove, int fileDesc, bool cut) {
     const std::u16string name = u"file - Raw Jpg" + number(uint64_t{folder->childrenCount} + 1) + u".jpg";
-    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc, cut);
+    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc, cut, false);
 }

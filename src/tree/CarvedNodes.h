@@ -34,7 +34,7 @@ public:
 
 private:
     NewDir* addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                    uint32_t byteOffset, int fileDesc, bool cut);
+                    uint32_t byteOffset, int fileDesc, bool cut, bool toRoot);
 
     NewDir* root_;
     uint32_t& maxFileID_;

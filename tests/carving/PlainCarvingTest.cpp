@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "carving/CarvingFixture.h"
 #include "support/CarveDisk.h"
@@ -15,6 +16,13 @@ using namespace carvetest;
 const std::set<std::string> kEndFound = {"3g2", "3gp", "aif", "bmp", "gif", "icns", "jpg", "m4a", "m4b", "m4v",
                                          "mid", "mov", "mp3", "mp4", "mpg", "mts", "pdf", "png", "rar", "rtf",
                                          "tif", "wav", "zip"};
+
+// The same for the photo-and-file search: its checkers' ends carry a margin of up to a sector
+// past the file's last byte. The MIDI checker takes no file under 4 KiB, and the MP4 one no
+// fragmented file (its boxes end the walk before the least size).
+bool photoEndFound(const carvedisk::Placed& p) {
+    return kEndFound.count(p.type) && p.type != "mid" && p.file.find("fragmented") == std::string::npos;
+}
 
 struct Verdict {
     size_t files = 0;
@@ -50,7 +58,10 @@ bool headerMatches(const carvedisk::Placed& p, const SigNode::List& sigs) {
 
 // Samples lie at byte offsets of the image; the volume's first sector is at volumeByte.
 Verdict judge(const DriverRun& run, const std::vector<carvedisk::Placed>& samples, uint64_t volumeByte,
-              const SigNode::List& sigs) {
+              const SigNode::List& sigs,
+              const std::function<bool(const carvedisk::Placed&)>& endFound =
+                  [](const carvedisk::Placed& p) { return kEndFound.count(p.type) != 0; },
+              uint64_t slack = 512) {
     const std::set<std::string> held = heldTypes(sigs);
     Verdict out;
     const auto files = run.files();
@@ -67,7 +78,7 @@ Verdict judge(const DriverRun& run, const std::vector<carvedisk::Placed>& sample
         std::string got = "none";
         for (auto [it, to] = files.equal_range(sector); it != to && !ok; ++it) {
             got = std::to_string(it->second->fileSize);
-            if (it->second->fileSize < p.length || it->second->fileSize > p.length + 512)
+            if (it->second->fileSize < p.length || it->second->fileSize > p.length + slack)
                 continue;
             const auto bytes = recovered::readFile(*run.v, it->second);
             ok = bytes && bytes->size() >= p.length &&
@@ -75,7 +86,7 @@ Verdict judge(const DriverRun& run, const std::vector<carvedisk::Placed>& sample
         }
         whole += ok;
         // A sample no header of the table matches is met by no validator.
-        if (!ok && kEndFound.count(p.type) && headerMatches(p, sigs))
+        if (!ok && endFound(p) && headerMatches(p, sigs))
             out.notWhole.push_back(p.file + " (" + got + " for " + std::to_string(p.length) + ")");
     }
     return out;
@@ -126,6 +137,24 @@ TEST_F(PlainCarving, WholeDiskAndVolumeFileEachSampleOnceWithItsSize) {
             expectUsable(judge(run, disk.samples, 0, sigs), disk.samples.size(), disk.size);
         }
     }
+}
+
+// The photo-and-file search of the whole disk: a file whose end no checker or validator found
+// ends where the next one begins, and a found end is kept.
+TEST_F(PlainCarving, PhotoSearchOfTheWholeDiskFilesEachSampleOnceWithItsSize) {
+    VEMLO_CARVE_DISK(disk, layOut, dir / "disk.img");
+    const SigNode::List sigs = signatures("Sig_AL");
+    ASSERT_FALSE(sigs.empty()) << "the build made no Sig_AL";
+    DriverRun run(wholeDisk(disk.image, disk.size));
+    ASSERT_TRUE(run.v);
+    run.run(CarvingDriver::signatureSearchDiskPhotoMethodStartAt, sigs);
+    expectUsable(judge(run, disk.samples, 0, sigs, photoEndFound, 1024), disk.samples.size(), disk.size);
+    // The root counts what its files hold after every cut; a preview's bytes are its photo's.
+    uint64_t counted = 0;
+    for (const auto& [start, node] : run.files())
+        if (node->pndirPointer != run.v->carvedFolders.dirRawJpg)
+            counted += node->fileSize;
+    EXPECT_EQ(run.v->dirRoot.load()->fileSize, counted);
 }
 
 // A FAT32 volume whose files were deleted: the free clusters.

@@ -56,11 +56,11 @@ uint64_t AifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (std::memcmp(type, "NAME", 4) == 0 || std::memcmp(type, "ANNO", 4) == 0)
             total += 1;
         if (total > kChunkSumCap)
-            return kCapAnswer;
+            return guessed(kCapAnswer);
         if (stopRequested())
             break;
     }
     if (total > kLargeTotal)
-        return kLargeAnswer;
+        return guessed(kLargeAnswer);
     return total < 1024 ? 512 : total + 512;
 }

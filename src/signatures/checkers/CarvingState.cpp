@@ -15,4 +15,5 @@ void CarvingState::clearAfterCandidate() {
     rawJpgStartSector = 0;
     rawJpgExtraBytes = 0;
     rawJpgSize = 0;
+    sizeGuessed = false;
 }

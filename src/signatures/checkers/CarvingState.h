@@ -63,6 +63,8 @@ struct CarvingState {
     uint32_t rawJpgExtraBytes = 0;
     uint64_t rawJpgSize = 0;
 
+    // The size just given is the type's guess, for a file whose end was not found.
+    bool sizeGuessed = false;
     // The file just sized (MP3, MPEG) is to be jumped over.
     bool skipPastFoundFile = false;
     // Where the MPEG header test found the first start code after the pack header.

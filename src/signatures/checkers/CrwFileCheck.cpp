@@ -93,7 +93,7 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         p += i;
     }
     if (pointerAt == UINT64_MAX)
-        return kNotFoundAnswer;
+        return guessed(kNotFoundAnswer);
     const uint64_t size = pointerAt + 4;
 
     // The table's second entry: tag, size, offset from the heap's start.

@@ -59,6 +59,11 @@ protected:
     // The size as the type's rules give it, before it is cut at the device's end.
     virtual uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) = 0;
 
+    // A size the type's rules give a file whose end was not found.
+    uint64_t guessed(uint64_t size) {
+        state_.sizeGuessed = true;
+        return size;
+    }
     FileBytes fileAt(uint64_t sectorNumber) {
         return FileBytes(window_, sectorNumber, state_.bytesPerSector);
     }

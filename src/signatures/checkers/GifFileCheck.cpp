@@ -37,7 +37,7 @@ uint64_t GifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (b == 0x3B || stopRequested())
             break;
         if (offset > kCap)
-            return kCap + 1;
+            return guessed(kCap + 1);
         if (b == 0x2C) { // image descriptor, then the image data's sub-blocks
             uint8_t packed;
             if (!file.byte(offset + 9, packed))
@@ -55,7 +55,7 @@ uint64_t GifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
                     break;
                 offset += length + 1u;
                 if (offset > kCap)
-                    return kCap + 1;
+                    return guessed(kCap + 1);
             }
             zeros = 0;
         } else if (b == 0x21) { // extension: its first sub-block and one more are passed

@@ -86,8 +86,8 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
     }
 
     if (total <= kSmallTotal)
-        return rules_.answerWhenSmall;
+        return guessed(rules_.answerWhenSmall);
     if (total > kHugeTotal)
-        return rules_.hugeDropsLastBox ? total - last + rules_.hugeMargin : kHugeAnswer;
+        return rules_.hugeDropsLastBox ? total - last + rules_.hugeMargin : guessed(kHugeAnswer);
     return total + kMargin;
 }

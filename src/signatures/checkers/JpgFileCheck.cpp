@@ -49,7 +49,7 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             return 0;
         total += step + 2;
         if (total > kScanCap)
-            return kAnswerPastCap;
+            return guessed(kAnswerPastCap);
         if (marker >> 8 != 0xFF || stopRequested())
             return total; // the chain broke: the file is taken to end there
         if (marker == 0xFFDA)
@@ -79,5 +79,5 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (stopRequested())
             return total;
     }
-    return kAnswerPastCap;
+    return guessed(kAnswerPastCap);
 }

@@ -30,7 +30,7 @@ uint64_t MidFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             return 0;
         const uint64_t size = riffSize + 8ull;
         if (size > kLargeTotal)
-            return kLargeAnswer;
+            return guessed(kLargeAnswer);
         return size < kMinimum ? 0 : size;
     }
     uint16_t tracks;
@@ -48,7 +48,7 @@ uint64_t MidFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             return 0;
         total += length + 8ull;
         if (total > kLargeTotal)
-            return kLargeAnswer;
+            return guessed(kLargeAnswer);
         if (stopRequested())
             break;
     }

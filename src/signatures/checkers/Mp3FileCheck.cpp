@@ -202,14 +202,14 @@ uint64_t Mp3FileCheck::tagWalk(FileBytes& file, Candidate bytes) {
             const uint32_t b = bitRateIndex(h);
             if (b == 0 || b == 15) { // end D
                 if (total > 15728640)
-                    total = 8388608;
+                    total = guessed(8388608);
                 if (total < 4097)
                     return 0;
                 state_.skipPastFoundFile = true;
                 return total;
             }
             if (sampleRateIndex(h) == 3) // end E
-                return found(total >= 8388608 ? 8388608 : total);
+                return found(total >= 8388608 ? guessed(8388608) : total);
             total += frameLength(h);
             lastFrameEnd_ = total;
         } else {

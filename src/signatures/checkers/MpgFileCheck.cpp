@@ -179,7 +179,7 @@ uint64_t MpgFileCheck::programStreamSize(FileBytes& file) {
         }
         if (total > kStreamCap) {
             state_.skipPastFoundFile = true;
-            return kCapAnswer;
+            return guessed(kCapAnswer);
         }
         if (stopRequested())
             return total;

@@ -50,7 +50,7 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             break;
     }
     if (total > kHugeTotal)
-        total = kHugeAnswer;
+        total = guessed(kHugeAnswer);
     // Past the last chunk's CRC, plus a margin of 512.
     return total < 50 ? 0 : total + 516;
 }

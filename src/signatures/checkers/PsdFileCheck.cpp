@@ -94,5 +94,6 @@ uint64_t PsdFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (total >= limit || stopRequested())
             break;
     }
-    return total + kMargin;
+    // Reaching the limit, the walk met no end: the limit is the type's guess.
+    return total >= limit ? guessed(total + kMargin) : total + kMargin;
 }

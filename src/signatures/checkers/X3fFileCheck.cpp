@@ -109,7 +109,7 @@ uint64_t X3fFileCheck::nativeSize(uint64_t sectorNumber) {
         p += i;
     }
     if (found == UINT64_MAX)
-        return kNotFoundAnswer;
+        return guessed(kNotFoundAnswer);
     uint32_t entries, firstOffset, firstLength;
     if (!file.le32(found + 8, entries) || !file.le32(found + 12, firstOffset) || !file.le32(found + 16, firstLength))
         return 0;
@@ -199,7 +199,7 @@ uint64_t X3fFileCheck::tiffStructureSize(Candidate, uint64_t sectorNumber) {
         if (!file.u16(ifd, little, count))
             return 0;
         if (count >= 101)
-            return std::max<uint64_t>(total, 26214400);
+            return guessed(std::max<uint64_t>(total, 26214400));
         if (stopRequested())
             return total >= 100 && total <= kMaxTotal ? total + 512 : 0;
     }

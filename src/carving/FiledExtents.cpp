@@ -1,0 +1,36 @@
+#include "carving/FiledExtents.h"
+
+#include <algorithm>
+
+#include "carving/CarvedFileRegistration.h"
+#include "common/SectorNumbering.h"
+#include "tree/NewDir.h"
+
+void FiledExtents::filed(NewDir* node, uint64_t volumeSector, End end) {
+    const uint32_t bps = bytesPerSector_;
+    if (open_ && volumeSector > openStart_ && bps != 0)
+        registration_.cutFile(open_, SectorNumbering::mul(volumeSector - openStart_, bps));
+    open_ = nullptr;
+    if (!node || bps == 0)
+        return;
+    const uint64_t sectors = node->fileSize / bps + (node->fileSize % bps != 0);
+    switch (end) {
+    case End::found:
+        if (claimed_ && volumeSector > claimedStart_ && volumeSector < claimedEnd_)
+            registration_.cutFile(claimed_, SectorNumbering::mul(volumeSector - claimedStart_, bps));
+        claimed_ = nullptr;
+        foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectors));
+        break;
+    case End::open:
+        open_ = node;
+        openStart_ = volumeSector;
+        break;
+    case End::claimed:
+        claimed_ = node;
+        claimedStart_ = volumeSector;
+        claimedEnd_ = SectorNumbering::add(volumeSector, sectors);
+        break;
+    case End::pointed:
+        break;
+    }
+}
