@@ -142,10 +142,9 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
     const uint32_t bps = numbering_.bytesPerSector;
     uint64_t span = 0;
     bool taken = false;
-    // Inside a file whose end was found, a header is that file's bytes; the signature groups
-    // still look, for an RTF document's pictures.
-    if (sector.size() >= FileCheck::kCandidateBytes && checkers_ && !checkers_->checkers().empty() &&
-        !groups_.extents().inside(at.volumeSector)) {
+    // The checkers look inside files the signature groups found an end for as well: a found
+    // end there may be a false one, and it is not to cost a photo behind it.
+    if (sector.size() >= FileCheck::kCandidateBytes && checkers_ && !checkers_->checkers().empty()) {
         const FileCheck::Candidate candidate(sector.data(), FileCheck::kCandidateBytes);
         const uint64_t device = numbering_.deviceSectorOfVolumeSector(at.volumeSector);
         if (FileCheck* checker = checkers_->firstAccepting(candidate, device)) {
