@@ -582,8 +582,7 @@ public:
                 name->setProperty("elide", true);
             }
             if (QWidget* abort = c("stopSaveButton"))
-                saving->layout()->addWidget(abort);
-            static_cast<QVBoxLayout*>(saving->layout())->setAlignment(c("stopSaveButton"), Qt::AlignRight);
+                static_cast<QVBoxLayout*>(saving->layout())->addWidget(abort, 0, Qt::AlignRight);
         }
         busy("windowSavingRecoverySession", QStringLiteral("Saving Recovery Session"),
              QStringLiteral("Saving the recovery session. Please wait ..."), "labelSavingRecoverySession",

@@ -249,6 +249,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::startResumeThread() {
+    // Owned by the thread registry; no stop is needed: it reads two bounded files and posts.
     threads::startDetached("resume scan", services_.openScanInfoAutoRecoveryAndScanThread);
 }
 

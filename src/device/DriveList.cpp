@@ -667,6 +667,8 @@ bool DriveList::startRefresh(std::function<void()> whenIn) {
             },
             false);
     };
+    // Owned by the thread registry, which waits for it at quit: the rebuild is bounded (sysfs and
+    // a few sectors per device) and its delivery is dropped once the program ends.
     const bool started = threads::startDetached("drive list", [state, deliver] {
         std::optional<DriveLists> fresh;
         try {

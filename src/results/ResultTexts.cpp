@@ -88,13 +88,13 @@ EmptyResultMessage emptyResultMessage(const EmptyResultContext& c) {
         return {};
     if (c.deletedOnlyView && c.filesInTree > 0)
         return {"No deleted files were found here.", "Press \"Show All\" to see every file found."};
-    const bool carved = c.rawSearchMode >= 1 && c.rawSearchMode <= 4;
-    if (carved && c.rawSearchMode != 4)
+    // Raw-search modes: 1 to 3 carve, 4 is a tree scan with carving, 5 one without.
+    if (c.rawSearchMode >= 1 && c.rawSearchMode <= 3)
         return {"No files were found.", "Choose more file types, or search the whole disk, to look further."};
     if (c.treeScanMode == 0 && c.rawSearchMode == 5)
         return {"No files were found in this partition.",
                 "Go Back and choose Advanced Scan, which also reads damaged and lost folder records."};
-    if (carved)
+    if (c.rawSearchMode == 4)
         return {"No files were found in this partition.",
                 "Advanced File Recovery can search the whole disk for files by their type."};
     return {"No files were found on this volume.",
