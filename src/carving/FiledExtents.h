@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class CarvedFileRegistration;
 struct NewDir;
 
 // What one carving pass keeps of the files it filed, so that it never lists a file twice over
-// the same bytes: a hit inside a file whose end was found is part of that file, and a file
-// filed with no end of its own, or with one only guessed, ends where the next filed file
-// begins. The auto-recovery records keep the size each file was filed with.
+// the same bytes, nor loses one behind a length nothing confirmed: a hit inside a file whose end
+// was found is part of that file; a file filed with no end of its own, or with one only
+// guessed, ends where the next filed file begins; a file that only states its length keeps
+// what was read of it and is cut where a file whose structure was read begins inside it. The
+// auto-recovery records keep the size each file was filed with.
 class FiledExtents {
 public:
     enum class End {
@@ -16,20 +19,28 @@ public:
         open,   // none, or guessed: the next filed file cuts it
         pointed, // taken from offsets the file points to: kept, but what lies inside may be a
                  // file of its own (a RAW photo's previews)
-        claimed, // a length the file states, or an end with a margin past it: as pointed, but a
-                 // file whose end was found, beginning inside it, cuts it (a cut-down file's
-                 // length claims what follows it)
+        claimed, // a length the file states, or an end with a margin past it: what was read of
+                 // it (confirmedBytes) is the file's; past that, a found or pointed file
+                 // beginning inside cuts it (a cut-down file's length claims what follows it),
+                 // while a claimed or open one does not (a RAW photo's own preview, a chance
+                 // header match)
     };
 
     FiledExtents(CarvedFileRegistration& registration, uint32_t bytesPerSector)
         : registration_(registration), bytesPerSector_(bytesPerSector) {}
 
-    // Whether a volume sector lies inside a file filed with a found end.
+    // Whether a volume sector lies inside a file filed with a found end, or inside what was
+    // read of a claimed one.
     bool inside(uint64_t volumeSector) const { return volumeSector < foundEnd_; }
     // A file filed at a volume sector (node null: none was made); cuts the open file before it.
-    void filed(NewDir* node, uint64_t volumeSector, End end);
+    void filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes = 0);
 
 private:
+    struct Claim {
+        NewDir* node;
+        uint64_t start; // first volume sector
+        uint64_t end;   // one past the last
+    };
     CarvedFileRegistration& registration_;
     uint32_t bytesPerSector_;
     // One past the last volume sector of the files filed with a found end.
@@ -37,8 +48,6 @@ private:
     // The latest open file and its first volume sector.
     NewDir* open_ = nullptr;
     uint64_t openStart_ = 0;
-    // The latest claimed file, its first volume sector and one past its last.
-    NewDir* claimed_ = nullptr;
-    uint64_t claimedStart_ = 0;
-    uint64_t claimedEnd_ = 0;
+    // The claimed files whose claim reaches past the latest filed file.
+    std::vector<Claim> claims_;
 };
