@@ -98,6 +98,7 @@ TEST(ScanImageApfsCarving, FreeBlocksOnlyAndEveryBlockWhenTheSpaceManagerIsDamag
     const nlohmann::json& entries = manifest.at("volumes").at(0).at("entries");
     std::set<std::string> existing;
     std::set<uint64_t> deletedStarts; // first bytes
+    std::set<uint64_t> existingStarts;
     std::vector<std::pair<uint64_t, uint64_t>> existingBytes; // [from, to)
     for (const auto& e : entries) {
         if (e.at("type") != "file" || e.at("size") == 0)
@@ -107,6 +108,8 @@ TEST(ScanImageApfsCarving, FreeBlocksOnlyAndEveryBlockWhenTheSpaceManagerIsDamag
         if (e.at("state") != "existing")
             continue;
         existing.insert(e.at("sha256").get<std::string>());
+        if (!e.at("extents").empty())
+            existingStarts.insert(e.at("extents").at(0).at(0).get<uint64_t>());
         for (const auto& x : e.at("extents"))
             existingBytes.emplace_back(x.at(0).get<uint64_t>(), x.at(0).get<uint64_t>() + x.at(1).get<uint64_t>());
     }
@@ -171,8 +174,11 @@ TEST(ScanImageApfsCarving, FreeBlocksOnlyAndEveryBlockWhenTheSpaceManagerIsDamag
             ASSERT_EQ(r.status, 0) << r.log;
             EXPECT_NE(r.log.find(d.logged), std::string::npos) << r.log;
             EXPECT_NE(r.log.find("; every sector is examined"), std::string::npos);
-            // Every sector again: the live files are carved too.
-            EXPECT_GT(carved(pass, r).size(), freeOnlyCount[method[0] - '0']) << method;
+            // Every sector again, yet no live file the pass listed is carved a second time.
+            const auto files = carved(pass, r);
+            EXPECT_GE(files.size(), freeOnlyCount[method[0] - '0']) << method;
+            for (const auto& f : files)
+                EXPECT_FALSE(existingStarts.count(f.at("extents").at(0).at(0).get<uint64_t>() * 512)) << f.dump();
         }
     }
 }
