@@ -235,7 +235,8 @@ public:
     // header. Appends the volume's dictionary to volumeScanArray unless the grade is "Invalid".
     void verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector);
 
-    // Catalog nodes already walked in one grading; creation dates of the headers already taken.
+    // Catalog nodes already walked in one grading; the header keys (creation date and total
+    // blocks) of the volumes a catalog confirmed.
     std::unique_ptr<BTreeTableClassUInt32> btreeForUsedCatNodeSector;
     std::unique_ptr<BTreeTableClassUInt32> btreeForVIBCreateDate;
     uint64_t volumeScanDeviceReads = 0; // device reads since the last lost-volume scan began

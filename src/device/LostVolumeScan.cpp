@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "common/AppController.h"
 #include "common/Keys.h"
@@ -16,6 +17,10 @@ constexpr uint64_t kChunkSectors = 63;
 constexpr uint64_t kChunksPerRead = 4;
 constexpr uint32_t kSubTaskPostEvery = 50;
 constexpr uint32_t kSweepRunNodes = 32;
+// Unconfirmed readings kept, per header key and keys in all: each costs a grading at the end
+// of the scan, and a disk full of header-like sectors must not hold them all.
+constexpr size_t kReadingsPerKey = 8;
+constexpr size_t kUnconfirmedKeys = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,13 +73,15 @@ bool DMedia::verifyVIB(const VolumeInformationBlock& v) const {
     const uint32_t perBlock = v.blockSize / b;
     if (perBlock != 2 && perBlock != 4 && perBlock != 8 && perBlock != 16)
         return false;
-    auto forkOK = [](const HFSPlusForkData_& f) {
-        return f.logicalSize != 0 && f.clumpSize != 0 && f.totalBlocks != 0 &&
-               f.extents.extDesc[0].startBlock != 0 && f.extents.extDesc[0].blockCount != 0;
+    // Only what places the volume and its B-tree files: an alternate header is often stale
+    // (counts, free blocks and dates as the formatter left them), and the catalog's header node
+    // is what confirms a reading.
+    auto forkOK = [&](const HFSPlusForkData_& f) {
+        const HFSPlusExtentDescriptor_& first = f.extents.extDesc[0];
+        return f.logicalSize != 0 && f.totalBlocks != 0 && first.startBlock != 0 && first.blockCount != 0 &&
+               uint64_t{first.startBlock} + first.blockCount <= v.totalBlocks;
     };
-    return v.signature != 0 && v.createDate != 0 && v.modifyDate != 0 && v.fileCount != 0 &&
-           v.folderCount != 0 && v.totalBlocks != 0 && v.dataClumpSize != 0 && forkOK(v.catalogFile) &&
-           forkOK(v.extentsFile);
+    return v.signature != 0 && v.totalBlocks != 0 && forkOK(v.catalogFile) && forkOK(v.extentsFile);
 }
 
 bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock& header) {
@@ -232,6 +239,40 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     auto estimateStart = Clock::now();
     uint64_t chunksAtEstimate = 0;
 
+    // A header read as its volume's main header or as its alternate one: where the volume starts.
+    struct Reading {
+        uint64_t start = 0;
+        uint64_t alternateSector = 0; // 0 for a main header
+        VolumeInformationBlock header{};
+    };
+    // Readings whose volume the catalog's header node did not confirm, by header key in the
+    // order first met. They are graded after the whole disk is read, and only for keys that no
+    // confirmed reading took: a copy of a header met before its volume's own cannot hide it.
+    struct Unconfirmed {
+        uint64_t key = 0;
+        std::vector<Reading> readings; // distinct starts
+    };
+    std::vector<Unconfirmed> unconfirmed;
+    std::unordered_map<uint64_t, size_t> unconfirmedAt;
+    auto remember = [&](uint64_t key, const Reading& r) {
+        auto it = unconfirmedAt.find(key);
+        if (it == unconfirmedAt.end()) {
+            if (unconfirmed.size() >= kUnconfirmedKeys)
+                return;
+            it = unconfirmedAt.emplace(key, unconfirmed.size()).first;
+            unconfirmed.push_back({key, {}});
+        }
+        std::vector<Reading>& readings = unconfirmed[it->second].readings;
+        const bool known = std::any_of(readings.begin(), readings.end(),
+                                       [&](const Reading& o) { return o.start == r.start; });
+        if (!known && readings.size() < kReadingsPerKey)
+            readings.push_back(r);
+    };
+    auto isListed = [&](uint64_t start) {
+        return std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), start) !=
+               volFoundAtSectorArray.end();
+    };
+
     // Grades the volume that would start at start; the grade list and the dictionary the
     // grading made, which is taken back out of volumeScanArray until the volume is listed.
     struct Graded {
@@ -257,10 +298,7 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     };
     // Lists a graded volume unless its grade is "Invalid" or a volume at its start is listed.
     auto list = [&](const Graded& g) {
-        if (hasInvalidGrade(g.grades) || !g.found)
-            return;
-        if (std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), g.start) !=
-            volFoundAtSectorArray.end())
+        if (hasInvalidGrade(g.grades) || !g.found || isListed(g.start))
             return;
         volumeScanArray.push_back(*g.found);
         lists.rows.push_back(dict({{keys::kFoundColumn, "Volume Found @ Sector: " + std::to_string(g.start)},
@@ -270,6 +308,13 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     };
     auto percentOf = [](const Graded& g) {
         return g.found ? (*g.found)[keys::kVolumeValidity].toUInt64() : 0;
+    };
+    auto better = [&](const std::optional<Graded>& best, const Graded& g) {
+        return !best || hasInvalidGrade(best->grades) || percentOf(g) > percentOf(*best);
+    };
+    auto gradeReading = [&](const Reading& r, uint64_t k) {
+        vib = r.header;
+        return grade(r.start, r.alternateSector, k);
     };
 
     for (uint64_t k = 1; k <= chunks && !abortVolumeScan(); ++k) {
@@ -308,32 +353,47 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                 // alternate one 1024 bytes before the volume's end.
                 const bool mainFits = pos >= 1024 && (pos - 1024) % b == 0 && (pos - 1024) / b + Z <= N;
                 const bool alternateFits = (pos + 1024) % b == 0 && (pos + 1024) / b >= Z;
-                // Copies of a header (the alternate, backups, a header inside a file) describe
-                // one volume: the first copy met of a creation date and size stands for all.
+                // The main and the alternate header of a volume, and copies of them, share
+                // their creation date and size: one volume per key.
                 const uint64_t volumeKey = (uint64_t{header.createDate} << 32) | header.totalBlocks;
-                if ((!mainFits && !alternateFits) || !btreeForVIBCreateDate->insert({volumeKey, 0}))
+                if ((!mainFits && !alternateFits) || btreeForVIBCreateDate->retrieveKeyField(volumeKey))
                     continue;
-                const uint64_t S = mainFits ? (pos - 1024) / b : 0;
-                const uint64_t A = alternateFits ? (pos + 1024) / b - Z : 0;
-                // One volume per header: the reading that the catalog's header node confirms;
-                // without that, the better graded of the readings that fit.
-                const bool mainConfirmed = mainFits && catalogHeaderAt(S, header);
-                const bool alternateConfirmed = !mainConfirmed && alternateFits && catalogHeaderAt(A, header);
-                std::optional<Graded> best;
-                if (mainFits && !alternateConfirmed) {
-                    vib = header;
-                    best = grade(S, 0, k);
+                const Reading asMain{mainFits ? (pos - 1024) / b : 0, 0, header};
+                const Reading asAlternate{alternateFits ? (pos + 1024) / b - Z : 0, f, header};
+                const bool mainConfirmed = mainFits && catalogHeaderAt(asMain.start, header);
+                const bool alternateConfirmed =
+                    !mainConfirmed && alternateFits && catalogHeaderAt(asAlternate.start, header);
+                if (mainConfirmed || alternateConfirmed) {
+                    btreeForVIBCreateDate->insert({volumeKey, 0});
+                    const Reading& confirmed = mainConfirmed ? asMain : asAlternate;
+                    if (!isListed(confirmed.start))
+                        list(gradeReading(confirmed, k));
+                    continue;
                 }
-                if (alternateFits && !mainConfirmed && !abortVolumeScan()) {
-                    vib = header;
-                    Graded g = grade(A, f, k);
-                    if (!best || hasInvalidGrade(best->grades) || percentOf(g) > percentOf(*best))
-                        best = std::move(g);
-                }
-                if (best)
-                    list(*best);
+                if (mainFits)
+                    remember(volumeKey, asMain);
+                if (alternateFits)
+                    remember(volumeKey, asAlternate);
             }
         }
+    }
+
+    // Keys that no confirmed reading took: the best graded of their readings.
+    for (const Unconfirmed& u : unconfirmed) {
+        if (abortVolumeScan())
+            break;
+        if (btreeForVIBCreateDate->retrieveKeyField(u.key))
+            continue;
+        std::optional<Graded> best;
+        for (const Reading& r : u.readings) {
+            if (abortVolumeScan() || isListed(r.start))
+                continue;
+            Graded g = gradeReading(r, chunks);
+            if (better(best, g))
+                best = std::move(g);
+        }
+        if (best)
+            list(*best);
     }
 
     for (const Value& d : volumeScanArray)

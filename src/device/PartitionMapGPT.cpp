@@ -99,7 +99,7 @@ std::optional<GUIDPartitionTableEntry> GUIDPartitionTableEntry::read(std::span<c
 }
 
 bool GUIDPartitionTableEntry::isUnused() const {
-    // The first half of the type GUID being zero marks the end of the used entries.
+    // An unused entry has a zero type GUID; a type whose first half is zero names none we know.
     for (size_t i = 0; i < 8; ++i)
         if (partitionTypeGUID[i] != 0)
             return false;
@@ -132,8 +132,11 @@ void DMedia::readAndInterpretGPT() {
         }
         const auto entry = GUIDPartitionTableEntry::read(
             std::span<const uint8_t>(sector).subspan(static_cast<size_t>(i % perSector) * entrySize));
-        if (!entry || entry->isUnused())
+        if (!entry)
             return;
+        // A deleted partition leaves an empty entry among the used ones: every entry is read.
+        if (entry->isUnused())
+            continue;
 
         std::string content;
         if (entry->partitionTypeGUID == kTypeHFSPlus) {

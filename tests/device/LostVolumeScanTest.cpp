@@ -11,6 +11,7 @@
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
 #include "support/HFSPlusImageBuilder.h"
+#include "support/LostVolumeDisks.h"
 
 namespace {
 
@@ -275,23 +276,52 @@ TEST_F(LostVolumeScanTest, HeaderPlausibility) {
     VolumeInformationBlock good;
     std::memcpy(&good, sector.data(), sizeof good);
     DMedia::convertVIB(&good);
-    EXPECT_TRUE(m->verifyVIB(good));
     struct Case {
         const char* what;
-        std::function<void(VolumeInformationBlock&)> damage;
+        std::function<void(VolumeInformationBlock&)> change;
+        bool plausible;
     } cases[] = {
-        {"block of one sector", [](auto& v) { v.blockSize = 512; }},
-        {"block of 32 sectors", [](auto& v) { v.blockSize = 16384; }},
-        {"block not whole sectors", [](auto& v) { v.blockSize = 4000; }},
-        {"no creation date", [](auto& v) { v.createDate = 0; }},
-        {"no files", [](auto& v) { v.fileCount = 0; }},
-        {"no catalog extent", [](auto& v) { v.catalogFile.extents.extDesc[0].startBlock = 0; }},
-        {"empty extents file", [](auto& v) { v.extentsFile.logicalSize = 0; }},
+        {"as written", [](auto&) {}, true},
+        // What a stale alternate header lacks does not place the volume.
+        {"stale counts, dates and free blocks",
+         [](auto& v) { v.fileCount = v.folderCount = v.createDate = v.modifyDate = v.freeBlocks = 0; }, true},
+        {"no clump sizes", [](auto& v) { v.dataClumpSize = v.catalogFile.clumpSize = 0; }, true},
+        {"block of one sector", [](auto& v) { v.blockSize = 512; }, false},
+        {"block of 32 sectors", [](auto& v) { v.blockSize = 16384; }, false},
+        {"block not whole sectors", [](auto& v) { v.blockSize = 4000; }, false},
+        {"no blocks", [](auto& v) { v.totalBlocks = 0; }, false},
+        {"no catalog extent", [](auto& v) { v.catalogFile.extents.extDesc[0].startBlock = 0; }, false},
+        {"empty extents file", [](auto& v) { v.extentsFile.logicalSize = 0; }, false},
+        {"catalog beyond the volume",
+         [](auto& v) { v.totalBlocks = v.catalogFile.extents.extDesc[0].startBlock; }, false},
     };
     for (const Case& c : cases) {
         VolumeInformationBlock v = good;
-        c.damage(v);
-        EXPECT_FALSE(m->verifyVIB(v)) << c.what;
+        c.change(v);
+        EXPECT_EQ(m->verifyVIB(v), c.plausible) << c.what;
+    }
+}
+
+// A volume whose main header is gone and whose alternate header is stale is placed by that
+// header's block size and total blocks and confirmed by its catalog: one row at its start, on
+// a disk it fills or 1 MiB into a larger one, and a copy of its main header inside it adds
+// none. A volume whose catalog header is gone keeps its row, graded by a sweep.
+TEST_F(LostVolumeScanTest, StaleAlternateHeadersAndHeaderCopiesGiveOneRowAtTheVolume) {
+    VEMLO_CORPUS_IMAGE(hfsplus, "hfsplus");
+    VEMLO_CORPUS_IMAGE(nocatroot, "hfsplus_nocatroot");
+    const std::string label = corpus::fsManifest("hfsplus")["volumes"][0]["label"];
+    const uint64_t volumeSectors = corpus::fsManifest("hfsplus")["volumes"][0]["size"].get<uint64_t>() / 512;
+    for (const auto& [image, name] :
+         {std::pair{hfsplus, label}, std::pair{nocatroot, std::string("Untitled")}}) {
+        for (const lostvolumes::Disk& d : lostvolumes::staleHeaderDisks(image, dir.path())) {
+            auto m = disk::media(d.path);
+            const uint64_t start = d.volumeOffset / 512;
+            const Found want{start, name, start + volumeSectors - 2};
+            EXPECT_EQ(scan(*m), std::vector<Found>{want}) << image.filename() << ", " << d.what;
+            if (!m->volumeScanArray.empty()) {
+                EXPECT_EQ(m->volumeScanArray[0][keys::kVolumeSizeInSectors].toUInt64(), volumeSectors);
+            }
+        }
     }
 }
 

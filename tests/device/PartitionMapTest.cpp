@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "device/PartitionMapGPT.h"
 #include "device/PartitionMapMBR.h"
@@ -152,16 +154,21 @@ TEST_F(PartitionMapTest, HostileExtendedChainsEnd) {
     }
 }
 
-TEST_F(PartitionMapTest, GptTypesNamesAndFirstEmptyEntry) {
+TEST_F(PartitionMapTest, GptTypesNamesAndEmptyEntries) {
+    // Entries 0, 4 and 6 are empty, as deleting partitions leaves them; the last entry of the
+    // array is used.
     Gpt g(400);
-    g.add(0, kHFSGuid, 40, 139, u"Mac \u00e9t\u00e9");
-    g.add(1, kAPFSGuid, 140, 199, u"apfs");
-    g.add(2, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", 200, 209, u"linux"); // not listed
-    g.add(3, keys::kContentExFAT, 210, 219, u"ntfs");                     // basic data, not exFAT
-    g.add(5, kHFSGuid, 300, 310, u"after the first empty entry");
+    g.add(1, kHFSGuid, 40, 139, u"Mac \u00e9t\u00e9");
+    g.add(2, kAPFSGuid, 140, 199, u"apfs");
+    g.add(3, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", 200, 209, u"linux"); // not listed
+    g.add(5, keys::kContentExFAT, 210, 219, u"ntfs");                     // basic data, not exFAT
+    g.add(7, kHFSGuid, 300, 310, u"after empty entries");
+    g.add(127, kHFSGuid, 320, 329, u"last");
     auto m = disk::media(dir, g.d);
     const std::vector<Part> want = {{40, 100, "Mac \u00e9t\u00e9", "Apple_HFS"},
-                                    {140, 60, "APFS Container", keys::kContentAPFSContainer}};
+                                    {140, 60, "APFS Container", keys::kContentAPFSContainer},
+                                    {300, 11, "after empty entries", "Apple_HFS"},
+                                    {320, 10, "last", "Apple_HFS"}};
     EXPECT_EQ(initialize(*m), want);
 }
 
@@ -271,6 +278,48 @@ TEST_F(PartitionMapTest, CorpusGptMatchesManifest) {
     // root folder).
     const auto want = manifestParts(manifest);
     ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(initialize(*m), want);
+}
+
+// Empties entry index of both entry arrays of a GPT disk image and writes both headers' CRCs
+// anew, as a partitioning tool deletes a partition.
+void deleteGptEntry(const std::filesystem::path& image, uint32_t index) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    auto read = [&](uint64_t at, size_t length) {
+        Bytes b(length);
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(length));
+        return b;
+    };
+    auto crc = [](const Bytes& b, size_t length) {
+        return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(length)));
+    };
+    const uint64_t backup = loadLE64(read(512, 512).data() + 32);
+    for (const uint64_t lba : {uint64_t{1}, backup}) {
+        Bytes header = read(lba * 512, 512);
+        const uint64_t entries = loadLE64(&header[72]) * 512;
+        const uint32_t count = loadLE32(&header[80]), size = loadLE32(&header[84]);
+        Bytes array = read(entries, size_t{count} * size);
+        std::fill_n(array.begin() + static_cast<ptrdiff_t>(index * size), size, 0);
+        disk::le(header, 88, crc(array, array.size()), 4);
+        disk::le(header, 16, 0, 4);
+        disk::le(header, 16, crc(header, loadLE32(&header[12])), 4);
+        disk::patch(image, entries, array);
+        disk::patch(image, lba * 512, header);
+    }
+}
+
+TEST_F(PartitionMapTest, CorpusGptWithItsFirstPartitionDeleted) {
+    VEMLO_CORPUS_IMAGE(image, "gpt");
+    const auto manifest = corpus::fsManifest("gpt");
+    auto copy = disk::copyOf(image, dir);
+    deleteGptEntry(copy, 0);
+    // The EFI system partition is gone; the three after its empty entry are listed, each
+    // named from its volume.
+    auto want = manifestParts(manifest);
+    ASSERT_EQ(want.size(), 4u);
+    want.erase(want.begin());
+    auto m = disk::media(copy);
     EXPECT_EQ(initialize(*m), want);
 }
 

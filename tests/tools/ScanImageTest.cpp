@@ -76,27 +76,6 @@ std::vector<nlohmann::json> parseOutput(const DriverRun& r) {
     return out;
 }
 
-// HFS+ stores names decomposed and the manifests hold them composed: paths are compared with
-// the accented Latin-1 letters taken as their base letters and everything else beyond ASCII
-// (combining marks included) left out; the content then tells files apart.
-std::string folded(const std::string& path) {
-    static const char* const kLatin1 = "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-    std::string out;
-    for (size_t i = 0; i < path.size();) {
-        const auto b = static_cast<unsigned char>(path[i]);
-        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (size_t k = 1; k < len && i + k < path.size(); ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(path[i + k]) & 0x3F);
-        if (cp >= 0xC0 && cp <= 0xFF)
-            out.push_back(kLatin1[cp - 0xC0]);
-        else if (cp < 0x80)
-            out.push_back(static_cast<char>(cp));
-        i += len;
-    }
-    return out;
-}
-
 struct CorpusCase {
     const char* image;
     size_t volume; // in the manifest; a volume inside a partition map is scanned at its offset

@@ -258,7 +258,8 @@ int run(const Options& options) {
     if (!options.sessionIn.empty())
         return runSessionIn(options, *size);
 
-    const std::optional<Target> target = describeTarget(options, *size, error);
+    const std::optional<Target> target = options.foundVolume != 0 ? foundVolumeTarget(options, *size, error)
+                                                                  : describeTarget(options, *size, error);
     if (!target)
         return fail(kExitFailed, error);
     ScanRequest::Signatures signatures;

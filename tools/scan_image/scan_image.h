@@ -43,6 +43,7 @@ struct Options {
     std::string saveDir;  // --save: every node marked and saved there, as the window saves
     bool verbose = false;
     bool findVolumes = false; // --find-volumes: the lost-volume scan instead of a scan
+    uint64_t foundVolume = 0; // --found-volume N: scan the Nth volume --find-volumes lists (from 1)
     bool listDrives = false; // --list-drives: the machine's drive list instead of a scan
 };
 
@@ -137,6 +138,9 @@ private:
 // --find-volumes: the window's lost-volume scan on the image as a disk, one line per volume
 // found and a summary; the exit status, with a reason in error when it failed.
 int runFindVolumes(const Options& options, uint64_t imageSize, std::string& error);
+// --found-volume: the lost-volume scan, then the target the window builds from the chosen row
+// of its found-volume list; nothing and a reason when the scan lists no such row.
+std::optional<Target> foundVolumeTarget(const Options& options, uint64_t imageSize, std::string& error);
 // The dictionary the drive list makes for the image as a whole disk, whatever it holds.
 Value diskDictionary(const Options& options, uint64_t imageSize, const std::string& scheme);
 // --list-drives: the drive list the window shows, one JSON line per disk, partition of its

@@ -6,7 +6,7 @@
 namespace scanimage {
 
 const char* const kUsage =
-    "usage: vemlo-scan-image --list-drives | IMAGE [--find-volumes] [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
+    "usage: vemlo-scan-image --list-drives | IMAGE [--find-volumes | --found-volume N] [--offset BYTES] [--sector-size N] [--content TEXT] [--raw-search-mode 0-5] "
     "[--mode normal|advanced] [--method 0|1] [--signatures files|photos|all] [--no-hash] [--save DIR] "
     "[--session-out FILE] [--session-in FILE] [--state-dir DIR] [--resume] [--verbose]";
 
@@ -21,7 +21,7 @@ bool parseNumber(std::string_view text, uint64_t& value) {
 }
 
 bool takesValue(std::string_view arg) {
-    for (const char* o : {"--offset", "--sector-size", "--content", "--raw-search-mode", "--mode", "--method",
+    for (const char* o : {"--found-volume", "--offset", "--sector-size", "--content", "--raw-search-mode", "--mode", "--method",
                           "--signatures", "--save", "--session-out", "--session-in", "--state-dir"})
         if (arg == o)
             return true;
@@ -43,9 +43,22 @@ bool isContentText(std::string_view text) {
 std::optional<std::string> checkFindVolumes(const Options& o) {
     if (!o.findVolumes)
         return std::nullopt;
-    if (o.offsetGiven || o.content || o.rawSearchMode || o.advanced || o.method || o.signatures || !o.hash ||
+    if (o.foundVolume != 0 || o.offsetGiven || o.content || o.rawSearchMode || o.advanced || o.method || o.signatures || !o.hash ||
         !o.stateDir.empty() || !o.sessionOut.empty() || !o.sessionIn.empty() || o.resume || !o.saveDir.empty())
         return std::string("--find-volumes scans the whole image: only --sector-size and --verbose go with it");
+    return std::nullopt;
+}
+
+// A found volume is tree-scanned as the window scans a row of its found-volume list: the
+// target comes from the row, and nothing is carved.
+std::optional<std::string> checkFoundVolume(const Options& o) {
+    if (o.foundVolume == 0)
+        return std::nullopt;
+    if (o.findVolumes || o.offsetGiven || o.content || o.rawSearchMode || o.method || o.signatures ||
+        !o.sessionIn.empty() || o.resume)
+        return std::string("--found-volume scans a volume the lost-volume scan lists: --find-volumes, --offset, "
+                           "--content, --raw-search-mode, --method, --signatures, --session-in and --resume do "
+                           "not go with it");
     return std::nullopt;
 }
 
@@ -86,6 +99,9 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
             return fail(std::string(arg) + " needs a value");
         if (arg == "--find-volumes") {
             o.findVolumes = true;
+        } else if (arg == "--found-volume") {
+            if (!parseNumber(argv[++i], o.foundVolume) || o.foundVolume == 0)
+                return fail("--found-volume takes a row number of --find-volumes, from 1");
         } else if (arg == "--offset") {
             if (!parseNumber(argv[++i], o.offset))
                 return fail("--offset takes a byte count");
@@ -163,6 +179,8 @@ std::optional<Options> parseArguments(int argc, const char* const* argv, std::st
     if (!o.sessionIn.empty() && (o.resume || !o.sessionOut.empty()))
         return fail("--session-in opens a session instead of scanning: --resume and --session-out do not go with it");
     if (const auto wrong = checkFindVolumes(o))
+        return fail(*wrong);
+    if (const auto wrong = checkFoundVolume(o))
         return fail(*wrong);
     if (const auto wrong = checkAgainstMode(o))
         return fail(*wrong);

@@ -1,0 +1,47 @@
+#include "support/LostVolumeDisks.h"
+
+#include <algorithm>
+
+#include "support/TestApp.h"
+
+namespace lostvolumes {
+namespace {
+
+constexpr size_t kBlock = 4096;
+constexpr size_t kHeader = 1024;       // the main header's byte in the volume
+constexpr size_t kFreeBlock = 300;     // unused by the corpus volumes
+constexpr size_t kCountsInHeader = 32; // fileCount, then folderCount
+constexpr size_t kLargeDisk = 8 << 20;
+constexpr size_t kOffsetInLargeDisk = 1 << 20;
+
+} // namespace
+
+std::vector<Disk> staleHeaderDisks(const std::filesystem::path& volumeImage,
+                                   const std::filesystem::path& folder) {
+    std::vector<uint8_t> volume = readFile(volumeImage);
+    if (volume.size() < 4 * kBlock)
+        return {};
+    const std::vector<uint8_t> firstBlock(volume.begin(), volume.begin() + kBlock);
+    std::fill_n(volume.end() - kHeader + kCountsInHeader, 8, 0);
+    std::fill_n(volume.begin() + kHeader, 512, 0);
+    std::vector<Disk> disks;
+    for (const bool copy : {false, true}) {
+        std::vector<uint8_t> v = volume;
+        if (copy)
+            std::copy(firstBlock.begin(), firstBlock.end(), v.begin() + kFreeBlock * kBlock);
+        for (const bool large : {false, true}) {
+            Disk d;
+            d.what = std::string(large ? "1 MiB into an 8 MiB disk" : "filling the disk") +
+                     (copy ? ", a copy of its first block in a free block" : "");
+            d.path = folder / ("lost-" + std::to_string(disks.size()) + ".img");
+            d.volumeOffset = large ? kOffsetInLargeDisk : 0;
+            std::vector<uint8_t> disk(large ? kLargeDisk : v.size(), 0);
+            std::copy(v.begin(), v.end(), disk.begin() + static_cast<ptrdiff_t>(d.volumeOffset));
+            writeFile(d.path, disk);
+            disks.push_back(d);
+        }
+    }
+    return disks;
+}
+
+} // namespace lostvolumes

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Disks that hold a corpus HFS+ volume (2 MiB, 4 KiB blocks) as a lost volume: its main header
+// zeroed and its alternate header stale (file and folder counts 0, as a formatter writes them
+// and many systems leave them).
+namespace lostvolumes {
+
+struct Disk {
+    std::string what;
+    std::filesystem::path path;
+    uint64_t volumeOffset = 0; // bytes
+};
+
+// Four disks made in folder from the volume image: the volume filling the disk, and 1 MiB into
+// an 8 MiB disk; each without and with a copy of the volume's first block (its main header
+// still in it, as a journal or a free block keeps one) in a free block of the volume.
+std::vector<Disk> staleHeaderDisks(const std::filesystem::path& volumeImage,
+                                   const std::filesystem::path& folder);
+
+} // namespace lostvolumes
