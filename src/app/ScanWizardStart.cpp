@@ -191,6 +191,12 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
     }
     if (const int error = scanTargetError(volume->path())) {
         // The disk went away (or never opens): nothing may look as if it was scanned.
+        if (driveGone(error)) {
+            gScanRunning.store(false);
+            gAutoRecoveryLaunch.store(false);
+            driveDisconnected(targetName(), volume->path());
+            return;
+        }
         logging::logf("%s: %s; no scan was started", volume->path().c_str(), std::strerror(error));
         AlertRequest alert;
         alert.title = "!Error";

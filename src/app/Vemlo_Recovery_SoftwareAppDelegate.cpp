@@ -152,6 +152,7 @@ Vemlo_Recovery_SoftwareAppDelegate::~Vemlo_Recovery_SoftwareAppDelegate() {
     const std::vector<std::string> stuck = threads::stopAll(kWorkerGrace);
     if (!stuck.empty())
         threads::exitLeavingStuck(stuck, EXIT_FAILURE);
+    resultsScreen_->freeShownTreeAtQuit();
     AppController* self = this;
     gAppController.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     window_->shouldClose = nullptr;
@@ -311,6 +312,9 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
                  "the saved recovery session and proceed with recovery process.",
                  "Yes", std::string("No"), std::string("Cancel"), AlertButton::Other);
     if (answer == 1) {
+        // The watcher is there before the save starts: a save panel cancelled at once (or a
+        // save that fails) then stops it, instead of leaving it to quit after some later save.
+        startSaveWatcher();
         services_.saveScanInfo();
         return 2;
     }
@@ -327,10 +331,7 @@ bool Vemlo_Recovery_SoftwareAppDelegate::readyToQuit() {
                 "OK");
             return false;
         }
-        const int answer = promptForScanInfoSaving();
-        if (answer == 2)
-            startSaveWatcher();
-        return answer == 1;
+        return promptForScanInfoSaving() == 1;
     }
     if (gScanRunning.load()) {
         runAlert(

@@ -82,7 +82,7 @@ public:
     void terminateApplication();
     bool windowShouldClose(QWidget* window);
     void windowWillClose(QWidget* window);
-    // 0 stay, 1 quit now, 2 a session save was started.
+    // 0 stay, 1 quit now, 2 a session save was started: the program quits once it is saved.
     int promptForScanInfoSaving();
     // Told by the session save when it ends (saved, cancelled or failed): the save watcher stops.
     void sessionSaveEnded();

@@ -376,6 +376,15 @@ void Vemlo_Recovery_SoftwareAppDelegate::openScanInfoFile(const std::string& pat
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::openScanInfo(const std::string& path) {
+    if (resultsScreen().busy()) {
+        // The tree left behind is still being freed, and its end lets go of the selected
+        // Volume: the session opens after that, never under it.
+        resultsScreen().whenIdle([this, path] {
+            if (sessionCanOpenNow())
+                openScanInfo(path);
+        });
+        return;
+    }
     scanInfoOrSavingNotProcessing.store(false);
     for (const char* name : {"saveScanButton", "previewButton", "saveButton", "stopSaveButton", "buttonTreeBackToPartitions"})
         setEnabled(window(), name, false);
