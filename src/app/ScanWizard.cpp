@@ -150,7 +150,7 @@ ScanWizard::ScanWizard(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     scanTargetError = defaultScanTargetError;
     loadSigData = [this] { defaultLoadSigData(); };
     startScanWorker = [this](std::shared_ptr<Volume> volume, const ScanRequest& request) {
-        return startDefaultScanWorker(std::move(volume), request, scan_);
+        return startDefaultScanWorker(std::move(volume), request, delegate_.autoRecoveryFolder(), scan_);
     };
     startVolumeScanWorker = [](std::shared_ptr<DMedia> drive, std::shared_ptr<DMedia::VolumeScanLists> lists) {
         return startDefaultVolumeScanWorker(std::move(drive), std::move(lists));

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,6 +151,7 @@ public:
 
 private:
     static bool startDefaultScanWorker(std::shared_ptr<Volume> volume, const ScanRequest& request,
+                                       const std::filesystem::path& autoRecoveryFolder,
                                        std::unique_ptr<ScanController>& controller);
     static bool startDefaultVolumeScanWorker(std::shared_ptr<DMedia> drive,
                                              std::shared_ptr<DMedia::VolumeScanLists> lists);

@@ -34,6 +34,7 @@
 #include "device/DriveList.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/SameDisk.h"
 
 using namespace delegatethreads;
 using namespace std::chrono_literals;
@@ -74,6 +75,10 @@ void fillStubs(ShellServices& s) {
         s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
+    if (!s.onDiskOf)
+        s.onDiskOf = [](const std::filesystem::path& folder, const std::string& device) {
+            return samedisk::onDiskOf(folder.string(), device);
+        };
 }
 
 } // namespace
@@ -87,6 +92,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
                                            : std::make_unique<DriveList>()) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
+    autoRecoveryFolder_ = autorecovery::folder();
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
     setUpWizard();
@@ -213,15 +219,24 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::bringFrontFilePath() {
     return bundle::folderHoldingBundle() / "bringFrontFile.dat";
 }
 
-std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() {
-    return autorecovery::recordFile(autorecovery::folder());
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() const {
+    return autorecovery::recordFile(autoRecoveryFolder());
 }
 
-std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() {
-    return autorecovery::positionFile(autorecovery::folder());
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() const {
+    return autorecovery::positionFile(autoRecoveryFolder());
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::chooseAutoRecoveryFolder(const std::string& sourceDevice) {
+    autoRecoveryFolder_ = autorecovery::folderForScan(sourceDevice, services_.onDiskOf);
+    noPairTold_ = false;
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
+    // A pair may lie in any folder a scan could have chosen: each is looked at.
+    autoRecoveryFolder_ = autorecovery::folderWithPair();
+    if (autoRecoveryFolder_.empty())
+        autoRecoveryFolder_ = autorecovery::folder();
     services_.fillCellArray();
     services_.checkForUpdate(false);
     if (gAutoRecoveryLaunch.load()) {
@@ -250,6 +265,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::startResumeThread() {
+    resumedPairFolder_ = autoRecoveryFolder_;
     // Owned by the thread registry; no stop is needed: it reads two bounded files and posts.
     threads::startDetached("resume scan", services_.openScanInfoAutoRecoveryAndScanThread);
 }

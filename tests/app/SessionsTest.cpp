@@ -1,5 +1,6 @@
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <QAction>
 #include <QDialog>
@@ -36,6 +37,7 @@
 #include "signatures/SigNode.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -409,6 +411,81 @@ TEST_F(SessionsShellTest, AQuitWhoseSavePanelWasCancelledIsOver) {
     ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session Opened"; }));
     EXPECT_TRUE(noQuitFor(10));
     EXPECT_TRUE(window().isVisible());
+}
+
+// Nothing the program writes for itself lands on the disk being recovered: a session saved there
+// is refused as saved files are; the auto-recovery pair moves to the first folder off that disk,
+// or the scan goes without it and says so once; at launch a pair is found wherever it lies.
+TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const std::filesystem::path exe = bundle::executableFolder();
+    const std::filesystem::path state = dir / "state" / "vemlo-recovery";
+    const std::filesystem::path run = dir / "run" / "vemlo-recovery";
+    // The folders that stand for the disk being scanned.
+    auto onScannedDisk = std::make_shared<std::set<std::filesystem::path>>();
+    std::filesystem::create_directories(dir / "scanned");
+    services.onDiskOf = [onScannedDisk](const std::filesystem::path& folder, const std::string&) {
+        return onScannedDisk->count(folder) > 0;
+    };
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
+    createWithOwnScreens();
+
+    // Sessions: refused on the scanned disk with the marked files' alert, written elsewhere.
+    delegate->rawSearchMode = 3;
+    delegate->selectedVolume = scanned;
+    delegate->resultsScreen().showTree();
+    ASSERT_TRUE(waitFor([&] { return !delegate->resultsScreen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    onScannedDisk->insert(dir / "scanned");
+    delegate->saveScanInfoToPath((dir / "scanned" / "s.zsf").string());
+    ASSERT_FALSE(alerts->titles().empty());
+    EXPECT_EQ(alerts->titles().back(), "! Can not save");
+    EXPECT_NE(alerts->shown().back().message.find("lies on the drive or volume being recovered"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "scanned" / "s.zsf"));
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    delegate->saveScanInfoToPath((dir / "elsewhere.zsf").string());
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session File Saved"; }));
+
+    // The pair: the program's folder lies on the scanned disk, so the state folder takes it.
+    auto carvingPass = [&] {
+        const int before = delegate->runningThreadCount();
+        delegate->rawScanStarted(scanned.get());
+        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && delegate->runningThreadCount() <= before + 1; }));
+    };
+    onScannedDisk->insert(exe);
+    delegate->chooseAutoRecoveryFolder(scanned->path());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), state);
+    carvingPass();
+    EXPECT_TRUE(std::filesystem::exists(autorecovery::recordFile(state)));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(exe)));
+    delegate->rawScanCompleted();
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(state)));
+
+    // Every folder on it: no pair, told once however many passes the scan makes.
+    onScannedDisk->insert(state);
+    onScannedDisk->insert(run);
+    delegate->chooseAutoRecoveryFolder(scanned->path());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), std::filesystem::path());
+    const size_t told = alerts->titles().size();
+    carvingPass();
+    carvingPass();
+    const auto titles = alerts->titles();
+    ASSERT_EQ(titles.size(), told + 1);
+    EXPECT_EQ(titles.back(), "! No auto-recovery record");
+    for (const std::filesystem::path& folder : {exe, state, run})
+        EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(folder))) << folder;
+    delegate.reset();
+
+    // The next launch finds a pair left in the runtime folder; "NO" removes it there.
+    std::filesystem::create_directories(run);
+    ASSERT_TRUE(autorecovery::createPair(run));
+    alerts->script({0});
+    create();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(alerts->titles().back(), "Resume Recovery?");
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(run)));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::positionFile(run)));
 }
 
 // Another program asks for a session while the tree left behind is still being freed: the
