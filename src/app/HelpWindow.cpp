@@ -95,6 +95,8 @@ HelpWindow::HelpWindow(QUrl contents, std::function<bool(const std::string& url)
 HelpWindow::~HelpWindow() = default;
 
 void HelpWindow::showPage(const QUrl& page) {
+    // An address that could not be opened belongs to the page it was met on, not to this one.
+    unopenedRow_->hide();
     browser_->setSource(page);
     show();
     raise();

@@ -52,7 +52,10 @@ const QString kNoPlayback =
     QStringLiteral("Playback is not available here (no audio output or video display); the tags are shown.");
 const QString kNoAudio = QStringLiteral("No sound here (no audio output); the picture is shown.");
 const QString kNoVideo = QStringLiteral("No picture here (no video display); the sound is played.");
+const QString kNoSoundDevice =
+    QStringLiteral("No sound device is available, so the sound cannot be played; the tags are shown.");
 const QString kCouldNotInitialize = QStringLiteral("!Error: could not initialize");
+const QString kNotRead = QStringLiteral("The file's data could not be read for the preview.");
 
 // Pictures larger than this are decoded at a reduced size that still fills the window.
 constexpr int kLargestShownSide = 2048;
@@ -65,6 +68,13 @@ const std::set<QString>& movieExtensions() {
         "aiff", "aifc", "mpg", "mpeg", "mpe", "m2v",  "mts", "m2ts", "ts",  "aac", "ac3", "amr", "flac",
         "ogg",  "oga",  "ogv", "opus", "mkv", "webm", "wma", "wmv",  "asf", "flv", "dv",  "au",  "snd"};
     return exts;
+}
+
+// Types that hold sound only: without a sound device a player would have nothing to play.
+bool soundOnly(const QString& lowerExtension) {
+    static const std::set<QString> exts = {"mp3", "m4a", "m4b", "m4p", "wav", "aif", "aiff", "aifc", "aac",
+                                           "ac3", "amr", "flac", "ogg", "oga", "opus", "wma", "au",  "snd"};
+    return exts.count(lowerExtension) > 0;
 }
 
 const std::set<QString>& imageExtensions() {
@@ -144,7 +154,14 @@ void PreviewController::buildWindow() {
     image_->setObjectName(QStringLiteral("previewImage"));
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumSize(200, 150);
-    (new QVBoxLayout(imagePage))->addWidget(image_);
+    failedText_ = new QLabel;
+    failedText_->setObjectName(QStringLiteral("previewFailedText"));
+    failedText_->setAlignment(Qt::AlignCenter);
+    failedText_->setWordWrap(true);
+    failedText_->hide();
+    auto* imageRows = new QVBoxLayout(imagePage);
+    imageRows->addWidget(image_, 1);
+    imageRows->addWidget(failedText_);
 
     auto* textPage = new QWidget;
     textPage->setObjectName(QStringLiteral("Text"));
@@ -244,10 +261,16 @@ int PreviewController::playbackDevices() {
     return (display ? kVideoDisplay : 0) | (QMediaDevices::audioOutputs().isEmpty() ? 0 : kAudioOutput);
 }
 
-PreviewController::PlaybackPlan PreviewController::playbackPlan(int devices) {
+PreviewController::PlaybackPlan PreviewController::playbackPlan(int devices, bool soundOnlyFile) {
     PlaybackPlan plan;
     plan.sound = devices & kAudioOutput;
     plan.picture = devices & kVideoDisplay;
+    if (soundOnlyFile && !plan.sound) {
+        // A player with nowhere to send the sound stops at once (the stream is not linked).
+        plan.picture = false;
+        plan.status = kNoSoundDevice;
+        return plan;
+    }
     plan.player = plan.sound || plan.picture;
     // Whether a file has moving pictures is known only once the player has read it, so the
     // missing display is named then.
@@ -330,7 +353,7 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job,
         performOnMainThread(
             [alive = alive_, this] {
                 if (alive->load())
-                    showFailed();
+                    showFailed(kNotRead);
             },
             false);
     };
@@ -422,6 +445,7 @@ void PreviewController::showEntry(const QIcon& icon, const QString& name, const 
     shownImage_ = {};
     icon_->setPixmap(icon.pixmap(32, 32));
     fileName_->setText(name);
+    failedText_->hide();
     if (picture.isNull())
         image_->clear();
     else
@@ -444,13 +468,17 @@ void PreviewController::showFolder(const Request& r) {
     showEntry(images::generic(images::Generic::Folder), r.fileName, QImage());
 }
 
-void PreviewController::showFailed() {
+void PreviewController::showFailed(const QString& why) {
     tabs_->setCurrentWidget(tabs_->findChild<QWidget*>(QStringLiteral("Image")));
     image_->setPixmap(QPixmap::fromImage(images::named(QStringLiteral("preview-failed"))));
+    // The picture alone would not say what went wrong.
+    failedText_->setText(why);
+    failedText_->show();
 }
 
 void PreviewController::showImage(const QImage& image, QSize dimensions) {
     tabs_->setCurrentWidget(tabs_->findChild<QWidget*>(QStringLiteral("Image")));
+    failedText_->hide();
     text_->clear();
     clearMovie();
     imageDimensions_ = dimensions;
@@ -541,7 +569,7 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     showCover(loaded->cover);
     tabs_->setCurrentWidget(moviePage_);
 
-    const PlaybackPlan plan = playbackPlan(playbackDevices());
+    const PlaybackPlan plan = playbackPlan(playbackDevices(), soundOnly(loaded->extension.toLower()));
     movieStatus_->setText(plan.status);
     if (!plan.player)
         return;
@@ -573,11 +601,16 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     buffer->setData(loaded->data);
     buffer->open(QIODevice::ReadOnly);
     connect(player, &QMediaPlayer::errorOccurred, this,
-            [this, player](QMediaPlayer::Error error, const QString&) {
+            [this, player, sound = plan.sound](QMediaPlayer::Error error, const QString&) {
                 if (error == QMediaPlayer::NoError || player != player_)
                     return;
+                if (!sound && !player->hasVideo()) {
+                    // Sound alone in a movie's wrapping, and no device for it: the tags stay.
+                    movieStatus_->setText(kNoSoundDevice);
+                    return;
+                }
                 movieStatus_->setText(kCouldNotInitialize);
-                showFailed();
+                showFailed(kCouldNotInitialize);
             });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
             [this, player, loaded, showTags, showDuration, showCover](QMediaPlayer::MediaStatus status) {

@@ -29,8 +29,9 @@ struct NewDir;
 // its first block. Data is read on a loader thread through the extent walk saving uses, and
 // decoded there; the window only shows what the loader hands it. At most two requests are in
 // flight: a newer loader stops the older one (which then shows the failed picture) before it
-// reads anything. Without an audio output or a video display the player is not made: the
-// window still opens, shows the tags, and says that playback is not available.
+// reads anything. Without an audio output or a video display the player is not made (nor
+// without an audio output for a type that holds sound only): the window still opens, shows the
+// tags, and says what is missing.
 class PreviewController : public QObject {
     Q_OBJECT
 public:
@@ -60,14 +61,15 @@ public:
     enum PlaybackDevice { kAudioOutput = 1, kVideoDisplay = 2 };
     static int playbackDevices();
     // How a movie is played with those devices: whether a player is made at all, whether it
-    // gets the sound and the picture, and what the status line says.
+    // gets the sound and the picture, and what the status line says. A file of a type that
+    // holds sound only gets no player without an audio output.
     struct PlaybackPlan {
         bool player = false;
         bool sound = false;
         bool picture = false;
         QString status;
     };
-    static PlaybackPlan playbackPlan(int devices);
+    static PlaybackPlan playbackPlan(int devices, bool soundOnlyFile = false);
     // Tests and headless runs may set the devices whatever the machine offers: -1 the
     // machine's, else a mask of PlaybackDevice.
     static void setPlaybackAvailableForTesting(int devices);
@@ -103,7 +105,8 @@ private:
     void showEntry(const QIcon& icon, const QString& name, const QImage& picture);
     void showLoading(const Request& request);
     void showFolder(const Request& request);
-    void showFailed();
+    // The failed picture with the words that say why.
+    void showFailed(const QString& why);
     void showImage(const QImage& image, QSize dimensions);
     void showText(const QString& text);
     void showMovie(const std::shared_ptr<Loaded>& loaded);
@@ -123,6 +126,7 @@ private:
     QLabel* icon_ = nullptr;
     QLabel* fileName_ = nullptr;
     QLabel* image_ = nullptr;
+    QLabel* failedText_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QWidget* moviePage_ = nullptr;
     QWidget* movieView_ = nullptr;

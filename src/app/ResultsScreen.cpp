@@ -215,8 +215,16 @@ void ResultsScreen::layOutPage() {
             // The deleted-only view counts in place what it shows; the other views count every file.
             if (!deletedOnly)
                 filesInTree_ = shown->fileCount;
-            const EmptyResultMessage m = emptyResultMessage(
-                {shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode, delegate_.treeScanMode});
+            EmptyResultContext context{shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode,
+                                       delegate_.treeScanMode};
+            // How far a search by file type reached: its types against the list it was chosen
+            // from (still loaded after the scan; none for a reopened session), and its range.
+            if (const std::shared_ptr<Volume> volume = delegate_.selectedVolume) {
+                const size_t listed = delegate_.scanWizard().fileTypeCount();
+                context.everyFileType = listed > 0 && volume->sigArray.size() >= listed;
+                context.wholeRange = volume->startPos <= 0.0f && volume->endPos >= 100.0f;
+            }
+            const EmptyResultMessage m = emptyResultMessage(context);
             return EmptyListNote::Text{QString::fromStdString(m.heading), QString::fromStdString(m.advice)};
         },
         [] { return true; });
@@ -404,10 +412,15 @@ const NewDir* ResultsScreen::enablePreviewOfSelection() {
 void ResultsScreen::runOnWorker(std::function<void()> work, std::function<void()> done) {
     waitForWorker();
     workerBusy_->store(true);
-    auto finish = [busy = workerBusy_, alive = alive_, done = std::move(done)] {
+    auto finish = [this, busy = workerBusy_, alive = alive_, done = std::move(done)] {
         busy->store(false);
-        if (alive->load())
-            done();
+        if (!alive->load())
+            return;
+        done();
+        std::vector<std::function<void()>> waiting = std::move(idleWaiters_);
+        idleWaiters_.clear();
+        for (auto& fn : waiting)
+            whenIdle(std::move(fn)); // done() may have started the next work
     };
     worker_ = threads::start("results", [work, finish] {
         work();
@@ -419,6 +432,28 @@ void ResultsScreen::runOnWorker(std::function<void()> work, std::function<void()
     // no sheet waits for a worker that never came.
     work();
     finish();
+}
+
+void ResultsScreen::whenIdle(std::function<void()> fn) {
+    if (busy())
+        idleWaiters_.push_back(std::move(fn));
+    else
+        fn();
+}
+
+void ResultsScreen::freeShownTreeAtQuit() {
+    waitForWorker();
+    idleWaiters_.clear();
+    std::shared_ptr<Volume> volume = delegate_.selectedVolume;
+    NewDir* root = volume ? volume->dirRoot.load() : nullptr;
+    // Only the tree this screen took is its to free; a tree it never showed stays its owner's.
+    if (!root || root != views_->dataRoot())
+        return;
+    views_->clearShownRoot();
+    model_->reloadOutlineViewData();
+    stopTreeReaders();
+    views_->freeTree(root);
+    volume->setDirRoot(nullptr);
 }
 
 void ResultsScreen::stopTreeReaders() {

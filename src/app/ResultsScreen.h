@@ -77,6 +77,11 @@ public:
     void setSaving(bool saving);
     // Waits for the worker of a switch or of freeing to end (tests, shutting down).
     void waitForWorker();
+    // Runs fn on the main thread once no view is being arranged and no tree freed: at once
+    // when none is, else after that work has ended and the screen has taken its result.
+    void whenIdle(std::function<void()> fn);
+    // The program ends: the shown tree is freed with its views (every thread has stopped).
+    void freeShownTreeAtQuit();
 
 private:
     void layOutPage();
@@ -113,4 +118,5 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<std::atomic<bool>> workerBusy_;
     uint32_t filesInTree_ = 0; // files of the whole tree, as the last full view counted them
+    std::vector<std::function<void()>> idleWaiters_;
 };

@@ -22,6 +22,7 @@
 #include "app/ClearingSearchField.h"
 #include "app/ControlText.h"
 #include "app/DeviceAccessAdvice.h"
+#include "app/DriveCellText.h"
 #include "app/HoverButton.h"
 #include "app/InterfaceImages.h"
 #include "app/ListTables.h"
@@ -149,7 +150,7 @@ ScanWizard::ScanWizard(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     scanTargetError = defaultScanTargetError;
     loadSigData = [this] { defaultLoadSigData(); };
     startScanWorker = [this](std::shared_ptr<Volume> volume, const ScanRequest& request) {
-        return startDefaultScanWorker(std::move(volume), request, scan_);
+        return startDefaultScanWorker(std::move(volume), request, delegate_.autoRecoveryFolder(), scan_);
     };
     startVolumeScanWorker = [](std::shared_ptr<DMedia> drive, std::shared_ptr<DMedia::VolumeScanLists> lists) {
         return startDefaultVolumeScanWorker(std::move(drive), std::move(lists));
@@ -442,6 +443,10 @@ void ScanWizard::nextButtonInDrivesListTabClicked() {
         return;
     }
     const std::string path = dict[keys::kPath].toString();
+    if (driveGone(scanTargetError(path))) {
+        driveDisconnected(drivecell::title(dict), path);
+        return;
+    }
     if (isSipEnable(path)) {
         setEnabled("nextButtonSigTab", false);
         setEnabled("skipButtonSigTab", false);
@@ -450,6 +455,28 @@ void ScanWizard::nextButtonInDrivesListTabClicked() {
     setEnabled("nextButtonSigTab", true);
     setEnabled("skipButtonSigTab", true);
     prepareForScan();
+}
+
+bool ScanWizard::driveGone(int error) {
+    return error == ENOENT || error == ENXIO || error == ENODEV;
+}
+
+void ScanWizard::driveDisconnected(const std::string& name, const std::string& path) {
+    logging::logf("%s is no longer attached", path.c_str());
+    AlertRequest alert;
+    alert.title = "! Drive disconnected";
+    alert.messageFormat = "\"%@\" (%@) is no longer connected: it was unplugged, switched off or detached. "
+                          "Connect it again and choose it once more, or choose another drive.";
+    alert.defaultButton = "OK";
+    alert.arguments = {Value(name.empty() || name == "-" ? path : name), Value(path)};
+    delegate_.runAlertPanel(alert);
+    // Nothing built for the gone drive stays: its signature list, its Volume, its disk.
+    delegate_.isPTListOrPTScanListChosen = -1;
+    delegate_.listTables().setSigRootArray(std::make_shared<SigNode::List>());
+    releaseVolume();
+    delegate_.selectedDrive.reset();
+    deselect("tableViewDrives");
+    runSheetForDrivesLoading();
 }
 
 bool ScanWizard::isSipEnable(const std::string& path) {
@@ -605,6 +632,15 @@ SigNode::List ScanWizard::collectSigSelArray() const {
                 if (kid->selected())
                     chosen.push_back(kid);
     return chosen;
+}
+
+size_t ScanWizard::fileTypeCount() const {
+    size_t count = 0;
+    if (auto roots = sigRootArray())
+        for (const auto& category : *roots)
+            if (const SigNode::List* kids = category->children())
+                count += kids->size();
+    return count;
 }
 
 void ScanWizard::prepareForSignatureSearch() {

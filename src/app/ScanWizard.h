@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,11 @@ public:
     void backButtonInDrivesListTabClicked();
     // True when the device does not open for reading (the access panel explains why).
     bool isSipEnable(const std::string& path);
+    // Whether an error of opening a device (scanTargetError) means it has left the machine.
+    static bool driveGone(int error);
+    // A chosen drive has gone: the user is told which one, the target built for it is let go,
+    // and the drive list is read again at once, so the gone drive leaves it.
+    void driveDisconnected(const std::string& name, const std::string& path);
     void showAccessPanel(const std::string& path, int error);
     void prepareForScan();
     void prepareForSignatureSearch();
@@ -92,6 +98,8 @@ public:
     void deselectAllSig();
     // The marked file types, in tree order.
     SigNode::List collectSigSelArray() const;
+    // Every file type of the signature list loaded now, marked or not.
+    size_t fileTypeCount() const;
     // Every file type whose signature has one of the extensions (exact, case-sensitive).
     SigNode::List signaturesWithExtensions(const std::vector<std::string>& extensions) const;
 
@@ -143,6 +151,7 @@ public:
 
 private:
     static bool startDefaultScanWorker(std::shared_ptr<Volume> volume, const ScanRequest& request,
+                                       const std::filesystem::path& autoRecoveryFolder,
                                        std::unique_ptr<ScanController>& controller);
     static bool startDefaultVolumeScanWorker(std::shared_ptr<DMedia> drive,
                                              std::shared_ptr<DMedia::VolumeScanLists> lists);

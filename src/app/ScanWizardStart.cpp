@@ -15,7 +15,6 @@
 #include "carving/CarvingDriverTable.h"
 #include "common/Globals.h"
 #include "common/Keys.h"
-#include "core/AutoRecoveryFiles.h"
 #include "core/ScanController.h"
 #include "core/Volume.h"
 #include "platform/Log.h"
@@ -30,6 +29,7 @@ float sliderPercent(const QSlider* slider) {
 } // namespace
 
 bool ScanWizard::startDefaultScanWorker(std::shared_ptr<Volume> volume, const ScanRequest& request,
+                                        const std::filesystem::path& autoRecoveryFolder,
                                         std::unique_ptr<ScanController>& controller) {
     // A finished controller is dropped; its worker has returned.
     if (controller && !controller->finished())
@@ -37,7 +37,7 @@ bool ScanWizard::startDefaultScanWorker(std::shared_ptr<Volume> volume, const Sc
     controller = std::make_unique<ScanController>();
     ScanEnvironment environment;
     environment.drivers = carvingDriverTable();
-    environment.autoRecoveryFolder = autorecovery::folder();
+    environment.autoRecoveryFolder = autoRecoveryFolder;
     return controller->start(std::move(volume), request, std::move(environment));
 }
 
@@ -191,6 +191,12 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
     }
     if (const int error = scanTargetError(volume->path())) {
         // The disk went away (or never opens): nothing may look as if it was scanned.
+        if (driveGone(error)) {
+            gScanRunning.store(false);
+            gAutoRecoveryLaunch.store(false);
+            driveDisconnected(targetName(), volume->path());
+            return;
+        }
         logging::logf("%s: %s; no scan was started", volume->path().c_str(), std::strerror(error));
         AlertRequest alert;
         alert.title = "!Error";
@@ -226,6 +232,8 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
 
 void ScanWizard::startScan(const ScanRequest& request) {
     ignoreNextTreeComplete = false;
+    if (delegate_.selectedVolume)
+        delegate_.chooseAutoRecoveryFolder(delegate_.selectedVolume->path());
     if (startScanWorker(delegate_.selectedVolume, request))
         return;
     gScanRunning.store(false);

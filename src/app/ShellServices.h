@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -43,4 +44,7 @@ struct ShellServices {
     std::function<void()> quitApplication;
     // Opens a file or web address with the desktop's default program; false when none took it.
     std::function<bool(const std::string& url)> openUrl;
+    // Whether a folder lies on the disk of a device, so that nothing the program writes for
+    // itself lands on the disk being recovered; samedisk::onDiskOf when left empty.
+    std::function<bool(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
 };

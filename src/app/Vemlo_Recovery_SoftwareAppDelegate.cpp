@@ -34,6 +34,7 @@
 #include "device/DriveList.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/SameDisk.h"
 
 using namespace delegatethreads;
 using namespace std::chrono_literals;
@@ -74,6 +75,10 @@ void fillStubs(ShellServices& s) {
         s.sheetDidEnd = [](int, const std::string&) { notAvailable("sheetDidEnd"); };
     if (!s.quitApplication)
         s.quitApplication = [] { QCoreApplication::quit(); };
+    if (!s.onDiskOf)
+        s.onDiskOf = [](const std::filesystem::path& folder, const std::string& device) {
+            return samedisk::onDiskOf(folder.string(), device);
+        };
 }
 
 } // namespace
@@ -87,6 +92,7 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
                                            : std::make_unique<DriveList>()) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
+    autoRecoveryFolder_ = autorecovery::folder();
     gAppController.store(this, std::memory_order_release);
     setUpResultViews();
     setUpWizard();
@@ -152,6 +158,7 @@ Vemlo_Recovery_SoftwareAppDelegate::~Vemlo_Recovery_SoftwareAppDelegate() {
     const std::vector<std::string> stuck = threads::stopAll(kWorkerGrace);
     if (!stuck.empty())
         threads::exitLeavingStuck(stuck, EXIT_FAILURE);
+    resultsScreen_->freeShownTreeAtQuit();
     AppController* self = this;
     gAppController.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     window_->shouldClose = nullptr;
@@ -212,15 +219,24 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::bringFrontFilePath() {
     return bundle::folderHoldingBundle() / "bringFrontFile.dat";
 }
 
-std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() {
-    return autorecovery::recordFile(autorecovery::folder());
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryFilePath() const {
+    return autorecovery::recordFile(autoRecoveryFolder());
 }
 
-std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() {
-    return autorecovery::positionFile(autorecovery::folder());
+std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePath() const {
+    return autorecovery::positionFile(autoRecoveryFolder());
+}
+
+void Vemlo_Recovery_SoftwareAppDelegate::chooseAutoRecoveryFolder(const std::string& sourceDevice) {
+    autoRecoveryFolder_ = autorecovery::folderForScan(sourceDevice, services_.onDiskOf);
+    noPairTold_ = false;
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
+    // A pair may lie in any folder a scan could have chosen: each is looked at.
+    autoRecoveryFolder_ = autorecovery::folderWithPair();
+    if (autoRecoveryFolder_.empty())
+        autoRecoveryFolder_ = autorecovery::folder();
     services_.fillCellArray();
     services_.checkForUpdate(false);
     if (gAutoRecoveryLaunch.load()) {
@@ -249,6 +265,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::startResumeThread() {
+    resumedPairFolder_ = autoRecoveryFolder_;
     // Owned by the thread registry; no stop is needed: it reads two bounded files and posts.
     threads::startDetached("resume scan", services_.openScanInfoAutoRecoveryAndScanThread);
 }
@@ -311,6 +328,9 @@ int Vemlo_Recovery_SoftwareAppDelegate::promptForScanInfoSaving() {
                  "the saved recovery session and proceed with recovery process.",
                  "Yes", std::string("No"), std::string("Cancel"), AlertButton::Other);
     if (answer == 1) {
+        // The watcher is there before the save starts: a save panel cancelled at once (or a
+        // save that fails) then stops it, instead of leaving it to quit after some later save.
+        startSaveWatcher();
         services_.saveScanInfo();
         return 2;
     }
@@ -327,10 +347,7 @@ bool Vemlo_Recovery_SoftwareAppDelegate::readyToQuit() {
                 "OK");
             return false;
         }
-        const int answer = promptForScanInfoSaving();
-        if (answer == 2)
-            startSaveWatcher();
-        return answer == 1;
+        return promptForScanInfoSaving() == 1;
     }
     if (gScanRunning.load()) {
         runAlert(

@@ -70,11 +70,18 @@ public:
     // then readers get the lists of the last rebuild (empty at first).
     void initialDriveList(std::function<void()> whenIn = {});
 
-    // Request files beside the bundle and the auto-recovery pair beside the executable.
+    // Request files beside the bundle, and the auto-recovery pair.
     static std::filesystem::path openFilePath();
     static std::filesystem::path bringFrontFilePath();
-    static std::filesystem::path autoRecoveryFilePath();
-    static std::filesystem::path autoRecoveryInfoFilePath();
+    std::filesystem::path autoRecoveryFilePath() const;
+    std::filesystem::path autoRecoveryInfoFilePath() const;
+    // The folder of the auto-recovery pair, for everything that writes, reads or removes it: at
+    // launch the folder holding the pair an earlier run left (else the preferred one), from the
+    // start of a scan the one that scan writes to, off the disk it reads; empty while that scan
+    // has none (then it keeps no pair).
+    const std::filesystem::path& autoRecoveryFolder() const { return autoRecoveryFolder_; }
+    // A scan of the device starts: its pair's folder is chosen.
+    void chooseAutoRecoveryFolder(const std::string& sourceDevice);
     void openFilePathFileDetected();
     void bringMainWindowToFront();
 
@@ -82,7 +89,7 @@ public:
     void terminateApplication();
     bool windowShouldClose(QWidget* window);
     void windowWillClose(QWidget* window);
-    // 0 stay, 1 quit now, 2 a session save was started.
+    // 0 stay, 1 quit now, 2 a session save was started: the program quits once it is saved.
     int promptForScanInfoSaving();
     // Told by the session save when it ends (saved, cancelled or failed): the save watcher stops.
     void sessionSaveEnded();
@@ -233,6 +240,11 @@ private:
     void setUpWizard();
     // Alerts asked for before the main window is shown wait for it.
     std::vector<AlertRequest> pendingAlerts_;
+    std::filesystem::path autoRecoveryFolder_;
+    // The folder of the pair a resumed scan came from, removed with the scan's own at its end.
+    std::filesystem::path resumedPairFolder_;
+    // A scan without a pair says so once.
+    bool noPairTold_ = false;
     // Quitting was decided: the windows that the framework closes on the way out close without
     // asking again.
     bool quitting_ = false;

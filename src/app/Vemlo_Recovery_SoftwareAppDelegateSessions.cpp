@@ -25,6 +25,7 @@
 #include "results/RecoverySessionFile.h"
 #include "results/ResultTreeViews.h"
 #include "results/ResumeReplay.h"
+#include "results/SaveDestinationCheck.h"
 #include "results/SessionRebinding.h"
 
 using namespace delegatethreads;
@@ -165,18 +166,26 @@ void Vemlo_Recovery_SoftwareAppDelegate::setUpSessions() {
     if (!services_.rawScanStarted)
         services_.rawScanStarted = [this](Volume* v) { rawScanStartedSession(v); };
     if (!services_.rawScanCompleted)
-        services_.rawScanCompleted = [] { autorecovery::removePair(autorecovery::folder()); };
+        services_.rawScanCompleted = [this] {
+            autorecovery::removePair(autoRecoveryFolder());
+            // The pair a resumed scan began from belongs to this scan too, wherever it lay.
+            if (!resumedPairFolder_.empty() && resumedPairFolder_ != autoRecoveryFolder())
+                autorecovery::removePair(resumedPairFolder_);
+            resumedPairFolder_.clear();
+        };
     if (!services_.openScanInfoAutoRecoveryAndScanThread) {
         auto s = shared_;
         // On the resume thread: the file is read there, under its sheet, and applied on the
         // main thread.
         services_.openScanInfoAutoRecoveryAndScanThread = [s] {
-            onMain(s, true, [](Delegate& d) {
+            std::filesystem::path folder;
+            onMain(s, true, [&folder](Delegate& d) {
+                folder = d.autoRecoveryFolder();
                 showBusySheet(d.window(), "windowLoadingAutoRecoverySession", "progressLoadingAutoRecoverySession",
                               true);
             });
             auto read = std::make_shared<auto_recovery_file::ReadResult>(
-                auto_recovery_file::openScanInfoAutoRecovery(autorecovery::folder()));
+                auto_recovery_file::openScanInfoAutoRecovery(folder));
             onMain(s, true, [read](Delegate& d) {
                 showBusySheet(d.window(), "windowLoadingAutoRecoverySession", "progressLoadingAutoRecoverySession",
                               false);
@@ -220,15 +229,32 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
     request.settings = settingsOf(*this);
     auto s = shared_;
     auto helperRefusalLogged = sessionState->helperRefusalLogged;
+    const std::filesystem::path folder = autoRecoveryFolder();
+    // No folder off the disk being scanned: the scan goes on without a pair, and says so once.
+    const bool tellNoPair = folder.empty() && !noPairTold_;
+    noPairTold_ = noPairTold_ || folder.empty();
     // The worker waits on the flag, so the Volume and its tree stay as they are meanwhile.
-    const bool started = startCounted(s, "auto-recovery writer", [s, volume, request, helperRefusalLogged] {
-        onMain(s, true, [](Delegate& d) {
-            showBusySheet(d.window(), "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession", true);
-        });
-        const bool saved = auto_recovery_file::saveScanInfoAutoRecovery(autorecovery::folder(), request);
-        onMain(s, true, [](Delegate& d) {
-            showBusySheet(d.window(), "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession", false);
-        });
+    const bool started = startCounted(s, "auto-recovery writer", [s, volume, request, helperRefusalLogged, folder,
+                                                                  tellNoPair] {
+        bool saved = true;
+        if (!folder.empty()) {
+            onMain(s, true, [](Delegate& d) {
+                showBusySheet(d.window(), "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession",
+                              true);
+            });
+            saved = auto_recovery_file::saveScanInfoAutoRecovery(folder, request);
+            onMain(s, true, [](Delegate& d) {
+                showBusySheet(d.window(), "windowSavingAutoRecoverySession", "progressSavingAutoRecoverySession",
+                              false);
+            });
+        } else if (tellNoPair) {
+            onMain(s, true, [](Delegate& d) {
+                d.runAlert("! No auto-recovery record",
+                           "No folder off the drive being scanned can be written, so this scan keeps no "
+                           "auto-recovery record: if the program ends unexpectedly, the scan can not be resumed.",
+                           "OK");
+            });
+        }
         if (!saved) {
             s->clock->sleepFor(1s, s->gone);
             onMain(s, true, [](Delegate& d) {
@@ -256,7 +282,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applyAutoRecovery(const std::shared_ptr
     if (read.outcome == auto_recovery_file::Outcome::Damaged) {
         // Nothing is half-applied. The pair is kept for the user under other names, so the
         // question is not asked again.
-        const autorecovery::MovedAside aside = autorecovery::movePairAside(autorecovery::folder(), std::time(nullptr));
+        const autorecovery::MovedAside aside = autorecovery::movePairAside(autoRecoveryFolder(), std::time(nullptr));
         AlertRequest alert{"!Error", damagedPairMessage(aside), "OK", std::nullopt, std::nullopt, {}};
         for (const auto* list : {&aside.moved, &aside.failed})
             for (const std::filesystem::path& p : *list)
@@ -305,6 +331,13 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
     std::shared_ptr<Volume> volume = selectedVolume;
     ResultTreeViews& views = resultsScreen().views();
     if (!volume || !views.dataRoot()) {
+        sessionSaveEnded();
+        return;
+    }
+    // A session is written under the rule of saved files: never on the disk being recovered.
+    if (services_.onDiskOf(std::filesystem::path(path).parent_path(), volume->cPath())) {
+        if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::Verdict::OnSource))
+            runAlertPanel(*refused);
         sessionSaveEnded();
         return;
     }
@@ -376,6 +409,15 @@ void Vemlo_Recovery_SoftwareAppDelegate::openScanInfoFile(const std::string& pat
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::openScanInfo(const std::string& path) {
+    if (resultsScreen().busy()) {
+        // The tree left behind is still being freed, and its end lets go of the selected
+        // Volume: the session opens after that, never under it.
+        resultsScreen().whenIdle([this, path] {
+            if (sessionCanOpenNow())
+                openScanInfo(path);
+        });
+        return;
+    }
     scanInfoOrSavingNotProcessing.store(false);
     for (const char* name : {"saveScanButton", "previewButton", "saveButton", "stopSaveButton", "buttonTreeBackToPartitions"})
         setEnabled(window(), name, false);

@@ -11,6 +11,7 @@
 #include "common/ByteOrder.h"
 #include "platform/Bundle.h"
 #include "platform/OwnFile.h"
+#include "platform/SameDisk.h"
 #include "platform/UserFolders.h"
 
 namespace autorecovery {
@@ -18,11 +19,59 @@ std::filesystem::path stateFolder() {
     return userfolders::stateFolder();
 }
 
+namespace {
+
+bool writableFolder(const std::filesystem::path& dir) {
+    return !dir.empty() && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+} // namespace
+
 std::filesystem::path folder() {
     const std::filesystem::path exe = bundle::executableFolder();
-    if (!exe.empty() && ::faccessat(AT_FDCWD, exe.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    if (writableFolder(exe))
         return exe;
     return stateFolder();
+}
+
+std::vector<std::filesystem::path> candidateFolders() {
+    std::vector<std::filesystem::path> out;
+    for (const std::filesystem::path& dir :
+         {bundle::executableFolder(), userfolders::stateFolderPath(), userfolders::runtimeFolderPath()})
+        if (!dir.empty())
+            out.push_back(dir);
+    return out;
+}
+
+std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf) {
+    const std::filesystem::path exe = bundle::executableFolder();
+    for (const std::filesystem::path& dir : candidateFolders()) {
+        // Judged before anything is made: making a folder is a write too.
+        const bool onSource = onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::onDiskOf(dir.string(), sourceDevice);
+        if (onSource)
+            continue;
+        const std::filesystem::path usable = dir == exe ? dir : userfolders::makeProgramFolder(dir);
+        if (writableFolder(usable))
+            return usable;
+    }
+    return {};
+}
+
+std::filesystem::path folderWithPair() {
+    std::filesystem::path newest;
+    std::filesystem::file_time_type newestTime{};
+    for (const std::filesystem::path& dir : candidateFolders()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(recordFile(dir), ec) ||
+            !std::filesystem::is_regular_file(positionFile(dir), ec))
+            continue;
+        const auto written = std::filesystem::last_write_time(recordFile(dir), ec);
+        if (!ec && (newest.empty() || written > newestTime)) {
+            newest = dir;
+            newestTime = written;
+        }
+    }
+    return newest;
 }
 
 std::filesystem::path recordFile(const std::filesystem::path& folder) {

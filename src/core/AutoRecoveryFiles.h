@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,24 @@ namespace autorecovery {
 inline constexpr const char* kAutoRecoveryFileName = "VemloMediaAutoRecovery.dat";
 inline constexpr const char* kAutoRecoveryPositionFileName = "VemloMediaAutoRecoveryInfo.dat";
 
-// Where the pair lies: the folder of the executable when the program may write there, else
-// the per-user state folder ($XDG_STATE_HOME/vemlo-recovery, ~/.local/state/vemlo-recovery
-// without it), made with mode 0700. Empty when neither can be used.
+// Where the pair lies when no disk is being scanned: the folder of the executable when the
+// program may write there, else the per-user state folder ($XDG_STATE_HOME/vemlo-recovery,
+// ~/.local/state/vemlo-recovery without it), made with mode 0700. Empty when neither can be used.
 std::filesystem::path folder();
+
+// The folders the pair may lie in, in order: the executable's folder, the per-user state
+// folder, the per-user runtime folder ($XDG_RUNTIME_DIR/vemlo-recovery). Nothing is made here;
+// a folder whose variables name none is left out.
+std::vector<std::filesystem::path> candidateFolders();
+// Whether a folder lies on the disk of a device (samedisk::onDiskOf for the program).
+using OnDiskOf = std::function<bool(const std::filesystem::path& folder, const std::string& device)>;
+// Where a scan of sourceDevice keeps the pair: the first candidate that does not lie on that
+// device's disk and is a folder this user can write (the per-user ones made, mode 0700, only
+// once they are known to lie elsewhere). Empty when there is none: the scan runs without a pair.
+std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {});
+// Of the candidates that hold both files of a pair, the one whose record was written last;
+// empty when none holds a pair.
+std::filesystem::path folderWithPair();
 // The per-user state folder alone, made when missing; empty when it cannot be used (no home,
 // or the path is a link or not the user's own folder).
 std::filesystem::path stateFolder();

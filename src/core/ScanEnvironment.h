@@ -10,7 +10,8 @@ class ScanPasses;
 // the stand-in drivers, no auto-recovery pair, the Volume's own file-system passes.
 struct ScanEnvironment {
     std::shared_ptr<const CarvingDriverTable> drivers;
-    // Where the auto-recovery pair lies (autorecovery::folder() for the program).
+    // Where the auto-recovery pair lies: for the program, the folder chosen off the disk being
+    // scanned (autorecovery::folderForScan); empty: none.
     std::filesystem::path autoRecoveryFolder;
     // The file-system passes and clean-up the entries call (tests record them).
     std::shared_ptr<ScanPasses> passes;

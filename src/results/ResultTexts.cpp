@@ -89,8 +89,27 @@ EmptyResultMessage emptyResultMessage(const EmptyResultContext& c) {
     if (c.deletedOnlyView && c.filesInTree > 0)
         return {"No deleted files were found here.", "Press \"Show All\" to see every file found."};
     // Raw-search modes: 1 to 3 carve, 4 is a tree scan with carving, 5 one without.
-    if (c.rawSearchMode >= 1 && c.rawSearchMode <= 3)
-        return {"No files were found.", "Choose more file types, or search the whole disk, to look further."};
+    if (c.rawSearchMode >= 1 && c.rawSearchMode <= 3) {
+        const bool wholeDisk = c.rawSearchMode == 3;
+        std::string further;
+        auto offer = [&further](const char* step) {
+            further += further.empty() ? step : std::string(", or ") + step;
+        };
+        if (!c.everyFileType)
+            offer("choose more file types");
+        if (!c.wholeRange)
+            offer(wholeDisk ? "move the range sliders to take in the whole disk"
+                            : "move the range sliders to take in the whole volume");
+        if (!wholeDisk)
+            offer("search the whole disk (Advanced Photo Recovery, with the disk itself chosen)");
+        if (further.empty())
+            return {"No known file start was found.",
+                    "The whole disk was searched for every file type of the list, and none of them begins "
+                    "anywhere on it: its files were overwritten, or are of types the list does not hold."};
+        further[0] = static_cast<char>(further[0] - 'a' + 'A');
+        return {c.everyFileType ? "No known file start was found." : "No files were found.",
+                further + ", to look further."};
+    }
     if (c.treeScanMode == 0 && c.rawSearchMode == 5)
         return {"No files were found in this partition.",
                 "Go Back and choose Advanced Scan, which also reads damaged and lost folder records."};

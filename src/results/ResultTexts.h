@@ -27,13 +27,16 @@ std::optional<std::string> completeToolTip(uint8_t complete);
 
 // What the results say when the view shown holds no file: nothing when it holds some. The
 // advice follows the scan that ran (raw-search mode 0 to 5, tree-scan mode 0 normal or 1
-// advanced) and whether only deleted entries are shown.
+// advanced, and for a search by file type how far it reached) and whether only deleted
+// entries are shown. It never suggests what the scan already did.
 struct EmptyResultContext {
     uint32_t filesShown = 0;     // files in the view shown
     uint32_t filesInTree = 0;    // files in the whole tree found
     bool deletedOnlyView = false;
     int32_t rawSearchMode = 0;
     int32_t treeScanMode = 0;
+    bool everyFileType = false;  // the search looked for every file type of the list
+    bool wholeRange = false;     // the search ran from the target's start to its end
 };
 struct EmptyResultMessage {
     std::string heading; // what is missing; empty when nothing is to be said

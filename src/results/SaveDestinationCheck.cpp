@@ -2,108 +2,9 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <vector>
-
-namespace {
-
-namespace fs = std::filesystem;
-
-std::string devText(uint64_t dev) {
-    return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-}
-
-std::optional<uint64_t> parseDev(const std::string& text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        return std::nullopt;
-    try {
-        return makedev(std::stoul(text.substr(0, colon)), std::stoul(text.substr(colon + 1)));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::optional<uint64_t> readDev(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    if (!(in >> text))
-        return std::nullopt;
-    return parseDev(text);
-}
-
-// The whole disks under a block device: a partition's parent, a mapped device's slaves (and
-// theirs, a bounded number of steps down).
-std::set<uint64_t> disksUnder(uint64_t dev, const std::string& sysRoot) {
-    std::set<uint64_t> disks;
-    std::vector<uint64_t> pending{dev};
-    std::set<uint64_t> seen;
-    for (int steps = 0; !pending.empty() && steps < 64; ++steps) {
-        const uint64_t d = pending.back();
-        pending.pop_back();
-        if (!seen.insert(d).second)
-            continue;
-        std::error_code ec;
-        const fs::path node = fs::canonical(fs::path(sysRoot) / "dev/block" / devText(d), ec);
-        if (ec) {
-            disks.insert(d);
-            continue;
-        }
-        fs::path disk = node;
-        if (fs::exists(node / "partition", ec))
-            disk = node.parent_path();
-        bool lower = false;
-        for (const auto& slave : fs::directory_iterator(disk / "slaves", ec)) {
-            if (auto sd = readDev(slave.path() / "dev")) {
-                pending.push_back(*sd);
-                lower = true;
-            }
-        }
-        if (!lower) {
-            if (auto dd = readDev(disk / "dev"))
-                disks.insert(*dd);
-            else
-                disks.insert(d);
-        }
-    }
-    return disks;
-}
-
-std::optional<std::string> mountType(uint64_t dev, const std::string& mountInfo) {
-    std::ifstream in(mountInfo);
-    std::string line;
-    const std::string want = devText(dev);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devField, word;
-        if (!(fields >> id >> parent >> devField) || devField != want)
-            continue;
-        // The fields after the " - " separator: type, source, options.
-        while (fields >> word && word != "-") {
-        }
-        if (fields >> word)
-            return word;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool SaveDestinationCheck::sameDisk(uint64_t a, uint64_t b, const std::string& sysRoot) {
-    if (a == b)
-        return true;
-    const std::set<uint64_t> da = disksUnder(a, sysRoot);
-    for (const uint64_t d : disksUnder(b, sysRoot))
-        if (da.count(d))
-            return true;
-    return false;
-}
+#include "platform/SameDisk.h"
 
 SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& folder, const std::string& sourceDevice,
                                                           const std::string& mountInfo, const std::string& sysRoot) {
@@ -116,12 +17,10 @@ SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& fol
     struct stat dest {};
     if (::stat(folder.c_str(), &dest) != 0)
         return f;
-    f.fileSystem = mountType(dest.st_dev, mountInfo);
-    struct stat src {};
+    f.fileSystem = samedisk::mountType(dest.st_dev, mountInfo);
     // Only a device can be overwritten through its file systems; an image file keeps its
     // blocks whatever is written beside it.
-    if (!sourceDevice.empty() && ::stat(sourceDevice.c_str(), &src) == 0 && S_ISBLK(src.st_mode))
-        f.onSourceDevice = sameDisk(dest.st_dev, src.st_rdev, sysRoot);
+    f.onSourceDevice = samedisk::onDiskOf(folder, sourceDevice, mountInfo, sysRoot);
     return f;
 }
 

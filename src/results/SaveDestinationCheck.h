@@ -19,7 +19,8 @@ public:
     enum class Verdict { Go, OnSource, NoRoom, NotWritable };
 
     // Reads the folder's file system (statvfs, access, the mount table at mountInfo) and
-    // whether it lies on the same disk as the source device (through sysfs at sysRoot).
+    // whether it lies on the same disk as the source device (samedisk::onDiskOf, the check that
+    // every file the program writes goes through).
     static Facts inspect(const std::string& folder, const std::string& sourceDevice,
                          const std::string& mountInfo = "/proc/self/mountinfo", const std::string& sysRoot = "/sys");
 
@@ -34,8 +35,4 @@ public:
     static SavedName::Rules rulesFor(const std::optional<std::string>& fileSystem);
     static bool isNative(const std::string& fileSystem);
     static bool hasFatNames(const std::string& fileSystem);
-
-    // Whether two block devices (major:minor) share a disk, a partition counting as its disk and
-    // a mapped device (LVM, crypt) as the devices under it.
-    static bool sameDisk(uint64_t deviceA, uint64_t deviceB, const std::string& sysRoot = "/sys");
 };

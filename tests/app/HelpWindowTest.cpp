@@ -136,6 +136,18 @@ TEST_F(HelpWindowTest, SupportIsTheManualsPageOrAWebAddressGivenToCopyWhenNothin
     }
 }
 
+// Support after an address that nothing opened: its own page, without the earlier address.
+TEST_F(HelpWindowTest, SupportShowsItsOwnPageNotAnEarlierUnopenedAddress) {
+    create();
+    delegate->help();
+    follow(QStringLiteral("https://example.org/elsewhere"));
+    ASSERT_FALSE(help().unopenedAddress().isEmpty());
+    delegate->openSupportPage();
+    EXPECT_EQ(shownPage(), (manual / "support.html").string());
+    EXPECT_TRUE(help().unopenedAddress().isEmpty());
+    EXPECT_FALSE(help().findChild<QWidget*>(QStringLiteral("helpUnopenedRow"))->isVisible());
+}
+
 // Pictures of the manual's window and of the dialogs that choose folders and files, for the
 // folder VEMLO_SCREENSHOTS names (taken under a real X server, as scripts/screenshots does).
 TEST_F(HelpWindowTest, Pictures) {

@@ -1,7 +1,11 @@
+#include <QDir>
 #include <QLabel>
+#include <QScreen>
+#include <QMediaPlayer>
 #include <QPixmap>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -149,6 +153,25 @@ protected:
         settle();
     }
 
+    // A 20-second song tagged with a title, an artist and a cover; null without the corpus.
+    NewDir* putQuietSong() {
+        const auto mp3 = corpus::carveSample("mp3/m01_20s_cbr128_noid3.mp3");
+        const auto cover = corpus::carveSample("jpg/j08_320_small.jpg");
+        if (mp3.empty() || cover.empty())
+            return nullptr;
+        TagWriter w{3, {}};
+        w.text("TIT2", "Quiet Song");
+        w.text("TPE1", "The Artist");
+        Bytes apic{0};
+        const std::string mime = "image/jpeg";
+        apic.insert(apic.end(), mime.begin(), mime.end());
+        apic.insert(apic.end(), {0, 3, 0});
+        const Bytes coverBytes = slurp(cover);
+        apic.insert(apic.end(), coverBytes.begin(), coverBytes.end());
+        w.frame("APIC", apic);
+        return putFile(u"quiet.mp3", w.tagged(slurp(mp3)));
+    }
+
     FinishedTree tree;
     LaidImage image;
 };
@@ -228,9 +251,30 @@ TEST_F(PreviewTest, TaggedMp3ShowsItsTagsDurationCoverAndLyrics) {
         const QLabel* bigPoster = window().previewWindow()->findChild<QLabel*>("bigPosterView");
         EXPECT_FALSE(bigPoster->isHidden());
         EXPECT_TRUE(poster->isHidden());
-        // Headless: no player, and the window says so.
-        EXPECT_TRUE(preview().text("movieStatus").startsWith("Playback is not available"));
+        // Headless, without a sound device: no player, and the window says why.
+        EXPECT_TRUE(preview().text("movieStatus").startsWith("No sound device is available"));
     }
+}
+
+// With a display but no sound device (the usual case under sudo or pkexec), audio makes no
+// player: it shows its tags, cover and duration and says that there is no sound device.
+TEST_F(PreviewTest, AudioWithoutASoundDeviceShowsItsTagsAndSaysWhy) {
+    NewDir* song = putQuietSong();
+    if (!song)
+        GTEST_SKIP() << "corpus samples not found under " << corpus::root();
+    showLaid();
+    PreviewController::setPlaybackAvailableForTesting(PreviewController::kVideoDisplay);
+    previewOf(song);
+    PreviewController::setPlaybackAvailableForTesting(-1);
+    QWidget* previewWindow = window().previewWindow();
+    EXPECT_EQ(preview().currentTab(), "Movie");
+    EXPECT_EQ(preview().text("movieName"), "Quiet Song");
+    EXPECT_EQ(preview().text("movieArtist"), "The Artist");
+    EXPECT_EQ(preview().text("movieDuration"), "Duration: 0:00:00:20");
+    EXPECT_FALSE(previewWindow->findChild<QLabel*>("bigPosterView")->pixmap().isNull());
+    EXPECT_TRUE(preview().text("movieStatus").startsWith("No sound device is available"));
+    EXPECT_TRUE(previewWindow->findChild<QLabel*>("movieStatus")->isVisibleTo(previewWindow));
+    EXPECT_EQ(previewWindow->findChild<QMediaPlayer*>(), nullptr);
 }
 
 // A movie plays with whatever the machine has: the picture without sound, the sound without a
@@ -249,6 +293,21 @@ TEST(PreviewPlaybackTest, AMoviePlaysWithTheDevicesThereAre) {
         {P::kAudioOutput, true, true, false, " "},
         {P::kAudioOutput | P::kVideoDisplay, true, true, true, " "},
     };
+    // A type that holds sound only: nothing to play without a sound device, whatever the display.
+    const Case soundOnly[] = {
+        {0, false, false, false, "No sound device is available"},
+        {P::kVideoDisplay, false, false, false, "No sound device is available"},
+        {P::kAudioOutput, true, true, false, " "},
+        {P::kAudioOutput | P::kVideoDisplay, true, true, true, " "},
+    };
+    for (const Case& c : soundOnly) {
+        SCOPED_TRACE(c.devices);
+        const P::PlaybackPlan plan = P::playbackPlan(c.devices, true);
+        EXPECT_EQ(plan.player, c.player);
+        EXPECT_EQ(plan.sound, c.sound);
+        EXPECT_EQ(plan.picture, c.picture);
+        EXPECT_TRUE(plan.status.startsWith(QString::fromLatin1(c.status)));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.devices);
         const P::PlaybackPlan plan = P::playbackPlan(c.devices);
@@ -280,6 +339,13 @@ TEST_F(PreviewTest, TheLoadLimitAndTheFirstBlockRules) {
     previewOf(broken);
     EXPECT_EQ(preview().currentTab(), "Image");
     EXPECT_TRUE(preview().shownImage().isNull());
+    // The failed picture comes with its words, gone again with the next preview.
+    const QLabel* why = window().previewWindow()->findChild<QLabel*>("previewFailedText");
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->isVisibleTo(window().previewWindow()));
+    EXPECT_EQ(preview().text("previewFailedText"), "The file's data could not be read for the preview.");
+    previewOf(small);
+    EXPECT_TRUE(why->isHidden());
 }
 
 TEST_F(PreviewTest, ApfsTextPreviewReadsOneSectorAtTheStartSector) {
@@ -367,6 +433,34 @@ TEST_F(PreviewTest, FoldersShowOnlyInAnOpenWindowAndTheWarningComesOnce) {
     delegate->previewClose();
     EXPECT_FALSE(window().previewWindow()->isVisible());
     EXPECT_EQ(delegate->numPreviewAttempts, 0);
+}
+
+// Pictures of the preview window for the folder VEMLO_SCREENSHOTS names (taken under a real X
+// server; see scripts/screenshots): audio on a machine without a sound device, and a failure.
+TEST_F(PreviewTest, Pictures) {
+    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+    NewDir* song = putQuietSong();
+    if (!song)
+        GTEST_SKIP() << "corpus samples not found under " << corpus::root();
+    const uint64_t at = image.add(Bytes(kBps, 'x'));
+    NewDir* broken = put(u"broken.txt", 100, at, 8, 0);
+    showLaid();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    auto shoot = [&](const char* name) {
+        QTest::qWait(400);
+        EXPECT_TRUE(window().screen()->grabWindow(0).save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
+    };
+    PreviewController::setPlaybackAvailableForTesting(PreviewController::kVideoDisplay);
+    previewOf(song);
+    PreviewController::setPlaybackAvailableForTesting(-1);
+    window().previewWindow()->move(60, 40);
+    shoot("7-preview-01-audio-without-sound-device.png");
+    previewOf(broken);
+    shoot("7-preview-02-failed.png");
+    delegate->previewClose();
 }
 
 // Files of corpus file-system images, found by the scan, previewed from the image.

@@ -1,14 +1,18 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QTableView>
 #include <QTreeView>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "app/EmptyListNote.h"
 #include "app/InterfaceImages.h"
+#include "app/ListTables.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/ResultsScreen.h"
 #include "app/ResultsFixture.h"
@@ -16,6 +20,9 @@
 #include "core/Volume.h"
 #include "results/FinishedTree.h"
 #include "results/ui/ResultOutlineModel.h"
+#include "signatures/Sig.h"
+#include "signatures/SigNode.h"
+#include "signatures/SigTypes.h"
 #include "support/ThreadsRefused.h"
 
 namespace {
@@ -44,6 +51,34 @@ protected:
     void showTree() {
         selectVolumeWithTree();
         show(delegate->selectedVolume);
+    }
+    // A Volume whose search found one empty folder.
+    static std::shared_ptr<Volume> volumeFoundEmpty() {
+        FinishedTree none;
+        none.dir(u"", u"Empty");
+        none.finish();
+        auto v = std::make_shared<Volume>();
+        v->dirRoot = none.root;
+        none.root = nullptr;
+        return v;
+    }
+    // A signature list of three file types in one category, loaded as the wizard loads it.
+    SigNode::List loadFileTypes() {
+        auto category = std::make_shared<SigNode>();
+        category->setFileTypeSigNode(SigNodeCategory);
+        category->setCategory("Pictures");
+        SigNode::List types;
+        for (const char* ext : {"jpg", "png", "pdf"}) {
+            auto type = std::make_shared<SigNode>();
+            type->setFileTypeSigNode(SigNodeFileType);
+            Sig sig;
+            sig.setExtension(ext);
+            type->setSig(sig);
+            types.push_back(type);
+        }
+        category->setChildren(types);
+        delegate->listTables().setSigRootArray(std::make_shared<SigNode::List>(SigNode::List{category}));
+        return types;
     }
     QString text(const char* name) { return window().control<QLabel>(name)->text(); }
     QAbstractButton* button(const char* name) { return window().control<QAbstractButton>(name); }
@@ -144,6 +179,71 @@ TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
     EXPECT_NE(said().find("Show All"), std::string::npos) << said();
     click("buttonTreeShowDeleted");
     EXPECT_FALSE(note->isShown());
+}
+
+// A search by file type that found nothing suggests only what it did not do: after a whole-disk
+// search for every type, over the whole range, it says that no known file start was found.
+TEST_F(ResultsScreenTest, AnEmptySearchByFileTypeAdvisesOnlyWhatWasNotDone) {
+    EmptyListNote* note = EmptyListNote::of(&screen().outline());
+    ASSERT_NE(note, nullptr);
+    const SigNode::List types = loadFileTypes();
+    struct Case {
+        int32_t rawSearchMode;
+        size_t typesSearched;
+        float start, end;
+        const char* says;
+        std::vector<const char*> neverSays;
+    };
+    const Case cases[] = {
+        {3, 3, 0, 100, "No known file start was found", {"more file types", "range", "Advanced Photo"}},
+        {3, 1, 0, 100, "more file types", {"range", "Advanced Photo"}},
+        {3, 3, 10, 100, "range sliders to take in the whole disk", {"more file types"}},
+        {2, 3, 0, 100, "Search the whole disk", {"more file types", "range"}},
+        {1, 2, 0, 50, "whole volume", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        delegate->rawSearchMode = c.rawSearchMode;
+        std::shared_ptr<Volume> v = volumeFoundEmpty();
+        v->sigArray.assign(types.begin(), types.begin() + static_cast<long>(c.typesSearched));
+        v->setRawSearchStart(c.start, c.end);
+        show(v);
+        EXPECT_TRUE(note->isShown());
+        const std::string said = (note->heading() + " " + note->advice()).toStdString();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        for (const char* never : c.neverSays)
+            EXPECT_EQ(said.find(never), std::string::npos) << never << " in " << said;
+        NewDir* shown = v->dirRoot.load();
+        screen().views().freeTree(shown);
+        v->setDirRoot(shown);
+    }
+}
+
+// A picture of the results of a whole-disk search for every file type that found nothing, for
+// the folder VEMLO_SCREENSHOTS names (taken under a real X server; see scripts/screenshots).
+TEST_F(ResultsScreenTest, Pictures) {
+    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+    std::shared_ptr<Volume> v = volumeFoundEmpty();
+    v->sigArray = loadFileTypes();
+    v->setRawSearchStart(0, 100);
+    delegate->rawSearchMode = 3;
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    show(v);
+    QTest::qWait(400);
+    EXPECT_TRUE(window().screen()->grabWindow(0).save(
+        QDir(QString::fromLocal8Bit(folder)).filePath("7-results-01-empty-whole-disk-search.png")));
+}
+
+// Quitting with results shown frees the tree and its views (the leak checker would see the rest).
+TEST_F(ResultsScreenTest, QuittingWithResultsShownFreesTheTree) {
+    showTree();
+    click("buttonTreeFileTypesToggle");
+    const std::shared_ptr<Volume> volume = delegate->selectedVolume;
+    delegate.reset();
+    EXPECT_EQ(volume->dirRoot.load(), nullptr);
 }
 
 // Failed reads of the scan are told under the tree, with what they mean for the files.

@@ -179,16 +179,16 @@ TEST_F(ScanStartTest, TheRangeStepAndItsChecks) {
     EXPECT_FALSE(gScanRunning.load());
     EXPECT_EQ(tab(), "Raw slider");
 
-    // The disk went away meanwhile: the alert names the error, nothing starts.
+    // A device that opens but refuses the scan: the alert names the error, nothing starts.
     setSliders(2500, 7500);
-    vanished.insert(delegate->selectedVolume->path());
+    wizard().scanTargetError = [](const std::string&) { return EIO; };
     click("rawSliderNextButton");
     EXPECT_EQ(alerts->titles().back(), "!Error");
-    EXPECT_EQ(alerts->shown().back().message, "Drive cannot open or not found, error: " + std::to_string(ENXIO));
+    EXPECT_EQ(alerts->shown().back().message, "Drive cannot open or not found, error: " + std::to_string(EIO));
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(gScanRunning.load());
     EXPECT_EQ(tab(), "Raw slider");
-    vanished.clear();
+    wizard().scanTargetError = [](const std::string&) { return 0; };
 
     click("rawSliderNextButton");
     ASSERT_EQ(started.size(), 1u);

@@ -203,6 +203,63 @@ TEST_F(ScanWizardTest, DuringTheResumeReplayTheTaskStepsChangeNoScreen) {
     EXPECT_EQ(text("textFieldHeadingDriveListTab"), heading) << "no list was built, so the heading stays";
 }
 
+// A drive detached while it is chosen: the alert names it and says it was disconnected, and the
+// list drops it at once; at Next on the list and at the start of the scan alike.
+TEST_F(ScanWizardTest, ADisconnectedDriveIsNamedAndLeavesTheList) {
+    // The machine's lists, read again, no longer hold what has gone.
+    services.buildDriveLists = [this] {
+        DriveLists l = lists;
+        auto present = [this](const DictList& all) {
+            Value::Array kept;
+            for (const Value& d : *all)
+                if (!vanished.count(d[keys::kPath].toString()))
+                    kept.push_back(d);
+            return std::make_shared<const Value::Array>(std::move(kept));
+        };
+        l.volumeDictArray = present(l.volumeDictArray);
+        l.volumeDictArrayHFSOnly = present(l.volumeDictArrayHFSOnly);
+        return l;
+    };
+    open();
+    chooseMode(1);
+    struct Step {
+        const char* path;
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"/dev/fixa1", "CARD", [&] {
+             vanished.insert("/dev/fixa1");
+             pickDrive("/dev/fixa1");
+         }},
+        // Chosen, then gone while its file types are chosen.
+        {"/dev/fixa2", "HOME", [&] {
+             pickDrive("/dev/fixa2");
+             ASSERT_EQ(tab(), "Signatures");
+             vanished.insert("/dev/fixa2");
+             wizard().sigSelNextClicked();
+         }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.path);
+        const size_t before = alerts->shown().size();
+        s.act();
+        ASSERT_EQ(alerts->shown().size(), before + 1);
+        const AlertPanel said = alerts->shown().back();
+        EXPECT_EQ(said.title, "! Drive disconnected");
+        for (const std::string& words : {std::string(s.name), std::string(s.path), std::string("no longer connected")})
+            EXPECT_NE(said.message.find(words), std::string::npos) << said.message;
+        EXPECT_EQ(rowOf(s.path), -1) << "dropped at once";
+        EXPECT_TRUE(started.empty());
+        EXPECT_FALSE(gScanRunning.load());
+        EXPECT_FALSE(delegate->selectedVolume);
+        ASSERT_TRUE(waitFor([&] { return !delegate->zeroTableViewDrivesList; }));
+        EXPECT_EQ(tab(), "Drives List");
+        EXPECT_EQ(rowOf(s.path), -1);
+        EXPECT_GE(rowOf("/dev/fixa3"), 0);
+    }
+}
+
 TEST_F(ScanWizardTest, HoverPicturesFollowThePointer) {
     open();
     auto* files = window().control<HoverButton>("buttonRecoverFiles");

@@ -1,9 +1,11 @@
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "ShellFixture.h"
 #include "app/ResultsScreen.h"
@@ -33,8 +37,11 @@
 #include "signatures/SigNode.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
+#include "support/ScopedEnv.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Files below a root by path of names, each with how often it appears.
 std::map<std::string, int> filesBelow(const NewDir* root) {
@@ -127,6 +134,35 @@ protected:
             return static_cast<size_t>(in.gcount()) == length;
         };
         return slow;
+    }
+    // The delegate with its own sessions and results screen, its window set up.
+    void createWithOwnScreens() {
+        useSessionServices();
+        useOwnResultsScreen();
+        create();
+        delegate->awakeFromNib();
+    }
+    // Answers the next file dialog once it shows: accepted with the file, or cancelled.
+    void answerFileDialog(std::optional<QString> file) {
+        auto* timer = new QTimer(delegate.get());
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, file] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                timer->stop();
+                timer->deleteLater();
+                if (file) {
+                    dialog->selectFile(*file);
+                    static_cast<QDialog*>(dialog)->accept(); // through the dialog, as its button does
+                } else {
+                    dialog->reject();
+                }
+                return;
+            }
+        });
+        timer->start();
     }
     QString text(const char* name) {
         auto* l = window().control<QLabel>(name);
@@ -331,6 +367,165 @@ TEST_F(SessionsShellTest, OpeningASessionRebindsShowsAndRefuses) {
     delegate->selectedVolume->setDirRoot(nullptr);
 }
 
+// Quit, "Yes" to saving the session, Cancel in the save panel: the program stays, and neither a
+// session saved later from the button nor one opened from the main screen ends it.
+TEST_F(SessionsShellTest, AQuitWhoseSavePanelWasCancelledIsOver) {
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
+    recovery_session::SaveRequest earlier;
+    earlier.volume = scanned.get();
+    earlier.dirRoot = scanned->dirRoot;
+    const std::string earlierPath = (dir / "earlier.zsf").string();
+    ASSERT_TRUE(recovery_session::saveScanInfo(earlierPath, earlier).saved);
+
+    createWithOwnScreens();
+    window().show();
+    delegate->rawSearchMode = 3; // a whole-disk search: its results come without an alert
+    delegate->selectedVolume = scanned;
+    delegate->resultsScreen().showTree();
+    ASSERT_TRUE(waitFor([&] { return !delegate->resultsScreen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    auto noQuitFor = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            clock->advance(100ms);
+            QTest::qWait(10);
+        }
+        return log->count("quit") == 0;
+    };
+
+    alerts->script({1, 1, 0}); // Yes to saving; OK once saved; OK to leave the results
+    answerFileDialog(std::nullopt);
+    window().findChild<QAction*>("actionQuit")->trigger();
+    EXPECT_EQ(alerts->titles(), std::vector<std::string>{"Do you want to save recovery session?"});
+    EXPECT_TRUE(noQuitFor(5));
+
+    const QString savedPath = QString::fromStdString((dir / "later.zsf").string());
+    answerFileDialog(savedPath);
+    window().control<QPushButton>("saveScanButton")->click();
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session File Saved"; }));
+    EXPECT_TRUE(scanned->scanInfoSaved);
+    EXPECT_TRUE(noQuitFor(10));
+
+    window().control<QPushButton>("buttonGoToHomeFromTreeTab")->click();
+    ASSERT_TRUE(waitFor([&] { return !delegate->resultsScreen().busy() && !delegate->selectedVolume; }));
+    delegate->openScanInfoFile(earlierPath);
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session Opened"; }));
+    EXPECT_TRUE(noQuitFor(10));
+    EXPECT_TRUE(window().isVisible());
+}
+
+// Nothing the program writes for itself lands on the disk being recovered: a session saved there
+// is refused as saved files are; the auto-recovery pair moves to the first folder off that disk,
+// or the scan goes without it and says so once; at launch a pair is found wherever it lies.
+TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const std::filesystem::path exe = bundle::executableFolder();
+    const std::filesystem::path state = dir / "state" / "vemlo-recovery";
+    const std::filesystem::path run = dir / "run" / "vemlo-recovery";
+    // The folders that stand for the disk being scanned.
+    auto onScannedDisk = std::make_shared<std::set<std::filesystem::path>>();
+    std::filesystem::create_directories(dir / "scanned");
+    services.onDiskOf = [onScannedDisk](const std::filesystem::path& folder, const std::string&) {
+        return onScannedDisk->count(folder) > 0;
+    };
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
+    createWithOwnScreens();
+
+    // Sessions: refused on the scanned disk with the marked files' alert, written elsewhere.
+    delegate->rawSearchMode = 3;
+    delegate->selectedVolume = scanned;
+    delegate->resultsScreen().showTree();
+    ASSERT_TRUE(waitFor([&] { return !delegate->resultsScreen().busy() && window().currentTabIdentifier() == "Tree"; }));
+    onScannedDisk->insert(dir / "scanned");
+    delegate->saveScanInfoToPath((dir / "scanned" / "s.zsf").string());
+    ASSERT_FALSE(alerts->titles().empty());
+    EXPECT_EQ(alerts->titles().back(), "! Can not save");
+    EXPECT_NE(alerts->shown().back().message.find("lies on the drive or volume being recovered"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "scanned" / "s.zsf"));
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    delegate->saveScanInfoToPath((dir / "elsewhere.zsf").string());
+    ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session File Saved"; }));
+
+    // The pair: the program's folder lies on the scanned disk, so the state folder takes it.
+    auto carvingPass = [&] {
+        const int before = delegate->runningThreadCount();
+        delegate->rawScanStarted(scanned.get());
+        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && delegate->runningThreadCount() <= before + 1; }));
+    };
+    onScannedDisk->insert(exe);
+    delegate->chooseAutoRecoveryFolder(scanned->path());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), state);
+    carvingPass();
+    EXPECT_TRUE(std::filesystem::exists(autorecovery::recordFile(state)));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(exe)));
+    delegate->rawScanCompleted();
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(state)));
+
+    // Every folder on it: no pair, told once however many passes the scan makes.
+    onScannedDisk->insert(state);
+    onScannedDisk->insert(run);
+    delegate->chooseAutoRecoveryFolder(scanned->path());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), std::filesystem::path());
+    const size_t told = alerts->titles().size();
+    carvingPass();
+    carvingPass();
+    const auto titles = alerts->titles();
+    ASSERT_EQ(titles.size(), told + 1);
+    EXPECT_EQ(titles.back(), "! No auto-recovery record");
+    for (const std::filesystem::path& folder : {exe, state, run})
+        EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(folder))) << folder;
+    delegate.reset();
+
+    // The next launch finds a pair left in the runtime folder; "NO" removes it there.
+    std::filesystem::create_directories(run);
+    ASSERT_TRUE(autorecovery::createPair(run));
+    alerts->script({0});
+    create();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(alerts->titles().back(), "Resume Recovery?");
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(run)));
+    EXPECT_FALSE(std::filesystem::exists(autorecovery::positionFile(run)));
+}
+
+// Another program asks for a session while the tree left behind is still being freed: the
+// session waits for the freeing to end, then opens and stays.
+TEST_F(SessionsShellTest, ASessionAskedForWhileTheOldTreeIsFreedOpensAfterIt) {
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::map<std::string, int> files;
+    const std::string path = savedSession(fat16, files);
+    createWithOwnScreens();
+    delegate->selectTabViewItemWithIdentifier("Main Screen");
+    auto opened = [&] {
+        const auto titles = alerts->titles();
+        return std::count(titles.begin(), titles.end(), "Recovery Session Opened");
+    };
+    delegate->openScanInfoFile(path);
+    ASSERT_TRUE(waitFor([&] { return opened() == 1; }));
+    ResultsScreen& screen = delegate->resultsScreen();
+    ASSERT_TRUE(waitFor([&] { return !screen.busy(); }));
+    // The freeing waits on a reader of the tree that stops only when the test lets it.
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    screen.treeReaderStops.push_back([letGo] {
+        while (!letGo->load())
+            std::this_thread::sleep_for(1ms);
+    });
+    alerts->script({0}); // OK to leave the results
+    window().control<QPushButton>("buttonGoToHomeFromTreeTab")->click();
+    ASSERT_TRUE(screen.busy());
+
+    delegate->openScanInfoFile(path);
+    QTest::qWait(100);
+    EXPECT_EQ(opened(), 1) << "not while the old tree is freed";
+    letGo->store(true);
+    ASSERT_TRUE(waitFor([&] { return opened() == 2; }));
+    QTest::qWait(100);
+    ASSERT_TRUE(delegate->selectedVolume);
+    EXPECT_EQ(filesBelow(delegate->selectedVolume->dirRoot), files);
+    EXPECT_EQ(window().currentTabIdentifier(), QStringLiteral("Tree"));
+    EXPECT_EQ(alerts->titles().back(), "Recovery Session Opened");
+}
+
 // The session dialogs open in the desktop folder, or in the home folder when there is none: a
 // missing desktop folder would be offered as a file name.
 TEST(StartFolder, IsTheDesktopFolderWhereThereIsOneElseHome) {
@@ -443,10 +638,7 @@ TEST_F(SessionsShellTest, SheetPictures) {
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
     std::map<std::string, int> files;
     const std::string path = savedSession(fat16, files);
-    useSessionServices();
-    useOwnResultsScreen();
-    create();
-    delegate->awakeFromNib();
+    createWithOwnScreens();
     window().resize(delegate->initialWindowSize);
     window().show();
     delegate->selectTabViewItemWithIdentifier("Main Screen");

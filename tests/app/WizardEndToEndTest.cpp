@@ -626,7 +626,9 @@ TEST_F(WizardEndToEndTest, ScreensOffTheRoad) {
         GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
     road = "4-more";
     services.buildDriveLists = [] { return fixtureLists(); };
-    open();
+    createPicturing();
+    delegate->awakeFromNib();
+    recordEngineSteps();
     window().resize(delegate->initialWindowSize);
     click("buttonRecoverPhotos");
     click("buttonRecoverPhotosAdvanced");
@@ -683,6 +685,13 @@ TEST_F(WizardEndToEndTest, ScreensOffTheRoad) {
     ASSERT_TRUE(about && about->isVisible());
     shootScreen("about");
     about->hide();
+
+    // A drive detached after the list was made, then chosen: the alert names it.
+    wizard().gotoHome(false);
+    chooseMode(1);
+    vanished.insert("/dev/fixa1");
+    pickDrive("/dev/fixa1");
+    EXPECT_EQ(alerts->titles().back(), "! Drive disconnected");
 }
 
 } // namespace

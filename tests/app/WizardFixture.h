@@ -49,6 +49,9 @@ protected:
     void open() {
         create();
         delegate->awakeFromNib();
+        recordEngineSteps();
+    }
+    void recordEngineSteps() {
         ScanWizard& w = wizard();
         w.startScanWorker = [this](std::shared_ptr<Volume> v, const ScanRequest& r) {
             started.push_back({std::move(v), r});

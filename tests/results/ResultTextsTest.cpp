@@ -98,6 +98,9 @@ TEST(ResultTexts, EmptyResultMessageFollowsTheScan) {
         {{0, 0, false, 4, 1}, "whole disk"},
         {{0, 0, false, 1, 0}, "more file types"},
         {{0, 0, false, 3, 0}, "more file types"},
+        {{0, 0, false, 3, 0, true, true}, "No known file start was found"}, // nothing left to widen
+        {{0, 0, false, 3, 0, true, false}, "range sliders"},
+        {{0, 0, false, 1, 0, true, true}, "Search the whole disk"},
     };
     for (const Case& c : cases) {
         const EmptyResultMessage m = emptyResultMessage(c.context);

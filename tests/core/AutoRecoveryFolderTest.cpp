@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "core/AutoRecoveryFiles.h"
+#include "platform/Bundle.h"
+#include "support/ScopedEnv.h"
+#include "support/TestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pair's folder for a scan is the first of the program's folder, the per-user state folder
+// and the per-user runtime folder that lies off the disk being scanned; none when all lie on it,
+// and nothing is made on that disk meanwhile. At launch a pair is looked for in each of them.
+TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
+    TempDir dir;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    bundle::setExecutablePathForTesting(bin / "vemlo-recovery");
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const fs::path state = dir / "state" / "vemlo-recovery";
+    const fs::path run = dir / "run" / "vemlo-recovery";
+    EXPECT_EQ(autorecovery::candidateFolders(), (std::vector<fs::path>{bin, state, run}));
+
+    struct Case {
+        std::set<fs::path> onScannedDisk;
+        fs::path chosen;
+    };
+    const Case cases[] = {{{}, bin}, {{bin}, state}, {{bin, state}, run}, {{bin, state, run}, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.string());
+        fs::remove_all(dir / "state");
+        fs::remove_all(dir / "run");
+        auto onDisk = [&](const fs::path& folder, const std::string& device) {
+            EXPECT_EQ(device, "/dev/sdz1");
+            return c.onScannedDisk.count(folder) > 0;
+        };
+        EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk), c.chosen);
+        for (const fs::path& mine : {state, run}) {
+            if (c.onScannedDisk.count(mine)) {
+                EXPECT_FALSE(fs::exists(mine)) << mine << " made on the scanned disk";
+            }
+        }
+        if (c.chosen == state || c.chosen == run) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(c.chosen.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+
+    // At launch: the pair of any folder, the one written last when there are two; a record
+    // without its position file is no pair.
+    EXPECT_EQ(autorecovery::folderWithPair(), fs::path());
+    fs::create_directories(run);
+    ASSERT_TRUE(autorecovery::createPair(run));
+    EXPECT_EQ(autorecovery::folderWithPair(), run);
+    fs::create_directories(state);
+    ASSERT_TRUE(autorecovery::createPair(state));
+    fs::last_write_time(autorecovery::recordFile(state), fs::last_write_time(autorecovery::recordFile(run)) - std::chrono::hours(1));
+    EXPECT_EQ(autorecovery::folderWithPair(), run);
+    fs::remove(autorecovery::positionFile(run));
+    EXPECT_EQ(autorecovery::folderWithPair(), state);
+    bundle::setExecutablePathForTesting({});
+}
+
+} // namespace
