@@ -6,9 +6,16 @@
 #include "common/SectorNumbering.h"
 #include "tree/NewDir.h"
 
-void FiledExtents::filed(NewDir* node, uint64_t volumeSector, End end) {
+std::optional<FiledExtents::End> FiledExtents::endOf(uint8_t recorded) {
+    for (const End e : {End::found, End::open, End::pointed, End::claimed})
+        if (FiledExtents::recorded(e) == recorded)
+            return e;
+    return std::nullopt;
+}
+
+void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, bool cuts) {
     const uint32_t bps = bytesPerSector_;
-    if (open_ && volumeSector > openStart_ && bps != 0)
+    if (cuts && open_ && volumeSector > openStart_ && bps != 0)
         registration_.cutFile(open_, SectorNumbering::mul(volumeSector - openStart_, bps));
     open_ = nullptr;
     if (!node || bps == 0)
@@ -16,7 +23,7 @@ void FiledExtents::filed(NewDir* node, uint64_t volumeSector, End end) {
     const uint64_t sectors = node->fileSize / bps + (node->fileSize % bps != 0);
     switch (end) {
     case End::found:
-        if (claimed_ && volumeSector > claimedStart_ && volumeSector < claimedEnd_)
+        if (cuts && claimed_ && volumeSector > claimedStart_ && volumeSector < claimedEnd_)
             registration_.cutFile(claimed_, SectorNumbering::mul(volumeSector - claimedStart_, bps));
         claimed_ = nullptr;
         foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectors));

@@ -34,6 +34,12 @@ SignatureGroupSearch::SignatureGroupSearch(Volume& volume, SigGroups& groups, Si
     }
 }
 
+void SignatureGroupSearch::resumeAt(uint64_t volumeSector) {
+    carved_ = CarvedFirstSectors(v_.dirRoot.load());
+    carved_.refileBefore(volumeSector, extents_);
+    registration_.takeCarved(&carved_);
+}
+
 void SignatureGroupSearch::unitReached() {
     if (v_.rtfdArray.empty())
         v_.lookForRtfAttachments = 0;
@@ -121,26 +127,28 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
 }
 
 bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
-    NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector) : nullptr;
-    if (!node) {
-        if (extents_.inside(volumeSector))
-            return false;
-        node = registration_.addFileToListAtBlock(volumeSector, sig);
-    }
-    v_.fileCount += 1;
-    v_.entryCount += 1;
-    ++filesFound_;
     // An end the file only points to neither hides what lies inside nor is cut by it.
     const FiledExtents::End end = validator_.endFromPointers() ? FiledExtents::End::pointed
                                   : registration_.foundSizeHolds(sig) && !validator_.sizeEstimated()
                                       ? FiledExtents::End::found
                                       : FiledExtents::End::open;
+    NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end)) : nullptr;
+    if (!node) {
+        if (extents_.inside(volumeSector))
+            return false;
+        node = registration_.addFileToListAtBlock(volumeSector, sig, FiledExtents::recorded(end));
+    }
+    if (!registration_.taken()) {
+        v_.fileCount += 1;
+        v_.entryCount += 1;
+    }
+    ++filesFound_;
     extents_.filed(node, volumeSector, end);
     checkpoint_.fileRegistered();
     return true;
 }
 
-NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
+NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd) {
     if (!v_.lookForRtfAttachments || v_.rtfdArray.empty())
         return nullptr;
     const RtfdEntry& wrapper = v_.rtfdArray.back();
@@ -169,7 +177,7 @@ NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) 
         const RtfdEntry description = v_.rtfdArray[i];
         if (!rtfGraphicMatches(description, sig.extension(), size, image, probe_))
             continue;
-        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName);
+        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName, carvedEnd);
         v_.rtfdArray.erase(v_.rtfdArray.begin() + static_cast<std::ptrdiff_t>(i));
         return node;
     }

@@ -77,6 +77,9 @@ struct NewDir {
     uint8_t isFATEntry;
     uint8_t complete; // kCompleteGood when the extents cover the whole file
     uint8_t deleted;  // 1 for a deleted or lost entry (a folder: anything below)
+    // A carved file: how the pass that filed it knew its end (the carving's filed extents
+    // give the values), so that a resumed pass can rebuild what it knew; 0 for any other node.
+    uint8_t carvedEnd;
 };
 
 constexpr uint32_t kRootNodeID = 2;

@@ -23,15 +23,22 @@
 //    32  4  modification date            68  2  name length   70  2  path length
 //    36  4  parent ID                    72  2  kind (1 folder, 2 file)
 //    40  4  node ID                      74  1  marked  75 FAT entry  76 complete  77 deleted
-//    44  4  file count                   78  2  reserved   80  8 node key   88  8 parent key
+//    44  4  file count                   78  1  carved end 79 reserved  80 8 node key  88 8 parent key
 // The node key is the node's address; a reader only matches parent keys against the keys
 // of the records read before.
+//
+// A carving pass appends two more kinds of record in the same layout, told apart by the kind:
+// a cut (the key of a file recorded before; its size and extents from now on) and the unit a
+// resumed pass started from (in the size field).
 namespace node_record {
 
 constexpr size_t kHeaderSize = 96;
 constexpr size_t kExtentSize = 12;
 
 using HFSPlusDir = std::array<uint8_t, kHeaderSize>;
+
+constexpr uint16_t kCutRecord = 3;
+constexpr uint16_t kResumedRecord = 4;
 
 // Volume::convertNDir:toHPDir:
 void convertNDirToHPDir(const NewDir* dir, HFSPlusDir& header);
@@ -42,6 +49,10 @@ std::vector<uint8_t> recordOf(const NewDir* dir);
 // Volume::writeDir:fileDesc: appends the record at the descriptor's position. The result
 // says whether all of it was written; callers of the scan do not act on it.
 bool writeDir(const NewDir* dir, int fileDesc);
+// The other kinds; append writes any record at the descriptor's position.
+std::vector<uint8_t> cutRecordOf(const NewDir* file);
+std::vector<uint8_t> resumedRecord(uint64_t unit);
+bool append(std::span<const uint8_t> record, int fileDesc);
 
 // One record read back, every length checked against the bytes.
 struct Parsed {
@@ -51,7 +62,7 @@ struct Parsed {
     uint32_t sectorsPerBlock = 0, childrenCount = 0, childrenArrayCount = 0;
     uint32_t firstSectorByteOffset = 0;
     uint16_t fileType = 0;
-    uint8_t selected = 0, isFATEntry = 0, complete = 0, deleted = 0;
+    uint8_t selected = 0, isFATEntry = 0, complete = 0, deleted = 0, carvedEnd = 0;
     uint64_t nodeKey = 0, parentKey = 0;
     std::u16string name, path;
     std::vector<std::pair<uint64_t, uint32_t>> extents; // start, count

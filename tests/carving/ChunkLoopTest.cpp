@@ -152,8 +152,8 @@ TEST_F(ChunkLoop, ZeroSizedUnitsCarveNothingAndNeverDivideByZero) {
     EXPECT_EQ(g.unitCount(), 400u);
 }
 
-// A resumed search starts past the saved position (plus the interval and margin): the file
-// before it is not filed again, the one after it is filed once.
+// A resumed search starts at the saved position: the file before it is not filed again, the one
+// after it is filed once.
 TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
     const auto path = imageWith(dir, 30000, {100, 25000}, jpeg_);
     DriverRun run(wholeDisk(path, 30000 * 512));
