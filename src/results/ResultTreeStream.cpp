@@ -115,6 +115,7 @@ ReadRecord readRecord(std::span<const uint8_t> bytes) {
     n->complete = parsed->complete;
     n->deleted = parsed->deleted;
     n->carvedEnd = parsed->carvedEnd;
+    n->carvedConfirmed = parsed->carvedConfirmed;
     const bool nameUsable = !parsed->name.empty() && parsed->name.size() <= kMaxReadText;
     NewDirOps::setFileName(nameUsable ? std::u16string_view(parsed->name) : u"Untitled", n);
     if (n->fileType == kFolderType) {
@@ -231,6 +232,7 @@ NewDir* installReadTree(NewDir* readRoot, uint8_t forViewingTree, bool deletedLi
             n->complete = s->complete;
             n->firstSectorByteOffset = s->firstSectorByteOffset;
             n->carvedEnd = s->carvedEnd;
+            n->carvedConfirmed = s->carvedConfirmed;
             n->fileCount = 1;
             TreeViewingOps::addChild(n, forViewingTree, into);
             continue;

@@ -54,6 +54,7 @@ struct NewDir {
     NewDirP* childList;         // the children in appending order; owns them
     NewDirP* deletedChildList;  // the deleted ones among them; points only
     uint64_t startSectorOffset; // volume sector of allocation block 0 of the extents
+    uint64_t carvedConfirmed;   // a carved file whose length was only stated: the bytes read of it
     uint16_t nameLength;        // UTF-16 units in nameChars
     uint16_t pathLength;        // UTF-16 units in pathChars
     uint16_t repeatCount;       // times an entry in the same folder was renamed for this one

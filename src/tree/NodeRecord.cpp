@@ -45,6 +45,7 @@ void convertNDirToHPDir(const NewDir* d, HFSPlusDir& h) {
     uint8_t* p = h.data();
     storeBE64(p + 0, d->fileSize);
     storeBE32(p + 8, static_cast<uint32_t>(d->startSectorOffset >> 32));
+    storeBE64(p + 16, d->carvedConfirmed);
     storeBE32(p + 24, static_cast<uint32_t>(d->startSectorOffset));
     storeBE32(p + 28, d->createDate);
     storeBE32(p + 32, d->modDate);
@@ -145,6 +146,7 @@ std::optional<Parsed> parse(std::span<const uint8_t> bytes, uint32_t maxExtents)
     Parsed r;
     r.fileSize = loadBE64(p);
     r.startSectorOffset = uint64_t{loadBE32(p + 8)} << 32 | loadBE32(p + 24);
+    r.carvedConfirmed = loadBE64(p + 16);
     r.createDate = loadBE32(p + 28);
     r.modDate = loadBE32(p + 32);
     r.parentID = loadBE32(p + 36);

@@ -17,7 +17,8 @@
 // HFSPlusDir, big-endian but for the two node keys (host order):
 //     0  8  file size                    48  4  sectors per block
 //     8  4  start sector offset, high 32 52  4  entries in subtree (childrenCount)
-//    12 12  reserved, zero               56  4  children (childrenArrayCount)
+//    12  4  reserved, zero               56  4  children (childrenArrayCount)
+//    16  8  carved: bytes confirmed
 //    24  4  start sector offset, low 32  60  4  extents
 //    28  4  creation date                64  4  byte offset of the data in its first sector
 //    32  4  modification date            68  2  name length   70  2  path length
@@ -58,6 +59,7 @@ bool append(std::span<const uint8_t> record, int fileDesc);
 struct Parsed {
     uint64_t fileSize = 0;
     uint64_t startSectorOffset = 0;
+    uint64_t carvedConfirmed = 0;
     uint32_t createDate = 0, modDate = 0, parentID = 0, nodeID = 0, fileCount = 0;
     uint32_t sectorsPerBlock = 0, childrenCount = 0, childrenArrayCount = 0;
     uint32_t firstSectorByteOffset = 0;
