@@ -101,7 +101,7 @@ NewDir* CarvedFileRegistration::carvedAt(uint64_t block) {
 }
 
 NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size,
-                                        uint8_t carvedEnd) {
+                                        uint8_t carvedEnd, uint64_t carvedConfirmed) {
     const uint32_t bps = static_cast<uint32_t>(std::max(v_.u32BytesInSector(), 1));
     // A fallback size near the end would name sectors past the target: cut at its end.
     const uint64_t from = SectorNumbering::mul(block, bps);
@@ -110,6 +110,7 @@ NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name
     file->fileSize = size;
     file->fileCount = 1;
     file->carvedEnd = carvedEnd;
+    file->carvedConfirmed = carvedConfirmed;
     const uint64_t sectors = size / bps + (size % bps != 0);
     TreeBuildingOps::addDataExtStartBlock(block, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors),
                                           file);
@@ -136,7 +137,8 @@ void CarvedFileRegistration::cutFile(NewDir* file, uint64_t bytes) {
     node_record::append(node_record::cutRecordOf(file), fileDesc_);
 }
 
-NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, uint8_t carvedEnd) {
+NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, uint8_t carvedEnd,
+                                                     uint64_t carvedConfirmed) {
     const bool rtfd = sig.extension() == "rtf" && sig.skipSize() != 0;
     if (NewDir* carved = carvedAt(block)) {
         if (rtfd && carved->pndirPointer) {
@@ -170,7 +172,7 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, u
     const std::u16string found = plainName(v_.foundName);
     if (!rtfd)
         return addFile(parent, found.empty() ? nextName(parent, extension) : found + u"." + extension, block, size,
-                       carvedEnd);
+                       carvedEnd, carvedConfirmed);
 
     // A document with pictures: "File<n>.rtfd" holding "TXT.rtf", and the wrapper that later
     // pictures find it by.
@@ -180,7 +182,7 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, u
     node_record::writeDir(folder, fileDesc_);
     v_.folderCount += 1;
     v_.entryCount += 1;
-    NewDir* file = addFile(folder, u"TXT.rtf", block, size, carvedEnd);
+    NewDir* file = addFile(folder, u"TXT.rtf", block, size, carvedEnd, carvedConfirmed);
     RtfdEntry wrapper;
     wrapper.wrapperBlockNumber = block;
     wrapper.parentNDir = folder;
@@ -189,9 +191,9 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, u
 }
 
 NewDir* CarvedFileRegistration::addRtfGraphicToListAtBlock(uint64_t block, Sig& sig, const std::string& fileName,
-                                                           uint8_t carvedEnd) {
+                                                           uint8_t carvedEnd, uint64_t carvedConfirmed) {
     if (v_.rtfdArray.empty() || !v_.rtfdArray.back().parentNDir)
-        return addFileToListAtBlock(block, sig, carvedEnd);
+        return addFileToListAtBlock(block, sig, carvedEnd, carvedConfirmed);
     if (NewDir* carved = carvedAt(block))
         return carved;
     NewDir* folder = v_.rtfdArray.back().parentNDir;
@@ -199,5 +201,5 @@ NewDir* CarvedFileRegistration::addRtfGraphicToListAtBlock(uint64_t block, Sig& 
     std::u16string name = plainName(fileName);
     if (name.empty())
         name = nextName(folder, plainName(sig.extension()));
-    return addFile(folder, name, block, sizeOf(sig), carvedEnd);
+    return addFile(folder, name, block, sizeOf(sig), carvedEnd, carvedConfirmed);
 }

@@ -23,11 +23,11 @@ public:
     CarvedFileRegistration(Volume& volume, int fileDesc, uint64_t volumeBytes);
 
     // The file found at volume sector block; null when there is no Root to file it under.
-    // carvedEnd goes into the node before its record is written (NewDir::carvedEnd).
-    NewDir* addFileToListAtBlock(uint64_t block, Sig& sig, uint8_t carvedEnd = 0);
+    // carvedEnd and carvedConfirmed go into the node before its record is written.
+    NewDir* addFileToListAtBlock(uint64_t block, Sig& sig, uint8_t carvedEnd = 0, uint64_t carvedConfirmed = 0);
     // An RTF document's picture, into the ".rtfd" folder of the latest document.
     NewDir* addRtfGraphicToListAtBlock(uint64_t block, Sig& sig, const std::string& fileName,
-                                       uint8_t carvedEnd = 0);
+                                       uint8_t carvedEnd = 0, uint64_t carvedConfirmed = 0);
 
     // On a resumed pass: a file carved at its sector before the interruption is taken again
     // rather than filed twice (an RTF document's picture list is started again with it).
@@ -49,7 +49,8 @@ public:
 private:
     NewDir* makeNode(NewDir* parent, std::u16string_view name, bool folder);
     NewDir* folderNamed(NewDir* parent, std::u16string_view name);
-    NewDir* addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size, uint8_t carvedEnd);
+    NewDir* addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size, uint8_t carvedEnd,
+                    uint64_t carvedConfirmed);
     NewDir* carvedAt(uint64_t block);
     std::u16string nextName(const NewDir* folder, std::u16string_view extension) const;
 

@@ -36,5 +36,5 @@ void CarvedFirstSectors::refileBefore(uint64_t volumeSector, FiledExtents& exten
     for (auto it = files_.begin(); it != files_.end() && it->first < volumeSector; ++it)
         if (NewDir* node = it->second.filed)
             if (const auto end = FiledExtents::endOf(node->carvedEnd))
-                extents.refiled(node, it->first, *end);
+                extents.refiled(node, it->first, *end, node->carvedConfirmed);
 }

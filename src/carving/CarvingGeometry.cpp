@@ -20,35 +20,15 @@ uint64_t CarvingGeometry::volumeSectorOfUnit(uint64_t unit) const {
     return SectorNumbering::add(layout_.firstUnitVolumeSector, SectorNumbering::mul(index, layout_.sectorsPerUnit));
 }
 
-std::optional<uint32_t> CarvingGeometry::knownFileKey(uint64_t unit) const {
-    uint64_t key = unit;
-    switch (layout_.knownFileKey) {
-    case KnownFileKey::None:
-        return std::nullopt;
-    case KnownFileKey::Unit:
-        break;
-    case KnownFileKey::UnitMinus2:
-        if (unit < 2)
-            return std::nullopt;
-        key = unit - 2;
-        break;
-    case KnownFileKey::FirstCluster: {
-        const uint64_t first = volumeSectorOfUnit(unit);
-        const uint64_t end = SectorNumbering::add(first, layout_.sectorsPerUnit);
-        const uint64_t dataStart = layout_.clusterDataStart;
-        const uint64_t n = std::max<uint32_t>(1, layout_.clusterSectors);
-        if (end <= dataStart)
-            return std::nullopt; // in front of the data area
-        const uint64_t index = first <= dataStart ? 0 : (first - dataStart) / n + ((first - dataStart) % n != 0);
-        if (SectorNumbering::add(dataStart, SectorNumbering::mul(index, n)) >= end)
-            return std::nullopt; // no cluster starts in this unit
-        key = SectorNumbering::add(index, 2);
-        break;
-    }
-    }
-    if (key > UINT32_MAX)
-        return std::nullopt;
-    return static_cast<uint32_t>(key);
+uint32_t CarvingGeometry::sectorsBeforeListedFile(uint64_t unit, const BTreeTableClassUInt32* firstBlocks) const {
+    const uint32_t n = layout_.sectorsPerUnit;
+    if (!layout_.passesListedFiles || !firstBlocks)
+        return n;
+    const uint64_t first = layout_.numbering.firstBlockKeyOfVolumeSector(volumeSectorOfUnit(unit));
+    const ItemTypeUInt32* listed = firstBlocks->lowestKeyFrom(first);
+    if (!listed || listed->keyField - first >= n)
+        return n;
+    return static_cast<uint32_t>(listed->keyField - first);
 }
 
 void CarvingGeometry::usage(uint64_t, std::span<uint8_t> used) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "common/SectorNumbering.h"
+#include "tree/BTreeTableClass.h"
 
 // Where a carving driver's units lie and which of them it may examine. A unit is a run of
 // sectorsPerUnit consecutive sectors; units are numbered from firstUnitNumber (2 for FAT
@@ -13,11 +13,6 @@
 // sector the device does not have.
 class CarvingGeometry {
 public:
-    // FirstCluster: the number of the FAT cluster whose first sector lies in the unit (the
-    // file-system pass lists a file under its first cluster), for units that are not
-    // clusters themselves.
-    enum class KnownFileKey { None, Unit, UnitMinus2, FirstCluster };
-
     struct Layout {
         SectorNumbering numbering;        // volume sector <-> device sector <-> data block
         uint32_t sectorsPerUnit = 1;      // at least 1
@@ -26,10 +21,8 @@ public:
         uint64_t firstUnitVolumeSector = 0;
         uint64_t unitCount = 0;           // the units a range's percentages apply to
         uint64_t volumeSectors = 0;       // the target's size (validators' V, registration's bound)
-        KnownFileKey knownFileKey = KnownFileKey::None;
-        // FirstCluster keys: the volume sector of cluster 2 and the sectors of a cluster.
-        uint64_t clusterDataStart = 0;
-        uint32_t clusterSectors = 1;
+        // Whether units are looked up among the first-block keys a file-system pass filed.
+        bool passesListedFiles = false;
     };
 
     // deviceSectors: the device's size in sectors (0: unknown); units reaching past it are cut.
@@ -51,9 +44,10 @@ public:
     uint64_t deviceSectorOfUnit(uint64_t unit) const {
         return layout_.numbering.deviceSectorOfVolumeSector(volumeSectorOfUnit(unit));
     }
-    // The key under which the file-system pass lists a file starting at this unit; none when
-    // the driver does not look units up.
-    std::optional<uint32_t> knownFileKey(uint64_t unit) const;
+    // How many of the unit's first sectors lie in front of the first sector of a file the
+    // pass listed (sectorsPerUnit when none starts in the unit, or the driver looks nothing up).
+    // Carving examines only those: a listed file is found already.
+    uint32_t sectorsBeforeListedFile(uint64_t unit, const BTreeTableClassUInt32* firstBlocks) const;
 
     // Whether this target has units in use that are not to be examined.
     virtual bool freeSpaceOnly() const { return false; }

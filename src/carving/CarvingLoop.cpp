@@ -140,14 +140,14 @@ CarvingLoop::Totals CarvingLoop::run() {
                 ++u;
                 continue;
             }
-            if (const std::optional<uint32_t> key = geometry_.knownFileKey(u);
-                key && v.btreeFirstFileBlock && v.btreeFirstFileBlock->retrieveKeyField(*key)) {
+            const uint32_t unlisted = geometry_.sectorsBeforeListedFile(u, v.btreeFirstFileBlock.get());
+            if (unlisted == 0) {
                 ++u;
                 continue;
             }
             uint64_t span = 0;
             const uint8_t* unitBytesAt = buffer.get() + (u - pos) * unitBytes;
-            for (uint32_t k = 0; k < examined && span == 0; ++k) {
+            for (uint32_t k = 0; k < std::min(examined, unlisted) && span == 0; ++k) {
                 if (k != 0 && stopped()) {
                     stop = true;
                     break;

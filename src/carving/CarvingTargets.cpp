@@ -12,7 +12,6 @@
 namespace {
 
 using D = CarvingDriver;
-using Key = CarvingGeometry::KnownFileKey;
 
 SectorNumbering numberingOf(const Volume& v) {
     SectorNumbering n;
@@ -27,35 +26,21 @@ uint64_t deviceSectorsOf(const Volume& v, uint32_t bps) {
     return bps != 0 ? bytes / bps : 0;
 }
 
-// Units of sectorsPerUnit sectors from the volume's first sector over the whole volume.
-CarvingGeometry::Layout volumeUnits(const Volume& v, uint32_t sectorsPerUnit, uint32_t examined, Key key) {
+// Units of sectorsPerUnit sectors from the volume's first sector over the whole volume; a
+// volume search passes over the files a file-system pass listed, a disk search over nothing.
+CarvingGeometry::Layout volumeUnits(const Volume& v, uint32_t sectorsPerUnit, uint32_t examined, bool volume = true) {
     CarvingGeometry::Layout l;
     l.numbering = numberingOf(v);
     l.sectorsPerUnit = sectorsPerUnit;
     l.sectorsExamined = examined;
     l.volumeSectors = v.sizeInSect();
     l.unitCount = v.sizeInSect() / std::max<uint32_t>(1, sectorsPerUnit);
-    l.knownFileKey = key;
+    l.passesListedFiles = volume;
     return l;
-}
-
-Key dataStartKey(const Volume& v) {
-    return v.blocksStartsAtSector != 0 ? Key::UnitMinus2 : Key::Unit;
 }
 
 uint32_t blockSizeOf(const Volume& v) {
     return v.blockSize() > 0 ? static_cast<uint32_t>(v.blockSize()) : 0;
-}
-
-// Units counted from the volume's first sector over a FAT volume (a data area at
-// blocksStartsAtSector) are looked up under the first cluster the FAT pass lists files by.
-CarvingGeometry::Layout fatKeyed(const Volume& v, CarvingGeometry::Layout l) {
-    if (v.blocksStartsAtSector == 0)
-        return l;
-    l.knownFileKey = Key::FirstCluster;
-    l.clusterDataStart = v.blocksStartsAtSector;
-    l.clusterSectors = v.fat.u8SectorPerCluster != 0 ? v.fat.u8SectorPerCluster : l.sectorsPerUnit;
-    return l;
 }
 
 std::unique_ptr<CarvingGeometry> fatClusters(Volume& v, uint32_t bps) {
@@ -81,7 +66,7 @@ std::unique_ptr<CarvingGeometry> hfsPlusBlocks(Volume& v, uint32_t bps) {
     if (v.hfsPlus.allocationExt.empty())
         v.fillAllocationExt();
     std::vector<Extent> allocation = v.hfsPlus.allocationExt;
-    CarvingGeometry::Layout l = volumeUnits(v, spb, spb, Key::Unit);
+    CarvingGeometry::Layout l = volumeUnits(v, spb, spb);
     if (v.totalBlocks != 0)
         l.unitCount = std::min(l.unitCount, v.totalBlocks);
     l.numbering.blocksStartsAtSector = 0;
@@ -90,8 +75,8 @@ std::unique_ptr<CarvingGeometry> hfsPlusBlocks(Volume& v, uint32_t bps) {
 
 // The container's sectors, free ones only when its space manager can be used; else every
 // sector, which also carves the files the volume still lists.
-std::unique_ptr<CarvingGeometry> apfsSectors(Volume& v, uint64_t deviceSectors, Key key) {
-    const CarvingGeometry::Layout l = volumeUnits(v, 1, 1, key);
+std::unique_ptr<CarvingGeometry> apfsSectors(Volume& v, uint64_t deviceSectors) {
+    const CarvingGeometry::Layout l = volumeUnits(v, 1, 1);
     std::string why;
     if (std::optional<ApfsSpaceManager> sm = ApfsSpaceManager::load(v, why)) {
         logging::logf("APFS free-space search: space manager of checkpoint %llu, %llu of %llu blocks free, "
@@ -122,33 +107,33 @@ std::unique_ptr<CarvingTarget> carvingTargetFor(Volume& v, CarvingDriver driver)
     switch (driver) {
     case D::signatureSearchDiskStartAt:
         t->statusText = keys::kStatusDefault;
-        t->geometry = make(volumeUnits(v, 1, 1, Key::None));
+        t->geometry = make(volumeUnits(v, 1, 1, false));
         break;
     case D::signatureSearchDiskPhotoMethodStartAt:
         t->photo = true;
         t->statusText = keys::kStatusDefault;
-        t->geometry = make(volumeUnits(v, std::max<uint32_t>(1, blockSizeOf(v)), 1, Key::None));
+        t->geometry = make(volumeUnits(v, std::max<uint32_t>(1, blockSizeOf(v)), 1, false));
         break;
     case D::signatureSearchVolStartAt:
-        t->geometry = make(volumeUnits(v, 1, 1, Key::None));
+        t->geometry = make(volumeUnits(v, 1, 1));
         break;
     case D::signatureSearchExFATStartAt:
-        t->geometry = make(volumeUnits(v, 1, 1, dataStartKey(v)));
+        t->geometry = make(volumeUnits(v, 1, 1));
         v.setTotalBlocks(v.sizeInSect());
         break;
     case D::signatureSearchVolPhotoAndFileRecoveryExFATMethodStartAt:
     case D::signatureSearchVolPhotoAndFileRecoveryMethodExFATStartAt:
         t->photo = true;
-        t->geometry = make(volumeUnits(v, 1, 1, dataStartKey(v)));
+        t->geometry = make(volumeUnits(v, 1, 1));
         v.setTotalBlocks(v.sizeInSect());
         break;
     case D::signatureSearchVolPhotoAndFileRecoveryAPFSMethodStartAt:
         t->photo = true;
-        t->geometry = apfsSectors(v, deviceSectors, dataStartKey(v));
+        t->geometry = apfsSectors(v, deviceSectors);
         v.setTotalBlocks(v.sizeInSect());
         break;
     case D::signatureSearchAPFSStartAt:
-        t->geometry = apfsSectors(v, deviceSectors, Key::UnitMinus2);
+        t->geometry = apfsSectors(v, deviceSectors);
         break;
     case D::signatureSearchFATStartAt:
     case D::signatureSearchOnFreeSpaceOnFATVolumeStartAt:
@@ -163,7 +148,7 @@ std::unique_ptr<CarvingTarget> carvingTargetFor(Volume& v, CarvingDriver driver)
     case D::signatureSearchVolPhotoAndFileRecoveryMethodStartAt: {
         t->photo = true;
         const uint32_t spb = std::max<uint32_t>(1, blockSizeOf(v));
-        t->geometry = make(fatKeyed(v, volumeUnits(v, spb, spb, dataStartKey(v))));
+        t->geometry = make(volumeUnits(v, spb, spb));
         v.setTotalBlocks(v.sizeInSect() / spb);
         break;
     }

@@ -19,8 +19,7 @@ CarvingGeometry::Layout FatFreeClusters::layoutOf(const FatGeometry& fat, const 
     l.firstUnitVolumeSector = fat.dataStart;
     l.unitCount = fat.clusterCount;
     l.volumeSectors = volumeSectors;
-    // The FAT pass lists a file under its first cluster's own number.
-    l.knownFileKey = KnownFileKey::Unit;
+    l.passesListedFiles = true;
     return l;
 }
 

@@ -13,19 +13,29 @@ std::optional<FiledExtents::End> FiledExtents::endOf(uint8_t recorded) {
     return std::nullopt;
 }
 
-void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, bool cuts) {
+void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes, bool replay) {
     const uint32_t bps = bytesPerSector_;
-    if (cuts && open_ && volumeSector > openStart_ && bps != 0)
+    if (!replay && open_ && volumeSector > openStart_ && bps != 0)
         registration_.cutFile(open_, SectorNumbering::mul(volumeSector - openStart_, bps));
     open_ = nullptr;
+    // Claims this file lies past are settled; those it begins inside are cut when its start
+    // is confirmed by its structure.
+    const bool cuts = end == End::found || end == End::pointed;
+    std::erase_if(claims_, [&](const Claim& c) {
+        if (volumeSector >= c.end)
+            return true;
+        if (!cuts || volumeSector <= c.start || bps == 0)
+            return false;
+        if (!replay)
+            registration_.cutFile(c.node, SectorNumbering::mul(volumeSector - c.start, bps));
+        return true;
+    });
     if (!node || bps == 0)
         return;
-    const uint64_t sectors = node->fileSize / bps + (node->fileSize % bps != 0);
+    const auto sectorsOf = [bps](uint64_t bytes) { return bytes / bps + (bytes % bps != 0); };
+    const uint64_t sectors = sectorsOf(node->fileSize);
     switch (end) {
     case End::found:
-        if (cuts && claimed_ && volumeSector > claimedStart_ && volumeSector < claimedEnd_)
-            registration_.cutFile(claimed_, SectorNumbering::mul(volumeSector - claimedStart_, bps));
-        claimed_ = nullptr;
         foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectors));
         break;
     case End::open:
@@ -33,9 +43,8 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, bool cuts)
         openStart_ = volumeSector;
         break;
     case End::claimed:
-        claimed_ = node;
-        claimedStart_ = volumeSector;
-        claimedEnd_ = SectorNumbering::add(volumeSector, sectors);
+        foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));
+        claims_.push_back({node, volumeSector, SectorNumbering::add(volumeSector, sectors)});
         break;
     case End::pointed:
         break;

@@ -99,18 +99,23 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 return found;
             found.sig = sig;
         } else if (const auto* extra = sig->extraExts()) {
-            // Other signatures of this header decide the sector, whatever they answer.
+            // Other signatures of this header are tried next.
             for (const auto& e : *extra) {
                 if (v_.stopTreeThread() != 0)
-                    break;
+                    return found;
                 if (validate(*e, sector, *dataBlock, mp3Examined)) {
-                    if (file(*e, volumeSector, false))
-                        found.sig = e.get();
+                    if (!file(*e, volumeSector, false))
+                        return found;
+                    found.sig = e.get();
                     break;
                 }
             }
-            if (!found.sig)
-                return found;
+            // None of them is the file here: the next group may be (a camera RAW whose
+            // header is a TIFF's too).
+            if (!found.sig) {
+                ++g;
+                continue;
+            }
         } else {
             // An ID3 guess the MP3 pre-test refused: the same group again with the real bytes.
             if (!(substituted && !mp3Examined && sig->extension() == "mp3"))
@@ -127,28 +132,33 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
 }
 
 bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
-    // An end the file only points to neither hides what lies inside nor is cut by it.
-    const FiledExtents::End end = validator_.endFromPointers() ? FiledExtents::End::pointed
-                                  : registration_.foundSizeHolds(sig) && !validator_.sizeEstimated()
-                                      ? FiledExtents::End::found
-                                      : FiledExtents::End::open;
-    NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end)) : nullptr;
+    // Only an end the bytes confirmed hides what lies inside; an end the file points to is
+    // kept but hides nothing, a stated one keeps what was read of it.
+    using End = FiledExtents::End;
+    const End end = validator_.endFromPointers()                                         ? End::pointed
+                    : !registration_.foundSizeHolds(sig) || validator_.sizeEstimated() ? End::open
+                    : validator_.endClaimed()                                             ? End::claimed
+                                                                                          : End::found;
+    const uint64_t confirmed = validator_.confirmedBytes();
+    NewDir* node =
+        mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end), confirmed) : nullptr;
     if (!node) {
         if (extents_.inside(volumeSector))
             return false;
-        node = registration_.addFileToListAtBlock(volumeSector, sig, FiledExtents::recorded(end));
+        node = registration_.addFileToListAtBlock(volumeSector, sig, FiledExtents::recorded(end), confirmed);
     }
     if (!registration_.taken()) {
         v_.fileCount += 1;
         v_.entryCount += 1;
     }
     ++filesFound_;
-    extents_.filed(node, volumeSector, end);
+    extents_.filed(node, volumeSector, end, confirmed);
     checkpoint_.fileRegistered();
     return true;
 }
 
-NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd) {
+NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd,
+                                               uint64_t confirmed) {
     if (!v_.lookForRtfAttachments || v_.rtfdArray.empty())
         return nullptr;
     const RtfdEntry& wrapper = v_.rtfdArray.back();
@@ -177,7 +187,8 @@ NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector, 
         const RtfdEntry description = v_.rtfdArray[i];
         if (!rtfGraphicMatches(description, sig.extension(), size, image, probe_))
             continue;
-        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName, carvedEnd);
+        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName, carvedEnd,
+                                                                confirmed);
         v_.rtfdArray.erase(v_.rtfdArray.begin() + static_cast<std::ptrdiff_t>(i));
         return node;
     }

@@ -23,10 +23,11 @@ struct NewDir;
 // header tried when it is refused, and the accepted file filed: as an RTF document's picture
 // when one is expected near enough, else as a file of its type.
 //
-// One pass never lists a file twice over the same bytes: a hit inside a file it filed with a
-// found size is part of that file (an RTF document's picture excepted), and a file filed with
-// no size of its own, or with one its validator only guessed, ends where the next file the
-// pass files begins.
+// One pass never lists a file twice over the same bytes, nor loses one behind a length nothing
+// confirmed (FiledExtents): a hit inside a file whose end its bytes confirmed is part of that
+// file (an RTF document's picture excepted); a file with no size of its own, or with one its
+// validator only guessed, ends where the next file the pass files begins; one whose length
+// only stands in its header hides nothing past what was read of it.
 class SignatureGroupSearch {
 public:
     struct Settings {
@@ -62,7 +63,7 @@ private:
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
     // False when the hit is no file of its own.
     bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
-    NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd);
+    NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd, uint64_t confirmed);
 
     Volume& v_;
     SigGroups& groups_;

@@ -21,6 +21,11 @@
 // The receiver defines what it receives; callers convert with the functions below:
 // a driver that examines volume sector s hands dataBlockOfVolumeSector(s) to the validator
 // dispatch, s to registration, and deviceSectorOfVolumeSector(s) to a checker.
+// A file-system pass files every file it lists under its first-block key, the device sector
+// of the file's first byte; carving looks up the device sectors of each unit under the same
+// key and finds nothing there again. Whatever a pass counts in (clusters, allocation blocks,
+// APFS blocks, a volume inside a partition), the key is one number on the device.
+//
 // All arithmetic is 64-bit and saturates, so a hostile count can point past the device
 // (where reads find nothing) but never wrap back into it.
 struct SectorNumbering {
@@ -56,6 +61,9 @@ struct SectorNumbering {
     constexpr uint64_t bytesOfSectors(uint64_t sectors) const { return mul(sectors, bytesPerSector); }
     // Where saving and preview read a node's extent: its start block counted in blocks of
     // sectorsPerBlock from the node's startSectorOffset (a volume sector).
+    constexpr uint64_t firstBlockKeyOfVolumeSector(uint64_t volumeSector) const {
+        return deviceSectorOfVolumeSector(volumeSector);
+    }
     constexpr uint64_t deviceSectorOfExtent(uint64_t startSectorOffset, uint64_t startBlock,
                                             uint64_t sectorsPerBlock) const {
         return add(deviceSectorOfVolumeSector(startSectorOffset), mul(startBlock, sectorsPerBlock));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/SectorNumbering.h"
 #include "device/DMedia.h"
 #include "tree/Extent.h"
 #include "tree/NewDir.h"
@@ -48,4 +49,14 @@ bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCoun
     if (inside.cut)
         file->complete = kCompleteBad;
     return !inside.cut;
+}
+
+void fileFirstBlock(const FileSystemPassState& state, const NewDir* file, uint64_t extentBase) {
+    if (!state.btreeFirstFileBlock || !file || !file->extentList || file->extentList->blockCount == 0)
+        return;
+    SectorNumbering n;
+    n.hPlusVolStart = extentBase;
+    const uint64_t key = n.deviceSectorOfExtent(file->startSectorOffset, file->extentList->startBlock,
+                                                std::max<uint16_t>(1, file->sectorsPerBlock));
+    state.btreeFirstFileBlock->insert(ItemTypeUInt32{key, 0});
 }

@@ -18,7 +18,7 @@ struct FileSystemPassState {
     NewDir* dirLostFolders = nullptr; // likewise
     BTreeTableClass* btree = nullptr; // Root's child index
     BTreeTableClass* btreeAdvScan = nullptr; // the folders of an advanced scan (btree where both are set)
-    BTreeTableClassUInt32* btreeFirstFileBlock = nullptr;
+    BTreeTableClassUInt32* btreeFirstFileBlock = nullptr; // first-block keys of the listed files
     // Entries whose parent folder was not in the tree when they were read, by their own ID.
     BTreeTableClassOrph* btreeOrph = nullptr;
     BTreeTableClassOrph* btreeOrphAdvScanEntries = nullptr;
@@ -54,3 +54,8 @@ bool readVolumeSectors(DMedia& media, uint64_t volumeSector, uint32_t count, voi
 // A cut marks the file's data incomplete (kCompleteBad); the pass counts it among its
 // incompleteFiles. Answers whether the extent was whole.
 bool addExtentInsideVolume(NewDir* file, uint64_t startBlock, uint64_t blockCount, uint64_t volumeBlocks);
+
+// Files a listed file under its first-block key (the device sector of its first byte), so that
+// carving after the pass does not find it again. extentBase: the device sector that the node's
+// startSectorOffset counts from (the volume's start; 0 where extents hold device sectors).
+void fileFirstBlock(const FileSystemPassState& state, const NewDir* file, uint64_t extentBase);

@@ -78,6 +78,8 @@ public:
     bool insert(const Item& item);
     // The stored item with that key, or null.
     Item* retrieveKeyField(Key key);
+    // The stored item with the smallest key not below key, or null. Counts no lookup.
+    const Item* lowestKeyFrom(Key key) const;
 
     Node* root() const { return root_; }
     // The number of insert() calls made, rejected duplicates included.
@@ -236,6 +238,20 @@ template <typename Item> Item* BTreeTable<Item>::retrieveKeyField(Key key) {
         node = node->branch(f.location + 1);
     }
     return nullptr;
+}
+
+template <typename Item> const Item* BTreeTable<Item>::lowestKeyFrom(Key key) const {
+    const Item* above = nullptr;
+    for (const Node* node = root_; node != nil();) {
+        const Found f = searchNodeForTarget(node, key);
+        if (f.found)
+            return &node->items_[f.location];
+        // Everything in the branch below lies between the neighbours found here.
+        if (f.location + 1 < node->count_)
+            above = &node->items_[f.location + 1];
+        node = node->branch(f.location + 1);
+    }
+    return above;
 }
 
 template <typename Item> template <typename F> void BTreeTable<Item>::forEachNode(F&& visit) {

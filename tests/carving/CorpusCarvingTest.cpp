@@ -94,11 +94,11 @@ TEST(CorpusCarving, WholeDiskDriversFindTheSamplesTheirTableHolds) {
     struct Case {
         CarvingDriver driver;
         const char* table;
-        // The plain driver jumps past every file its validator sized, so one file sized far
-        // too long (a cut-down camera RAW) hides the samples behind it.
+        // Only an end the bytes confirm hides what follows; a length a header states, or one
+        // a RAW photo points to, hides nothing.
         int minFoundPercent;
     };
-    for (const Case c : {Case{CarvingDriver::signatureSearchDiskStartAt, "Sig_FR", 35},
+    for (const Case c : {Case{CarvingDriver::signatureSearchDiskStartAt, "Sig_FR", 95},
                          Case{CarvingDriver::signatureSearchDiskPhotoMethodStartAt, "Sig_PR", 85},
                          Case{CarvingDriver::signatureSearchDiskPhotoMethodStartAt, "Sig_AL", 85}}) {
         SCOPED_TRACE(std::string(carvingDriverName(c.driver)) + " " + c.table);

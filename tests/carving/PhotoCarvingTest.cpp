@@ -1,6 +1,6 @@
 // Photo-and-file carving on real samples: what a find is filed as must not depend on what lay
-// before it, nothing is filed past the end of what is carved, and the units of a FAT volume
-// carved after its tree scan are looked up under the clusters the FAT pass lists files by.
+// before it, nothing is filed past the end of what is carved, and carving after a pass examines
+// no unit from the first sector of a file the pass listed.
 #include "carving/CarvingFixture.h"
 #include "carving/CarvingGeometry.h"
 
@@ -13,33 +13,38 @@ std::vector<uint8_t> sample(const char* file) {
     return p.empty() ? std::vector<uint8_t>() : readBytes(p);
 }
 
-// Units of two sectors from volume sector 0 over a FAT volume whose clusters (two sectors too)
-// begin at dataStart: a unit is looked up under the cluster that starts in it.
-TEST(FatKnownFileKeys, AUnitIsLookedUpUnderTheClusterThatStartsInIt) {
+// Units of four sectors over a volume that starts at device sector 100 (a partition), with
+// files listed under the device sectors 110 (a unit's first), 117 (inside a unit) and 2^32 + 100
+// (past 2 TiB): carving examines a unit only up to the first sector of a listed file in it.
+TEST(ListedFirstBlocks, AUnitIsExaminedOnlyUpToAListedFileThatStartsInIt) {
+    BTreeTableClassUInt32 listed;
+    for (uint64_t key : {110ull, 117ull, (1ull << 32) + 100})
+        listed.insert(ItemTypeUInt32{key, 0});
     struct Case {
-        uint64_t dataStart;
-        uint64_t unit;
-        std::optional<uint32_t> key;
+        uint64_t unit, firstUnitVolumeSector;
+        bool looksUp;
+        uint32_t examined;
     };
     const Case cases[] = {
-        {10, 4, std::nullopt}, // in front of the data area
-        {10, 5, 2},            // clusters on the units' grid
-        {10, 6, 3},
-        {11, 5, 2}, // cluster 2 begins in the unit's second sector
-        {11, 6, 3},
-        {11, 4, std::nullopt},
-        {1000, 499, std::nullopt},
+        {2, 2, true, 0},  // volume sectors 10..13: the listed file at 110 starts the unit
+        {1, 2, true, 4},  // 6..9
+        {3, 2, true, 3},  // 14..17: the file at 117 is the unit's fourth sector
+        {4, 2, true, 4},  // 18..21
+        {2, 2, false, 4}, // a disk search passes over nothing
+        {2, 0, true, 2},  // units from volume sector 0: 110 is the unit's third sector
+        {(1ull << 30), 0, true, 0},
+        {(1ull << 30) - 1, 0, true, 4},
     };
     for (const Case& c : cases) {
         CarvingGeometry::Layout l;
-        l.sectorsPerUnit = l.sectorsExamined = 2;
-        l.volumeSectors = 1000;
-        l.unitCount = 500;
-        l.knownFileKey = CarvingGeometry::KnownFileKey::FirstCluster;
-        l.clusterDataStart = c.dataStart;
-        l.clusterSectors = 2;
+        l.numbering.hPlusVolStart = 100;
+        l.sectorsPerUnit = l.sectorsExamined = 4;
+        l.firstUnitVolumeSector = c.firstUnitVolumeSector;
+        l.volumeSectors = l.unitCount = 1ull << 40;
+        l.passesListedFiles = c.looksUp;
         const CarvingGeometry g(l, 0);
-        EXPECT_EQ(g.knownFileKey(c.unit), c.key) << "data start " << c.dataStart << ", unit " << c.unit;
+        EXPECT_EQ(g.sectorsBeforeListedFile(c.unit, &listed), c.examined) << "unit " << c.unit;
+        EXPECT_EQ(g.sectorsBeforeListedFile(c.unit, nullptr), 4u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 
+#include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
 #include "support/CarveDisk.h"
 #include "support/ExternalTool.h"
@@ -10,9 +11,9 @@ namespace {
 
 using namespace carvetest;
 
-// The sample types whose plain validator finds the file's end: each of them must come out
-// whole (its bytes, at most one sector more). The others get their budget, cut where the next
-// file begins.
+// The sample types whose plain validator sizes the file, by an end its bytes confirm or by the
+// length it states: each of them must come out whole (its bytes, at most one sector more). The
+// others get their budget, cut where the next file begins.
 const std::set<std::string> kEndFound = {"3g2", "3gp", "aif", "bmp", "gif", "icns", "jpg", "m4a", "m4b", "m4v",
                                          "mid", "mov", "mp3", "mp4", "mpg", "mts", "pdf", "png", "rar", "rtf",
                                          "tif", "wav", "zip"};
@@ -213,6 +214,59 @@ TEST_F(PlainCarving, ExFatAndHfsPlusVolumesFileEachSampleOnceWithItsSize) {
         for (auto& p : at)
             p.offset += 32 * 4096;
         expectUsable(judge(run, at, 0, sigs), at.size(), hfs.sizeInBytes());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A header that states more than its file holds hides none of the whole files behind it, on
+// either search and with either table; a CR2 photo is found and named as one.
+TEST(CutShortCarving, StatedLengthsHideNoWholeFileBehindThem) {
+    TempDir dir;
+    VEMLO_CARVE_DISK(disk, layOutBehindCutShortFiles, dir / "cut.img");
+    const carvedisk::Placed& cr2 = disk.samples.back();
+    ASSERT_EQ(cr2.type, "cr2");
+    // Where its directories' furthest strip ends (the validator's size); the sample holds a few
+    // bytes more.
+    constexpr uint64_t kCr2Structure = 8706;
+    for (const CarvingDriver driver :
+         {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
+        for (const char* table : {"Sig_AL", "Sig_PR"}) {
+            SCOPED_TRACE(std::string(carvingDriverName(driver)) + " " + table);
+            const SigNode::List sigs = signatures(table);
+            ASSERT_FALSE(sigs.empty()) << "the build made no " << table;
+            const std::set<std::string> held = heldTypes(sigs);
+            DriverRun run(wholeDisk(disk.image, disk.size));
+            ASSERT_TRUE(run.v);
+            run.run(driver, sigs);
+            const auto files = run.files();
+            for (const carvedisk::Placed& p : disk.samples) {
+                if (!held.count(p.type))
+                    continue;
+                const auto [from, to] = files.equal_range(p.offset / 512);
+                std::string got = "nothing";
+                bool whole = false;
+                for (auto it = from; it != to && !whole; ++it) {
+                    const NewDir* f = it->second;
+                    const std::string name = recovered::utf8(TreeBuildingOps::fileNameOfDir(f));
+                    got = name + " of " + std::to_string(f->fileSize);
+                    // The photo search sizes a CR2 by its checker's rule.
+                    if (p.type == "cr2") {
+                        whole = name.ends_with(".cr2") &&
+                                (driver != CarvingDriver::signatureSearchDiskStartAt || f->fileSize >= kCr2Structure);
+                        continue;
+                    }
+                    const auto bytes = recovered::readFile(*run.v, f);
+                    whole = f->fileSize >= p.length && (f->fileSize + 511) / 512 <= (p.length + 511) / 512 + 1 &&
+                            bytes && bytes->size() >= p.length &&
+                            recovered::sha256({bytes->begin(), bytes->begin() + static_cast<ptrdiff_t>(p.length)}) ==
+                                p.sha256;
+                }
+                EXPECT_TRUE(whole) << p.file << " at sector " << p.offset / 512 << ": " << got;
+            }
+        }
     }
 }
 

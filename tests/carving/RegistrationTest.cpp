@@ -77,40 +77,63 @@ TEST_F(Registered, AnRtfDocumentWithPicturesGetsItsOwnFolder) {
     EXPECT_EQ(pathOf(reg.addRtfGraphicToListAtBlock(30, png, "pic.png")), "/rtf files/File1.rtfd/pic.png");
 }
 
-// What a file filed behind another does to it, by how each one's end was known: only an open
-// file, or a claimed one that a file with a found end begins inside, is cut; only a found end
-// hides what lies inside.
+// What a file filed behind another does to it, by how each one's end was known: an open file
+// is cut by whatever comes next; a claimed one only by a found or pointed file beginning
+// inside it, and never inside what was read of it; only a found end, or what was read of a
+// claimed one, hides what lies inside.
 TEST_F(Registered, FiledExtentsCutAndHideByHowTheEndWasKnown) {
     using End = FiledExtents::End;
     struct Case {
         End first;
         End next;
         uint64_t firstSize; // bytes of the file at sector 10; the next one is filed at sector 14
+        uint64_t confirmed; // bytes of the first file that were read, when claimed
         uint64_t sizeAfter;
         bool hidesSector13;
     };
-    for (const Case c : {Case{End::open, End::pointed, 10000, 4 * 512, false},
-                         Case{End::open, End::found, 10000, 4 * 512, false},
-                         Case{End::found, End::open, 10000, 10000, true},
-                         Case{End::pointed, End::found, 10000, 10000, false},
-                         Case{End::claimed, End::found, 10000, 4 * 512, false},
-                         Case{End::claimed, End::claimed, 10000, 10000, false},
-                         Case{End::claimed, End::found, 1000, 1000, false}, // ends before the next
-                         Case{End::open, End::open, 1000, 1000, false}}) {
+    for (const Case c : {Case{End::open, End::pointed, 10000, 0, 4 * 512, false},
+                         Case{End::open, End::found, 10000, 0, 4 * 512, false},
+                         Case{End::found, End::open, 10000, 0, 10000, true},
+                         Case{End::pointed, End::found, 10000, 0, 10000, false},
+                         Case{End::claimed, End::found, 10000, 0, 4 * 512, false},
+                         Case{End::claimed, End::pointed, 10000, 0, 4 * 512, false},
+                         Case{End::claimed, End::claimed, 10000, 0, 10000, false},
+                         Case{End::claimed, End::open, 10000, 0, 10000, false},
+                         Case{End::claimed, End::found, 10000, 4 * 512, 4 * 512, true}, // read up to the next
+                         Case{End::claimed, End::found, 10000, 3 * 512 + 1, 4 * 512, true},
+                         Case{End::claimed, End::found, 1000, 0, 1000, false}, // ends before the next
+                         Case{End::open, End::open, 1000, 0, 1000, false}}) {
         DriverRun fresh(wholeDisk(dir / "img", 2048 * 512));
         CarvedFileRegistration reg(*fresh.v, -1, 2048 * 512);
         FiledExtents extents(reg, 512);
         pdf->setFoundSize(c.firstSize);
         NewDir* first = reg.addFileToListAtBlock(10, *pdf);
-        extents.filed(first, 10, c.first);
-        EXPECT_EQ(extents.inside(13), c.hidesSector13) << static_cast<int>(c.first);
+        extents.filed(first, 10, c.first, c.confirmed);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " + std::to_string(static_cast<int>(c.next)) +
+                     ", " + std::to_string(c.confirmed) + " read");
+        EXPECT_EQ(extents.inside(13), c.hidesSector13);
         pdf->setFoundSize(512);
         extents.filed(reg.addFileToListAtBlock(14, *pdf), 14, c.next);
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " + std::to_string(static_cast<int>(c.next)));
         EXPECT_EQ(first->fileSize, c.sizeAfter);
         EXPECT_EQ(first->extentList->blockCount, (c.sizeAfter + 511) / 512);
         EXPECT_EQ(fresh.v->dirRoot.load()->fileSize, c.sizeAfter + 512);
     }
+}
+
+// Every claim a file beginning inside it is filed behind is cut there, not only the latest.
+TEST_F(Registered, AFoundFileCutsEveryClaimItBeginsInside) {
+    CarvedFileRegistration reg(*run->v, -1, 2048 * 512);
+    FiledExtents extents(reg, 512);
+    pdf->setFoundSize(100000);
+    NewDir* outer = reg.addFileToListAtBlock(10, *pdf);
+    extents.filed(outer, 10, FiledExtents::End::claimed);
+    pdf->setFoundSize(50000);
+    NewDir* inner = reg.addFileToListAtBlock(20, *pdf);
+    extents.filed(inner, 20, FiledExtents::End::claimed);
+    pdf->setFoundSize(512);
+    extents.filed(reg.addFileToListAtBlock(30, *pdf), 30, FiledExtents::End::found);
+    EXPECT_EQ(outer->fileSize, 20u * 512);
+    EXPECT_EQ(inner->fileSize, 10u * 512);
 }
 
 // Every media type row names a checker class that exists, and is chosen as written.

@@ -2,7 +2,6 @@
 // full size (an image copied only in part, a disk that ends early): a scan may only see zeros
 // where the device gave nothing, so it must list exactly what it lists on a copy whose missing
 // tail is zeros: nothing listed again from bytes an earlier read left behind, and no crash.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,33 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The image's first `length` bytes, copied with its holes (the APFS images are mostly holes).
-void copyPrefix(const fs::path& from, const fs::path& to, uint64_t length) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    std::vector<uint8_t> buffer(1 << 20);
-    off_t at = 0;
-    while (static_cast<uint64_t>(at) < length) {
-        const off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0 || static_cast<uint64_t>(data) >= length)
-            break;
-        const off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), static_cast<off_t>(length));
-        for (off_t p = data; p < hole;) {
-            const size_t n =
-                static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buffer.size())));
-            ASSERT_EQ(::pread(in, buffer.data(), n, p), static_cast<ssize_t>(n));
-            ASSERT_EQ(::pwrite(out, buffer.data(), n, p), static_cast<ssize_t>(n));
-            p += static_cast<off_t>(n);
-        }
-        at = hole;
-    }
-    ASSERT_EQ(::ftruncate(out, static_cast<off_t>(length)), 0);
-    ::close(in);
-    ::close(out);
-}
 
 void resize(const fs::path& file, uint64_t length) {
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(length)), 0);
@@ -218,7 +190,7 @@ TEST(CutShortImage, ScansSeeZerosWhereTheDeviceEnded) {
                 SCOPED_TRACE(name + " " + fsName + "@" + std::to_string(offset) + " cut at " +
                              std::to_string(cut));
                 const fs::path copy = dir / (name + ".cut");
-                copyPrefix(image, copy, offset + cut);
+                disk::copyPrefix(image, copy, offset + cut);
                 const std::vector<Entry> entries = entriesFor(fsName);
                 std::vector<std::string> cutScans;
                 for (Entry e : entries)

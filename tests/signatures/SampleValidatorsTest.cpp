@@ -30,6 +30,7 @@ struct Sample {
     uint64_t size;
     const char* ext; // the extension the validator gives the hit; null: the signature's own
     bool skip;       // skipFileSize
+    bool claimed = false; // the size is the file's own statement, not confirmed by its bytes
     uint16_t offset = 0; // the signature's header offset, where the validator reads it
 };
 
@@ -40,9 +41,9 @@ const Sample kSamples[] = {
     {"dng/et_DNG.dng", SigTypeTIFF, 13662, nullptr, true},
     {"mp3/m01_20s_cbr128_noid3.mp3", SigTypeMP3, 320574, nullptr, true},
     {"mp3/m05_8s_mono32.mp3", SigTypeMP3, 32489, nullptr, true},
-    {"wav/w02_8s_u8_8k.wav", SigTypeWAV, 64044, nullptr, false},
-    {"wav/w05_8s_adpcm.wav", SigTypeWAV, 89148, nullptr, false},
-    {"aif/a02_8s_s8.aif", SigTypeAIFF, 176454, nullptr, false},
+    {"wav/w02_8s_u8_8k.wav", SigTypeWAV, 64044, nullptr, false, true},
+    {"wav/w05_8s_adpcm.wav", SigTypeWAV, 89148, nullptr, false, true},
+    {"aif/a02_8s_s8.aif", SigTypeAIFF, 176454, nullptr, false, true},
     {"mid/d01_short_1voice.mid", SigTypeMIDI, 367 + 2, nullptr, true},
     {"mid/ft_fixture.mid", SigTypeMIDI, 248 + 2, nullptr, true},
     {"mov/me_with-gps.mov", SigTypeMOV, 439391, nullptr, false},
@@ -56,13 +57,13 @@ const Sample kSamples[] = {
     {"m4v/e01_h264.m4v", SigTypeMP4, 529438, "m4v", true},
     {"m4v/ft_fixture.m4v", SigTypeMP4, 58345, "m4v", true},
     {"3gp/g01_qcif_h263.3gp", SigType3GPP, 216658, nullptr, true},
-    {"3gp/g04_mpeg4_faststart.3gp", SigType3GPP, 296926, nullptr, true},
+    {"3gp/g04_mpeg4_faststart.3gp", SigType3GPP, 296926, nullptr, false, true}, // ends in its media data
     {"3g2/h01_qcif.3g2", SigType3GPP2, 233203, nullptr, true},
-    {"3g2/me_sample_3GPP2.3g2", SigType3GPP2, 28561, nullptr, true},
+    {"3g2/me_sample_3GPP2.3g2", SigType3GPP2, 28561, nullptr, false, true},
     {"avi/v04_msmpeg4_noaudio.avi", SigTypeAVI, 157764 - 8 + 2048, nullptr, false},
     {"mpg/ft_fixture2.mpg", SigTypeMPG, 563016, nullptr, true},
     {"mts/x01_h264_188.ts", SigTypeMTS, 576784, nullptr, true},
-    {"mts/x02_avchd_192.mts", SigTypeMTS, 841728, nullptr, true, 4},
+    {"mts/x02_avchd_192.mts", SigTypeMTS, 841728, nullptr, true, false, 4},
     {"zip/z03_text_best.zip", SigTypeZIP, 12224, nullptr, true},
     {"zip/z05_with_comment.zip", SigTypeZIP, 4109, nullptr, true},
     {"rar/rf_rar15-comment.rar", SigTypeRAR, 210, nullptr, true},
@@ -76,8 +77,8 @@ const Sample kSamples[] = {
     {"xls/xls_small.xls", SigTypeMSOffice, 66048, "xls", false},
     {"xls/xls_medium.xls", SigTypeMSOffice, 393728, "xls", false},
     {"ppt/ppt_small.ppt", SigTypeMSOffice, 524800, "ppt", false},
-    {"indd/et_InDesign.indd", SigTypeInDesign, 12288, nullptr, false},
-    {"indd/ft_fixture.indd", SigTypeInDesign, 847872, nullptr, false},
+    {"indd/et_InDesign.indd", SigTypeInDesign, 12288, nullptr, false, true}, // the last page, past the streams
+    {"indd/ft_fixture.indd", SigTypeInDesign, 847872, nullptr, false, true},
     // Last: its strips point 5.4 MB on, which the image leaves room for.
     {"dng/ex_IMG_1361.dng", SigTypeTIFF, 5428539, nullptr, true},
 };
@@ -175,6 +176,7 @@ TEST_F(SampleValidators, EachSampleIsSizedWhereItLies) {
         EXPECT_EQ(sig.foundSize(), s.size) << s.file;
         EXPECT_EQ(sig.extension(), s.ext ? s.ext : "sig") << s.file;
         EXPECT_EQ(sig.skipFileSize(), s.skip) << s.file;
+        EXPECT_EQ(validator.endClaimed(), s.claimed) << s.file;
         if (s.skip) {
             EXPECT_EQ(sig.skipSize(), s.size / 512) << s.file;
         }

@@ -200,6 +200,28 @@ TEST_F(TiffValidators, MakerNamesChooseTheMember) {
     EXPECT_TRUE(v.checkCR2FileAtBlock(kAt, sig));
 }
 
+// The photo table's Sony rows share the TIFF header with every camera: they take a file only
+// where the maker is Sony, and keep their own extension.
+TEST_F(TiffValidators, SonyRowsOfThePhotoTableTakeOnlySonyFiles) {
+    TiffFile sony(false);
+    std::copy_n("SONY", 4, sony.bytes.begin() + 200);
+    sony.directory(8, {{254, kLong, 1, 0}, {273, kLong, 1, 3000}, {279, kLong, 1, 500}});
+    TiffFile cr2(false);
+    cr2.directory(16, {{273, kLong, 1, 8}, {279, kLong, 1, 2000}});
+    cr2.put32(4, 16);
+    cr2.bytes[8] = 'C', cr2.bytes[9] = 'R', cr2.bytes[10] = 2;
+    for (const char* ext : {"arw", "sr2"}) {
+        for (const auto* f : {&sony, &cr2}) {
+            auto v = over(f->bytes);
+            Sig sig;
+            sig.setTypeOfFile(SigTypeFileCheck);
+            sig.setExtension(ext);
+            EXPECT_EQ(v.runCheckForSig(sig, 0, nullptr, kAt), f == &sony) << ext;
+            EXPECT_EQ(sig.extension(), ext);
+        }
+    }
+}
+
 TEST_F(TiffValidators, OlympusFilesAreLittleEndian) {
     TiffFile f(false);
     f.bytes[2] = 'R', f.bytes[3] = 'O'; // "IIRO"

@@ -14,12 +14,15 @@ void atom(std::vector<uint8_t>& f, const char* type, uint32_t size) {
     std::copy_n(type, 4, f.begin() + static_cast<std::ptrdiff_t>(at) + 4);
 }
 
+// ftyp, the media data, and last the movie atom whose one child fills it.
 std::vector<uint8_t> movie(const char* brand) {
     std::vector<uint8_t> f;
     atom(f, "ftyp", 32);
     std::copy_n(brand, 4, f.begin() + 8);
-    atom(f, "moov", 1000);
     atom(f, "mdat", 100000);
+    atom(f, "moov", 8);
+    atom(f, "mvhd", 992);
+    storeBE32(f.data() + 100032, 1000);
     return f;
 }
 
@@ -92,6 +95,52 @@ TEST_F(VideoValidators, WhatEndsTheAtomWalk) {
     auto y = over(large);
     ASSERT_TRUE(y.checkMP4FileAtBlock(kAt, sig));
     EXPECT_EQ(sig.foundSize(), 101032u);
+}
+
+// A walk's end counts as seen when an atom header lies right after it (here one too long for
+// the volume), or when its last atom is a movie atom its children fill; else the last atom's
+// length is a claim, of which its header was read.
+TEST_F(VideoValidators, AnAtomWalkClaimsWhatItsLastAtomOnlyStates) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, uint32_t>> atoms; // "+": a child of the atom before
+        bool claimed;
+        uint64_t confirmed; // when claimed
+    };
+    const Case cases[] = {
+        {"media data last", {{"ftyp", 32}, {"moov", 8}, {"+mvhd", 100}, {"mdat", 5000}}, true, 140 + 8},
+        {"movie atom last, filled", {{"ftyp", 32}, {"mdat", 5000}, {"moov", 8}, {"+mvhd", 100}}, false, 0},
+        {"movie atom last, not filled", {{"ftyp", 32}, {"mdat", 5000}, {"moov", 200}}, true, 5032 + 8},
+        {"an atom header after the last", {{"ftyp", 32}, {"mdat", 5000}, {"free", 8}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f;
+        size_t parent = 0;
+        for (const auto& [type, size] : c.atoms) {
+            if (type[0] == '+') {
+                atom(f, type + 1, size);
+                storeBE32(f.data() + parent, static_cast<uint32_t>(f.size() - parent));
+            } else {
+                parent = f.size();
+                atom(f, type, size);
+            }
+        }
+        uint64_t walked = f.size();
+        if (c.atoms.back().first == std::string("free")) {
+            walked -= 8;
+            storeBE32(f.data() + walked, 0x7FFFFFF0); // past the volume's end
+        }
+        auto v = over(f);
+        Sig sig;
+        sig.setTypeOfFile(SigTypeMP4);
+        ASSERT_TRUE(v.runCheckForSig(sig, 0, nullptr, kAt)) << c.what;
+        EXPECT_EQ(sig.foundSize(), walked) << c.what;
+        EXPECT_EQ(v.endClaimed(), c.claimed) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), !c.claimed) << c.what;
+        if (c.claimed) {
+            EXPECT_EQ(v.confirmedBytes(), c.confirmed) << c.what;
+        }
+    }
 }
 
 TEST_F(VideoValidators, AviSize) {

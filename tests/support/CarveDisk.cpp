@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "support/Corpus.h"
@@ -74,6 +75,50 @@ Layout layOut(const fs::path& image, uint32_t seed) {
         appendGap(bytes, i % 3 == 2, i % 3 == 0 ? 0 : 1 + rng() % 24, rng);
     }
     appendGap(bytes, true, 4096 + 17, rng);
+    writeFile(image, bytes);
+    out.size = bytes.size();
+    return out;
+}
+
+std::vector<CutShort> cutShortGroups() {
+    return {
+        {"bmp/b01_640_24bit.bmp", 40, {"jpg/j08_320_small.jpg", "jpg/j07_800_gray.jpg", "png/p05_icon_alpha.png", "gif/g02_small.gif"}},
+        {"wav/w02_8s_u8_8k.wav", 16, {"jpg/j08_320_small.jpg", "png/p05_icon_alpha.png", "pdf/pdf_gs_license.pdf"}},
+        {"aif/a02_8s_s8.aif", 32, {"zip/z03_text_best.zip", "jpg/j07_800_gray.jpg", "bmp/b06_mono.bmp", "png/p05_icon_alpha.png"}},
+        {"mov/q01_h264_mdat_first.mov", 128, {"jpg/j08_320_small.jpg", "png/p02_palette.png", "wav/w05_8s_adpcm.wav", "gif/g06_tiny.gif"}},
+    };
+}
+
+Layout layOutBehindCutShortFiles(const fs::path& image, uint32_t seed) {
+    Layout out;
+    out.image = image;
+    std::mt19937 rng(seed);
+    std::map<std::string, Placed> byFile;
+    for (const Placed& p : shuffledSamples(rng, out.whyNot))
+        byFile.emplace(p.file, p);
+    if (byFile.empty())
+        return out;
+    std::vector<uint8_t> bytes;
+    const auto place = [&](const std::string& file) {
+        Placed p = byFile.at(file);
+        p.offset = bytes.size();
+        const auto data = bytesOf(p);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        bytes.resize((bytes.size() + kSector - 1) / kSector * kSector, 0);
+        out.samples.push_back(p);
+    };
+    appendGap(bytes, true, 64, rng);
+    for (const CutShort& group : cutShortGroups()) {
+        const auto data = bytesOf(byFile.at(group.file));
+        const size_t kept = std::min<size_t>(data.size(), group.sectors * kSector);
+        bytes.insert(bytes.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(kept));
+        for (const std::string& file : group.behind)
+            place(file);
+        appendGap(bytes, true, 3, rng);
+    }
+    appendGap(bytes, true, 5, rng);
+    place("cr2/et_CanonRaw.cr2");
+    appendGap(bytes, true, 2048 + 7, rng);
     writeFile(image, bytes);
     out.size = bytes.size();
     return out;

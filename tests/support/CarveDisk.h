@@ -35,6 +35,17 @@ Layout layOut(const std::filesystem::path& image, uint32_t seed = 21);
 // them, all of them deleted since. Offsets are from the volume's first byte.
 Layout layOutOnFat32(const std::filesystem::path& image, uint32_t seed = 21);
 
+// Files whose headers state more than they hold, each cut short and followed at once by whole
+// samples that its stated length reaches over, then a lone CR2 photo; random bytes before,
+// between the groups and after. samples lists the whole ones (the CR2 last).
+struct CutShort {
+    std::string file;          // the sample cut short
+    uint64_t sectors;          // of it that are kept
+    std::vector<std::string> behind; // whole samples laid after it
+};
+std::vector<CutShort> cutShortGroups();
+Layout layOutBehindCutShortFiles(const std::filesystem::path& image, uint32_t seed = 48);
+
 // A sample's bytes, read from the corpus.
 std::vector<uint8_t> bytesOf(const Placed& sample);
 

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/Keys.h"
 #include "device/DMedia.h"
@@ -71,6 +77,33 @@ inline std::filesystem::path copyOf(const std::filesystem::path& image, const Te
     std::filesystem::copy_file(image, out, std::filesystem::copy_options::overwrite_existing);
     return out;
 }
+// The image's first `length` bytes, copied with its holes (the APFS images are mostly holes).
+inline void copyPrefix(const std::filesystem::path& from, const std::filesystem::path& to, uint64_t length) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    std::vector<uint8_t> buffer(1 << 20);
+    off_t at = 0;
+    while (static_cast<uint64_t>(at) < length) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 || static_cast<uint64_t>(data) >= length)
+            break;
+        const off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), static_cast<off_t>(length));
+        for (off_t p = data; p < hole;) {
+            const size_t n =
+                static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buffer.size())));
+            ASSERT_EQ(::pread(in, buffer.data(), n, p), static_cast<ssize_t>(n));
+            ASSERT_EQ(::pwrite(out, buffer.data(), n, p), static_cast<ssize_t>(n));
+            p += static_cast<off_t>(n);
+        }
+        at = hole;
+    }
+    ASSERT_EQ(::ftruncate(out, static_cast<off_t>(length)), 0);
+    ::close(in);
+    ::close(out);
+}
+
 inline void patch(const std::filesystem::path& file, uint64_t offset, const Bytes& bytes) {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(offset));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/Globals.h"
@@ -206,6 +207,12 @@ template <typename Tree, typename Item> void runAgainstMap(uint64_t keyMask, uin
             ASSERT_EQ(tree.insert(item), stored) << "key " << key;
             ++inserts;
         } else {
+            const Item* from = std::as_const(tree).lowestKeyFrom(static_cast<decltype(Item::keyField)>(key));
+            const auto at = expected.lower_bound(key);
+            ASSERT_EQ(from != nullptr, at != expected.end()) << "from key " << key;
+            if (from) {
+                ASSERT_EQ(from->keyField, at->first) << "from key " << key;
+            }
             Item* found = tree.retrieveKeyField(static_cast<decltype(Item::keyField)>(key));
             auto it = expected.find(key);
             ASSERT_EQ(found != nullptr, it != expected.end()) << "key " << key;

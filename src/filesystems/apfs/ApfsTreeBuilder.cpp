@@ -260,6 +260,8 @@ NewDir* ApfsTreeBuilder::ApfsTreeItem(const Item& item, const std::vector<ApfsEx
         node->complete = kCompleteBad;
         if (extents)
             addExtents(node, item.file_size, *extents);
+        // The extents hold device sectors.
+        fileFirstBlock(state_, node, 0);
     }
     if (node->complete == kCompleteBad) {
         ++figures_.incomplete;

@@ -348,6 +348,7 @@ std::optional<ExFatRecovery::Frame> ExFatRecovery::addEntrySet(const Frame& at, 
     if (!folder) {
         if (length != 0)
             addFileExtents(node, stream->first_cluster(), contiguous || deleted, length);
+        fileFirstBlock(state_, node, media_.HPlusVolStart);
         return std::nullopt;
     }
     Frame child;

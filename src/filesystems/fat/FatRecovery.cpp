@@ -302,8 +302,7 @@ void FatRecovery::addEntry(Directory& dir, const FatDirectoryEntry& entry, std::
     if (!folder) {
         if (entry.size != 0)
             addFileExtents(node, entry);
-        if (state_.btreeFirstFileBlock)
-            state_.btreeFirstFileBlock->insert(ItemTypeUInt32{entry.firstCluster, 0});
+        fileFirstBlock(state_, node, media_.HPlusVolStart);
         offerProgress();
         return;
     }

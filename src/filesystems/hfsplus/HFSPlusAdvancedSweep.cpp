@@ -177,6 +177,7 @@ void HFSPlusRecovery::processCatFrags(uint64_t sector, std::span<const uint8_t> 
                 continue;
             }
             d->fileCount = 1;
+            fileFirstBlock(state_, d, media_.HPlusVolStart);
         }
         state_.maxFileID = std::max(state_.maxFileID, r.id);
         ++total;

@@ -230,6 +230,7 @@ void HFSPlusRecovery::fileFoundEntry(NewDir* d, BTreeTableClassOrph* index, uint
     }
     ++state_.entryCount;
     if (file) {
+        fileFirstBlock(state_, d, media_.HPlusVolStart);
         ++state_.fileCount;
         addCapped(state_.dataSize, d->fileSize);
     } else {

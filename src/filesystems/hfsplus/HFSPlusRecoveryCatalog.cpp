@@ -136,8 +136,7 @@ void HFSPlusRecovery::addCatalogFile(const HFSPlusCatalogRecord& r, NewDir* pare
     d->fileCount = 1;
     ++state_.fileCount;
     ++state_.entryCount;
-    if (d->extentList && state_.btreeFirstFileBlock)
-        state_.btreeFirstFileBlock->insert(ItemTypeUInt32{d->extentList->startBlock, 0});
+    fileFirstBlock(state_, d, media_.HPlusVolStart);
     if (NewDir* p = parent) {
         d->pndirPointer = p;
         addCapped(state_.dataSize, r.dataFork.logicalSize);

@@ -229,7 +229,7 @@ bool SigValidator::checkWAVFileAtBlock(uint64_t block, Sig& sig) {
     if (bytes.le16(20) == kWaveFormatMPEGLayer3)
         return checkMP3FileAtBlock(block, sig);
     // In 64 bits: a streaming writer's size of 0xFFFFFFFF must not wrap to a few bytes.
-    acceptWithoutSkip(sig, uint64_t{bytes.le32(4)} + 8);
+    acceptClaim(sig, uint64_t{bytes.le32(4)} + 8, 0);
     return true;
 }
 
@@ -255,6 +255,6 @@ bool SigValidator::checkAIFF_FileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 1);
     if (!bytes.equals(0, "FORM"))
         return false;
-    acceptWithoutSkip(sig, uint64_t{bytes.be32(4)} + 8);
+    acceptClaim(sig, uint64_t{bytes.be32(4)} + 8, 0);
     return true;
 }

@@ -218,6 +218,9 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
         count = sequence1 > sequence2 ? count1 : sequence2 > sequence1 ? count2 : std::max(count1, count2);
     uint64_t p = uint64_t{count} * kInddPage;
 
+    // The master pages were read; the page count and each stream's length are confirmed where
+    // the walk reads what follows them.
+    uint64_t confirmed = 2 * kInddPage;
     static constexpr std::array<uint8_t, 8> kBook{'B', 'O', 'O', 'K', 'B', 'O', 'O', 'K'};
     if (fileType == kBook) {
         sig.setExtension("indb");
@@ -227,6 +230,7 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
         while (p < limit && !stopRequested()) {
             const std::span<const uint8_t> stream = bytes.span(p, 36);
             const std::span<const uint8_t> head = stream.subspan(0, 8), tail = stream.subspan(8, 8);
+            confirmed = p;
             if (std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; }))
                 break;
             if ((!same(head, kInddStreamHeader) && !same(head, kInddStreamTrailer)) ||
@@ -234,10 +238,12 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
                 return false;
             const uint32_t length = bigEndian ? loadBE32(stream.data() + 32) : loadLE32(stream.data() + 32);
             p += uint64_t{length} + 36;
-            if (length == 0)
+            if (length == 0) {
+                confirmed = p;
                 break;
+            }
         }
     }
-    acceptWithoutSkip(sig, (p + kInddPage - 1) / kInddPage * kInddPage);
+    acceptClaim(sig, (p + kInddPage - 1) / kInddPage * kInddPage, confirmed);
     return true;
 }

@@ -10,7 +10,7 @@ bool SigValidator::checkBMPFileAtBlock(uint64_t block, Sig& sig) {
         sig.setSkipFileSize(false);
         return false;
     }
-    acceptWithoutSkip(sig, loadLE32(s.data() + 2));
+    acceptClaim(sig, loadLE32(s.data() + 2), 0);
     return true;
 }
 
@@ -21,7 +21,7 @@ bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const uint32_t length = loadBE32(s.data() + 4);
     if (length > 10000000)
         return false;
-    acceptWithoutSkip(sig, length);
+    acceptClaim(sig, length, 0);
     return true;
 }
 

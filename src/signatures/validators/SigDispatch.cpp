@@ -1,4 +1,5 @@
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "signatures/Sig.h"
@@ -61,8 +62,9 @@ constexpr std::array<std::pair<uint32_t, Validator>, 43> kValidators{{
 // type, or it would be filed on its header alone, with no size (every pack of one MPEG stream
 // a file of its own, each running to the disk's end). Extensions with no validator keep that.
 // The ISO media rows carry their brand in the header, so they take the atom walk that keeps
-// their extension.
-constexpr std::array<std::pair<std::string_view, uint32_t>, 28> kFileCheckValidators{{
+// their extension. A Sony row shares the TIFF header with every camera: it takes a file only
+// where the maker is Sony.
+constexpr std::array<std::pair<std::string_view, uint32_t>, 30> kFileCheckValidators{{
     {"jpg", SigTypeJPEG},  {"png", SigTypePNG},   {"gif", SigTypeGIF},   {"bmp", SigTypeBMP},
     {"tif", SigTypeTIFF},  {"dng", SigTypeTIFF},  {"pef", SigTypeTIFF},  {"3fr", SigTypeTIFF},
     {"kdc", SigTypeTIFF},  {"k25", SigTypeTIFF},  {"dcr", SigTypeTIFF},  {"cr2", SigTypeCR2},
@@ -70,6 +72,7 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 28> kFileCheckValida
     {"wav", SigTypeWAV},   {"aif", SigTypeAIFF},  {"mid", SigTypeMIDI},  {"mov", SigTypeMOV},
     {"mp4", SigType3GPP},  {"m4a", SigType3GPP},  {"m4b", SigType3GPP},  {"m4v", SigType3GPP},
     {"3gp", SigType3GPP},  {"3g2", SigType3GPP2}, {"mpg", SigTypeMPG},   {"avi", SigTypeAVI},
+    {"arw", SigTypeSonyRAW}, {"sr2", SigTypeSonyRAW},
 }};
 
 uint32_t validatorCodeOf(const Sig& sig) {
@@ -96,6 +99,8 @@ Validator validatorFor(uint32_t code) {
 bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block) {
     estimated_ = false;
     pointed_ = false;
+    claimed_ = false;
+    confirmed_ = 0;
     // The InDesign validator names a book "indb" for one hit; the signature itself is "indd".
     if (sig.extension() == "indb")
         sig.setExtension("indd");
@@ -110,7 +115,14 @@ bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3Sk
             *bMP3SkippedOnce = true;
         return accepted;
     }
-    if (const Validator v = validatorFor(code))
-        return (this->*v)(block, sig);
+    if (const Validator v = validatorFor(code)) {
+        if (code == sig.typeOfFile())
+            return (this->*v)(block, sig);
+        // A row named by its extension keeps it, whatever the validator would call the hit.
+        const std::string extension = sig.extension();
+        const bool accepted = (this->*v)(block, sig);
+        sig.setExtension(extension);
+        return accepted;
+    }
     return true;
 }

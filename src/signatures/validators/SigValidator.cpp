@@ -115,6 +115,12 @@ void SigValidator::acceptWithoutSkip(Sig& sig, uint64_t size) {
     sig.setSkipFileSize(false);
 }
 
+void SigValidator::acceptClaim(Sig& sig, uint64_t size, uint64_t confirmed) {
+    acceptWithoutSkip(sig, size);
+    claimed_ = confirmed < size;
+    confirmed_ = std::min(confirmed, size);
+}
+
 void SigValidator::acceptWithEstimate(Sig& sig, uint64_t size) {
     acceptWithoutSkip(sig, size);
     estimated_ = true;

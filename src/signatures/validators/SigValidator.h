@@ -162,6 +162,9 @@ public:
     void acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const;
     // Writes a size the scan must not jump over: foundSize, skipFileSize NO.
     static void acceptWithoutSkip(Sig& sig, uint64_t size);
+    // The same for a size the file states (a header's length, a walk whose last step was not
+    // seen to end) of which only the first `confirmed` bytes were read and checked.
+    void acceptClaim(Sig& sig, uint64_t size, uint64_t confirmed);
     // The same for a size the validator guessed (a formula, a budget) rather than saw end.
     void acceptWithEstimate(Sig& sig, uint64_t size);
     // Whether the last runCheckForSig accepted with a guessed size.
@@ -169,6 +172,10 @@ public:
     // Whether the last runCheckForSig took the end from offsets the file points to (TIFF
     // strips), which no bytes at that end confirm.
     bool endFromPointers() const { return pointed_; }
+    // Whether the last runCheckForSig accepted with a size the file states rather than one its
+    // bytes confirmed, and how many bytes from the start were confirmed then.
+    bool endClaimed() const { return claimed_; }
+    uint64_t confirmedBytes() const { return confirmed_; }
 
     const ValidatorVolume& volume() const { return v_; }
 
@@ -176,12 +183,17 @@ private:
     bool checkTiffFamily(uint64_t block, Sig& sig, int member);
     bool checkOlk14Record(uint64_t block, Sig& sig, uint32_t code);
     bool atomWalk(uint64_t block, Sig& sig, bool skip);
+    // Whether the atom at start (its header read) is a container whose children, each header
+    // read and checked, fill it to its last byte.
+    bool atomChildrenFill(uint64_t block, uint64_t start, uint64_t size, uint32_t type);
     bool checkMPGProgramStream(uint64_t block, Sig& sig);
     bool checkMPGVideoStream(uint64_t block, Sig& sig);
 
     ValidatorVolume v_;
     bool estimated_ = false;
     bool pointed_ = false;
+    bool claimed_ = false;
+    uint64_t confirmed_ = 0;
     uint64_t heldBlock_ = 0;
     std::span<const uint8_t> held_;
     std::unique_ptr<ValidatorScanState> ownScan_;

@@ -52,14 +52,20 @@ bool SigValidator::checkMP4AtomName(uint32_t type) {
 }
 
 // The top-level atoms, while each has a size, a lower-case type and ends inside the volume.
+// An atom's length is confirmed by an atom header read where it ends, or, for the last one, by
+// its children filling it; a last atom neither confirms (a cut-short movie's media data) is
+// only claimed.
 bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
     const uint32_t ss = sectorSize();
     if (ss == 0)
         return false;
     uint64_t p = 0;
+    uint64_t confirmed = 0;
     if (!stopRequested()) {
         const uint64_t sectorsLeft = volumeLimit(block) / ss;
         BlockBytes bytes(*this, block, 2);
+        uint64_t lastStart = 0, lastSize = 0;
+        uint32_t lastType = 0;
         for (;;) {
             uint64_t size = bytes.be32(p);
             const uint32_t type = bytes.be32(p + 4);
@@ -68,21 +74,49 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
                 const uint64_t large = static_cast<uint64_t>(bytes.be32(p + 8)) << 32 | bytes.be32(p + 12);
                 size = large >= 16 ? large : 0;
             }
-            if (size == 0 || size / ss > sectorsLeft || p / ss > sectorsLeft - size / ss)
+            const bool named = checkMP4AtomName(type);
+            if (!named || size == 0 || size / ss > sectorsLeft || p / ss > sectorsLeft - size / ss) {
+                if (p != 0)
+                    confirmed = named || atomChildrenFill(block, lastStart, lastSize, lastType)
+                                    ? p
+                                    : lastStart + std::min<uint64_t>(lastSize, 8);
                 break;
-            if (!checkMP4AtomName(type))
-                break;
+            }
+            lastStart = p;
+            lastSize = size;
+            lastType = type;
             p += size;
-            if (stopRequested())
+            if (stopRequested()) {
+                confirmed = lastStart;
                 break;
+            }
         }
     }
-    if (skip) {
+    if (confirmed < p) {
+        acceptClaim(sig, p, confirmed);
+    } else if (skip) {
         acceptWithSkip(sig, p, block);
     } else {
         acceptWithoutSkip(sig, p);
     }
     return true;
+}
+
+bool SigValidator::atomChildrenFill(uint64_t block, uint64_t start, uint64_t size, uint32_t type) {
+    static constexpr uint32_t kMoov = 0x6D6F6F76, kMoof = 0x6D6F6F66, kMfra = 0x6D667261;
+    static constexpr int kMostChildren = 4096;
+    if ((type != kMoov && type != kMoof && type != kMfra) || size < 8)
+        return false;
+    BlockBytes bytes(*this, block, 2);
+    const uint64_t end = start + size;
+    uint64_t q = start + 8;
+    for (int n = 0; n < kMostChildren && q < end && !stopRequested(); ++n) {
+        const uint64_t child = bytes.be32(q);
+        if (child < 8 || child > end - q || !checkMP4AtomName(bytes.be32(q + 4)))
+            return false;
+        q += child;
+    }
+    return q == end;
 }
 
 bool SigValidator::checkMP4FileAtBlock(uint64_t block, Sig& sig) {
