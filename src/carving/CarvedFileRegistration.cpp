@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/CarvedFirstSectors.h"
 #include "common/SectorNumbering.h"
 #include "common/Utf16Text.h"
 #include "core/Volume.h"
@@ -93,7 +94,14 @@ std::u16string CarvedFileRegistration::nextName(const NewDir* folder, std::u16st
            std::u16string(extension);
 }
 
-NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size) {
+NewDir* CarvedFileRegistration::carvedAt(uint64_t block) {
+    NewDir* node = carved_ ? carved_->filedAt(block) : nullptr;
+    taken_ = node != nullptr;
+    return node;
+}
+
+NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name, uint64_t block, uint64_t size,
+                                        uint8_t carvedEnd, uint64_t carvedConfirmed) {
     const uint32_t bps = static_cast<uint32_t>(std::max(v_.u32BytesInSector(), 1));
     // A fallback size near the end would name sectors past the target: cut at its end.
     const uint64_t from = SectorNumbering::mul(block, bps);
@@ -101,6 +109,8 @@ NewDir* CarvedFileRegistration::addFile(NewDir* parent, std::u16string_view name
     NewDir* file = makeNode(parent, name, false);
     file->fileSize = size;
     file->fileCount = 1;
+    file->carvedEnd = carvedEnd;
+    file->carvedConfirmed = carvedConfirmed;
     const uint64_t sectors = size / bps + (size % bps != 0);
     TreeBuildingOps::addDataExtStartBlock(block, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors),
                                           file);
@@ -124,9 +134,21 @@ void CarvedFileRegistration::cutFile(NewDir* file, uint64_t bytes) {
     for (NewDir* d = file->pndirPointer; d; d = d->pndirPointer)
         d->fileSize -= std::min(d->fileSize, less);
     v_.dataSize -= std::min<uint64_t>(v_.dataSize, less);
+    node_record::append(node_record::cutRecordOf(file), fileDesc_);
 }
 
-NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig) {
+NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig, uint8_t carvedEnd,
+                                                     uint64_t carvedConfirmed) {
+    const bool rtfd = sig.extension() == "rtf" && sig.skipSize() != 0;
+    if (NewDir* carved = carvedAt(block)) {
+        if (rtfd && carved->pndirPointer) {
+            RtfdEntry wrapper;
+            wrapper.wrapperBlockNumber = block;
+            wrapper.parentNDir = carved->pndirPointer;
+            v_.rtfdArray.push_back(wrapper);
+        }
+        return carved;
+    }
     NewDir* root = v_.dirRoot.load();
     if (!root)
         return nullptr;
@@ -148,9 +170,9 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig) {
 
     const uint64_t size = sizeOf(sig);
     const std::u16string found = plainName(v_.foundName);
-    const bool rtfd = sig.extension() == "rtf" && sig.skipSize() != 0;
     if (!rtfd)
-        return addFile(parent, found.empty() ? nextName(parent, extension) : found + u"." + extension, block, size);
+        return addFile(parent, found.empty() ? nextName(parent, extension) : found + u"." + extension, block, size,
+                       carvedEnd, carvedConfirmed);
 
     // A document with pictures: "File<n>.rtfd" holding "TXT.rtf", and the wrapper that later
     // pictures find it by.
@@ -160,7 +182,7 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig) {
     node_record::writeDir(folder, fileDesc_);
     v_.folderCount += 1;
     v_.entryCount += 1;
-    NewDir* file = addFile(folder, u"TXT.rtf", block, size);
+    NewDir* file = addFile(folder, u"TXT.rtf", block, size, carvedEnd, carvedConfirmed);
     RtfdEntry wrapper;
     wrapper.wrapperBlockNumber = block;
     wrapper.parentNDir = folder;
@@ -168,13 +190,16 @@ NewDir* CarvedFileRegistration::addFileToListAtBlock(uint64_t block, Sig& sig) {
     return file;
 }
 
-NewDir* CarvedFileRegistration::addRtfGraphicToListAtBlock(uint64_t block, Sig& sig, const std::string& fileName) {
+NewDir* CarvedFileRegistration::addRtfGraphicToListAtBlock(uint64_t block, Sig& sig, const std::string& fileName,
+                                                           uint8_t carvedEnd, uint64_t carvedConfirmed) {
     if (v_.rtfdArray.empty() || !v_.rtfdArray.back().parentNDir)
-        return addFileToListAtBlock(block, sig);
+        return addFileToListAtBlock(block, sig, carvedEnd, carvedConfirmed);
+    if (NewDir* carved = carvedAt(block))
+        return carved;
     NewDir* folder = v_.rtfdArray.back().parentNDir;
     folder->deleted = 1;
     std::u16string name = plainName(fileName);
     if (name.empty())
         name = nextName(folder, plainName(sig.extension()));
-    return addFile(folder, name, block, sizeOf(sig));
+    return addFile(folder, name, block, sizeOf(sig), carvedEnd, carvedConfirmed);
 }

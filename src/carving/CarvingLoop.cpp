@@ -54,11 +54,12 @@ CarvingLoop::Totals CarvingLoop::run() {
     ScanProgress progress(v, statusText_, range.unitsInRange, spu);
     progress.start();
     ScanCheckpoint& checkpoint = checkpoint_;
-    const uint64_t start = v.autoCrashRecovery
-                               ? ScanCheckpoint::resumeStart(run_.startAt, checkpoint.interval(), t.firstUnit)
-                               : t.firstUnit;
+    const uint64_t start = checkpoint.startUnit(v, run_.startAt, t.firstUnit,
+                                                [this](uint64_t u) { return geometry_.volumeSectorOfUnit(u); });
     if (start >= t.endUnit || bps == 0)
         return t;
+    if (v.autoCrashRecovery)
+        examiner_.resumeAt(geometry_.volumeSectorOfUnit(start));
     uint64_t& done = t.unitsDone;
     done = start - t.firstUnit;
 
@@ -131,6 +132,8 @@ CarvingLoop::Totals CarvingLoop::run() {
                 stop = true;
                 break;
             }
+            if (run_.unitReached)
+                run_.unitReached(u);
             examiner_.unitReached();
             ++done;
             if (freeOnly && used[u - chunkStart] != 0) {

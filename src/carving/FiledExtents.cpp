@@ -6,9 +6,16 @@
 #include "common/SectorNumbering.h"
 #include "tree/NewDir.h"
 
-void FiledExtents::filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes) {
+std::optional<FiledExtents::End> FiledExtents::endOf(uint8_t recorded) {
+    for (const End e : {End::found, End::open, End::pointed, End::claimed})
+        if (FiledExtents::recorded(e) == recorded)
+            return e;
+    return std::nullopt;
+}
+
+void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes, bool replay) {
     const uint32_t bps = bytesPerSector_;
-    if (open_ && volumeSector > openStart_ && bps != 0)
+    if (!replay && open_ && volumeSector > openStart_ && bps != 0)
         registration_.cutFile(open_, SectorNumbering::mul(volumeSector - openStart_, bps));
     open_ = nullptr;
     // Claims this file lies past are settled; those it begins inside are cut when its start
@@ -19,7 +26,8 @@ void FiledExtents::filed(NewDir* node, uint64_t volumeSector, End end, uint64_t 
             return true;
         if (!cuts || volumeSector <= c.start || bps == 0)
             return false;
-        registration_.cutFile(c.node, SectorNumbering::mul(volumeSector - c.start, bps));
+        if (!replay)
+            registration_.cutFile(c.node, SectorNumbering::mul(volumeSector - c.start, bps));
         return true;
     });
     if (!node || bps == 0)

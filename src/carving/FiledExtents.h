@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class CarvedFileRegistration;
@@ -10,8 +11,8 @@ struct NewDir;
 // the same bytes, nor loses one behind a length nothing confirmed: a hit inside a file whose end
 // was found is part of that file; a file filed with no end of its own, or with one only
 // guessed, ends where the next filed file begins; a file that only states its length keeps
-// what was read of it and is cut where a file whose structure was read begins inside it. The
-// auto-recovery records keep the size each file was filed with.
+// what was read of it and is cut where a file whose structure was read begins inside it. A cut
+// is recorded where the size was: in the node and in an auto-recovery record.
 class FiledExtents {
 public:
     enum class End {
@@ -33,9 +34,25 @@ public:
     // read of a claimed one.
     bool inside(uint64_t volumeSector) const { return volumeSector < foundEnd_; }
     // A file filed at a volume sector (node null: none was made); cuts the open file before it.
-    void filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes = 0);
+    void filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes = 0) {
+        file(node, volumeSector, end, confirmedBytes, false);
+    }
+    // A file an interrupted pass filed, given again in filing order on resuming: what filed()
+    // keeps of it, without cutting (its size already has every cut it got).
+    void refiled(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes) {
+        file(node, volumeSector, end, confirmedBytes, true);
+    }
+
+    // What a carved node keeps of its end (NewDir::carvedEnd, with NewDir::carvedConfirmed),
+    // so that a resumed pass can give its files back here; 0 stays for nodes not filed through
+    // here, kPreviewEnd marks a RAW photo's preview, filed beside its photo and not here.
+    static constexpr uint8_t recorded(End end) { return static_cast<uint8_t>(static_cast<uint8_t>(end) + 1); }
+    static std::optional<End> endOf(uint8_t recorded);
+    static constexpr uint8_t kPreviewEnd = 0x80;
 
 private:
+    void file(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes, bool replay);
+
     struct Claim {
         NewDir* node;
         uint64_t start; // first volume sector

@@ -134,6 +134,10 @@ PhotoAndFileExaminer::Inside PhotoAndFileExaminer::inside(uint64_t volumeSector,
     return {room - byteOffset, true};
 }
 
+void PhotoAndFileExaminer::resumeAt(uint64_t volumeSector) {
+    groups_.resumeAt(volumeSector);
+}
+
 void PhotoAndFileExaminer::unitReached() {
     groups_.unitReached();
 }
@@ -151,9 +155,13 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
             const uint64_t size = checker->fileSizeCalculation(candidate, device);
             if (size != 0) {
                 taken = true;
-                v_.dataSize += size;
-                v_.fileCount += 1;
-                v_.entryCount += 1;
+                // A resumed pass takes the file it carved here before the interruption.
+                NewDir* node = groups_.carved().filedAt(at.volumeSector);
+                if (!node) {
+                    v_.dataSize += size;
+                    v_.fileCount += 1;
+                    v_.entryCount += 1;
+                }
                 const auto it = folders_.find(std::string(checker->parentKey()));
                 NewDir* folder = it != folders_.end() ? it->second : nullptr;
                 if (folder && checker->info().parentKey == "x3f") {
@@ -162,28 +170,29 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
                         ext.erase(0, 1);
                     TreeBuildingOps::setExtension(std::u16string(ext.begin(), ext.end()), folder);
                 }
-                NewDir* node = nullptr;
-                if (folder) {
+                // A checker's end comes with a margin past it, or from the lengths a RAW photo
+                // states (its previews lie inside): it hides nothing. A guessed one is cut by
+                // the next file.
+                const FiledExtents::End end =
+                    state_.sizeGuessed ? FiledExtents::End::open : FiledExtents::End::claimed;
+                if (folder && !node) {
                     if (folder->childrenArrayCount == 0) {
                         v_.folderCount += 1;
                         v_.entryCount += 1;
                     }
                     const Inside file = inside(at.volumeSector, 0, size);
                     node = v_.addDetailsToNdir(folder, file.size, at.volumeSector, checkpoint_.recordFileDescriptor(),
-                                               file.cut);
+                                               file.cut, FiledExtents::recorded(end));
                 }
-                // A checker's end comes with a margin past it, or from the lengths a RAW photo
-                // states (its previews lie inside): it hides nothing. A guessed one is cut by
-                // the next file.
-                groups_.extents().filed(node, at.volumeSector,
-                                        state_.sizeGuessed ? FiledExtents::End::open : FiledExtents::End::claimed);
+                groups_.extents().filed(node, at.volumeSector, end);
                 if (state_.rawJpgFound && state_.rawJpgSize >= kSmallestPreview && rawJpg_ &&
                     state_.rawJpgStartSector >= numbering_.hPlusVolStart) {
                     const uint64_t sector = state_.rawJpgStartSector - numbering_.hPlusVolStart;
                     const Inside preview = inside(sector, state_.rawJpgExtraBytes, state_.rawJpgSize);
-                    if (preview.size != 0)
+                    if (preview.size != 0 && !groups_.carved().previewAt(sector))
                         v_.addDetailsOfRawJpgFile(rawJpg_, sector, preview.size, state_.rawJpgExtraBytes,
-                                                  checkpoint_.recordFileDescriptor(), preview.cut);
+                                                  checkpoint_.recordFileDescriptor(), preview.cut,
+                                                  FiledExtents::kPreviewEnd);
                 }
                 checkpoint_.fileRegistered();
             }

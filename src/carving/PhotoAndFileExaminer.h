@@ -31,6 +31,7 @@ public:
     // Folders that never got a file are freed.
     ~PhotoAndFileExaminer() override;
 
+    void resumeAt(uint64_t volumeSector) override;
     void unitReached() override;
     uint64_t examine(std::span<const uint8_t> sector, const Position& at) override;
 

@@ -7,6 +7,10 @@
 PlainExaminer::PlainExaminer(SignatureGroupSearch& groups, uint32_t sectorsPerUnit)
     : groups_(groups), sectorsPerUnit_(std::max<uint32_t>(1, sectorsPerUnit)) {}
 
+void PlainExaminer::resumeAt(uint64_t volumeSector) {
+    groups_.resumeAt(volumeSector);
+}
+
 void PlainExaminer::unitReached() {
     groups_.unitReached();
 }

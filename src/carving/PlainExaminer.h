@@ -9,6 +9,7 @@ class SignatureGroupSearch;
 class PlainExaminer final : public UnitExaminer {
 public:
     PlainExaminer(SignatureGroupSearch& groups, uint32_t sectorsPerUnit);
+    void resumeAt(uint64_t volumeSector) override;
     void unitReached() override;
     uint64_t examine(std::span<const uint8_t> sector, const Position& at) override;
 

@@ -34,6 +34,12 @@ SignatureGroupSearch::SignatureGroupSearch(Volume& volume, SigGroups& groups, Si
     }
 }
 
+void SignatureGroupSearch::resumeAt(uint64_t volumeSector) {
+    carved_ = CarvedFirstSectors(v_.dirRoot.load());
+    carved_.refileBefore(volumeSector, extents_);
+    registration_.takeCarved(&carved_);
+}
+
 void SignatureGroupSearch::unitReached() {
     if (v_.rtfdArray.empty())
         v_.lookForRtfAttachments = 0;
@@ -126,15 +132,6 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
 }
 
 bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePicture) {
-    NewDir* node = mayBePicture ? fileAsRtfPicture(sig, volumeSector) : nullptr;
-    if (!node) {
-        if (extents_.inside(volumeSector))
-            return false;
-        node = registration_.addFileToListAtBlock(volumeSector, sig);
-    }
-    v_.fileCount += 1;
-    v_.entryCount += 1;
-    ++filesFound_;
     // Only an end the bytes confirmed hides what lies inside; an end the file points to is
     // kept but hides nothing, a stated one keeps what was read of it.
     using End = FiledExtents::End;
@@ -142,12 +139,26 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
                     : !registration_.foundSizeHolds(sig) || validator_.sizeEstimated() ? End::open
                     : validator_.endClaimed()                                             ? End::claimed
                                                                                           : End::found;
-    extents_.filed(node, volumeSector, end, validator_.confirmedBytes());
+    const uint64_t confirmed = validator_.confirmedBytes();
+    NewDir* node =
+        mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end), confirmed) : nullptr;
+    if (!node) {
+        if (extents_.inside(volumeSector))
+            return false;
+        node = registration_.addFileToListAtBlock(volumeSector, sig, FiledExtents::recorded(end), confirmed);
+    }
+    if (!registration_.taken()) {
+        v_.fileCount += 1;
+        v_.entryCount += 1;
+    }
+    ++filesFound_;
+    extents_.filed(node, volumeSector, end, confirmed);
     checkpoint_.fileRegistered();
     return true;
 }
 
-NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) {
+NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd,
+                                               uint64_t confirmed) {
     if (!v_.lookForRtfAttachments || v_.rtfdArray.empty())
         return nullptr;
     const RtfdEntry& wrapper = v_.rtfdArray.back();
@@ -176,7 +187,8 @@ NewDir* SignatureGroupSearch::fileAsRtfPicture(Sig& sig, uint64_t volumeSector) 
         const RtfdEntry description = v_.rtfdArray[i];
         if (!rtfGraphicMatches(description, sig.extension(), size, image, probe_))
             continue;
-        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName);
+        NewDir* node = registration_.addRtfGraphicToListAtBlock(volumeSector, sig, description.fileName, carvedEnd,
+                                                                confirmed);
         v_.rtfdArray.erase(v_.rtfdArray.begin() + static_cast<std::ptrdiff_t>(i));
         return node;
     }

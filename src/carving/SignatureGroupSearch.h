@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "carving/CarvedFirstSectors.h"
 #include "carving/FiledExtents.h"
 #include "common/SectorNumbering.h"
 
@@ -52,12 +53,17 @@ public:
     uint64_t filesFound() const { return filesFound_; }
     // The pass's filed files, shared with whatever else files in it.
     FiledExtents& extents() { return extents_; }
+    // A resumed pass, about to start at a volume sector: the files carved before the
+    // interruption are taken where they are found again, and those before the sector are
+    // filed again in the extents.
+    void resumeAt(uint64_t volumeSector);
+    const CarvedFirstSectors& carved() const { return carved_; }
 
 private:
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
     // False when the hit is no file of its own.
     bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
-    NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector);
+    NewDir* fileAsRtfPicture(Sig& sig, uint64_t volumeSector, uint8_t carvedEnd, uint64_t confirmed);
 
     Volume& v_;
     SigGroups& groups_;
@@ -71,4 +77,5 @@ private:
     std::vector<uint8_t> picture_;
     uint64_t filesFound_ = 0;
     FiledExtents extents_;
+    CarvedFirstSectors carved_;
 };

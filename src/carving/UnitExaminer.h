@@ -14,6 +14,9 @@ public:
     };
 
     virtual ~UnitExaminer() = default;
+    // A resumed pass, before its first unit: what the interrupted pass filed is taken up again
+    // (the first volume sector the pass examines).
+    virtual void resumeAt(uint64_t volumeSector) {}
     // Before the first sector of every unit reached (examined or not).
     virtual void unitReached() {}
     // Examines one sector; answers how many units, from this one on, the loop is to pass over

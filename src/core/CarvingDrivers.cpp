@@ -84,8 +84,7 @@ void carvingStandIn(const CarvingRun& run) {
                           1);
     progress.start();
     ScanCheckpoint checkpoint(run.autoRecoveryFolder, 1);
-    uint64_t unit = v.autoCrashRecovery ? ScanCheckpoint::resumeStart(run.startAt, checkpoint.interval(), range.firstUnit)
-                                        : range.firstUnit;
+    uint64_t unit = checkpoint.startUnit(v, run.startAt, range.firstUnit, [](uint64_t u) { return u; });
     if (unit >= range.endUnit())
         return;
     logging::logLine(std::string(carvingDriverName(run.driver)) +

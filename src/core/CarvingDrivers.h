@@ -38,12 +38,15 @@ std::string_view carvingDriverName(CarvingDriver driver);
 struct CarvingRun {
     Volume& volume;
     CarvingDriver driver;
-    // 0, or the saved position of an interrupted search; the driver resumes past it
+    // 0, or the saved position of an interrupted search; the driver resumes from it
     // (ScanCheckpoint::resumeStart) when the Volume's autoCrashRecovery is 1.
     uint64_t startAt = 0;
     // Where the auto-recovery pair lies (autorecovery::folder()); empty: no checkpoints and no
     // appended records.
     std::filesystem::path autoRecoveryFolder;
+    // Tests: called with each unit the chunk loop reaches, before anything is done there (a
+    // copy of the pair made then is what a kill at that moment leaves).
+    std::function<void(uint64_t unit)> unitReached = nullptr;
 };
 
 using CarvingDriverFunction = std::function<void(const CarvingRun&)>;

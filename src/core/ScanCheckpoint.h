@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+
+class Volume;
 
 // What a carving driver keeps on disk while it runs, so that an interrupted search can resume:
 // the unit it has reached, overwritten in the position file every so many units, and every
@@ -18,10 +21,20 @@ public:
     // 20000 units when a unit is one sector, else 2500 (with 8-sector blocks both mean a
     // checkpoint about every 20000 sectors).
     static uint64_t intervalFor(uint64_t sectorsPerUnit);
-    // Where a resumed search starts: saved + interval + 10, but never below the range's first
-    // unit; a position of 0 (a pass that ended before its first checkpoint) starts at the
-    // first unit. The caller ends at once when this is not below the range's end.
-    static uint64_t resumeStart(uint64_t savedPosition, uint64_t interval, uint64_t firstUnit);
+    // Where a resumed search starts: at the saved position (what lies after it may not have
+    // been searched), never below the range's first unit; a position of 0 (a pass that ended
+    // before its first checkpoint) starts at the first unit. stepOver: the resumed pass that
+    // started at savedPosition died again before its first checkpoint, perhaps on the data
+    // there, so this one starts interval + 10 units further. The caller ends at once when the
+    // start is not below the range's end.
+    static uint64_t resumeStart(uint64_t savedPosition, uint64_t interval, uint64_t firstUnit, bool stepOver);
+
+    // Where a driver's run starts: the range's first unit, or on a resume (the Volume's
+    // autoCrashRecovery) resumeStart() with the Volume's resumeStepsOver, which it clears. A
+    // resumed run records its start; one that steps over tells the user, in volume sectors
+    // (sectorOfUnit), which stretch it leaves unsearched.
+    uint64_t startUnit(Volume& volume, uint64_t savedPosition, uint64_t firstUnit,
+                       const std::function<uint64_t(uint64_t unit)>& sectorOfUnit);
 
     // Opens the pair in folder (an empty folder opens nothing).
     ScanCheckpoint(const std::filesystem::path& folder, uint64_t sectorsPerUnit);
@@ -39,6 +52,9 @@ public:
     int recordFileDescriptor() const { return recordFd_; }
     // After each registered file: the records written so far reach the disk.
     void fileRegistered();
+    // A resumed pass records where it starts, before its first unit: should it die before its
+    // first checkpoint, the next resume knows to step over what follows.
+    void resumedAt(uint64_t unit);
     // Checkpoints written so far (for the log and tests).
     uint64_t written() const { return written_; }
 

@@ -180,11 +180,13 @@ public:
     bool writeDir(const NewDir* dir, int fileDesc);
     void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                          std::u16string_view extensionWithDot);
-    // cut: the file reaches past the end of what is carved and was cut there (incomplete).
+    // cut: the file reaches past the end of what is carved and was cut there (incomplete);
+    // carvedEnd: how the pass knew the file's end (NewDir::carvedEnd).
     NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
-                             bool cut = false);
+                             bool cut = false, uint8_t carvedEnd = 0);
     NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false);
+                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false,
+                                   uint8_t carvedEnd = 0);
 
     // ---- Target.
     int32_t volumeScanType = 0; // 0 partition map, 1 lost-volume scan, 2 mounted volume, 3 whole disk
@@ -205,6 +207,9 @@ public:
     uint8_t filterTreeForMedia = 0;
     std::vector<std::shared_ptr<SigNode>> sigArray; // the chosen file-type nodes
     uint8_t autoCrashRecovery = 0;
+    // A resumed pass died again before its first checkpoint: the next one steps over the
+    // stretch after where it started (ScanCheckpoint::resumeStart) and says which.
+    uint8_t resumeStepsOver = 0;
     std::atomic<uint8_t> aborting{0};
 
     // ---- Results. The root and the counters are read by the main thread (the quit prompt,

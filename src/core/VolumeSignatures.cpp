@@ -36,13 +36,14 @@ void Volume::createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fi
 }
 
 NewDir* Volume::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
-                                 bool cut) {
+                                 bool cut, uint8_t carvedEnd) {
     return CarvedNodes(dirRoot, maxFileID, dirFirstSigFound, static_cast<uint32_t>(u32BytesInSector()))
-        .addDetailsToNdir(folder, fileSize, blockNumber, fileDesc, cut);
+        .addDetailsToNdir(folder, fileSize, blockNumber, fileDesc, cut, carvedEnd);
 }
 
 NewDir* Volume::addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                       uint32_t extraBytesToMove, int fileDesc, bool cut) {
+                                       uint32_t extraBytesToMove, int fileDesc, bool cut,
+                                       uint8_t carvedEnd) {
     return CarvedNodes(dirRoot, maxFileID, dirFirstSigFound, static_cast<uint32_t>(u32BytesInSector()))
-        .addDetailsOfRawJpgFile(folder, sectorNumber, fileSize, extraBytesToMove, fileDesc, cut);
+        .addDetailsOfRawJpgFile(folder, sectorNumber, fileSize, extraBytesToMove, fileDesc, cut, carvedEnd);
 }

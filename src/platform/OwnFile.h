@@ -30,4 +30,24 @@ int openExistingForWriting(const std::filesystem::path& path, bool append);
 // file, sizes out of range or read errors.
 std::optional<std::vector<uint8_t>> readRegular(const std::filesystem::path& path, size_t maxBytes);
 
+// A regular file of this user's own, not reached through a link, mapped read-only: its bytes
+// are read where they lie, with no size cap and no copy. The mapping lasts as long as the
+// object; replacing the file by a rename (as the program writes its files) leaves it intact.
+class MappedFile {
+public:
+    // Empty (bytes() empty, ok() false) for links, other kinds of file, empty files, files of
+    // another user, and failures.
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return data_ != nullptr; }
+    std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 }  // namespace ownfile

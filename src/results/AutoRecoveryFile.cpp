@@ -15,6 +15,7 @@
 #include "results/StreamOutput.h"
 #include "signatures/Sig.h"
 #include "signatures/SigNode.h"
+#include "tree/NodeRecord.h"
 
 namespace auto_recovery_file {
 
@@ -51,6 +52,22 @@ std::optional<std::optional<std::string>> readOptionalString(ArchiveBlockReader&
     if (!v || (!v->isString() && !v->isNull()))
         return std::nullopt;
     return v->isString() ? std::optional<std::string>(v->stringRef()) : std::nullopt;
+}
+
+// A cut recorded by the pass: the file it names (by its key) shortened, never lengthened, its
+// extents with it. Answers the bytes taken off.
+uint64_t cutFile(const result_tree_stream::FileKeys& files, uint64_t key, const NewDir& cut) {
+    const auto it = files.find(key);
+    if (it == files.end() || !it->second || cut.fileSize >= it->second->fileSize)
+        return 0;
+    NewDir* f = it->second;
+    const uint64_t less = f->fileSize - cut.fileSize;
+    f->fileSize = cut.fileSize;
+    const ExtP* c = cut.extentList;
+    for (ExtP* e = f->extentList; e && c; e = e->next, c = c->next)
+        if (e->startBlock == c->startBlock)
+            e->blockCount = std::min(e->blockCount, c->blockCount);
+    return less;
 }
 
 } // namespace
@@ -160,24 +177,42 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
     r.mpgDoneArray = std::move(*mpg);
 
     BTreeTableClassUInt64_NDIR folders;
-    result_tree_stream::ReadTree t = result_tree_stream::readTree(in.rest(), &folders);
+    result_tree_stream::FileKeys files;
+    result_tree_stream::ReadTree t = result_tree_stream::readTree(in.rest(), &folders, {}, &files);
     recovery_session::TreeRoot read(t.root);
     if (!t.root || !t.whole)
         return result;
     in.skip(t.consumed);
 
-    uint64_t files = 0, dirs = 0, entries = 0, data = 0;
+    uint64_t fileSum = 0, dirs = 0, entries = 0, data = 0, cutBytes = 0;
+    std::optional<uint64_t> resumedAt;
     while (in.left() > 0) {
         result_tree_stream::ReadRecord rec = result_tree_stream::readRecord(in.rest());
         if (!rec.node)
             break; // cut short by the interruption: dropped, and nothing after it
+        const std::unique_ptr<NewDir, recovery_session::FreeTree> other(
+            rec.node->fileType == kFolderType || rec.node->fileType == kFileType ? nullptr : rec.node);
+        if (other) {
+            // Not a record a pass writes (zeros a crash left at the end, say): the end, as a
+            // record cut short is.
+            if (other->fileType != node_record::kCutRecord && other->fileType != node_record::kResumedRecord)
+                break;
+            in.skip(rec.size);
+            if (other->fileType == node_record::kResumedRecord) {
+                resumedAt = other->fileSize;
+                continue;
+            }
+            ++r.cutRecords;
+            cutBytes = saturatingAdd(cutBytes, cutFile(files, rec.ownKey, *other));
+            continue;
+        }
         in.skip(rec.size);
         ++r.appendedRecords;
         NewDir* n = rec.node;
         if (n->fileType == kFolderType) {
             ++dirs;
         } else {
-            ++files;
+            ++fileSum;
             data += n->fileSize;
         }
         ++entries;
@@ -191,13 +226,22 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
         TreeViewingOps::addChild(n, 0, parent->dir);
         if (n->fileType == kFolderType)
             folders.insert(ItemTypeUInt64_NDIR{rec.ownKey, n});
+        else
+            files.insert_or_assign(rec.ownKey, n);
+    }
+    // A resumed pass that died before its first checkpoint (each lies past where it started):
+    // the next one steps over what follows where it started.
+    if (resumedAt && position.value_or(0) <= *resumedAt) {
+        r.autoRecBeginSize = resumedAt;
+        r.stepsOver = true;
     }
     Volume& v = *r.volume;
-    v.setFileCount(saturatingAdd<uint32_t>(v.fileCount, static_cast<uint32_t>(std::min<uint64_t>(files, UINT32_MAX))));
+    v.setFileCount(saturatingAdd<uint32_t>(v.fileCount, static_cast<uint32_t>(std::min<uint64_t>(fileSum, UINT32_MAX))));
     v.setFolderCount(saturatingAdd<uint32_t>(v.folderCount, static_cast<uint32_t>(std::min<uint64_t>(dirs, UINT32_MAX))));
     v.setEntryCount(
         saturatingAdd<uint32_t>(v.entryCount, static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX))));
-    v.setDataSize(saturatingAdd<uint64_t>(v.dataSize, data));
+    const uint64_t dataSize = saturatingAdd<uint64_t>(v.dataSize, data);
+    v.setDataSize(dataSize - std::min(dataSize, cutBytes));
     v.setOpenedScanInfo(1);
     r.dirRoot.reset(result_tree_stream::installReadTree(read.release(), 0, false));
     result.outcome = Outcome::Restored;
@@ -218,10 +262,11 @@ ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder) {
     // Only a regular file of this user's own is read: another one could drive a resume.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return damaged;
-    const auto bytes = ownfile::readRegular(path, recovery_session::kMaxSessionBytes);
-    if (!bytes)
+    // Mapped, not read: the file grows with the scan and may pass any size that memory holds.
+    const ownfile::MappedFile file(path);
+    if (!file.ok())
         return damaged;
-    return readAutoRecoveryBytes(*bytes, autorecovery::readPosition(folder));
+    return readAutoRecoveryBytes(file.bytes(), autorecovery::readPosition(folder));
 }
 
 } // namespace auto_recovery_file

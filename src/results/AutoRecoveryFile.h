@@ -42,9 +42,13 @@ struct Restored {
     std::vector<uint64_t> mp3DoneArray, mpgDoneArray;
     // Installed in list mode, without deleted lists: the resumed scan's clean-up makes them.
     recovery_session::TreeRoot dirRoot;
-    std::optional<uint64_t> autoRecBeginSize; // none without a position file
-    uint32_t appendedRecords = 0;             // read whole after the tree
-    uint32_t droppedRecords = 0;              // of those, whose parent was not found
+    // None without a position file. After a resumed pass that died before its first
+    // checkpoint, the unit it started from, and stepsOver set: the next resume starts past it.
+    std::optional<uint64_t> autoRecBeginSize;
+    bool stepsOver = false;
+    uint32_t appendedRecords = 0; // nodes read whole after the tree
+    uint32_t droppedRecords = 0;  // of those, whose parent was not found
+    uint32_t cutRecords = 0;      // files cut after they were recorded
 };
 
 enum class Outcome { NoFile, Restored, Damaged };
@@ -54,7 +58,9 @@ struct ReadResult {
 };
 // openScanInfoAutoRecovery without the interface. Everything is read before anything is
 // given back; a head that is damaged or cut short (before the end of the tree) restores
-// nothing. Appended records are read while whole; one cut short ends the reading.
+// nothing. Appended records are read while whole and of a kind a pass writes (nodes, cuts,
+// the start of a resumed pass); any other ends the reading. The file is mapped, not read into
+// memory, and has no size limit.
 ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder);
 ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<uint64_t> position);
 

@@ -28,7 +28,9 @@ inline constexpr const char* kVersionText = "Vemlo Recovery Software Recovery Se
 inline constexpr const char* kMarkerWriting = "UnComple";
 inline constexpr const char* kMarkerComplete = "Complete";
 inline constexpr size_t kHeadSize = 1024;
-// Files larger than this are not read (they would be read whole).
+// Session files larger than this are not read: they are read whole into memory, as a file the
+// user picked, perhaps on a removable disk, is not safe to map (it could shrink or vanish
+// under the mapping). The auto-recovery file, the program's own, is mapped and has no cap.
 inline constexpr size_t kMaxSessionBytes = size_t{4} << 30;
 
 struct FreeTree {

@@ -114,6 +114,8 @@ ReadRecord readRecord(std::span<const uint8_t> bytes) {
     n->isFATEntry = parsed->isFATEntry;
     n->complete = parsed->complete;
     n->deleted = parsed->deleted;
+    n->carvedEnd = parsed->carvedEnd;
+    n->carvedConfirmed = parsed->carvedConfirmed;
     const bool nameUsable = !parsed->name.empty() && parsed->name.size() <= kMaxReadText;
     NewDirOps::setFileName(nameUsable ? std::u16string_view(parsed->name) : u"Untitled", n);
     if (n->fileType == kFolderType) {
@@ -133,7 +135,8 @@ ReadRecord readRecord(std::span<const uint8_t> bytes) {
     return r;
 }
 
-ReadTree readTree(std::span<const uint8_t> bytes, BTreeTableClassUInt64_NDIR* btree, const Progress& progress) {
+ReadTree readTree(std::span<const uint8_t> bytes, BTreeTableClassUInt64_NDIR* btree, const Progress& progress,
+                  FileKeys* files) {
     ReadTree t;
     ReadRecord root = readRecord(bytes);
     if (!root.node)
@@ -168,6 +171,8 @@ ReadTree readTree(std::span<const uint8_t> bytes, BTreeTableClassUInt64_NDIR* bt
         TreeViewingOps::addChild(r.node, forViewingTree, parent);
         if (btree && r.node->fileType == kFolderType)
             btree->insert(ItemTypeUInt64_NDIR{r.ownKey, r.node});
+        if (files && r.node->fileType == kFileType)
+            files->insert_or_assign(r.ownKey, r.node);
         if (progress && t.records % kReadProgressStep == 0)
             progress(t.records);
         if (r.childStreams > 0)
@@ -226,6 +231,8 @@ NewDir* installReadTree(NewDir* readRoot, uint8_t forViewingTree, bool deletedLi
             n->modDate = s->modDate;
             n->complete = s->complete;
             n->firstSectorByteOffset = s->firstSectorByteOffset;
+            n->carvedEnd = s->carvedEnd;
+            n->carvedConfirmed = s->carvedConfirmed;
             n->fileCount = 1;
             TreeViewingOps::addChild(n, forViewingTree, into);
             continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <unordered_map>
 
 #include "tree/BTreeTableClass.h"
 #include "tree/NewDir.h"
@@ -37,10 +38,12 @@ struct ReadTree {
 };
 // Reads one tree stream from the start of bytes. With a B-tree every folder goes into it
 // under its own key, and children go only into the child lists; without one, into the
-// display arrays too. Names of 0 or more than 255 units read as "Untitled"; a folder path of 0
-// units as "1", of more than 255 as "Untitled". A record cut short is dropped and ends the
-// reading.
-ReadTree readTree(std::span<const uint8_t> bytes, BTreeTableClassUInt64_NDIR* btree, const Progress& progress = {});
+// display arrays too. With files, every file goes into it under its own key. Names of 0 or
+// more than 255 units read as "Untitled"; a folder path of 0 units as "1", of more than 255 as
+// "Untitled". A record cut short is dropped and ends the reading.
+using FileKeys = std::unordered_map<uint64_t, NewDir*>;
+ReadTree readTree(std::span<const uint8_t> bytes, BTreeTableClassUInt64_NDIR* btree, const Progress& progress = {},
+                  FileKeys* files = nullptr);
 
 // One whole record from the start of bytes as a fresh node (the same name rules), with the
 // counts its header gives; null when the bytes end before the record does.

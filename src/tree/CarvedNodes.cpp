@@ -26,7 +26,7 @@ void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_vi
 }
 
 NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                             uint32_t byteOffset, int fileDesc, bool cut, bool toRoot) {
+                             uint32_t byteOffset, int fileDesc, bool cut, bool toRoot, uint8_t carvedEnd) {
     NewDir* file = newNDir();
     file->fileType = kFileType;
     file->parentID = folder->nodeID;
@@ -38,6 +38,7 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     file->fileCount = 1;
     file->pndirPointer = folder;
     file->firstSectorByteOffset = byteOffset;
+    file->carvedEnd = carvedEnd;
     if (cut)
         file->complete = kCompleteBad;
 
@@ -71,14 +72,15 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
 }
 
 NewDir* CarvedNodes::addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
-                                      bool cut) {
+                                      bool cut, uint8_t carvedEnd) {
     const std::u16string name = u"file" + number(uint64_t{folder->childrenCount} + 1) + u"." +
                                 TreeBuildingOps::extensionOfDir(folder);
-    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc, cut, true);
+    return addFile(folder, name, fileSize, blockNumber, 0, fileDesc, cut, true, carvedEnd);
 }
 
 NewDir* CarvedNodes::addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                            uint32_t extraBytesToMove, int fileDesc, bool cut) {
+                                            uint32_t extraBytesToMove, int fileDesc, bool cut,
+                                            uint8_t carvedEnd) {
     const std::u16string name = u"file - Raw Jpg" + number(uint64_t{folder->childrenCount} + 1) + u".jpg";
-    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc, cut, false);
+    return addFile(folder, name, fileSize, sectorNumber, extraBytesToMove, fileDesc, cut, false, carvedEnd);
 }

@@ -23,18 +23,19 @@ public:
                                          std::u16string_view extensionWithDot);
     // A carved file of fileSize bytes from volume sector blockNumber into folder; returns it.
     // cut: the file ran past the end of what is carved and fileSize stops there; the node is
-    // marked incomplete.
+    // marked incomplete. carvedEnd goes into the node (and its record) as it is.
     NewDir* addDetailsToNdir(NewDir* folder, uint64_t fileSize, uint64_t blockNumber, int fileDesc,
-                             bool cut = false);
+                             bool cut = false, uint8_t carvedEnd = 0);
     // A RAW photo's preview JPEG: its first byte lies extraBytesToMove bytes into sectorNumber.
     // The node keeps that offset (firstSectorByteOffset), and its extent covers the preview's
     // last byte.
     NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
-                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false);
+                                   uint32_t extraBytesToMove, int fileDesc, bool cut = false,
+                                   uint8_t carvedEnd = 0);
 
 private:
     NewDir* addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,
-                    uint32_t byteOffset, int fileDesc, bool cut, bool toRoot);
+                    uint32_t byteOffset, int fileDesc, bool cut, bool toRoot, uint8_t carvedEnd);
 
     NewDir* root_;
     uint32_t& maxFileID_;

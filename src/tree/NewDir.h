@@ -54,6 +54,7 @@ struct NewDir {
     NewDirP* childList;         // the children in appending order; owns them
     NewDirP* deletedChildList;  // the deleted ones among them; points only
     uint64_t startSectorOffset; // volume sector of allocation block 0 of the extents
+    uint64_t carvedConfirmed;   // a carved file whose length was only stated: the bytes read of it
     uint16_t nameLength;        // UTF-16 units in nameChars
     uint16_t pathLength;        // UTF-16 units in pathChars
     uint16_t repeatCount;       // times an entry in the same folder was renamed for this one
@@ -77,6 +78,9 @@ struct NewDir {
     uint8_t isFATEntry;
     uint8_t complete; // kCompleteGood when the extents cover the whole file
     uint8_t deleted;  // 1 for a deleted or lost entry (a folder: anything below)
+    // A carved file: how the pass that filed it knew its end (the carving's filed extents
+    // give the values), so that a resumed pass can rebuild what it knew; 0 for any other node.
+    uint8_t carvedEnd;
 };
 
 constexpr uint32_t kRootNodeID = 2;

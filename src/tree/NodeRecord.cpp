@@ -45,6 +45,7 @@ void convertNDirToHPDir(const NewDir* d, HFSPlusDir& h) {
     uint8_t* p = h.data();
     storeBE64(p + 0, d->fileSize);
     storeBE32(p + 8, static_cast<uint32_t>(d->startSectorOffset >> 32));
+    storeBE64(p + 16, d->carvedConfirmed);
     storeBE32(p + 24, static_cast<uint32_t>(d->startSectorOffset));
     storeBE32(p + 28, d->createDate);
     storeBE32(p + 32, d->modDate);
@@ -63,10 +64,41 @@ void convertNDirToHPDir(const NewDir* d, HFSPlusDir& h) {
     p[75] = d->isFATEntry;
     p[76] = d->complete;
     p[77] = d->deleted;
+    p[78] = d->carvedEnd;
     const uint64_t key = keyOf(d), parent = keyOf(d->pndirPointer);
     std::memcpy(p + 80, &key, 8);
     std::memcpy(p + 88, &parent, 8);
 }
+
+namespace {
+
+void appendExtent(std::vector<uint8_t>& out, uint64_t start, uint32_t count) {
+    uint8_t cell[kExtentSize];
+    storeBE64(cell, start);
+    storeBE32(cell + 8, count);
+    out.insert(out.end(), cell, cell + kExtentSize);
+}
+
+void appendExtents(std::vector<uint8_t>& out, const NewDir* d) {
+    uint32_t written = 0;
+    for (const ExtP* e = d->extentList; e && written < d->extentCount; e = e->next, ++written)
+        appendExtent(out, e->startBlock, e->blockCount);
+    // A list shorter than its count: the header must still say what follows it.
+    if (written != d->extentCount)
+        storeBE32(out.data() + 60, written);
+}
+
+// A record of another kind: its header, with only what it carries filled in.
+std::vector<uint8_t> otherRecord(uint16_t kind, uint64_t size, uint64_t key, uint32_t extents) {
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    storeBE64(out.data(), size);
+    storeBE32(out.data() + 60, extents);
+    storeBE16(out.data() + 72, kind);
+    std::memcpy(out.data() + 80, &key, 8);
+    return out;
+}
+
+} // namespace
 
 std::vector<uint8_t> recordOf(const NewDir* d) {
     HFSPlusDir h;
@@ -76,21 +108,25 @@ std::vector<uint8_t> recordOf(const NewDir* d) {
         appendUnitsBE(out, d->nameChars, d->nameLength);
     if (d->fileType == kFolderType && d->pathLength != 0 && d->pathChars)
         appendUnitsBE(out, d->pathChars, d->pathLength);
-    uint32_t written = 0;
-    for (const ExtP* e = d->extentList; e && written < d->extentCount; e = e->next, ++written) {
-        uint8_t cell[kExtentSize];
-        storeBE64(cell, e->startBlock);
-        storeBE32(cell + 8, e->blockCount);
-        out.insert(out.end(), cell, cell + kExtentSize);
-    }
-    // A list shorter than its count: the header must still say what follows it.
-    if (written != d->extentCount)
-        storeBE32(out.data() + 60, written);
+    appendExtents(out, d);
     return out;
 }
 
+std::vector<uint8_t> cutRecordOf(const NewDir* file) {
+    std::vector<uint8_t> out = otherRecord(kCutRecord, file->fileSize, keyOf(file), file->extentCount);
+    appendExtents(out, file);
+    return out;
+}
+
+std::vector<uint8_t> resumedRecord(uint64_t unit) {
+    return otherRecord(kResumedRecord, unit, 0, 0);
+}
+
 bool writeDir(const NewDir* dir, int fileDesc) {
-    const std::vector<uint8_t> bytes = recordOf(dir);
+    return append(recordOf(dir), fileDesc);
+}
+
+bool append(std::span<const uint8_t> bytes, int fileDesc) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fileDesc, bytes.data() + done, bytes.size() - done);
@@ -110,6 +146,7 @@ std::optional<Parsed> parse(std::span<const uint8_t> bytes, uint32_t maxExtents)
     Parsed r;
     r.fileSize = loadBE64(p);
     r.startSectorOffset = uint64_t{loadBE32(p + 8)} << 32 | loadBE32(p + 24);
+    r.carvedConfirmed = loadBE64(p + 16);
     r.createDate = loadBE32(p + 28);
     r.modDate = loadBE32(p + 32);
     r.parentID = loadBE32(p + 36);
@@ -126,6 +163,7 @@ std::optional<Parsed> parse(std::span<const uint8_t> bytes, uint32_t maxExtents)
     r.isFATEntry = p[75];
     r.complete = p[76];
     r.deleted = p[77];
+    r.carvedEnd = p[78];
     std::memcpy(&r.nodeKey, p + 80, 8);
     std::memcpy(&r.parentKey, p + 88, 8);
     if (extents > maxExtents)

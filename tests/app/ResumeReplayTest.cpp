@@ -162,8 +162,8 @@ TEST_F(ResumeReplayTest, APhotoScanResumedAfterACheckpointEqualsTheUninterrupted
     waitForResults();
     takeResultsAndClose();
     const uint64_t saved = autorecovery::readPosition(folder).value_or(0);
-    // The resume starts 20010 sectors past the checkpoint; the second copy must lie beyond.
-    ASSERT_LT(saved + 20010, kSecondCopy) << "the scan ran too far before it was stopped";
+    // The resume starts at the checkpoint; the second copy must lie beyond it.
+    ASSERT_LT(saved, kSecondCopy) << "the scan ran too far before it was stopped";
 
     // Resumed after "Resume Recovery?" at the next launch.
     services.rawScanCompleted = nullptr;

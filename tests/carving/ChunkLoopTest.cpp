@@ -152,8 +152,8 @@ TEST_F(ChunkLoop, ZeroSizedUnitsCarveNothingAndNeverDivideByZero) {
     EXPECT_EQ(g.unitCount(), 400u);
 }
 
-// A resumed search starts past the saved position (plus the interval and margin): the file
-// before it is not filed again, the one after it is filed once.
+// A resumed search starts at the saved position: the file before it is not filed again, the one
+// after it is filed once.
 TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
     const auto path = imageWith(dir, 30000, {100, 25000}, jpeg_);
     DriverRun run(wholeDisk(path, 30000 * 512));
@@ -162,6 +162,37 @@ TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
     // Units done count from the range's first unit: the stepped-over ones as well.
     EXPECT_EQ(t.unitsDone, 30000u);
     EXPECT_EQ(starts(run), std::vector<uint64_t>{25000});
+}
+
+// A resumed pass records the unit it starts from before anything else; one whose resumed
+// predecessor died before its first checkpoint starts interval + 10 units further and tells
+// the user which sectors it leaves unsearched.
+TEST_F(ChunkLoop, AResumedPassRecordsItsStartAndOneThatStepsOverSaysWhatItLeft) {
+    const auto path = imageWith(dir, 30000, {1500, 21000, 25000}, jpeg_);
+    for (const bool stepOver : {false, true}) {
+        SCOPED_TRACE(stepOver ? "stepping over" : "from the saved position");
+        TempDir state;
+        ASSERT_TRUE(autorecovery::createPair(state.path()));
+        DriverRun run(wholeDisk(path, 30000 * 512));
+        run.v->autoCrashRecovery = 1;
+        run.v->resumeStepsOver = stepOver;
+        run.run(CarvingDriver::signatureSearchDiskPhotoMethodStartAt, sigs_, state.path(), 1000);
+        const std::vector<uint64_t> expected =
+            stepOver ? std::vector<uint64_t>{25000} : std::vector<uint64_t>{1500, 21000, 25000};
+        EXPECT_EQ(starts(run), expected);
+        const auto bytes = readBytes(autorecovery::recordFile(state.path()));
+        const auto first = node_record::parse(bytes);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->fileType, node_record::kResumedRecord);
+        EXPECT_EQ(first->fileSize, stepOver ? 21010u : 1000u);
+        const auto alerts = run.app.controller.alerts();
+        ASSERT_EQ(alerts.size(), stepOver ? 1u : 0u);
+        if (stepOver) {
+            EXPECT_NE(alerts[0].message().find("sectors 1000 to 21009 were not searched"), std::string::npos)
+                << alerts[0].message();
+        }
+        EXPECT_EQ(run.v->resumeStepsOver, 0);
+    }
 }
 
 } // namespace

@@ -137,20 +137,26 @@ TEST(ScanCheckpoint, WritesThePositionOnceTheIntervalIsPassed) {
     }
 }
 
-TEST(ScanCheckpoint, ResumesPastTheSavedPositionInsideTheRange) {
+TEST(ScanCheckpoint, ResumesFromTheSavedPositionOrStepsOverWhatFollowsIt) {
     struct Case {
-        uint64_t saved, interval, first, start;
+        uint64_t saved, interval, first;
+        bool stepOver;
+        uint64_t start;
     };
     const Case cases[] = {
-        {100, 20000, 0, 20110},
-        {70000, 2500, 50000, 72510},
-        {0, 20000, 0, 0},         // no checkpoint was written: from the first unit
-        {0, 20000, 50000, 50000}, // not below the range either
-        {10, 2500, 90000, 90000},
-        {UINT64_MAX - 5, 20000, 0, UINT64_MAX},
+        {100, 20000, 0, false, 100},
+        {70000, 2500, 50000, false, 70000},
+        {0, 20000, 0, false, 0},         // no checkpoint was written: from the first unit
+        {0, 20000, 50000, false, 50000}, // not below the range either
+        {10, 2500, 90000, false, 90000},
+        // A resumed pass that died before its first checkpoint: interval + 10 further.
+        {100, 20000, 0, true, 20110},
+        {70000, 2500, 50000, true, 72510},
+        {0, 20000, 50000, true, 70010},
+        {UINT64_MAX - 5, 20000, 0, true, UINT64_MAX},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ScanCheckpoint::resumeStart(c.saved, c.interval, c.first), c.start) << c.saved;
+        EXPECT_EQ(ScanCheckpoint::resumeStart(c.saved, c.interval, c.first, c.stepOver), c.start) << c.saved;
 }
 
 TEST(ScanCheckpoint, OwnFilesOnlyNeverCreatedOrFollowed) {
@@ -263,8 +269,8 @@ TEST(CarvingStandIn, WalksTheRangeFromTheResumeStart) {
         {0, 100, 0, 0, 20000, true},
         {50, 100, 0, 0, 70000, true},
         {50, 100, 1, 0, 70000, true},       // no checkpoint saved: from the first unit
-        {0, 100, 1, 20000, 60010, true},    // saved + interval + 10, then a whole interval
-        {50, 100, 1, 95000, std::nullopt, false}, // the resume start lies past the end
+        {0, 100, 1, 20000, 40000, true},    // the saved unit, then a whole interval
+        {50, 100, 1, 100000, std::nullopt, false}, // the resume start lies at the end
         {30, 30, 0, 0, std::nullopt, false},      // an empty range: the two start reports only
     };
     for (const Case& c : cases) {

@@ -83,6 +83,12 @@ struct PassStart {
         ::close(fd);
         return n;
     }
+    // A record of another kind, appended as the worker does.
+    void append(const std::vector<uint8_t>& record) {
+        const int fd = ::open(autorecovery::recordFile(dir.path()).c_str(), O_WRONLY | O_APPEND);
+        EXPECT_TRUE(node_record::append(record, fd));
+        ::close(fd);
+    }
     void checkpoint(uint64_t position) {
         Bytes b(8);
         storeBE64(b.data(), position);
@@ -178,6 +184,67 @@ TEST(AutoRecoveryFileTest, EveryCutRestoresNothingOrAWholePrefix) {
             EXPECT_TRUE(r.restored->dirRoot);
         }
     }
+}
+
+// Files cut after they were recorded come back cut, whether their record lies in the tree or
+// among the appended ones; a cut never lengthens a file. A resumed pass that died before its
+// first checkpoint leaves the unit it started from, and the next resume steps over what
+// follows it; one that got to a checkpoint resumes there. Zeros after the records, as far as
+// 4 GiB and 1 MiB (a sparse file, as some file systems leave after a crash), end the reading:
+// the pair is restored, not refused, and is never read into memory whole.
+TEST(AutoRecoveryFileTest, CutsAndResumeStartsAreAppliedAndAZeroTailPast4GiBIsRestored) {
+    TestApp app;
+    PassStart s;
+    NewDir* old = s.photos->childList ? s.photos->childList->dir : nullptr; // old.jpg
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    NewDir* jpgs = s.carve(s.tree.root, u"JPG Files", kFolderType);
+    NewDir* f1 = s.appended.emplace_back(newNDir()).get();
+    f1->fileType = kFileType;
+    f1->fileSize = 4000;
+    f1->pndirPointer = jpgs;
+    NewDirOps::setFileName(u"f1.jpg", f1);
+    NewDirOps::addDataExtStartBlock(uint64_t{1} << 33, 8, f1);
+    s.append(node_record::recordOf(f1));
+    s.carve(jpgs, u"f2.jpg", kFileType);
+    // f1 cut where f2 begins; old.jpg, a file of the tree, cut too; a cut that would lengthen.
+    f1->fileSize = 1000;
+    f1->extentList->blockCount = 2;
+    s.append(node_record::cutRecordOf(f1));
+    old->fileSize = 50;
+    s.append(node_record::cutRecordOf(old));
+    NewDir* f2 = s.appended.back().get();
+    f2->fileSize = 5000;
+    s.append(node_record::cutRecordOf(f2));
+    s.append(node_record::resumedRecord(123456));
+
+    const std::vector<std::string> expected = {
+        "/Photos dir deleted=1 marked=0",
+        "/Photos/old.jpg file size=50 spb=0 sso=0 ext= complete=0 deleted=1 marked=0",
+        "/Empty dir deleted=1 marked=0",
+        "/JPG Files dir deleted=0 marked=0",
+        "/JPG Files/f1.jpg file size=1000 spb=0 sso=0 ext=8589934592+2, complete=0 deleted=0 marked=0",
+        "/JPG Files/f2.jpg file size=1000 spb=0 sso=0 ext= complete=0 deleted=0 marked=0",
+    };
+    for (const bool sparseTail : {false, true}) {
+        SCOPED_TRACE(sparseTail ? "with 4 GiB + 1 MiB of zeros" : "as written");
+        if (sparseTail)
+            std::filesystem::resize_file(autorecovery::recordFile(s.dir.path()), (uint64_t{4} << 30) + (1u << 20));
+        arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
+        ASSERT_EQ(r.outcome, arf::Outcome::Restored);
+        EXPECT_EQ(treeSignature(r.restored->dirRoot.get()), expected);
+        EXPECT_EQ(r.restored->appendedRecords, 3u);
+        EXPECT_EQ(r.restored->cutRecords, 3u);
+        EXPECT_EQ(r.restored->volume->dataSize, s.volume->dataSize + 4000 + 1000 - 3000 - 27);
+        // No checkpoint since the resumed pass started: the next one steps over.
+        EXPECT_EQ(r.restored->autoRecBeginSize, 123456u);
+        EXPECT_TRUE(r.restored->stepsOver);
+    }
+    s.checkpoint(150000);
+    arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
+    ASSERT_EQ(r.outcome, arf::Outcome::Restored);
+    EXPECT_EQ(r.restored->autoRecBeginSize, 150000u);
+    EXPECT_FALSE(r.restored->stepsOver);
 }
 
 TEST(AutoRecoveryFileTest, ModesOutOfRangeBecomeMinusOneAndAMissingFileRestoresNothing) {
