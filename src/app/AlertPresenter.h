@@ -23,4 +23,7 @@ public:
     // Answers 1 for the default button, 0 for the alternate, -1 for the other; Escape answers
     // the panel's escapeButton (kAlertDismissed for None).
     virtual int runModal(const AlertPanel& panel) = 0;
+    // An alert that only informs and waits for nothing: the caller goes on at once and the
+    // window stays usable; the alert closes when the user dismisses it.
+    virtual void show(const AlertPanel& panel) = 0;
 };

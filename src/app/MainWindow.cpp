@@ -304,8 +304,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), tabView_(new QSta
     tabView_->setObjectName("tabView");
     setCentralWidget(tabView_);
     buildControls();
-    connect(tabView_, &QStackedWidget::currentChanged, this,
-            [this](int) { emit tabChanged(currentTabIdentifier()); });
+    connect(tabView_, &QStackedWidget::currentChanged, this, [this](int) {
+        focusFirstControl(tabView_->currentWidget());
+        emit tabChanged(currentTabIdentifier());
+    });
+}
+
+void MainWindow::focusFirstControl(QWidget* page) {
+    if (!page)
+        return;
+    // The control that had the keyboard went with the screen it was on, or was disabled when a
+    // scan ended; left to itself Qt gives the keyboard to nothing and every key is lost.
+    QWidget* first = page->focusProxy();
+    for (QWidget* w = page->nextInFocusChain(); !first && w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(page) &&
+            w->isEnabled())
+            first = w;
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::buildControls() {

@@ -22,7 +22,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
 
     QStackedWidget* tabView() const { return tabView_; }
-    // Shows the screen with that identifier; false when there is none.
+    // Shows the screen with that identifier, the keyboard at its first control; false when
+    // there is none.
     bool selectTabViewItemWithIdentifier(const QString& identifier);
     QString currentTabIdentifier() const;
 
@@ -49,6 +50,8 @@ protected:
 
 private:
     void buildControls();
+    // The screen's focus proxy, else its first control that takes the keyboard by Tab.
+    void focusFirstControl(QWidget* page);
 
     QStackedWidget* tabView_;
     QWidget* previewWindow_ = nullptr;

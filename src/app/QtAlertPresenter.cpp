@@ -59,3 +59,15 @@ int QtAlertPresenter::runModal(const AlertPanel& panel) {
         return -1;
     return 1;
 }
+
+void QtAlertPresenter::show(const AlertPanel& panel) {
+    auto* box = new QMessageBox(parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(iconFor(panel));
+    box->setWindowTitle(QString::fromStdString(panel.title));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(panel.message));
+    box->setWindowModality(Qt::NonModal);
+    box->setDefaultButton(box->addButton(QString::fromStdString(panel.defaultButton), QMessageBox::AcceptRole));
+    box->show();
+}

@@ -203,6 +203,8 @@ void ResultsScreen::layOutPage() {
             find->addWidget(w);
     rows->addLayout(find);
     rows->addWidget(outline_, 1);
+    // The screen opens with the keyboard on the results.
+    page->setFocusProxy(outline_);
     // Over the outline: why a view holds no file and what to try next. The outline always has
     // its root row, so the note asks the view, not the row count.
     EmptyListNote::install(
@@ -217,12 +219,12 @@ void ResultsScreen::layOutPage() {
                 filesInTree_ = shown->fileCount;
             EmptyResultContext context{shown->fileCount, filesInTree_, deletedOnly, delegate_.rawSearchMode,
                                        delegate_.treeScanMode};
-            // How far a search by file type reached: its types against the list it was chosen
-            // from (still loaded after the scan; none for a reopened session), and its range.
-            if (const std::shared_ptr<Volume> volume = delegate_.selectedVolume) {
-                const size_t listed = delegate_.scanWizard().fileTypeCount();
-                context.everyFileType = listed > 0 && volume->sigArray.size() >= listed;
-                context.wholeRange = volume->startPos <= 0.0f && volume->endPos >= 100.0f;
+            // How far a search by file type reached, as it was started; nothing known of a
+            // tree another scan made (a reopened session).
+            const std::shared_ptr<Volume> searched = searchedVolume_.lock();
+            if (searched && searched == delegate_.selectedVolume) {
+                context.everyFileType = searchedEveryFileType_;
+                context.wholeRange = searchedWholeRange_;
             }
             const EmptyResultMessage m = emptyResultMessage(context);
             return EmptyListNote::Text{QString::fromStdString(m.heading), QString::fromStdString(m.advice)};
@@ -456,6 +458,12 @@ void ResultsScreen::freeShownTreeAtQuit() {
     volume->setDirRoot(nullptr);
 }
 
+void ResultsScreen::scanStarted(const std::shared_ptr<Volume>& volume, size_t typesSearched, size_t typesListed) {
+    searchedVolume_ = volume;
+    searchedEveryFileType_ = typesListed > 0 && typesSearched >= typesListed;
+    searchedWholeRange_ = volume && volume->startPos <= 0.0f && volume->endPos >= 100.0f;
+}
+
 void ResultsScreen::stopTreeReaders() {
     for (const auto& stop : treeReaderStops)
         if (stop)
@@ -522,6 +530,8 @@ void ResultsScreen::finishShowTree(bool fromSession) {
     }
     if (fromSession)
         return;
+    const NewDir* shown = views_->dirRootTemp();
+    const bool shownTreeEmpty = !shown || shown->fileCount == 0;
     const auto chosen = static_cast<uint32_t>(delegate_.isPTListOrPTScanListChosen);
     if (chosen <= 1 && delegate_.treeScanMode == 0) {
         delegate_.alertPresenter().runModal({"Standard scan completed",
@@ -529,7 +539,8 @@ void ResultsScreen::finishShowTree(bool fromSession) {
                                              "to find the desired data, click the back "
                                              "button and select advanced scan option.",
                                              "OK", std::nullopt, std::nullopt});
-    } else if (chosen > 1 && delegate_.rawSearchMode != 3 && delegate_.scanMode != 5) {
+    } else if (chosen > 1 && delegate_.rawSearchMode != 3 && delegate_.scanMode != 5 && !shownTreeEmpty) {
+        // An empty tree has nothing to save: the note over the outline says why it is empty.
         delegate_.alertPresenter().runModal({"Deleted file scan completed",
                                              "Recovered data tree may contain regular files(which may show "
                                              "in the file manager) and the deleted files. Select "

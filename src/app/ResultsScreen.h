@@ -82,6 +82,10 @@ public:
     void whenIdle(std::function<void()> fn);
     // The program ends: the shown tree is freed with its views (every thread has stopped).
     void freeShownTreeAtQuit();
+    // A scan starts on volume with typesSearched of the typesListed file types of its list: what
+    // it searches (those types and its range, as they stand now) is what an empty result of that
+    // Volume speaks of; lists emptied by the scan's end cannot say it later.
+    void scanStarted(const std::shared_ptr<Volume>& volume, size_t typesSearched, size_t typesListed);
 
 private:
     void layOutPage();
@@ -118,5 +122,9 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<std::atomic<bool>> workerBusy_;
     uint32_t filesInTree_ = 0; // files of the whole tree, as the last full view counted them
+    // What the last scan started searched, for its Volume only (a reopened session has none).
+    std::weak_ptr<Volume> searchedVolume_;
+    bool searchedEveryFileType_ = false;
+    bool searchedWholeRange_ = false;
     std::vector<std::function<void()>> idleWaiters_;
 };

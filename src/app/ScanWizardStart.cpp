@@ -10,6 +10,7 @@
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
+#include "app/ResultsScreen.h"
 #include "app/ScanWizard.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
 #include "carving/CarvingDriverTable.h"
@@ -215,6 +216,8 @@ void ScanWizard::rawSliderNextClicked(Sender sender) {
     delegate_.startElapsedTimeThread();
     if (!resume)
         volume->setRawSearchStart(start, end);
+    delegate_.resultsScreen().scanStarted(volume, request->signatures ? request->signatures->size() : 0,
+                                          fileTypeCount());
     showTab("Progress");
     if (auto* bar = window_.control<ProgressIndicator>("progress"))
         bar->setMinValue(0);

@@ -229,7 +229,6 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::autoRecoveryInfoFilePa
 
 void Vemlo_Recovery_SoftwareAppDelegate::chooseAutoRecoveryFolder(const std::string& sourceDevice) {
     autoRecoveryFolder_ = autorecovery::folderForScan(sourceDevice, services_.onDiskOf);
-    noPairTold_ = false;
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {

@@ -243,7 +243,7 @@ private:
     std::filesystem::path autoRecoveryFolder_;
     // The folder of the pair a resumed scan came from, removed with the scan's own at its end.
     std::filesystem::path resumedPairFolder_;
-    // A scan without a pair says so once.
+    // Scans without a pair say so once a run.
     bool noPairTold_ = false;
     // Quitting was decided: the windows that the framework closes on the way out close without
     // asking again.

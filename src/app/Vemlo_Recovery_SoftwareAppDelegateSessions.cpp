@@ -230,7 +230,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
     auto s = shared_;
     auto helperRefusalLogged = sessionState->helperRefusalLogged;
     const std::filesystem::path folder = autoRecoveryFolder();
-    // No folder off the disk being scanned: the scan goes on without a pair, and says so once.
+    // No folder off the disk being scanned: the scan goes on without a pair, said once a run.
     const bool tellNoPair = folder.empty() && !noPairTold_;
     noPairTold_ = noPairTold_ || folder.empty();
     // The worker waits on the flag, so the Volume and its tree stay as they are meanwhile.
@@ -248,11 +248,13 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
                               false);
             });
         } else if (tellNoPair) {
-            onMain(s, true, [](Delegate& d) {
-                d.runAlert("! No auto-recovery record",
-                           "No folder off the drive being scanned can be written, so this scan keeps no "
-                           "auto-recovery record: if the program ends unexpectedly, the scan can not be resumed.",
-                           "OK");
+            // Told without waiting for OK: an unattended scan must not stand still on it.
+            onMain(s, false, [](Delegate& d) {
+                d.alertPresenter().show({"! No auto-recovery record",
+                                         "No folder off the drive being scanned can be written, so this scan "
+                                         "keeps no auto-recovery record: if the program ends unexpectedly, the "
+                                         "scan can not be resumed.",
+                                         "OK", std::nullopt, std::nullopt});
             });
         }
         if (!saved) {

@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -181,8 +182,9 @@ TEST_F(ResultsScreenTest, AnEmptyResultSaysWhyAndWhatToTry) {
     EXPECT_FALSE(note->isShown());
 }
 
-// A search by file type that found nothing suggests only what it did not do: after a whole-disk
-// search for every type, over the whole range, it says that no known file start was found.
+// A search by file type that found nothing suggests only what it did not do, as the scan was
+// started (its lists are emptied by its end): after a whole-disk search for every type, over the
+// whole range, it says that no known file start was found.
 TEST_F(ResultsScreenTest, AnEmptySearchByFileTypeAdvisesOnlyWhatWasNotDone) {
     EmptyListNote* note = EmptyListNote::of(&screen().outline());
     ASSERT_NE(note, nullptr);
@@ -205,8 +207,10 @@ TEST_F(ResultsScreenTest, AnEmptySearchByFileTypeAdvisesOnlyWhatWasNotDone) {
         SCOPED_TRACE(c.says);
         delegate->rawSearchMode = c.rawSearchMode;
         std::shared_ptr<Volume> v = volumeFoundEmpty();
-        v->sigArray.assign(types.begin(), types.begin() + static_cast<long>(c.typesSearched));
         v->setRawSearchStart(c.start, c.end);
+        screen().scanStarted(v, c.typesSearched, types.size());
+        // The scan's end empties its lists: the advice must not read them.
+        v->sigArray.clear();
         show(v);
         EXPECT_TRUE(note->isShown());
         const std::string said = (note->heading() + " " + note->advice()).toStdString();
@@ -217,6 +221,9 @@ TEST_F(ResultsScreenTest, AnEmptySearchByFileTypeAdvisesOnlyWhatWasNotDone) {
         screen().views().freeTree(shown);
         v->setDirRoot(shown);
     }
+    // Nothing to save, so no alert asks to save (the searches of a volume above, 1 and 2).
+    const auto titles = alerts->titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Deleted file scan completed"), 0);
 }
 
 // A picture of the results of a whole-disk search for every file type that found nothing, for
@@ -226,8 +233,9 @@ TEST_F(ResultsScreenTest, Pictures) {
     if (!folder || !*folder)
         GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
     std::shared_ptr<Volume> v = volumeFoundEmpty();
-    v->sigArray = loadFileTypes();
     v->setRawSearchStart(0, 100);
+    const size_t types = loadFileTypes().size();
+    screen().scanStarted(v, types, types);
     delegate->rawSearchMode = 3;
     window().resize(delegate->initialWindowSize);
     window().show();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "ShellFixture.h"
+#include "app/QtAlertPresenter.h"
 #include "app/ResultsScreen.h"
 #include "app/ScanWizard.h"
 #include "app/StartFolder.h"
@@ -486,6 +488,44 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
     EXPECT_EQ(alerts->titles().back(), "Resume Recovery?");
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(run)));
     EXPECT_FALSE(std::filesystem::exists(autorecovery::positionFile(run)));
+}
+
+// Scans without an auto-recovery record start at once: the message box that says so is shown
+// as the user meets it, answered by nobody, and blocks neither the scan nor the window; the
+// run's later scans do not say it again, and no "cannot create" failure follows it.
+TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldOnce) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return true; };
+    VEMLO_CORPUS_IMAGE(fat16, "fat16");
+    std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
+    useSessionServices();
+    useOwnResultsScreen();
+    delegate = std::make_unique<Vemlo_Recovery_SoftwareAppDelegate>(services, std::make_shared<QtAlertPresenter>(),
+                                                                     clock);
+    delegate->awakeFromNib();
+    auto boxesTitled = [](const QString& title) {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
+                boxes.push_back(box);
+        return boxes;
+    };
+    for (int scan = 0; scan < 3; ++scan) {
+        delegate->chooseAutoRecoveryFolder(scanned->path());
+        ASSERT_TRUE(delegate->autoRecoveryFolder().empty());
+        const int before = delegate->runningThreadCount();
+        delegate->rawScanStarted(scanned.get());
+        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && delegate->runningThreadCount() <= before; }))
+            << "scan " << scan << " waits on the alert";
+        ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("! No auto-recovery record")).size() == 1; }));
+    }
+    QTest::qWait(50);
+    const auto told = boxesTitled(QStringLiteral("! No auto-recovery record"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(boxesTitled(QStringLiteral("!Error")).empty());
+    told[0]->close();
 }
 
 // Another program asks for a session while the tree left behind is still being freed: the

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -21,7 +22,9 @@
 #include <iostream>
 
 #include "WizardFixture.h"
+#include "app/EmptyListNote.h"
 #include "app/FindController.h"
+#include "app/HelpWindow.h"
 #include "app/OutlineViewHighlightingRow.h"
 #include "app/PreviewController.h"
 #include "app/QtAlertPresenter.h"
@@ -94,6 +97,11 @@ public:
         if (picture_ && QThread::currentThread() == QCoreApplication::instance()->thread())
             picture_(panel);
         return answer;
+    }
+    void show(const AlertPanel& panel) override {
+        script_->show(panel);
+        if (picture_ && QThread::currentThread() == QCoreApplication::instance()->thread())
+            picture_(panel);
     }
 
 private:
@@ -617,6 +625,124 @@ TEST_F(WizardEndToEndTest, PhotoTaskCarvesTheWholeDisk) {
                       << " " << node->fileSize << " bytes" << std::endl;
     alerts->script({0});
     click("buttonGoToHomeFromTreeTab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
+}
+
+// Scans that find nothing, run to their end on image files listed as a disk and a volume: the
+// advice says what was searched (every file type over the whole range), no alert asks to save
+// from an empty tree, and the keyboard reaches the window's shortcuts and the Find field. Every
+// folder of the program's own stands on the disk being scanned, so the scans keep no
+// auto-recovery record and say so once, without waiting for an answer.
+TEST_F(WizardEndToEndTest, ScansThatFindNothingSayWhatWasSearchedAndKeepTheKeyboard) {
+    if (!installSignatureFiles())
+        GTEST_SKIP() << "the build's signature files are not made yet (build the whole project first)";
+    road = "5-nothing-found";
+    constexpr uint64_t kZeroSize = 32ULL << 20;
+    const std::filesystem::path zero = dir.path() / "zero.img";
+    std::ofstream(zero).close();
+    std::filesystem::resize_file(zero, kZeroSize);
+    // An empty FAT16 volume as mkfs.fat makes it, when the machine has it.
+    const std::filesystem::path fat = dir.path() / "empty-fat16.img";
+    const bool haveFat = std::system(("PATH=\"$PATH:/sbin:/usr/sbin\" mkfs.fat -C -F 16 -n EMPTY16 '" + fat.string() +
+                                      "' 32768 >/dev/null 2>&1")
+                                         .c_str()) == 0;
+    Value zeroDisk = disk(zero.string(), kZeroSize, {});
+    Value fatVolume = volume(fat.string().c_str(), "EMPTY16", "FAT16", true, 2);
+    fatVolume.set(keys::kSize, Value(static_cast<unsigned long long>(32ULL << 20)));
+    fatVolume.set(keys::kParentDrivePath, fat.string());
+    Value fatDisk = disk(fat.string(), 32ULL << 20, {fatVolume});
+    fatDisk.set(keys::kVolumeAndDriveIndex, 1);
+    DriveLists drives;
+    drives.driveDictArray = std::make_shared<const Value::Array>(
+        haveFat ? Value::Array{zeroDisk, fatDisk} : Value::Array{zeroDisk});
+    drives.volumeDictArray =
+        std::make_shared<const Value::Array>(haveFat ? Value::Array{fatVolume} : Value::Array{});
+    drives.volumeDictArrayHFSOnly = std::make_shared<const Value::Array>();
+    services.buildDriveLists = [drives] { return drives; };
+    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return true; };
+
+    createPicturing();
+    delegate->awakeFromNib();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    // Pressed with the mouse, so each control takes the focus a user's click gives it.
+    auto press = [&](const char* name) {
+        QWidget* w = window().control(name);
+        ASSERT_TRUE(w && w->isEnabled()) << name;
+        QTest::mouseClick(w, Qt::LeftButton);
+    };
+    auto countOf = [&](const std::string& title) {
+        const auto titles = alerts->titles();
+        return std::count(titles.begin(), titles.end(), title);
+    };
+    auto searchEverything = [&](const std::string& path) {
+        const int row = rowOf(path);
+        ASSERT_GE(row, 0) << path << " is not listed";
+        selectRow("tableViewDrives", row);
+        press("nextButtonInDrivesList");
+        ASSERT_EQ(tab(), "Signatures");
+        press("buttonSigSelectAll");
+        EXPECT_EQ(wizard().collectSigSelArray().size(), wizard().fileTypeCount());
+        press("nextButtonSigTab");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Tree" && !delegate->resultsScreen().busy(); }, 120000))
+            << "the scan did not reach the results; now on " << tab();
+        QCoreApplication::processEvents();
+    };
+    auto note = [&] { return EmptyListNote::of(&delegate->resultsScreen().outline()); };
+    auto keyboardWorks = [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        EXPECT_EQ(QApplication::focusWidget(), &delegate->resultsScreen().outline());
+        auto* find = window().control<QLineEdit>("findField");
+        ASSERT_TRUE(find);
+        QTest::mouseClick(find, Qt::LeftButton);
+        for (const char c : std::string("jpg"))
+            QTest::keyClick(window().windowHandle(), c);
+        EXPECT_EQ(find->text(), QStringLiteral("jpg"));
+        find->clear();
+        QSignalSpy help(window().findChild<QAction*>("actionHelp"), &QAction::triggered);
+        QTest::keyClick(window().windowHandle(), Qt::Key_F1);
+        EXPECT_EQ(help.count(), 1) << "F1 did not reach the window's shortcuts";
+        delegate->helpWindow().close();
+        window().activateWindow();
+    };
+
+    // Every photo type over the whole of an all-zero disk.
+    press("buttonRecoverPhotos");
+    press("buttonRecoverPhotosAdvanced");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
+    searchEverything(zero.string());
+    EXPECT_EQ(delegate->rawSearchMode, 3);
+    EXPECT_EQ(countOf("! No auto-recovery record"), 1);
+    ASSERT_TRUE(note() && note()->isShown());
+    EXPECT_EQ(note()->heading(), QStringLiteral("No known file start was found."));
+    EXPECT_TRUE(note()->advice().startsWith(QStringLiteral("The whole disk was searched"))) << note()->advice().toStdString();
+    shoot("empty-disk-results");
+    keyboardWorks();
+
+    if (!haveFat) {
+        std::cout << "[ NOTE     ] mkfs.fat is not installed: the empty FAT16 volume is not scanned" << std::endl;
+        return;
+    }
+    // Every file type over the whole of an empty FAT16 volume, from the results' Home.
+    alerts->script({0});
+    press("buttonGoToHomeFromTreeTab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume && tab() == "Main Screen"; }, 30000));
+    press("buttonRecoverFiles");
+    press("buttonRecoverFilesAdvanced");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab() == "Drives List" && !delegate->zeroTableViewDrivesList; }, 60000));
+    searchEverything(fat.string());
+    EXPECT_EQ(delegate->rawSearchMode, 1);
+    EXPECT_EQ(countOf("Deleted file scan completed"), 0) << "an alert asked to save from an empty tree";
+    EXPECT_EQ(countOf("! No auto-recovery record"), 1) << "said again in the same run";
+    ASSERT_TRUE(note() && note()->isShown());
+    EXPECT_EQ(note()->heading(), QStringLiteral("No known file start was found."));
+    EXPECT_TRUE(note()->advice().startsWith(QStringLiteral("Search the whole disk"))) << note()->advice().toStdString();
+    shoot("empty-volume-results");
+    keyboardWorks();
+    alerts->script({0});
+    press("buttonGoToHomeFromTreeTab");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->selectedVolume; }, 30000));
 }
 

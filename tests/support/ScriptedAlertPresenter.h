@@ -27,6 +27,11 @@ public:
         answers_.pop_front();
         return a == kEscape ? static_cast<int>(panel.escapeButton) : a;
     }
+    // Kept as shown, answering nothing: no script answer is used.
+    void show(const AlertPanel& panel) override {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(panel);
+    }
     std::vector<AlertPanel> shown() const {
         std::lock_guard lock(mutex_);
         return shown_;
