@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <QApplication>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -310,6 +312,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), tabView_(new QSta
     });
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A sheet shown and hidden within a moment can leave the toolkit taking the hidden sheet
+    // for the active window: every key then goes to it and the window's shortcuts are dead.
+    if (event->type() == QEvent::Hide && isVisible()) {
+        const QWidget* active = QApplication::activeWindow();
+        if (!active || active == watched || !active->isVisible())
+            activateWindow();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::focusFirstControl(QWidget* page) {
     if (!page)
         return;
@@ -322,6 +335,9 @@ void MainWindow::focusFirstControl(QWidget* page) {
             first = w;
     if (first)
         first->setFocus(Qt::OtherFocusReason);
+    const QWidget* active = QApplication::activeWindow();
+    if (isVisible() && (!active || !active->isVisible()))
+        activateWindow();
 }
 
 void MainWindow::buildControls() {
@@ -337,6 +353,7 @@ void MainWindow::buildControls() {
         QDialog* sheet = entry.progress ? new ProgressSheet(this) : new QDialog(this);
         sheet->setObjectName(entry.name);
         sheet->setWindowModality(Qt::WindowModal);
+        sheet->installEventFilter(this);
         new QVBoxLayout(sheet);
         containers.insert(entry.name, sheet);
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "app/AlertPresenter.h"
 #include "app/AppDelegateShared.h"
 #include "app/MainWindow.h"
 #include "app/ProgressIndicator.h"
