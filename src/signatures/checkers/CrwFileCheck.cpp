@@ -1,6 +1,7 @@
 #include "signatures/checkers/CrwFileCheck.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,24 @@ constexpr uint64_t kMaxPreview = 4194304;
 uint32_t load32(const uint8_t* p, bool little) {
     return little ? (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24)
                   : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+
+// The first of bytes[from, to) that is 0 or 1; to when there is none. Eight bytes at a time: a
+// byte below 2 sets its top bit in (w - 0x02..02) & ~w, and the lowest one set is a true one.
+size_t firstBelowTwo(std::span<const uint8_t> bytes, size_t from, size_t to) {
+    constexpr uint64_t kTwos = 0x0202020202020202, kTops = 0x8080808080808080;
+    static_assert(std::endian::native == std::endian::little);
+    size_t j = from;
+    for (; j + 8 <= to; j += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + j, 8);
+        if (const uint64_t below = (w - kTwos) & ~w & kTops)
+            return j + static_cast<size_t>(std::countr_zero(below)) / 8;
+    }
+    for (; j < to; ++j)
+        if (bytes[j] < 2)
+            return j;
+    return to;
 }
 
 } // namespace
@@ -68,29 +87,41 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         }
         return false;
     };
-    for (uint64_t p = little ? 1048576 : 2097152; p < kSearchEnd;) {
+    // Only the device's bytes can hold the pointer; past its end every read is zeros.
+    const uint64_t onDevice = file.bytesOnDevice();
+    const uint64_t searchEnd = std::min(kSearchEnd, onDevice >= 4 ? onDevice - 3 : 0);
+    // The pointer's high byte is 0 or 1: only where such a byte stands is the value read.
+    const size_t highByte = little ? 3 : 0;
+    for (uint64_t p = little ? 1048576 : 2097152; p < searchEnd;) {
         if (stopRequested())
             return 0;
         const std::span<const uint8_t> run = file.from(p);
         if (run.empty())
             return 0;
-        const uint64_t n = std::min<uint64_t>(run.size(), kSearchEnd - p);
-        uint64_t i = 0;
-        for (; i + 4 <= run.size() && i < n; ++i)
-            if (pointsBackToItself(p + i, load32(run.data() + i, little)))
+        const uint64_t n = std::min<uint64_t>(run.size(), searchEnd - p);
+        // Values held whole by this window.
+        const size_t whole = static_cast<size_t>(std::min<uint64_t>(n, run.size() >= 4 ? run.size() - 3 : 0));
+        size_t i = whole;
+        for (size_t h = firstBelowTwo(run, highByte, whole + highByte); h < whole + highByte;
+             h = firstBelowTwo(run, h + 1, whole + highByte)) {
+            if (pointsBackToItself(p + (h - highByte), load32(run.data() + (h - highByte), little))) {
+                i = h - highByte;
                 break;
+            }
+        }
         if (pointerAt != UINT64_MAX)
             break;
-        if (i < n) {
-            // A value across the window's end, read whole from the next window.
+        // Values across the window's end, read whole from the next window.
+        for (; i < n; ++i) {
             uint32_t v;
             if (!file.u32(p + i, little, v))
                 return 0;
             if (pointsBackToItself(p + i, v))
                 break;
-            ++i;
         }
-        p += i;
+        if (pointerAt != UINT64_MAX)
+            break;
+        p += n;
     }
     if (pointerAt == UINT64_MAX)
         return guessed(kNotFoundAnswer);
