@@ -80,9 +80,13 @@ TEST_F(CameraRaw, CiffPointerSearchEndsAtTheDevice) {
     const auto askOn = [&](std::vector<uint8_t> file, size_t deviceBytes, size_t randomFrom) {
         CheckerImage image(deviceBytes);
         image.randomise(0, image.bytes.size(), 3);
-        // Random bytes where the search walks, with no value below 2^25 among them to end it early.
+        // Random bytes where the search walks, none below 0x80 so that no value ends it early,
+        // among values that are the pointer's but for their low bits.
+        const bool little = file[0] == 'I';
         for (size_t i = randomFrom; i < file.size() - 26; ++i)
             file[i] = static_cast<uint8_t>(image.bytes[i] | 0x80);
+        for (size_t i = randomFrom; i + 4 < file.size() - 26; i += 61)
+            put32(file, i, static_cast<uint32_t>(i - 26 - 32) ^ 0x4000, little);
         image.put(2048, file);
         image.bytes.resize(deviceBytes);
         state_.clearAfterCandidate();
