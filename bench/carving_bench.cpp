@@ -119,20 +119,14 @@ SigNode::List signatures(const std::string& name) {
 }
 
 void collect(NewDir* dir, std::vector<NewDir*>& out) {
-    std::vector<NewDir*> stack{dir};
-    while (!stack.empty()) {
-        NewDir* d = stack.back();
-        stack.pop_back();
-        for (uint32_t i = 0; i < d->childrenArrayCount; ++i) {
-            NewDir* c = TreeBuildingOps::childAtIndex_(i, d);
-            if (!c)
-                continue;
-            if (c->fileType == kFileType)
-                out.push_back(c);
-            else
-                stack.push_back(c);
-        }
-    }
+    walkChildLists(
+        dir->childList, dir->childrenArrayCount,
+        [&out](NewDir* d) {
+            if (d->fileType == kFileType)
+                out.push_back(d);
+            return true;
+        },
+        [](const NewDir* d) { return d->fileType != kFileType; });
 }
 
 // A disk of the image's size to carve whole.
