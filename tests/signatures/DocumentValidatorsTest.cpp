@@ -29,6 +29,17 @@ void putLE32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 
 using DocumentValidators = OneFileImage;
 
+// A search validator's end with a 1 MB budget; none: it fell back to the budget, with nothing
+// to skip.
+void expectEnd(SigValidator v, bool (SigValidator::*check)(uint64_t, Sig&), uint64_t at,
+               std::optional<uint64_t> size, const std::string& what) {
+    Sig sig;
+    sig.setDefaultSize(1);
+    ASSERT_TRUE((v.*check)(at, sig)) << what;
+    EXPECT_EQ(sig.foundSize(), size.value_or(1048576u)) << what;
+    EXPECT_EQ(sig.skipFileSize(), size.has_value()) << what;
+}
+
 // An end-of-central-directory record at `at` whose directory lies at cdOffset, cdSize bytes
 // long (its first header's signature written there).
 void zipEnd(std::vector<uint8_t>& f, size_t at, uint32_t cdOffset, uint32_t cdSize, std::string comment = "",
@@ -114,12 +125,7 @@ TEST_F(DocumentValidators, ZipEndRecordTiedToTheStart) {
         std::vector<uint8_t> f(6000, 0x11);
         put(f, 0, "PK\x03\x04");
         c.lay(f);
-        auto v = over(f);
-        Sig sig;
-        sig.setDefaultSize(1);
-        ASSERT_TRUE(v.checkZIP_FileAtBlock(kAt, sig)) << c.what;
-        EXPECT_EQ(sig.foundSize(), c.size.value_or(1048576u)) << c.what;
-        EXPECT_EQ(sig.skipFileSize(), c.size.has_value()) << c.what;
+        expectEnd(over(f), &SigValidator::checkZIP_FileAtBlock, kAt, c.size, c.what);
     }
 }
 
@@ -146,12 +152,7 @@ TEST_F(DocumentValidators, PdfEndMarker) {
         std::vector<uint8_t> f(c.markerAt + 8, 0x20);
         put(f, 0, "%PDF-1.4\n");
         put(f, c.markerAt - 2, c.before + "%EOF" + c.after);
-        auto v = over(f);
-        Sig sig;
-        sig.setDefaultSize(1);
-        ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig)) << c.what;
-        EXPECT_EQ(sig.foundSize(), c.size.value_or(1048576u)) << c.what;
-        EXPECT_EQ(sig.skipFileSize(), c.size.has_value()) << c.what;
+        expectEnd(over(f), &SigValidator::checkPDF_FileAtBlock, kAt, c.size, c.what);
     }
 }
 
@@ -181,12 +182,7 @@ TEST_F(DocumentValidators, PdfIncrementalUpdatesAndTheNextHeader) {
         put(f, 0, "%PDF-1.4\n");
         for (const auto& [at, text] : c.parts)
             put(f, at, text);
-        auto v = over(f);
-        Sig sig;
-        sig.setDefaultSize(1);
-        ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig)) << c.what;
-        EXPECT_EQ(sig.foundSize(), c.size.value_or(1048576u)) << c.what;
-        EXPECT_EQ(sig.skipFileSize(), c.size.has_value()) << c.what;
+        expectEnd(over(f), &SigValidator::checkPDF_FileAtBlock, kAt, c.size, c.what);
     }
 }
 

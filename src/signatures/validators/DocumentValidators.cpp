@@ -217,6 +217,8 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
     uint64_t size = 0;
     endMarkerSearch(block, block, 0, windowEnd, kPercent, [&](const MarkerHit& hit) {
         const uint64_t inFile = hit.inFile;
+        if (hit.chunk.size() - hit.at < 5)
+            return Marker::pass;
         const std::span<const uint8_t> at = hit.chunk.subspan(hit.at, 5);
         if (inFile % ss == 0 && inFile != 0 && at[1] == 'P' && at[2] == 'D' && at[3] == 'F' && at[4] == '-')
             return Marker::stop;
