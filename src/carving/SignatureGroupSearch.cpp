@@ -122,9 +122,9 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 ++g;
             continue;
         }
-        // An end the file only points to (cut-down or damaged camera RAW) may lie far past
-        // the files that follow: the search goes on inside.
-        if (found.sig->skipFileSize() && found.sig->skipSize() != 0 && !validator_.endFromPointers())
+        // Only an end the bytes confirmed is jumped over; past any other (a length a header
+        // states, an end a camera RAW points to, a guess) the search goes on inside.
+        if (filedEnd_ == FiledExtents::End::found && found.sig->skipFileSize() && found.sig->skipSize() != 0)
             found.skipSectors = found.sig->skipSize();
         return found;
     }
@@ -152,6 +152,7 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
         v_.entryCount += 1;
     }
     ++filesFound_;
+    filedEnd_ = end;
     extents_.filed(node, volumeSector, end, confirmed);
     checkpoint_.fileRegistered();
     return true;

@@ -76,6 +76,8 @@ private:
     std::optional<size_t> idGroup_;
     std::vector<uint8_t> picture_;
     uint64_t filesFound_ = 0;
+    // How the last file filed ends.
+    FiledExtents::End filedEnd_ = FiledExtents::End::open;
     FiledExtents extents_;
     CarvedFirstSectors carved_;
 };
