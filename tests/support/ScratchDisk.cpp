@@ -27,20 +27,24 @@ std::string program(const std::string& name) {
 }
 
 // Runs a system program with an argument vector (no shell); its output, both streams, trimmed.
+// The output goes through a file, not a pipe: a program that leaves a daemon behind (a FUSE
+// mount) would hold a pipe open.
 Ran run(std::vector<std::string> args) {
     Ran r;
     args[0] = program(args[0]);
     if (args[0].empty())
         return r;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return r;
+    const int out = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        posix_spawn_file_actions_adddup2(&actions, out, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -48,13 +52,14 @@ Ran run(std::vector<std::string> args) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        r.output.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
     int status = 0;
     r.ok = spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (out >= 0) {
+        char buffer[512];
+        for (ssize_t n; (n = ::pread(out, buffer, sizeof buffer, static_cast<off_t>(r.output.size()))) > 0;)
+            r.output.append(buffer, static_cast<size_t>(n));
+        ::close(out);
+    }
     while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' '))
         r.output.pop_back();
     return r;
