@@ -8,6 +8,7 @@
 
 #include "common/AppController.h"
 #include "device/DriveList.h"
+#include "platform/SameDisk.h"
 
 class Volume;
 
@@ -44,7 +45,7 @@ struct ShellServices {
     std::function<void()> quitApplication;
     // Opens a file or web address with the desktop's default program; false when none took it.
     std::function<bool(const std::string& url)> openUrl;
-    // Whether a folder lies on the disk of a device, so that nothing the program writes for
-    // itself lands on the disk being recovered; samedisk::onDiskOf when left empty.
-    std::function<bool(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
+    // Where a folder lies for a scan of a device, so that nothing the program writes for itself
+    // lands on the disk being recovered; samedisk::placeOf when left empty.
+    std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
 };

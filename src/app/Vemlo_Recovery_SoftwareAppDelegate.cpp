@@ -77,7 +77,7 @@ void fillStubs(ShellServices& s) {
         s.quitApplication = [] { QCoreApplication::quit(); };
     if (!s.onDiskOf)
         s.onDiskOf = [](const std::filesystem::path& folder, const std::string& device) {
-            return samedisk::onDiskOf(folder.string(), device);
+            return samedisk::placeOf(folder.string(), device);
         };
 }
 

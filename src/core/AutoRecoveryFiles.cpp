@@ -47,8 +47,9 @@ std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDis
     const std::filesystem::path exe = bundle::executableFolder();
     for (const std::filesystem::path& dir : candidateFolders()) {
         // Judged before anything is made: making a folder is a write too.
-        const bool onSource = onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::onDiskOf(dir.string(), sourceDevice);
-        if (onSource)
+        const samedisk::Place place =
+            onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::placeOf(dir.string(), sourceDevice);
+        if (place != samedisk::Place::Elsewhere)
             continue;
         const std::filesystem::path usable = dir == exe ? dir : userfolders::makeProgramFolder(dir);
         if (writableFolder(usable))

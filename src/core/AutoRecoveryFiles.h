@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SameDisk.h"
+
 // The pair of files that lets an interrupted signature search resume: the auto-recovery file
 // (settings, tree, then the node records a carving pass appends) and the position file (the
 // unit the pass had reached). They are the program's own files: made by the program, never
@@ -26,10 +28,11 @@ std::filesystem::path folder();
 // folder, the per-user runtime folder ($XDG_RUNTIME_DIR/vemlo-recovery). Nothing is made here;
 // a folder whose variables name none is left out.
 std::vector<std::filesystem::path> candidateFolders();
-// Whether a folder lies on the disk of a device (samedisk::onDiskOf for the program).
-using OnDiskOf = std::function<bool(const std::filesystem::path& folder, const std::string& device)>;
-// Where a scan of sourceDevice keeps the pair: the first candidate that does not lie on that
-// device's disk and is a folder this user can write (the per-user ones made, mode 0700, only
+// Where a folder lies for a scan of a device (samedisk::placeOf for the program).
+using OnDiskOf =
+    std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)>;
+// Where a scan of sourceDevice keeps the pair: the first candidate known to lie off that
+// device's disk that is a folder this user can write (the per-user ones made, mode 0700, only
 // once they are known to lie elsewhere). Empty when there is none: the scan runs without a pair.
 std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {});
 // Of the candidates that hold both files of a pair, the one whose record was written last;

@@ -426,7 +426,7 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
     auto onScannedDisk = std::make_shared<std::set<std::filesystem::path>>();
     std::filesystem::create_directories(dir / "scanned");
     services.onDiskOf = [onScannedDisk](const std::filesystem::path& folder, const std::string&) {
-        return onScannedDisk->count(folder) > 0;
+        return onScannedDisk->count(folder) > 0 ? samedisk::Place::OnSource : samedisk::Place::Elsewhere;
     };
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
     std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());

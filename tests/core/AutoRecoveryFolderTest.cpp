@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "core/AutoRecoveryFiles.h"
@@ -29,23 +29,30 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
     const fs::path run = dir / "run" / "vemlo-recovery";
     EXPECT_EQ(autorecovery::candidateFolders(), (std::vector<fs::path>{bin, state, run}));
 
+    // A folder whose disk cannot be told is passed over like one on the scanned disk.
+    using samedisk::Place;
     struct Case {
-        std::set<fs::path> onScannedDisk;
+        std::map<fs::path, Place> notElsewhere;
         fs::path chosen;
     };
-    const Case cases[] = {{{}, bin}, {{bin}, state}, {{bin, state}, run}, {{bin, state, run}, {}}};
+    const Case cases[] = {{{}, bin},
+                          {{{bin, Place::OnSource}}, state},
+                          {{{bin, Place::Unknown}}, state},
+                          {{{bin, Place::OnSource}, {state, Place::Unknown}}, run},
+                          {{{bin, Place::OnSource}, {state, Place::OnSource}, {run, Place::Unknown}}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.string());
         fs::remove_all(dir / "state");
         fs::remove_all(dir / "run");
         auto onDisk = [&](const fs::path& folder, const std::string& device) {
             EXPECT_EQ(device, "/dev/sdz1");
-            return c.onScannedDisk.count(folder) > 0;
+            const auto it = c.notElsewhere.find(folder);
+            return it == c.notElsewhere.end() ? Place::Elsewhere : it->second;
         };
         EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk), c.chosen);
         for (const fs::path& mine : {state, run}) {
-            if (c.onScannedDisk.count(mine)) {
-                EXPECT_FALSE(fs::exists(mine)) << mine << " made on the scanned disk";
+            if (c.notElsewhere.count(mine)) {
+                EXPECT_FALSE(fs::exists(mine)) << mine << " made where it may lie on the scanned disk";
             }
         }
         if (c.chosen == state || c.chosen == run) {
