@@ -626,6 +626,9 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
             movieDate_->setText(QStringLiteral("Date: ") + date);
         if (movieComment_->text().isEmpty() && !comment.isEmpty())
             movieComment_->setText(QStringLiteral("Comment: ") + comment);
+        // Tags the file lacks leave no gaps between those it has.
+        for (QLabel* l : {movieName_, movieArtist_, movieAlbum_, movieDate_, movieComment_})
+            l->setVisible(!l->text().isEmpty());
     };
     auto showDuration = [this](double seconds) {
         if (seconds > 0)

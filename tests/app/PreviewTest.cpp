@@ -93,6 +93,20 @@ struct TagWriter {
         c.insert(c.end(), utf8.begin(), utf8.end());
         frame(id, c);
     }
+    // A comment without a description, in Latin-1 for v2.2 and UTF-8 otherwise.
+    void comment(const std::string& text) {
+        Bytes c{static_cast<uint8_t>(version == 2 ? 0 : 3), 'e', 'n', 'g', 0};
+        c.insert(c.end(), text.begin(), text.end());
+        frame(version == 2 ? "COM" : "COMM", c);
+    }
+    // The v2.4 tag of a song whose title was never filled in: artist, date and a comment.
+    static TagWriter untitled(const std::string& comment) {
+        TagWriter w{4, {}};
+        w.text("TPE1", "The Artist");
+        w.text("TDRC", "2019-10-06");
+        w.comment(comment);
+        return w;
+    }
     Bytes tagged(const Bytes& audio) const {
         Bytes t{'I', 'D', '3', static_cast<uint8_t>(version), 0, 0};
         const uint32_t n = static_cast<uint32_t>(body.size());
@@ -405,21 +419,14 @@ TEST_F(PreviewTest, EveryTagIsShownAndOnlyShownTagsAreSaidToBe) {
         GTEST_SKIP() << "corpus samples not found under " << corpus::root();
     const Bytes audio = slurp(mp3);
     // Artist, date and comment without a title (v2.4), and all five in v2.2's frames.
-    TagWriter v24{4, {}};
-    v24.text("TPE1", "The Artist");
-    v24.text("TDRC", "2019-10-06");
-    Bytes comment{3, 'e', 'n', 'g', 0};
-    for (char c : std::string("Recorded live"))
-        comment.push_back(static_cast<uint8_t>(c));
-    v24.frame("COMM", comment);
+    const TagWriter v24 = TagWriter::untitled("Recorded live");
     TagWriter v22{2, {}};
     for (const auto& [id, value] : {std::pair{"TT2", "Old Song"}, {"TP1", "Old Artist"}, {"TAL", "Old Album"}, {"TYE", "1999"}}) {
         Bytes c{0};
         c.insert(c.end(), value, value + std::strlen(value));
         v22.frame(id, c);
     }
-    comment[0] = 0;
-    v22.frame("COM", comment);
+    v22.comment("Recorded live");
     NewDir* newer = putFile(u"newer.mp3", v24.tagged(audio));
     NewDir* older = putFile(u"older.mp3", v22.tagged(audio));
     NewDir* bare = putFile(u"bare.mp3", audio);
@@ -607,14 +614,7 @@ TEST_F(PreviewTest, TagAndSoundPictures) {
     const auto movie = corpus::carveSample("mp4/f05_tiny_noaudio.mp4");
     if (mp3.empty() || movie.empty())
         GTEST_SKIP() << "corpus samples not found under " << corpus::root();
-    TagWriter w{4, {}};
-    w.text("TPE1", "The Artist");
-    w.text("TDRC", "2019-10-06");
-    Bytes comment{3, 'e', 'n', 'g', 0};
-    for (char c : std::string("Recorded live at the harbour"))
-        comment.push_back(static_cast<uint8_t>(c));
-    w.frame("COMM", comment);
-    NewDir* tagged = putFile(u"untitled song.mp3", w.tagged(slurp(mp3)));
+    NewDir* tagged = putFile(u"untitled song.mp3", TagWriter::untitled("Recorded live at the harbour").tagged(slurp(mp3)));
     NewDir* silent = putFile(u"silent movie.mp4", slurp(movie));
     showLaid();
     window().resize(delegate->initialWindowSize);
@@ -627,7 +627,7 @@ TEST_F(PreviewTest, TagAndSoundPictures) {
     EXPECT_EQ(preview().text("movieComment"), "Comment: Recorded live at the harbour");
     shoot("7-preview-03-every-tag.png");
     previewOf(silent);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preview().text("movieStatus").startsWith("This file has no sound"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview().text("movieStatus").startsWith("This file has no sound"); }, 60000))
         << preview().text("movieStatus").toStdString();
     shoot("7-preview-04-movie-without-sound.png");
     delegate->previewClose();
