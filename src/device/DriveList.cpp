@@ -739,6 +739,7 @@ bool DriveList::startRefreshIfChanged(std::function<void(bool changed)> whenChec
         performOnMainThread(told(false), false);
         return true;
     }
+    // Owned by the thread registry like a refresh: a look at sysfs, and a rebuild only on a change.
     const bool started = threads::startDetached("drive list check", [state, told] {
         std::string now = state->fingerprint();
         bool same = false;
