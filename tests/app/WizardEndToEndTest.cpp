@@ -737,7 +737,8 @@ TEST_F(WizardEndToEndTest, ListsNameTheApfsContainerAndDropADetachedDisk) {
     ASSERT_GE(rowOf(fatPath), 0);
     selectRow("tableViewDrives", rowOf(apfs->path()));
     fat.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(fatPath) < 0; }, 3 * ListTables::kDriveCheckMs + 2000))
+    // A loaded machine (and udev still probing the device) may take a few looks.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(fatPath) < 0; }, 15 * ListTables::kDriveCheckMs))
         << fatPath << " stays listed after it was detached";
     EXPECT_EQ(tab(), "Drives List");
     EXPECT_TRUE(enabled("nextButtonInDrivesList")) << "the chosen disk is still there and chosen";
