@@ -19,6 +19,9 @@ struct ShellServices {
     // Builds the disk and volume lists (null lists count as empty) on the drive-list worker;
     // the machine's own devices when left empty.
     std::function<DriveLists()> buildDriveLists;
+    // With buildDriveLists: what the machine shows of its devices, read cheaply, so that a shown
+    // list can follow disks that come and go; without it, a shown list is not watched.
+    std::function<std::string()> driveListFingerprint;
     std::function<void()> fillCellArray;
     std::function<void()> fillCellArrayPTList;
     // The update check; userAsked is false for the silent check at launch.

@@ -88,8 +88,9 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
                                                                        std::shared_ptr<Clock> clock)
     : services_(std::move(services)), alerts_(std::move(alerts)), shared_(std::make_shared<Shared>()),
       window_(std::make_unique<MainWindow>()),
-      driveList_(services_.buildDriveLists ? std::make_unique<DriveList>(services_.buildDriveLists)
-                                           : std::make_unique<DriveList>()) {
+      driveList_(services_.buildDriveLists
+                     ? std::make_unique<DriveList>(services_.buildDriveLists, services_.driveListFingerprint)
+                     : std::make_unique<DriveList>()) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
     autoRecoveryFolder_ = autorecovery::folder();
