@@ -247,8 +247,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
         const std::string sessionPath = requestfile::readText(path).value_or("");
         services_.openScanInfoFile(sessionPath);
         requestfile::remove(path);
-    } else if (requestfile::exists(autoRecoveryFilePath()) &&
-               requestfile::exists(autoRecoveryInfoFilePath())) {
+    } else if (autorecovery::holdsPair(autoRecoveryFolder_)) {
         // Escape answers neither: the interrupted scan stays, to be offered at the next launch.
         const int answer =
             runAlert("Resume Recovery?",

@@ -60,6 +60,9 @@ public:
     const CarvedFirstSectors& carved() const { return carved_; }
 
 private:
+    // The RTF document's picture list as the uninterrupted pass had it at the resume point:
+    // the validator run again on the documents it depends on.
+    void resumeRtfPictures(uint64_t volumeSector);
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
     // False when the hit is no file of its own.
     bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -74,6 +75,29 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
     EXPECT_EQ(autorecovery::folderWithPair(), run);
     fs::remove(autorecovery::positionFile(run));
     EXPECT_EQ(autorecovery::folderWithPair(), state);
+
+    // A newer pair that is not the user's own, beside the user's older one: links to files of
+    // the user's, or files of another user, take no part, and the user's own pair is offered.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(autorecovery::createPair(elsewhere));
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "another user's files");
+        if (!links && ::geteuid() != 0)
+            continue; // only root can give a file away
+        autorecovery::removePair(bin);
+        if (links) {
+            fs::create_symlink(autorecovery::recordFile(elsewhere), autorecovery::recordFile(bin));
+            fs::create_symlink(autorecovery::positionFile(elsewhere), autorecovery::positionFile(bin));
+        } else {
+            ASSERT_TRUE(autorecovery::createPair(bin));
+            for (const fs::path& f : {autorecovery::recordFile(bin), autorecovery::positionFile(bin)})
+                ASSERT_EQ(::lchown(f.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        }
+        EXPECT_FALSE(autorecovery::holdsPair(bin));
+        EXPECT_EQ(autorecovery::folderWithPair(), state);
+    }
+    autorecovery::removePair(bin);
     bundle::setExecutablePathForTesting({});
 }
 
