@@ -332,11 +332,10 @@ TEST_F(LostVolumeScanTest, StaleAlternateHeadersAndHeaderCopiesGiveOneRowAtTheVo
 // main header and catalog header node are gone. Its alternate header still gives its row.
 TEST_F(LostVolumeScanTest, ARealVolumeOutlastsThousandsOfCraftedMainHeaders) {
     VEMLO_CORPUS_IMAGE(image, "hfsplus");
-    Bytes volume = readFile(image);
-    const Bytes header(volume.begin() + 1024, volume.begin() + 1536);
-    const uint64_t catalog = uint64_t{loadBE32(header.data() + 288)} * 4096;
-    std::fill_n(volume.begin() + 1024, 512, 0);
-    std::fill_n(volume.begin() + static_cast<ptrdiff_t>(catalog), 512, 0);
+    const Bytes whole = readFile(image);
+    const Bytes header(whole.begin() + 1024, whole.begin() + 1536);
+    const Bytes volume = lostvolumes::unconfirmedVolume(image);
+    ASSERT_FALSE(volume.empty());
 
     constexpr uint64_t kDisk = 8 << 20, kStart = (4 << 20) / 512, kCrafted = 4200, kFirst = 16;
     Bytes d(kDisk, 0);

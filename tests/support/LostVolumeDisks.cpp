@@ -49,22 +49,29 @@ std::vector<Disk> staleHeaderDisks(const std::filesystem::path& volumeImage,
     return disks;
 }
 
-std::vector<Disk> headerCopyDisks(const std::filesystem::path& volumeImage, const std::filesystem::path& folder) {
+std::vector<uint8_t> unconfirmedVolume(const std::filesystem::path& volumeImage) {
     std::vector<uint8_t> volume = readFile(volumeImage);
-    const size_t blocks = volume.size() / kBlock;
-    if (blocks < 64)
+    if (volume.size() < 64 * kBlock)
         return {};
-    const std::vector<uint8_t> firstBlock(volume.begin(), volume.begin() + kBlock);
     const size_t catalog = size_t{loadBE32(volume.data() + kHeader + kCatalogStartBlock)} * kBlock;
     if (catalog + 512 > volume.size())
         return {};
-    std::fill_n(volume.begin() + catalog, 512, 0);
+    std::fill_n(volume.begin() + static_cast<ptrdiff_t>(catalog), 512, 0);
     std::fill_n(volume.begin() + kHeader, 512, 0);
+    return volume;
+}
+
+std::vector<Disk> headerCopyDisks(const std::filesystem::path& volumeImage, const std::filesystem::path& folder) {
+    const std::vector<uint8_t> firstBlock = readFile(volumeImage);
+    const std::vector<uint8_t> volume = unconfirmedVolume(volumeImage);
+    if (volume.empty())
+        return {};
+    const size_t blocks = volume.size() / kBlock;
     std::vector<Disk> disks;
     for (const size_t copies : {0, 8, 20}) {
         std::vector<uint8_t> v = volume;
         for (size_t i = 0; i < copies; ++i) // blocks from the half on are free in the corpus volumes
-            std::copy(firstBlock.begin(), firstBlock.end(), v.begin() + (blocks / 2 + i) * kBlock);
+            std::copy_n(firstBlock.begin(), kBlock, v.begin() + static_cast<ptrdiff_t>((blocks / 2 + i) * kBlock));
         Disk d;
         d.what = std::to_string(copies) + " copies of the first block";
         d.path = folder / ("copies-" + std::to_string(copies) + ".img");

@@ -23,9 +23,11 @@ struct Disk {
 std::vector<Disk> staleHeaderDisks(const std::filesystem::path& volumeImage,
                                    const std::filesystem::path& folder);
 
-// Disks that hold the volume 1 MiB in, with 80 MiB after it, its main header and the first
-// sector of its catalog's header node zeroed (no reading of its headers can be confirmed), and
-// 0, 8 and 20 copies of its first block in free blocks of its second half, as a journal keeps
+// The volume image's bytes with its main header and the first sector of its catalog's header
+// node zeroed: no reading of its headers can be confirmed. Empty when the image is too small.
+std::vector<uint8_t> unconfirmedVolume(const std::filesystem::path& volumeImage);
+
+// Disks that hold such a volume 1 MiB in, with 80 MiB after it, and 0, 8 and 20 copies of its first block in free blocks of its second half, as a journal keeps
 // them: each copy reads as the main header and as the alternate header of other volumes, all
 // met before the volume's own alternate header. Sparse files.
 std::vector<Disk> headerCopyDisks(const std::filesystem::path& volumeImage, const std::filesystem::path& folder);
