@@ -5,7 +5,7 @@
 // (the sample's bytes lead the carved file) and exact (nothing more either), and the files
 // carved and their total size in GiB. The image and its manifest ("<image>.manifest":
 // sector, size, sha256, file) stay in $VEMLO_BENCH_DIR (default /tmp) for comparisons with
-// other carvers.
+// other carvers. Beside them, the cost of filing over many pending claims.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,20 +119,14 @@ SigNode::List signatures(const std::string& name) {
 }
 
 void collect(NewDir* dir, std::vector<NewDir*>& out) {
-    std::vector<NewDir*> stack{dir};
-    while (!stack.empty()) {
-        NewDir* d = stack.back();
-        stack.pop_back();
-        for (uint32_t i = 0; i < d->childrenArrayCount; ++i) {
-            NewDir* c = TreeBuildingOps::childAtIndex_(i, d);
-            if (!c)
-                continue;
-            if (c->fileType == kFileType)
-                out.push_back(c);
-            else
-                stack.push_back(c);
-        }
-    }
+    walkChildLists(
+        dir->childList, dir->childrenArrayCount,
+        [&out](NewDir* d) {
+            if (d->fileType == kFileType)
+                out.push_back(d);
+            return true;
+        },
+        [](const NewDir* d) { return d->fileType != kFileType; });
 }
 
 // A disk of the image's size to carve whole.
@@ -147,6 +141,26 @@ std::unique_ptr<Volume> diskVolume(const fs::path& path, uint64_t bytes) {
     v->createRoot();
     v->setRawSearchStart(0, 100);
     return v;
+}
+
+// The plain whole-disk driver over the disk at path, with the files it carved counted.
+void carvePlain(benchmark::State& state, const fs::path& path, uint64_t bytes, const SigNode::List& sigs) {
+    double carved = 0;
+    for (auto _ : state) {
+        auto v = diskVolume(path, bytes);
+        v->sigArray = sigs;
+        runCarvingDriver(CarvingRun{*v, CarvingDriver::signatureSearchDiskStartAt, 0, {}});
+        state.PauseTiming();
+        std::vector<NewDir*> files;
+        collect(v->dirRoot, files);
+        carved = static_cast<double>(files.size());
+        NewDir* root = v->dirRoot;
+        v->dirRoot = nullptr;
+        TreeBuildingOps::freeNDir(root);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["carved"] = carved;
 }
 
 // What the transport-stream rows (a one-byte header, met once in 256 sectors at each of its
@@ -172,29 +186,45 @@ void carveRandom(benchmark::State& state, bool withStreams) {
         state.SkipWithError("the signature files were not built");
         return;
     }
-    double carved = 0;
-    for (auto _ : state) {
-        auto v = diskVolume(path, kRandomBytes);
-        v->sigArray = sigs;
-        runCarvingDriver(CarvingRun{*v, CarvingDriver::signatureSearchDiskStartAt, 0, {}});
-        state.PauseTiming();
-        std::vector<NewDir*> files;
-        collect(v->dirRoot, files);
-        carved = static_cast<double>(files.size());
-        NewDir* root = v->dirRoot;
-        v->dirRoot = nullptr;
-        TreeBuildingOps::freeNDir(root);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRandomBytes));
+    carvePlain(state, path, kRandomBytes, sigs);
     state.counters["signatures"] = static_cast<double>(sigs.size());
-    state.counters["carved"] = carved;
 }
 BENCHMARK_CAPTURE(carveRandom, plain_files_random_bytes, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(carveRandom, plain_files_random_bytes_without_streams, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// Filing cost over many pending claims: a 128 MiB disk with a BMP header in every sector, each
+// stating half the disk (all of them pending until the next 64 MiB are passed), against the
+// same disk whose headers state 2 GiB (more than the disk: each file is open and cut by the
+// next). The plain whole-disk driver with the file-recovery table.
+void carveClaims(benchmark::State& state, uint32_t statedBytes) {
+    constexpr uint64_t kClaimsBytes = uint64_t{128} << 20;
+    const fs::path path = benchDir() / ("vemlo-claims-128m-" + std::to_string(statedBytes) + ".img");
+    if (std::error_code ec; fs::file_size(path, ec) != kClaimsBytes) {
+        std::vector<uint8_t> bytes(kClaimsBytes);
+        for (size_t at = 0; at < bytes.size(); at += 512) {
+            bytes[at] = 'B';
+            bytes[at + 1] = 'M';
+            for (int i = 0; i < 4; ++i)
+                bytes[at + 2 + i] = static_cast<uint8_t>(statedBytes >> (8 * i));
+        }
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    const SigNode::List sigs = signatures("Sig_FR");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, path, kClaimsBytes, sigs);
+}
+BENCHMARK_CAPTURE(carveClaims, bmp_claims_half_disk, uint32_t{64} << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(carveClaims, bmp_claims_2GiB, uint32_t{2} << 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void readImage(benchmark::State& state) {
     fs::path path;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -89,6 +90,9 @@ HelpWindow::HelpWindow(QUrl contents, std::function<bool(const std::string& url)
     connect(hide, &QPushButton::clicked, unopenedRow_, &QWidget::hide);
     back_->setEnabled(false);
     forward_->setEnabled(false);
+    // Closed with Esc, as dialogs are.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     resize(780, 660);
 }
 

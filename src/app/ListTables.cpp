@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
+#include <QTimer>
 #include <QLayout>
 #include <QTableView>
 #include <QTreeView>
@@ -22,6 +24,7 @@
 #include "app/OutlineCellSig.h"
 #include "app/OutlineViewSigBGColor.h"
 #include "app/Vemlo_Recovery_SoftwareAppDelegate.h"
+#include "common/Globals.h"
 #include "common/Keys.h"
 #include "device/DriveList.h"
 #include "results/ui/DriveTableModel.h"
@@ -74,8 +77,11 @@ ListTables::ListTables(Vemlo_Recovery_SoftwareAppDelegate& delegate)
     : QObject(&delegate), delegate_(delegate), drives_(new DriveTableModel(this)),
       ptList_(new PartitionTableModel(this)), scanPTList_(new PartitionTableModel(this)),
       foundVolumes_(new FoundVolumeTableModel(this)), signatures_(new SignatureOutlineModel(this)),
-      driveCell_(new LogicalDriveCell(this)) {
+      driveCell_(new LogicalDriveCell(this)), driveCheck_(new QTimer(this)) {
     install();
+    driveCheck_->setInterval(kDriveCheckMs);
+    connect(driveCheck_, &QTimer::timeout, this, &ListTables::checkDrives);
+    connect(&delegate_.window(), &MainWindow::tabChanged, this, &ListTables::tabChanged);
 }
 
 ListTables::~ListTables() = default;
@@ -228,6 +234,52 @@ void ListTables::fillCellArray() {
                       delegate_.volumeDictArrayHFSOnly());
     driveCell_->setDisplayDrvOrVolOrBoth(DriveTableModel::displayDrvOrVolOrBoth(delegate_.scanMode));
     updateNextButtons();
+}
+
+void ListTables::tabChanged(const QString& identifier) {
+    if (identifier == QLatin1String("Drives List"))
+        driveCheck_->start();
+    else
+        driveCheck_->stop();
+}
+
+bool ListTables::watchingDrives() const {
+    return driveCheck_->isActive();
+}
+
+void ListTables::checkDrives() {
+    // A list being loaded, or a resumed scan replaying its choices, is left alone.
+    if (delegate_.zeroTableViewDrivesList || gAutoRecoveryLaunch)
+        return;
+    QPointer<ListTables> self(this);
+    delegate_.driveList().startRefreshIfChanged([self](bool changed) {
+        if (self && changed)
+            self->driveListsChanged();
+    });
+}
+
+void ListTables::driveListsChanged() {
+    MainWindow& w = delegate_.window();
+    if (w.currentTabIdentifier() != QLatin1String("Drives List") || delegate_.zeroTableViewDrivesList)
+        return;
+    auto* table = w.control<QTableView>("tableViewDrives");
+    // A row is known by its device and whether it is the disk or a volume (a disk formatted
+    // whole is both).
+    auto rowKey = [this](int row) {
+        const Value d = drives_->rowDictionary(row);
+        return d.isNull() ? std::string() : d[keys::kPath].toString() + (d.contains(keys::kWhetherVolume) ? "/v" : "/d");
+    };
+    std::string selected;
+    if (table && table->selectionModel() && table->selectionModel()->hasSelection())
+        selected = rowKey(table->selectionModel()->currentIndex().row());
+    delegate_.fillCellArray();
+    if (!table || selected.empty())
+        return;
+    for (int row = 0; row < drives_->rowCount(); ++row)
+        if (rowKey(row) == selected) {
+            table->selectRow(row);
+            break;
+        }
 }
 
 void ListTables::fillCellArrayPTList() {

@@ -12,6 +12,7 @@ class DriveTableModel;
 class FoundVolumeTableModel;
 class LogicalDriveCell;
 class PartitionTableModel;
+class QTimer;
 class SignatureOutlineModel;
 class Vemlo_Recovery_SoftwareAppDelegate;
 
@@ -28,6 +29,14 @@ public:
     void fillCellArray();
     // The partition tables and the found-volume table again from the delegate's lists.
     void fillCellArrayPTList();
+
+    // While the drive list is on screen the machine's devices are looked at every
+    // kDriveCheckMs (sysfs and the mount table, no device is read): a disk that goes or comes
+    // is dropped or shown without a click, and a selected row whose device is still there
+    // stays selected. checkDrives is one such look; watchingDrives tells whether they run.
+    static constexpr int kDriveCheckMs = 2000;
+    void checkDrives();
+    bool watchingDrives() const;
 
     // The signature tree the outline shows (shared with whoever loaded it).
     void setSigRootArray(std::shared_ptr<SigNode::List> categories);
@@ -47,6 +56,9 @@ private:
     // Why the drive list is empty, by the task that lists it.
     EmptyListNote::Text emptyDriveListNote() const;
     void signatureSelectionChanged();
+    void tabChanged(const QString& identifier);
+    // New lists are in: the drive table again, with the selection kept where it can be.
+    void driveListsChanged();
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;
     DriveTableModel* drives_;
@@ -55,4 +67,5 @@ private:
     FoundVolumeTableModel* foundVolumes_;
     SignatureOutlineModel* signatures_;
     LogicalDriveCell* driveCell_;
+    QTimer* driveCheck_;
 };

@@ -13,6 +13,7 @@
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -48,12 +49,14 @@ const char* const kWarning =
     "and "
     "delay the preview display. Saving \"Recovery Session\" would be helpful to reload the tree which avoids "
     "rescanning the drive in unstable conditions or if any unexpected errors occur.";
-const QString kNoPlayback =
-    QStringLiteral("Playback is not available here (no audio output or video display); the tags are shown.");
-const QString kNoAudio = QStringLiteral("No sound here (no audio output); the picture is shown.");
+const QString kNoPlayback = QStringLiteral("Playback is not available here (no audio output or video display)");
+const QString kNoSoundDevice = QStringLiteral("No sound device is available, so the sound cannot be played");
+const QString kNoAudio =
+    QStringLiteral("No sound device is available, so the sound cannot be played; the picture is shown.");
 const QString kNoVideo = QStringLiteral("No picture here (no video display); the sound is played.");
-const QString kNoSoundDevice =
-    QStringLiteral("No sound device is available, so the sound cannot be played; the tags are shown.");
+const QString kNoSoundTrack = QStringLiteral("This file has no sound; the picture is shown.");
+const QString kNoSoundTrackNoDisplay =
+    QStringLiteral("This file has no sound, and there is no video display here for its picture.");
 const QString kCouldNotInitialize = QStringLiteral("!Error: could not initialize");
 const QString kNotRead = QStringLiteral("The file's data could not be read for the preview.");
 
@@ -107,6 +110,8 @@ struct PreviewController::Loaded {
     QString title;
     QString artist;
     QString album;
+    QString date;
+    QString comment;
     double seconds = -1;
     bool id3 = false;
     bool lyricsFound = false;
@@ -192,6 +197,9 @@ void PreviewController::buildWindow() {
     movieName_ = label("movieName");
     movieArtist_ = label("movieArtist");
     movieAlbum_ = label("movieAlbum");
+    movieDate_ = label("movieDate");
+    movieComment_ = label("movieComment");
+    movieComment_->setWordWrap(true);
     movieDuration_ = label("movieDuration");
     lyrics_ = label("textFieldLyrics");
     lyrics_->setAlignment(Qt::AlignCenter);
@@ -202,7 +210,8 @@ void PreviewController::buildWindow() {
     auto* tags = new QHBoxLayout;
     tags->addWidget(poster_);
     auto* tagRows = new QVBoxLayout;
-    for (QLabel* l : {movieName_, movieArtist_, movieAlbum_, movieDuration_, movieSizeLoaded_})
+    for (QLabel* l :
+         {movieName_, movieArtist_, movieAlbum_, movieDate_, movieComment_, movieDuration_, movieSizeLoaded_})
         tagRows->addWidget(l);
     tags->addLayout(tagRows, 1);
     movieRows->addLayout(tags);
@@ -272,10 +281,77 @@ PreviewController::PlaybackPlan PreviewController::playbackPlan(int devices, boo
         return plan;
     }
     plan.player = plan.sound || plan.picture;
-    // Whether a file has moving pictures is known only once the player has read it, so the
-    // missing display is named then.
-    plan.status = !plan.player ? kNoPlayback : !plan.sound ? kNoAudio : QStringLiteral(" ");
+    // Which tracks a file holds is known only once the player has read it, so a missing
+    // device, or a missing sound track, is named then.
+    plan.status = !plan.player ? kNoPlayback : QStringLiteral(" ");
     return plan;
+}
+
+QString PreviewController::trackStatus(const PlaybackPlan& plan, bool hasAudio, bool hasVideo) {
+    if (hasVideo && !hasAudio)
+        return plan.picture ? kNoSoundTrack : kNoSoundTrackNoDisplay;
+    if (hasAudio && !plan.sound)
+        return kNoAudio;
+    if (hasVideo && !plan.picture)
+        return kNoVideo;
+    return QStringLiteral(" ");
+}
+
+QString PreviewController::withTags(const QString& what) const {
+    for (const QLabel* l : {movieName_, movieArtist_, movieAlbum_, movieDate_, movieComment_})
+        if (!l->text().isEmpty())
+            return what + QStringLiteral("; the tags are shown.");
+    return what + QStringLiteral(".");
+}
+
+QPoint PreviewController::besideMainWindow(const QRect& mainFrame, const QSize& frameSize,
+                                           const QRect& available) {
+    constexpr int kGap = 8;
+    const QSize size = frameSize.boundedTo(available.size());
+    // Lined up with the main window's top (or left) edge, kept on the screen.
+    auto clampX = [&](int x) { return std::clamp(x, available.left(), available.right() + 1 - size.width()); };
+    auto clampY = [&](int y) { return std::clamp(y, available.top(), available.bottom() + 1 - size.height()); };
+    const QPoint candidates[] = {
+        {mainFrame.right() + 1 + kGap, clampY(mainFrame.top())},
+        {mainFrame.left() - kGap - size.width(), clampY(mainFrame.top())},
+        {clampX(mainFrame.left()), mainFrame.bottom() + 1 + kGap},
+        {clampX(mainFrame.left()), mainFrame.top() - kGap - size.height()},
+    };
+    for (const QPoint& p : candidates)
+        if (available.contains(QRect(p, size)))
+            return p;
+    // No room beside it: the screen's corner that the main window covers least.
+    const QPoint corners[] = {
+        {available.right() + 1 - size.width(), clampY(mainFrame.top())},
+        {available.left(), clampY(mainFrame.top())},
+    };
+    const QPoint* best = &corners[0];
+    long long leastCovered = -1;
+    for (const QPoint& p : corners) {
+        const QRect overlap = QRect(p, size).intersected(mainFrame);
+        const long long covered = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
+        if (leastCovered < 0 || covered < leastCovered) {
+            leastCovered = covered;
+            best = &p;
+        }
+    }
+    return *best;
+}
+
+void PreviewController::placeWindow() {
+    if (placed_ || window_->isVisible())
+        return;
+    QWidget& main = delegate_.window();
+    QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    placed_ = true;
+    // The frame a window manager adds is known only once a window is shown; the main window's
+    // own margins stand in for the preview's.
+    const QRect mainFrame = main.frameGeometry();
+    const QSize margins = mainFrame.size() - main.geometry().size();
+    const QPoint at = besideMainWindow(mainFrame, window_->size() + margins, screen->availableGeometry());
+    window_->move(at);
 }
 
 // ---- starting a preview
@@ -401,6 +477,8 @@ void PreviewController::load(const Request& r, const std::shared_ptr<Job>& job,
         loaded->title = fromUtf8(tag->text("TIT2"));
         loaded->artist = fromUtf8(tag->text("TPE1"));
         loaded->album = fromUtf8(tag->text("TALB"));
+        loaded->date = fromUtf8(tag->date());
+        loaded->comment = fromUtf8(tag->comment());
         const auto lyrics = tag->lyrics();
         loaded->lyricsFound = lyrics.found;
         loaded->lyrics = QString::fromStdU16String(lyrics.text);
@@ -453,6 +531,7 @@ void PreviewController::showEntry(const QIcon& icon, const QString& name, const 
     text_->setPlainText(QStringLiteral(" "));
     movieStatus_->clear();
     tabs_->setCurrentWidget(tabs_->findChild<QWidget*>(QStringLiteral("Image")));
+    placeWindow();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -526,8 +605,8 @@ void PreviewController::showVideo(bool shown) {
 void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     clearMovie();
     text_->clear();
-    for (QLabel* l :
-         {poster_, bigPoster_, movieName_, movieArtist_, movieAlbum_, movieDuration_, movieSizeLoaded_})
+    for (QLabel* l : {poster_, bigPoster_, movieName_, movieArtist_, movieAlbum_, movieDate_, movieComment_,
+                      movieDuration_, movieSizeLoaded_})
         l->clear();
     lyrics_->setText(QStringLiteral(" "));
     const QString referenceName = QStringLiteral("abc.") + loaded->extension;
@@ -535,13 +614,21 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
                                                        static_cast<float>(loaded->fileSize) * 100.0f
                                                  : 100.0f;
     movieSizeLoaded_->setText(QString::asprintf("Loaded %.2f %%", static_cast<double>(loadedPercent)));
-    auto showTags = [this, referenceName](const QString& title, const QString& artist, const QString& album) {
+    auto showTags = [this, referenceName](const QString& title, const QString& artist, const QString& album,
+                                          const QString& date, const QString& comment) {
         if (movieName_->text().isEmpty() && !title.isEmpty() && title != referenceName)
             movieName_->setText(title);
         if (movieArtist_->text().isEmpty())
             movieArtist_->setText(artist);
         if (movieAlbum_->text().isEmpty())
             movieAlbum_->setText(album);
+        if (movieDate_->text().isEmpty() && !date.isEmpty())
+            movieDate_->setText(QStringLiteral("Date: ") + date);
+        if (movieComment_->text().isEmpty() && !comment.isEmpty())
+            movieComment_->setText(QStringLiteral("Comment: ") + comment);
+        // Tags the file lacks leave no gaps between those it has.
+        for (QLabel* l : {movieName_, movieArtist_, movieAlbum_, movieDate_, movieComment_})
+            l->setVisible(!l->text().isEmpty());
     };
     auto showDuration = [this](double seconds) {
         if (seconds > 0)
@@ -556,7 +643,7 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
         bigPoster_->setPixmap(
             QPixmap::fromImage(cover.scaled(QSize(240, 240), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     };
-    showTags(loaded->title, loaded->artist, loaded->album);
+    showTags(loaded->title, loaded->artist, loaded->album, loaded->date, loaded->comment);
     showDuration(loaded->seconds);
     if (loaded->seconds > 0 && loaded->id3) {
         if (loaded->lyricsFound && !loaded->lyrics.isEmpty())
@@ -570,7 +657,7 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
     tabs_->setCurrentWidget(moviePage_);
 
     const PlaybackPlan plan = playbackPlan(playbackDevices(), soundOnly(loaded->extension.toLower()));
-    movieStatus_->setText(plan.status);
+    movieStatus_->setText(plan.status.trimmed().isEmpty() ? plan.status : withTags(plan.status));
     if (!plan.player)
         return;
     // The player reads its own copy of the bytes, so nothing it does can reach the tree.
@@ -585,14 +672,22 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
         player_->setVideoOutput(video_);
     }
     QMediaPlayer* player = player_;
-    connect(player, &QMediaPlayer::hasVideoChanged, this, [this, player, picture = plan.picture](bool video) {
+    // The tracks are known once the file is read; the status says what of them cannot be played.
+    auto tracksKnown = [this, player, plan] {
         if (player != player_)
             return;
-        if (picture)
+        const QMediaPlayer::MediaStatus status = player->mediaStatus();
+        if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia ||
+            status == QMediaPlayer::InvalidMedia)
+            return;
+        movieStatus_->setText(trackStatus(plan, player->hasAudio(), player->hasVideo()));
+    };
+    connect(player, &QMediaPlayer::hasVideoChanged, this, [this, player, picture = plan.picture](bool video) {
+        if (player == player_ && picture)
             showVideo(video);
-        else if (video)
-            movieStatus_->setText(kNoVideo);
     });
+    connect(player, &QMediaPlayer::hasVideoChanged, this, tracksKnown);
+    connect(player, &QMediaPlayer::hasAudioChanged, this, tracksKnown);
     if (plan.sound) {
         audio_ = new QAudioOutput(player_);
         player_->setAudioOutput(audio_);
@@ -606,22 +701,24 @@ void PreviewController::showMovie(const std::shared_ptr<Loaded>& loaded) {
                     return;
                 if (!sound && !player->hasVideo()) {
                     // Sound alone in a movie's wrapping, and no device for it: the tags stay.
-                    movieStatus_->setText(kNoSoundDevice);
+                    movieStatus_->setText(withTags(kNoSoundDevice));
                     return;
                 }
                 movieStatus_->setText(kCouldNotInitialize);
                 showFailed(kCouldNotInitialize);
             });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
-            [this, player, loaded, showTags, showDuration, showCover](QMediaPlayer::MediaStatus status) {
+            [this, player, loaded, showTags, showDuration, showCover, tracksKnown](QMediaPlayer::MediaStatus status) {
                 if (player != player_ || status != QMediaPlayer::LoadedMedia)
                     return;
+                tracksKnown();
                 const QMediaMetaData meta = player->metaData();
                 QString artist = meta.stringValue(QMediaMetaData::ContributingArtist);
                 if (artist.isEmpty())
                     artist = meta.stringValue(QMediaMetaData::AlbumArtist);
                 showTags(meta.stringValue(QMediaMetaData::Title), artist,
-                         meta.stringValue(QMediaMetaData::AlbumTitle));
+                         meta.stringValue(QMediaMetaData::AlbumTitle), meta.stringValue(QMediaMetaData::Date),
+                         meta.stringValue(QMediaMetaData::Comment));
                 if (movieDuration_->text().isEmpty() && player->duration() > 0) {
                     showDuration(static_cast<double>(player->duration()) / 1000.0);
                     if (loaded->id3 && loaded->lyricsFound && !loaded->lyrics.isEmpty() &&

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -70,6 +72,12 @@ public:
         QString status;
     };
     static PlaybackPlan playbackPlan(int devices, bool soundOnlyFile = false);
+    // What the status line says once the player has read which tracks the file holds: a file
+    // without a sound track is said to have none, rather than the machine to lack a device.
+    static QString trackStatus(const PlaybackPlan& plan, bool hasAudio, bool hasVideo);
+    // Where the preview window goes: beside the main window's frame (right, else left, else
+    // below or above) inside the screen's available area, or where it covers the least of it.
+    static QPoint besideMainWindow(const QRect& mainFrame, const QSize& frameSize, const QRect& available);
     // Tests and headless runs may set the devices whatever the machine offers: -1 the
     // machine's, else a mask of PlaybackDevice.
     static void setPlaybackAvailableForTesting(int devices);
@@ -112,6 +120,10 @@ private:
     void showMovie(const std::shared_ptr<Loaded>& loaded);
     void clearMovie();
     void showVideo(bool shown);
+    // A status that names what cannot be played, with "the tags are shown" only when some are.
+    QString withTags(const QString& what) const;
+    // The window placed beside the main window the first time it opens.
+    void placeWindow();
     void startLyrics(const QString& lyrics, double seconds);
     void scrollLyricsStep();
     void setLabel(QLabel* label, const QString& text);
@@ -135,6 +147,8 @@ private:
     QLabel* movieName_ = nullptr;
     QLabel* movieArtist_ = nullptr;
     QLabel* movieAlbum_ = nullptr;
+    QLabel* movieDate_ = nullptr;
+    QLabel* movieComment_ = nullptr;
     QLabel* movieDuration_ = nullptr;
     QLabel* lyrics_ = nullptr;
     QLabel* poster_ = nullptr;
@@ -144,6 +158,7 @@ private:
     QAudioOutput* audio_ = nullptr;
     // The movie shows moving pictures: its cover then stays small, beside the tags.
     bool videoShown_ = false;
+    bool placed_ = false;
     QTimer* lyricsTimer_ = nullptr;
 
     QSize imageDimensions_;

@@ -8,6 +8,7 @@
 
 #include "common/AppController.h"
 #include "device/DriveList.h"
+#include "platform/SameDisk.h"
 
 class Volume;
 
@@ -18,6 +19,9 @@ struct ShellServices {
     // Builds the disk and volume lists (null lists count as empty) on the drive-list worker;
     // the machine's own devices when left empty.
     std::function<DriveLists()> buildDriveLists;
+    // With buildDriveLists: what the machine shows of its devices, read cheaply, so that a shown
+    // list can follow disks that come and go; without it, a shown list is not watched.
+    std::function<std::string()> driveListFingerprint;
     std::function<void()> fillCellArray;
     std::function<void()> fillCellArrayPTList;
     // The update check; userAsked is false for the silent check at launch.
@@ -44,7 +48,7 @@ struct ShellServices {
     std::function<void()> quitApplication;
     // Opens a file or web address with the desktop's default program; false when none took it.
     std::function<bool(const std::string& url)> openUrl;
-    // Whether a folder lies on the disk of a device, so that nothing the program writes for
-    // itself lands on the disk being recovered; samedisk::onDiskOf when left empty.
-    std::function<bool(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
+    // Where a folder lies for a scan of a device, so that nothing the program writes for itself
+    // lands on the disk being recovered; samedisk::placeOf when left empty.
+    std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
 };

@@ -77,7 +77,7 @@ void fillStubs(ShellServices& s) {
         s.quitApplication = [] { QCoreApplication::quit(); };
     if (!s.onDiskOf)
         s.onDiskOf = [](const std::filesystem::path& folder, const std::string& device) {
-            return samedisk::onDiskOf(folder.string(), device);
+            return samedisk::placeOf(folder.string(), device);
         };
 }
 
@@ -88,8 +88,9 @@ Vemlo_Recovery_SoftwareAppDelegate::Vemlo_Recovery_SoftwareAppDelegate(ShellServ
                                                                        std::shared_ptr<Clock> clock)
     : services_(std::move(services)), alerts_(std::move(alerts)), shared_(std::make_shared<Shared>()),
       window_(std::make_unique<MainWindow>()),
-      driveList_(services_.buildDriveLists ? std::make_unique<DriveList>(services_.buildDriveLists)
-                                           : std::make_unique<DriveList>()) {
+      driveList_(services_.buildDriveLists
+                     ? std::make_unique<DriveList>(services_.buildDriveLists, services_.driveListFingerprint)
+                     : std::make_unique<DriveList>()) {
     shared_->delegate = this;
     shared_->clock = clock ? std::move(clock) : Clock::current();
     autoRecoveryFolder_ = autorecovery::folder();
@@ -245,8 +246,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {
         const std::string sessionPath = requestfile::readText(path).value_or("");
         services_.openScanInfoFile(sessionPath);
         requestfile::remove(path);
-    } else if (requestfile::exists(autoRecoveryFilePath()) &&
-               requestfile::exists(autoRecoveryInfoFilePath())) {
+    } else if (autorecovery::holdsPair(autoRecoveryFolder_)) {
         // Escape answers neither: the interrupted scan stays, to be offered at the next launch.
         const int answer =
             runAlert("Resume Recovery?",

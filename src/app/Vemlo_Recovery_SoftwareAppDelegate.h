@@ -69,6 +69,7 @@ public:
     // new lists are in (on the main thread) the row cells are rebuilt and whenIn runs; until
     // then readers get the lists of the last rebuild (empty at first).
     void initialDriveList(std::function<void()> whenIn = {});
+    DriveList& driveList() const { return *driveList_; }
 
     // Request files beside the bundle, and the auto-recovery pair.
     static std::filesystem::path openFilePath();

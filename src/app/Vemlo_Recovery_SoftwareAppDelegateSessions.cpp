@@ -337,10 +337,11 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
         sessionSaveEnded();
         return;
     }
-    // A session is written under the rule of saved files: never on the disk being recovered.
-    if (services_.onDiskOf(std::filesystem::path(path).parent_path(), volume->cPath())) {
-        if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::Verdict::OnSource))
-            runAlertPanel(*refused);
+    // A session is written under the rule of saved files: never on the disk being recovered,
+    // nor where that disk cannot be told.
+    if (auto refused = SaveDestinationCheck::alertFor(
+            services_.onDiskOf(std::filesystem::path(path).parent_path(), volume->cPath()))) {
+        runAlertPanel(*refused);
         sessionSaveEnded();
         return;
     }

@@ -54,7 +54,7 @@ CarvingLoop::Totals CarvingLoop::run() {
     ScanProgress progress(v, statusText_, range.unitsInRange, spu);
     progress.start();
     ScanCheckpoint& checkpoint = checkpoint_;
-    const uint64_t start = checkpoint.startUnit(v, run_.startAt, t.firstUnit,
+    const uint64_t start = checkpoint.startUnit(v, run_.startAt, t.firstUnit, t.endUnit,
                                                 [this](uint64_t u) { return geometry_.volumeSectorOfUnit(u); });
     if (start >= t.endUnit || bps == 0)
         return t;

@@ -18,18 +18,26 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t c
     if (!replay && open_ && volumeSector > openStart_ && bps != 0)
         registration_.cutFile(open_, SectorNumbering::mul(volumeSector - openStart_, bps));
     open_ = nullptr;
-    // Claims this file lies past are settled; those it begins inside are cut when its start
-    // is confirmed by its structure.
-    const bool cuts = end == End::found || end == End::pointed;
-    std::erase_if(claims_, [&](const Claim& c) {
-        if (volumeSector >= c.end)
-            return true;
-        if (!cuts || volumeSector <= c.start || bps == 0)
-            return false;
-        if (!replay)
-            registration_.cutFile(c.node, SectorNumbering::mul(volumeSector - c.start, bps));
-        return true;
-    });
+    // Claims this file lies past are settled.
+    while (!claims_.empty() && claims_.front().end <= volumeSector) {
+        std::pop_heap(claims_.begin(), claims_.end(), endsLater);
+        claims_.pop_back();
+    }
+    // Those it begins inside are cut when its start is confirmed by its structure. Files come
+    // in sector order, so that is every claim but those filed at this sector: each claim is
+    // cut once, which pays for the walk.
+    if ((end == End::found || end == End::pointed) && bps != 0 && !claims_.empty()) {
+        const auto cut = std::partition(claims_.begin(), claims_.end(),
+                                        [volumeSector](const Claim& c) { return volumeSector <= c.start; });
+        if (cut != claims_.end()) {
+            std::sort(cut, claims_.end(), [](const Claim& a, const Claim& b) { return a.order < b.order; });
+            if (!replay)
+                for (auto c = cut; c != claims_.end(); ++c)
+                    registration_.cutFile(c->node, SectorNumbering::mul(volumeSector - c->start, bps));
+            claims_.erase(cut, claims_.end());
+            std::make_heap(claims_.begin(), claims_.end(), endsLater);
+        }
+    }
     if (!node || bps == 0)
         return;
     const auto sectorsOf = [bps](uint64_t bytes) { return bytes / bps + (bytes % bps != 0); };
@@ -44,7 +52,8 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t c
         break;
     case End::claimed:
         foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));
-        claims_.push_back({node, volumeSector, SectorNumbering::add(volumeSector, sectors)});
+        claims_.push_back({node, volumeSector, SectorNumbering::add(volumeSector, sectors), claimsFiled_++});
+        std::push_heap(claims_.begin(), claims_.end(), endsLater);
         break;
     case End::pointed:
         break;

@@ -13,6 +13,9 @@ struct NewDir;
 // guessed, ends where the next filed file begins; a file that only states its length keeps
 // what was read of it and is cut where a file whose structure was read begins inside it. A cut
 // is recorded where the size was: in the node and in an auto-recovery record.
+//
+// Files are given in the order of their sectors, as a pass examines them; filing one then
+// costs amortised logarithmic time in the claims still pending.
 class FiledExtents {
 public:
     enum class End {
@@ -57,7 +60,9 @@ private:
         NewDir* node;
         uint64_t start; // first volume sector
         uint64_t end;   // one past the last
+        uint64_t order; // filing order, in which cuts are made and recorded
     };
+    static bool endsLater(const Claim& a, const Claim& b) { return a.end > b.end; }
     CarvedFileRegistration& registration_;
     uint32_t bytesPerSector_;
     // One past the last volume sector of the files filed with a found end.
@@ -65,6 +70,8 @@ private:
     // The latest open file and its first volume sector.
     NewDir* open_ = nullptr;
     uint64_t openStart_ = 0;
-    // The claimed files whose claim reaches past the latest filed file.
+    // The claimed files whose claim reaches past the latest filed file: a heap with the
+    // earliest end on top, so that settled claims leave without a walk over the others.
     std::vector<Claim> claims_;
+    uint64_t claimsFiled_ = 0;
 };

@@ -9,6 +9,8 @@
 #include "formats/image/ImageProbe.h"
 #include "signatures/Sig.h"
 #include "signatures/SigGroups.h"
+#include "signatures/SigNode.h"
+#include "signatures/SigTypes.h"
 #include "signatures/validators/RtfAttachments.h"
 #include "signatures/validators/SigValidator.h"
 #include "tree/NewDir.h"
@@ -35,9 +37,55 @@ SignatureGroupSearch::SignatureGroupSearch(Volume& volume, SigGroups& groups, Si
 }
 
 void SignatureGroupSearch::resumeAt(uint64_t volumeSector) {
-    carved_ = CarvedFirstSectors(v_.dirRoot.load());
+    carved_ = CarvedFirstSectors(v_.dirRoot.load(), v_.resumePreviousFormat != 0);
     carved_.refileBefore(volumeSector, extents_);
     registration_.takeCarved(&carved_);
+    resumeRtfPictures(volumeSector);
+}
+
+void SignatureGroupSearch::resumeRtfPictures(uint64_t volumeSector) {
+    const auto rtf = std::find_if(v_.sigArray.begin(), v_.sigArray.end(), [](const std::shared_ptr<SigNode>& n) {
+        return n && n->sig() && n->sig()->typeOfFile() == SigTypeRTF;
+    });
+    if (rtf == v_.sigArray.end())
+        return;
+    const auto isRtf = [](const NewDir* d) { return TreeBuildingOps::fileNameOfDir(d).ends_with(u".rtf"); };
+    // The pictures pending at the resume point are those of the last document that had any
+    // (filed in a ".rtfd" folder), as the documents after it left them.
+    const auto withPictures = [](const NewDir* d) {
+        return d->pndirPointer && TreeBuildingOps::fileNameOfDir(d->pndirPointer).ends_with(u".rtfd");
+    };
+    v_.rtfdArray.clear();
+    v_.lookForRtfAttachments = 0;
+    const uint32_t bps = settings_.numbering.bytesPerSector;
+    std::vector<uint8_t> sector(bps);
+    for (const auto& [at, node] : carved_.filedSince(volumeSector, isRtf, withPictures)) {
+        const std::optional<uint64_t> block = settings_.numbering.dataBlockOfVolumeSector(at);
+        if (!block || bps == 0 ||
+            !v_.readSector(settings_.numbering.deviceSectorOfVolumeSector(at), 1, sector.data()))
+            continue;
+        bool mp3Examined = false;
+        // The validator leaves the list as it was for a text that names no picture.
+        if (!validate(*(*rtf)->sig(), sector, *block, mp3Examined) || !withPictures(node) || v_.rtfdArray.empty())
+            continue;
+        // The pictures found before the resume point were taken off the list as they were filed.
+        NewDir* folder = node->pndirPointer;
+        std::erase_if(v_.rtfdArray, [folder](const RtfdEntry& e) {
+            const std::u16string name = CarvedFileRegistration::plainName(e.fileName);
+            uint32_t left = folder->childrenArrayCount;
+            for (const NewDirP* c = folder->childList; c && left > 0; c = c->next, --left)
+                if (c->dir && c->dir->fileType == kFileType && TreeBuildingOps::fileNameOfDir(c->dir) == name)
+                    return true;
+            return false;
+        });
+        RtfdEntry wrapper;
+        wrapper.wrapperBlockNumber = at;
+        wrapper.parentNDir = folder;
+        v_.rtfdArray.push_back(wrapper);
+        v_.lookForRtfAttachments = 1;
+    }
+    if (v_.rtfdArray.empty())
+        v_.lookForRtfAttachments = 0;
 }
 
 void SignatureGroupSearch::unitReached() {
@@ -122,9 +170,9 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 ++g;
             continue;
         }
-        // An end the file only points to (cut-down or damaged camera RAW) may lie far past
-        // the files that follow: the search goes on inside.
-        if (found.sig->skipFileSize() && found.sig->skipSize() != 0 && !validator_.endFromPointers())
+        // Only an end the bytes confirmed is jumped over; past any other (a length a header
+        // states, an end a camera RAW points to, a guess) the search goes on inside.
+        if (filedEnd_ == FiledExtents::End::found && found.sig->skipFileSize() && found.sig->skipSize() != 0)
             found.skipSectors = found.sig->skipSize();
         return found;
     }
@@ -152,6 +200,7 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
         v_.entryCount += 1;
     }
     ++filesFound_;
+    filedEnd_ = end;
     extents_.filed(node, volumeSector, end, confirmed);
     checkpoint_.fileRegistered();
     return true;

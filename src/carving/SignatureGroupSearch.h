@@ -60,6 +60,9 @@ public:
     const CarvedFirstSectors& carved() const { return carved_; }
 
 private:
+    // The RTF document's picture list as the uninterrupted pass had it at the resume point:
+    // the validator run again on the documents it depends on.
+    void resumeRtfPictures(uint64_t volumeSector);
     bool validate(Sig& sig, std::span<const uint8_t> sector, uint64_t dataBlock, bool& mp3Examined);
     // False when the hit is no file of its own.
     bool file(Sig& sig, uint64_t volumeSector, bool mayBePicture);
@@ -76,6 +79,8 @@ private:
     std::optional<size_t> idGroup_;
     std::vector<uint8_t> picture_;
     uint64_t filesFound_ = 0;
+    // How the last file filed ends.
+    FiledExtents::End filedEnd_ = FiledExtents::End::open;
     FiledExtents extents_;
     CarvedFirstSectors carved_;
 };

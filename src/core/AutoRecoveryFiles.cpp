@@ -47,8 +47,9 @@ std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDis
     const std::filesystem::path exe = bundle::executableFolder();
     for (const std::filesystem::path& dir : candidateFolders()) {
         // Judged before anything is made: making a folder is a write too.
-        const bool onSource = onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::onDiskOf(dir.string(), sourceDevice);
-        if (onSource)
+        const samedisk::Place place =
+            onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::placeOf(dir.string(), sourceDevice);
+        if (place != samedisk::Place::Elsewhere)
             continue;
         const std::filesystem::path usable = dir == exe ? dir : userfolders::makeProgramFolder(dir);
         if (writableFolder(usable))
@@ -59,19 +60,24 @@ std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDis
 
 std::filesystem::path folderWithPair() {
     std::filesystem::path newest;
-    std::filesystem::file_time_type newestTime{};
+    timespec newestTime{};
     for (const std::filesystem::path& dir : candidateFolders()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(recordFile(dir), ec) ||
-            !std::filesystem::is_regular_file(positionFile(dir), ec))
+        struct stat st {};
+        if (!holdsPair(dir) || ::lstat(recordFile(dir).c_str(), &st) != 0)
             continue;
-        const auto written = std::filesystem::last_write_time(recordFile(dir), ec);
-        if (!ec && (newest.empty() || written > newestTime)) {
+        const timespec written = st.st_mtim;
+        if (newest.empty() || written.tv_sec > newestTime.tv_sec ||
+            (written.tv_sec == newestTime.tv_sec && written.tv_nsec > newestTime.tv_nsec)) {
             newest = dir;
             newestTime = written;
         }
     }
     return newest;
+}
+
+bool holdsPair(const std::filesystem::path& folder) {
+    return !folder.empty() && ownfile::isOwnRegularFile(recordFile(folder)) &&
+           ownfile::isOwnRegularFile(positionFile(folder));
 }
 
 std::filesystem::path recordFile(const std::filesystem::path& folder) {
@@ -82,12 +88,13 @@ std::filesystem::path positionFile(const std::filesystem::path& folder) {
     return folder / kAutoRecoveryPositionFileName;
 }
 
+bool resetPosition(const std::filesystem::path& folder) {
+    return !folder.empty() && ownfile::writeAtomically(positionFile(folder), {}, 0600) && ownfile::syncFolder(folder);
+}
+
 bool createPair(const std::filesystem::path& folder) {
-    if (folder.empty())
-        return false;
-    const bool record = ownfile::createEmpty(recordFile(folder));
-    const bool position = ownfile::createEmpty(positionFile(folder));
-    return record && position;
+    return resetPosition(folder) && ownfile::writeAtomically(recordFile(folder), {}, 0600) &&
+           ownfile::syncFolder(folder);
 }
 
 void removePair(const std::filesystem::path& folder) {
@@ -95,6 +102,15 @@ void removePair(const std::filesystem::path& folder) {
         return;
     ::unlink(recordFile(folder).c_str());
     ::unlink(positionFile(folder).c_str());
+    // Temporary files a kill left while the pair was being replaced go with it.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool left = name.starts_with(std::string(kAutoRecoveryFileName) + ".tmp") ||
+                          name.starts_with(std::string(kAutoRecoveryPositionFileName) + ".tmp");
+        if (left && ownfile::isOwnRegularFile(it->path()))
+            ::unlink(it->path().c_str());
+    }
 }
 
 MovedAside movePairAside(const std::filesystem::path& folder, std::time_t when) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SameDisk.h"
+
 // The pair of files that lets an interrupted signature search resume: the auto-recovery file
 // (settings, tree, then the node records a carving pass appends) and the position file (the
 // unit the pass had reached). They are the program's own files: made by the program, never
@@ -26,15 +28,19 @@ std::filesystem::path folder();
 // folder, the per-user runtime folder ($XDG_RUNTIME_DIR/vemlo-recovery). Nothing is made here;
 // a folder whose variables name none is left out.
 std::vector<std::filesystem::path> candidateFolders();
-// Whether a folder lies on the disk of a device (samedisk::onDiskOf for the program).
-using OnDiskOf = std::function<bool(const std::filesystem::path& folder, const std::string& device)>;
-// Where a scan of sourceDevice keeps the pair: the first candidate that does not lie on that
-// device's disk and is a folder this user can write (the per-user ones made, mode 0700, only
+// Where a folder lies for a scan of a device (samedisk::placeOf for the program).
+using OnDiskOf =
+    std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)>;
+// Where a scan of sourceDevice keeps the pair: the first candidate known to lie off that
+// device's disk that is a folder this user can write (the per-user ones made, mode 0700, only
 // once they are known to lie elsewhere). Empty when there is none: the scan runs without a pair.
 std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {});
-// Of the candidates that hold both files of a pair, the one whose record was written last;
+// Of the candidates that hold a pair (holdsPair), the one whose record was written last;
 // empty when none holds a pair.
 std::filesystem::path folderWithPair();
+// Whether both files of a pair lie in folder as regular files of this user's own: a link, or
+// a file another user planted, is no pair of ours.
+bool holdsPair(const std::filesystem::path& folder);
 // The per-user state folder alone, made when missing; empty when it cannot be used (no home,
 // or the path is a link or not the user's own folder).
 std::filesystem::path stateFolder();
@@ -42,10 +48,14 @@ std::filesystem::path stateFolder();
 std::filesystem::path recordFile(const std::filesystem::path& folder);
 std::filesystem::path positionFile(const std::filesystem::path& folder);
 
-// Both files made anew and empty, as the shell does before a carving pass: an old file or a
-// link of either name is removed first. False when either cannot be made.
+// A fresh pair, made in an order a kill cannot harm: the position file first reset to empty,
+// so an older scan's position never steers the new one, then the record file replaced by an
+// empty one. Each replacement is synchronised and renamed into place (a link of either name
+// is replaced, never followed). False when either cannot be made.
 bool createPair(const std::filesystem::path& folder);
-// Removes both; missing files are no error.
+// The first step of that: the position file replaced by an empty one, on the disk.
+bool resetPosition(const std::filesystem::path& folder);
+// Removes both, and what a kill left of their replacement; missing files are no error.
 void removePair(const std::filesystem::path& folder);
 // A pair that cannot be resumed is kept for the user, not deleted: each file that exists is
 // renamed in its folder with the suffix ".damaged-YYYYMMDD-HHMMSS" of when (local time), never

@@ -84,7 +84,8 @@ void carvingStandIn(const CarvingRun& run) {
                           1);
     progress.start();
     ScanCheckpoint checkpoint(run.autoRecoveryFolder, 1);
-    uint64_t unit = checkpoint.startUnit(v, run.startAt, range.firstUnit, [](uint64_t u) { return u; });
+    uint64_t unit = checkpoint.startUnit(v, run.startAt, range.firstUnit, range.endUnit(),
+                                        [](uint64_t u) { return u; });
     if (unit >= range.endUnit())
         return;
     logging::logLine(std::string(carvingDriverName(run.driver)) +

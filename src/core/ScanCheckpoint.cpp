@@ -26,18 +26,28 @@ uint64_t ScanCheckpoint::resumeStart(uint64_t savedPosition, uint64_t interval, 
     return SectorNumbering::add(SectorNumbering::add(from, interval), kResumeMargin);
 }
 
-uint64_t ScanCheckpoint::startUnit(Volume& v, uint64_t savedPosition, uint64_t firstUnit,
+uint64_t ScanCheckpoint::startUnit(Volume& v, uint64_t savedPosition, uint64_t firstUnit, uint64_t endUnit,
                                    const std::function<uint64_t(uint64_t)>& sectorOfUnit) {
+    const std::optional<uint64_t> resumed = v.resumedAt;
+    v.resumedAt.reset();
     if (!v.autoCrashRecovery)
         return firstUnit;
-    const bool stepOver = v.resumeStepsOver != 0;
-    v.resumeStepsOver = 0;
-    const uint64_t start = resumeStart(savedPosition, interval_, firstUnit, stepOver);
+    const uint64_t from = resumeStart(savedPosition, interval_, firstUnit, false);
+    const uint64_t step = interval_ + kResumeMargin;
+    std::optional<uint64_t> diedAt;
+    if (resumed && *resumed >= from) {
+        if (*resumed < endUnit && (*resumed - from) % step == 0)
+            diedAt = resumed;
+        else
+            logging::logLine("The record of where the last resumed scan started (unit " + std::to_string(*resumed) +
+                             ") fits no resume from unit " + std::to_string(from) + ": it is ignored");
+    }
+    const uint64_t start = diedAt ? resumeStart(*diedAt, interval_, firstUnit, true) : from;
     resumedAt(start);
-    if (stepOver) {
-        const uint64_t from = sectorOfUnit(std::max(firstUnit, savedPosition));
-        const uint64_t to = sectorOfUnit(start);
-        const std::string range = std::to_string(from) + " to " + std::to_string(to - (to > from));
+    if (diedAt) {
+        const uint64_t fromSector = sectorOfUnit(*diedAt);
+        const uint64_t to = sectorOfUnit(std::min(start, endUnit));
+        const std::string range = std::to_string(fromSector) + " to " + std::to_string(to - (to > fromSector));
         logging::logLine("The resumed scan steps over sectors " + range + ": it stopped there before");
         app::runAlertPanel({"Part of the disk was not searched",
                             "The resumed scan stopped again before it could save its place. To get past what "
@@ -62,8 +72,11 @@ ScanCheckpoint::ScanCheckpoint(const std::filesystem::path& folder, uint64_t sec
 }
 
 ScanCheckpoint::~ScanCheckpoint() {
-    if (recordFd_ >= 0)
+    if (recordFd_ >= 0) {
+        if (recordsPending_)
+            ::fdatasync(recordFd_);
         ::close(recordFd_);
+    }
     if (positionFd_ >= 0)
         ::close(positionFd_);
 }
@@ -74,6 +87,13 @@ void ScanCheckpoint::unit(uint64_t unitNumber) {
     counter_ = 0;
     if (positionFd_ < 0)
         return;
+    // The files registered before this unit reach the disk before the position that passes
+    // them; when they cannot, the position stays where it was and the next checkpoint tries.
+    if (recordsPending_) {
+        if (::fdatasync(recordFd_) != 0)
+            return;
+        recordsPending_ = false;
+    }
     uint8_t bytes[8];
     storeBE64(bytes, unitNumber);
     ssize_t n;
@@ -85,11 +105,6 @@ void ScanCheckpoint::unit(uint64_t unitNumber) {
         ::fdatasync(positionFd_);
         ++written_;
     }
-}
-
-void ScanCheckpoint::fileRegistered() {
-    if (recordFd_ >= 0)
-        ::fdatasync(recordFd_);
 }
 
 void ScanCheckpoint::resumedAt(uint64_t unit) {

@@ -29,11 +29,16 @@ public:
     // start is not below the range's end.
     static uint64_t resumeStart(uint64_t savedPosition, uint64_t interval, uint64_t firstUnit, bool stepOver);
 
-    // Where a driver's run starts: the range's first unit, or on a resume (the Volume's
-    // autoCrashRecovery) resumeStart() with the Volume's resumeStepsOver, which it clears. A
-    // resumed run records its start; one that steps over tells the user, in volume sectors
-    // (sectorOfUnit), which stretch it leaves unsearched.
-    uint64_t startUnit(Volume& volume, uint64_t savedPosition, uint64_t firstUnit,
+    // Where a driver's run over [firstUnit, endUnit) starts: the range's first unit, or on a
+    // resume (the Volume's autoCrashRecovery) resumeStart(). The Volume's resumedAt, read
+    // from the record file, is judged here: a pass that got to a checkpoint lies before the
+    // saved position and is passed over; one that did not started at the resume start or at
+    // a whole number of steps of interval + 10 after it (each resume that died there stepped
+    // over once more), inside the range, and this run steps over from it; anything else is
+    // damage, ignored and logged. resumedAt is cleared. A resumed run records its start; one
+    // that steps over tells the user, in volume sectors (sectorOfUnit), which stretch it
+    // leaves unsearched.
+    uint64_t startUnit(Volume& volume, uint64_t savedPosition, uint64_t firstUnit, uint64_t endUnit,
                        const std::function<uint64_t(uint64_t unit)>& sectorOfUnit);
 
     // Opens the pair in folder (an empty folder opens nothing).
@@ -50,8 +55,10 @@ public:
     void skipped(uint64_t units) { counter_ += units; }
     // The descriptor node records are appended to (Volume::writeDir); -1 when not open.
     int recordFileDescriptor() const { return recordFd_; }
-    // After each registered file: the records written so far reach the disk.
-    void fileRegistered();
+    // After each registered file. Its records reach the disk before the next position is
+    // written (and at the end of the run), not one by one: a file is only registered from a
+    // unit below the position written next, and a resume carves again from the saved one.
+    void fileRegistered() { recordsPending_ = recordFd_ >= 0; }
     // A resumed pass records where it starts, before its first unit: should it die before its
     // first checkpoint, the next resume knows to step over what follows.
     void resumedAt(uint64_t unit);
@@ -64,4 +71,5 @@ private:
     uint64_t interval_;
     uint64_t counter_ = 0;
     uint64_t written_ = 0;
+    bool recordsPending_ = false;
 };

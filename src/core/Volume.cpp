@@ -116,6 +116,8 @@ void Volume::resetSigArraysAndBtreesAndOthers() {
         dataSize = 0;
         maxFileID = 9;
         blocksStartsAtSector = 0;
+        resumedAt.reset();
+        resumePreviousFormat = 0;
     } else {
         // The counters, maxFileID, blocksStartsAtSector and the done arrays restored from the
         // auto-recovery file stay, so the resumed scan continues them.

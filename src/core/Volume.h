@@ -207,9 +207,12 @@ public:
     uint8_t filterTreeForMedia = 0;
     std::vector<std::shared_ptr<SigNode>> sigArray; // the chosen file-type nodes
     uint8_t autoCrashRecovery = 0;
-    // A resumed pass died again before its first checkpoint: the next one steps over the
-    // stretch after where it started (ScanCheckpoint::resumeStart) and says which.
-    uint8_t resumeStepsOver = 0;
+    // The unit the last resumed pass recorded it started from, as read back: when that pass
+    // died before its first checkpoint the next one steps over what follows
+    // (ScanCheckpoint::startUnit judges it and clears it).
+    std::optional<uint64_t> resumedAt;
+    // Resumed from a pair of the previous format: carved nodes without an end kind.
+    uint8_t resumePreviousFormat = 0;
     std::atomic<uint8_t> aborting{0};
 
     // ---- Results. The root and the counters are read by the main thread (the quit prompt,

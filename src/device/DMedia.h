@@ -205,6 +205,11 @@ protected:
                               const char* content) const;
     void nameExFATPartition(Value& entry);
     void nameFATPartition(Value& entry);
+    // An APFS container: the name of its first volume that reads, else "APFS Container".
+    void nameAPFSContainer(Value& entry);
+    // That volume name, read through block 0's container superblock and the container's
+    // object map; "" when none reads.
+    std::string firstAPFSVolumeName(uint64_t start);
     // What a partition whose type several file systems share holds, read from its first
     // sector: the FAT type, exFAT, or "".
     std::string sharedTypeContent(uint64_t start);

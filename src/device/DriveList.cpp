@@ -360,8 +360,9 @@ private:
         }
     }
 
-    // The label the volume's own file system keeps; "" when it has none or none is read.
-    static std::string labelOf(const BlockDevice& d, const Value& v, uint32_t bps) {
+    // The name the volume's own file system gives it (a label, or a stand-in such as "APFS
+    // Container" when none is read); "" when nothing is read.
+    static std::string nameOf(const BlockDevice& d, const Value& v, uint32_t bps) {
         Value device = Value::dictionary();
         device.set(kPath, d.nodePath.string());
         device.set(kPreferredBlockSize, static_cast<int>(bps));
@@ -373,23 +374,23 @@ private:
             m->quietReads = true;
             m->nameVolume(entry);
         }
-        const std::string label = entry[kVolumeName].toString();
-        return label == kUnlabelVolume ? std::string() : label;
+        return entry[kVolumeName].toString();
     }
 
     // Mounted volumes are listed as the system mounted them; one that is not mounted only
     // when its file system was recognised. Either is named by its label; without one, a
-    // mounted volume keeps its mount folder's name and one that is not mounted the device's.
+    // mounted volume keeps its mount folder's name, an APFS container that is not mounted is
+    // "APFS Container", and any other volume that is not mounted the device's name.
     void offer(Value v, uint32_t bps, bool hfsOnly) {
         const BlockDevice* d = medium(v);
         const bool mounted = v.contains(kMountedPath);
         if (!mounted && (!d || v[kContent].toString() == "-"))
             return;
-        const std::string label = d ? labelOf(*d, v, bps) : std::string();
-        if (!label.empty())
-            v.set(kVolumeName, label);
+        const std::string name = d ? nameOf(*d, v, bps) : std::string();
+        if (!name.empty() && name != kUnlabelVolume && name != kAPFSContainerName)
+            v.set(kVolumeName, name);
         else if (!mounted)
-            v.set(kVolumeName, d->name);
+            v.set(kVolumeName, name == kAPFSContainerName ? name : d->name);
         if (hfsOnly)
             hfsOnly_.push_back(volumes_.size());
         volumes_.push_back(std::move(v));
@@ -596,7 +597,10 @@ private:
 
 struct DriveList::State {
     Builder builder;
+    Fingerprint fingerprint;
     std::mutex mutex;
+    std::string installedFingerprint; // of the machine the current lists were built from
+    bool checking = false;            // a change check runs
     std::shared_ptr<const DriveLists> current = std::make_shared<const DriveLists>();
     uint64_t started = 0;   // rebuilds begun
     uint64_t installed = 0; // the rebuild whose lists are current
@@ -610,9 +614,38 @@ struct DriveList::State {
         return ++started;
     }
 
+    // Installs the lists (when there are any) on the main thread, then runs whenIn there.
+    static void deliver(const std::shared_ptr<State>& state, uint64_t generation, std::optional<DriveLists> fresh,
+                        std::string builtFrom, std::function<void()> whenIn) {
+        performOnMainThread(
+            [state, generation, whenIn = std::move(whenIn), fresh = std::move(fresh),
+             from = std::move(builtFrom)]() mutable {
+                if (fresh)
+                    state->install(generation, std::move(*fresh), std::move(from));
+                if (whenIn)
+                    whenIn();
+            },
+            false);
+    }
+
+    // One rebuild on the calling worker, delivered to the main thread.
+    static void buildAndDeliver(const std::shared_ptr<State>& state, uint64_t generation, std::string builtFrom,
+                                std::function<void()> whenIn) {
+        std::optional<DriveLists> fresh;
+        try {
+            fresh = state->builder();
+        } catch (...) {
+            deliver(state, generation, std::nullopt, {}, whenIn); // the caller goes on with the lists it has
+            throw;
+        }
+        deliver(state, generation, std::move(fresh), std::move(builtFrom), std::move(whenIn));
+    }
+
     // Makes the lists of rebuild `generation` current unless a newer rebuild's already are,
     // then tells the user of refused devices.
-    void install(uint64_t generation, DriveLists fresh) {
+    std::string currentFingerprint() const { return fingerprint ? fingerprint() : std::string(); }
+
+    void install(uint64_t generation, DriveLists fresh, std::string builtFrom) {
         for (DictList* list : {&fresh.driveDictArray, &fresh.volumeDictArray, &fresh.volumeDictArrayHFSOnly})
             if (!*list)
                 *list = std::make_shared<const Value::Array>();
@@ -623,6 +656,7 @@ struct DriveList::State {
                 return;
             installed = generation;
             current = made;
+            installedFingerprint = std::move(builtFrom);
         }
         if (accessAlertShown)
             return;
@@ -639,48 +673,87 @@ struct DriveList::State {
 DriveList::DriveList() : DriveList(DeviceRegistry()) {}
 
 DriveList::DriveList(DeviceRegistry registry)
-    : DriveList(Builder([registry = std::move(registry)] { return build(registry); })) {}
+    : DriveList(Builder([registry] { return build(registry); }),
+                Fingerprint([registry] { return fingerprint(registry); })) {}
 
-DriveList::DriveList(Builder builder) : state_(std::make_shared<State>()) {
+DriveList::DriveList(Builder builder, Fingerprint fingerprint) : state_(std::make_shared<State>()) {
     state_->builder = std::move(builder);
+    state_->fingerprint = std::move(fingerprint);
 }
 
 DriveLists DriveList::build(const DeviceRegistry& registry) {
     return ListBuilder(registry).run();
 }
 
+std::string DriveList::fingerprint(const DeviceRegistry& registry) {
+    std::string text;
+    for (const BlockDevice& d : registry.blockDevices())
+        text += d.name + ' ' + std::to_string(d.major) + ':' + std::to_string(d.minor) + ' ' +
+                std::to_string(d.startByte) + '+' + std::to_string(d.sizeInBytes) + (d.readOnly ? " ro " : " rw ") +
+                d.backingFile + '\n';
+    text += "--\n";
+    for (const MountedFileSystem& m : registry.mountedFileSystems())
+        text += std::to_string(m.major) + ':' + std::to_string(m.minor) + ' ' + m.root + ' ' + m.mountPoint + ' ' +
+                m.fsType + '\n';
+    return text;
+}
+
 void DriveList::initialDriveList() {
     const uint64_t generation = state_->begin();
-    state_->install(generation, state_->builder());
+    std::string builtFrom = state_->currentFingerprint();
+    state_->install(generation, state_->builder(), std::move(builtFrom));
 }
 
 bool DriveList::startRefresh(std::function<void()> whenIn) {
     auto state = state_;
     const uint64_t generation = state->begin();
-    auto deliver = [state, generation, whenIn](std::optional<DriveLists> fresh) {
-        performOnMainThread(
-            [state, generation, whenIn, fresh = std::move(fresh)]() mutable {
-                if (fresh)
-                    state->install(generation, std::move(*fresh));
-                if (whenIn)
-                    whenIn();
-            },
-            false);
-    };
     // Owned by the thread registry, which waits for it at quit: the rebuild is bounded (sysfs and
     // a few sectors per device) and its delivery is dropped once the program ends.
-    const bool started = threads::startDetached("drive list", [state, deliver] {
-        std::optional<DriveLists> fresh;
-        try {
-            fresh = state->builder();
-        } catch (...) {
-            deliver(std::nullopt); // the caller goes on with the lists it has
-            throw;
-        }
-        deliver(std::move(fresh));
+    const bool started = threads::startDetached("drive list", [state, generation, whenIn] {
+        State::buildAndDeliver(state, generation, state->currentFingerprint(), whenIn);
     });
     if (!started)
-        deliver(std::nullopt);
+        State::deliver(state, generation, std::nullopt, {}, whenIn);
+    return started;
+}
+
+bool DriveList::startRefreshIfChanged(std::function<void(bool changed)> whenChecked) {
+    auto state = state_;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->checking)
+            return false;
+        state->checking = true;
+    }
+    auto told = [state, whenChecked](bool changed) {
+        return [state, whenChecked, changed] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->checking = false;
+            }
+            if (whenChecked)
+                whenChecked(changed);
+        };
+    };
+    if (!state->fingerprint) {
+        performOnMainThread(told(false), false);
+        return true;
+    }
+    // Owned by the thread registry like a refresh: a look at sysfs, and a rebuild only on a change.
+    const bool started = threads::startDetached("drive list check", [state, told] {
+        std::string now = state->fingerprint();
+        bool same = false;
+        {
+            std::lock_guard lock(state->mutex);
+            same = now == state->installedFingerprint;
+        }
+        if (same)
+            State::deliver(state, 0, std::nullopt, {}, told(false));
+        else
+            State::buildAndDeliver(state, state->begin(), std::move(now), told(true));
+    });
+    if (!started)
+        told(false)();
     return started;
 }
 

@@ -38,11 +38,18 @@ public:
 
     // Makes one set of lists; runs on the refresh worker.
     using Builder = std::function<DriveLists()>;
+    // A short text of what the machine shows of its devices and mounts, read without reading
+    // any device: it changes when a disk comes, goes, changes size or is mounted.
+    using Fingerprint = std::function<std::string()>;
 
     // The machine's own devices.
     DriveList();
     explicit DriveList(DeviceRegistry registry);
-    explicit DriveList(Builder builder);
+    // Without a fingerprint nothing tells that the machine changed: a check finds no change.
+    explicit DriveList(Builder builder, Fingerprint fingerprint = {});
+
+    // The fingerprint of a registry's devices and mounts (sysfs, udev and the mount table).
+    static std::string fingerprint(const DeviceRegistry& registry);
 
     // Rebuilds every list at once on the calling thread and makes the new ones current. When
     // a device refused read access, the user is told how to get it.
@@ -54,6 +61,12 @@ public:
     // still runs). Answers false when no worker could be made: that was reported, the lists
     // stay as they are and whenIn still runs on the main thread.
     bool startRefresh(std::function<void()> whenIn = {});
+
+    // Starts a look at the machine on a worker and returns at once: when its fingerprint
+    // differs from that of the current lists, the lists are rebuilt and made current as by
+    // startRefresh. Then whenChecked(changed) runs on the main thread. A check asked for while
+    // one runs is not started (false).
+    bool startRefreshIfChanged(std::function<void(bool changed)> whenChecked);
 
     // Where the alert about refused devices goes (the AppController's alert when unset); set
     // on the main thread before the first rebuild.

@@ -2,13 +2,14 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
 #include "device/HFSPlusNodeReader.h"
+#include "device/LostVolumeReadings.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ constexpr uint64_t kChunkSectors = 63;
 constexpr uint64_t kChunksPerRead = 4;
 constexpr uint32_t kSubTaskPostEvery = 50;
 constexpr uint32_t kSweepRunNodes = 32;
-// Unconfirmed readings kept, per header key and keys in all: each costs a grading at the end
-// of the scan, and a disk full of header-like sectors must not hold them all.
-constexpr size_t kReadingsPerKey = 8;
-constexpr size_t kUnconfirmedKeys = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -239,35 +236,11 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
     auto estimateStart = Clock::now();
     uint64_t chunksAtEstimate = 0;
 
-    // A header read as its volume's main header or as its alternate one: where the volume starts.
-    struct Reading {
-        uint64_t start = 0;
-        uint64_t alternateSector = 0; // 0 for a main header
-        VolumeInformationBlock header{};
-    };
-    // Readings whose volume the catalog's header node did not confirm, by header key in the
-    // order first met. They are graded after the whole disk is read, and only for keys that no
-    // confirmed reading took: a copy of a header met before its volume's own cannot hide it.
-    struct Unconfirmed {
-        uint64_t key = 0;
-        std::vector<Reading> readings; // distinct starts
-    };
-    std::vector<Unconfirmed> unconfirmed;
-    std::unordered_map<uint64_t, size_t> unconfirmedAt;
-    auto remember = [&](uint64_t key, const Reading& r) {
-        auto it = unconfirmedAt.find(key);
-        if (it == unconfirmedAt.end()) {
-            if (unconfirmed.size() >= kUnconfirmedKeys)
-                return;
-            it = unconfirmedAt.emplace(key, unconfirmed.size()).first;
-            unconfirmed.push_back({key, {}});
-        }
-        std::vector<Reading>& readings = unconfirmed[it->second].readings;
-        const bool known = std::any_of(readings.begin(), readings.end(),
-                                       [&](const Reading& o) { return o.start == r.start; });
-        if (!known && readings.size() < kReadingsPerKey)
-            readings.push_back(r);
-    };
+    // Readings whose volume the catalog's header node did not confirm. They are graded after the
+    // whole disk is read, and only for keys that no confirmed reading took: a copy of a header
+    // met before its volume's own cannot hide it. Each costs a grading, so they are bounded.
+    using Reading = LostVolumeReadings::Reading;
+    LostVolumeReadings unconfirmed;
     auto isListed = [&](uint64_t start) {
         return std::find(volFoundAtSectorArray.begin(), volFoundAtSectorArray.end(), start) !=
                volFoundAtSectorArray.end();
@@ -370,25 +343,26 @@ void DMedia::initializeForVolumeThoroughScan(VolumeScanLists& lists) {
                         list(gradeReading(confirmed, k));
                     continue;
                 }
-                if (mainFits)
-                    remember(volumeKey, asMain);
-                if (alternateFits)
-                    remember(volumeKey, asAlternate);
+                unconfirmed.add(volumeKey, mainFits ? &asMain : nullptr, alternateFits ? &asAlternate : nullptr);
             }
         }
     }
 
+    if (unconfirmed.droppedKeys() != 0)
+        logging::logf("lost-volume scan: more than %zu header keys unconfirmed, %llu left ungraded (keys with an "
+                      "alternate-header reading took the place of keys with main-header readings only)",
+                      LostVolumeReadings::kKeys, static_cast<unsigned long long>(unconfirmed.droppedKeys()));
     // Keys that no confirmed reading took: the best graded of their readings.
-    for (const Unconfirmed& u : unconfirmed) {
+    for (const LostVolumeReadings::Key& u : unconfirmed.keys()) {
         if (abortVolumeScan())
             break;
         if (btreeForVIBCreateDate->retrieveKeyField(u.key))
             continue;
         std::optional<Graded> best;
-        for (const Reading& r : u.readings) {
-            if (abortVolumeScan() || isListed(r.start))
+        for (const Reading* r : u.readings) {
+            if (abortVolumeScan() || isListed(r->start))
                 continue;
-            Graded g = gradeReading(r, chunks);
+            Graded g = gradeReading(*r, chunks);
             if (better(best, g))
                 best = std::move(g);
         }

@@ -7,6 +7,9 @@
 #include "formats/exfat/MainBootSector.h"
 #include "formats/exfat/VolumeLabelDirectoryEntry.h"
 #include "formats/fat/FatBootSector.h"
+#include "formats/apfs/ApfsNxSuperblock.h"
+#include "formats/apfs/ApfsOmap.h"
+#include "formats/apfs/ApfsSuperblock.h"
 #include "formats/fat/FatDirectoryEntry.h"
 
 namespace {
@@ -53,6 +56,8 @@ void DMedia::nameVolume(Value& entry) {
         nameExFATPartition(entry);
     else if (content.starts_with("FAT"))
         nameFATPartition(entry);
+    else if (content == keys::kContentAPFS || content == keys::kContentAPFSContainer)
+        nameAPFSContainer(entry);
 }
 
 void DMedia::getVolumeNamesPM() {
@@ -167,4 +172,55 @@ void DMedia::nameFATPartition(Value& entry) {
         label = bootSectorLabel(boot, fat32);
     if (!label.empty())
         entry.set(keys::kVolumeName, label);
+}
+
+void DMedia::nameAPFSContainer(Value& entry) {
+    const std::string name = firstAPFSVolumeName(entry[keys::kVolumeStart].toUInt64());
+    entry.set(keys::kVolumeName, name.empty() ? std::string(keys::kAPFSContainerName) : name);
+}
+
+std::string DMedia::firstAPFSVolumeName(uint64_t start) {
+    const auto bps = static_cast<uint64_t>(u32BytesInSector());
+    if (bps == 0 || kApfsBlockSize % bps != 0)
+        return {};
+    const uint64_t sectorsPerBlock = kApfsBlockSize / bps;
+    const uint64_t deviceSectors = sizeInSect();
+    // Blocks of the container, each read whole and only where the device holds it.
+    const ApfsBlockReader read = [&](uint64_t block, std::span<uint8_t> into) {
+        if (into.size() != kApfsBlockSize || block > (UINT64_MAX - start) / sectorsPerBlock)
+            return false;
+        const uint64_t sector = start + block * sectorsPerBlock;
+        if (deviceSectors != 0 && (sector >= deviceSectors || deviceSectors - sector < sectorsPerBlock))
+            return false;
+        const std::vector<uint8_t> bytes = readZeroedSectors(sector, static_cast<int32_t>(sectorsPerBlock));
+        std::copy_n(bytes.begin(), kApfsBlockSize, into.begin());
+        return true;
+    };
+    std::vector<uint8_t> block(kApfsBlockSize);
+    if (!read(0, block) || !ObjPhys::checksumMatches(block))
+        return {};
+    const auto nx = NxSuperblockT::initWithNxSuperblockBlock(block);
+    if (!nx || nx->nx_block_size != kApfsBlockSize || nx->nx_omap_oid >= nx->nx_block_count ||
+        !read(nx->nx_omap_oid, block) || !ObjPhys::checksumMatches(block))
+        return {};
+    const auto omap = OmapPhysT::initWithOmapPhysTBlock(block);
+    if (!omap)
+        return {};
+    const size_t volumes = std::min<size_t>(nx->nx_max_file_systems, nx->nx_fs_oid.size());
+    for (size_t i = 0; i < volumes; ++i) {
+        const OidT oid = nx->nx_fs_oid[i];
+        if (oid == 0)
+            continue;
+        const auto at = omapLookup(*omap, oid, nx->nx_o.o_xid, nx->nx_block_count, read);
+        if (!at || at->ov_size != kApfsBlockSize || at->ov_paddr >= nx->nx_block_count || !read(at->ov_paddr, block) ||
+            !ObjPhys::checksumMatches(block))
+            continue;
+        const auto sb = ApfsSuperblockT::initWithApfsSuperblockBlock(block);
+        if (!sb || sb->apfs_o.o_oid != oid)
+            continue;
+        const std::string name = validUtf8(sb->apfs_volname);
+        if (!name.empty())
+            return name;
+    }
+    return {};
 }

@@ -18,17 +18,6 @@ int createTemporary(const std::filesystem::path& path, unsigned mode, std::files
     return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
-bool createEmpty(const std::filesystem::path& path) {
-    // unlink removes a planted link itself, never what it points at.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 int openExistingForWriting(const std::filesystem::path& path, bool append) {
     int fd;
     do {
@@ -44,9 +33,9 @@ int openExistingForWriting(const std::filesystem::path& path, bool append) {
     return fd;
 }
 
-bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
     std::filesystem::path tmp;
-    const int fd = createTemporary(path, 0644, tmp);
+    const int fd = createTemporary(path, mode, tmp);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -65,6 +54,20 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t>
         return false;
     }
     return true;
+}
+
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool isOwnRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 std::optional<std::vector<uint8_t>> readRegular(const std::filesystem::path& path, size_t maxBytes) {

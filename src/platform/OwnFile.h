@@ -12,14 +12,17 @@
 // so a reader sees the old file or the new one, never half of one.
 namespace ownfile {
 
-bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+bool writeAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode = 0644);
+
+// The folder's entries reach the disk (a rename into it survives a power loss).
+bool syncFolder(const std::filesystem::path& folder);
+
+// A regular file of this user's own, looked at without following a link.
+bool isOwnRegularFile(const std::filesystem::path& path);
 
 // A new file beside path (path.tmp<pid>-<n>), created exclusively and never through a link;
 // its name goes to tmp. -1 when it cannot be made.
 int createTemporary(const std::filesystem::path& path, unsigned mode, std::filesystem::path& tmp);
-
-// path made anew as an empty private file (0600); a link planted there is removed, never followed.
-bool createEmpty(const std::filesystem::path& path);
 
 // An existing regular file of this user opened for writing, appending or in place: never
 // created here, never through a link (a FIFO or another user's file under the name is left).

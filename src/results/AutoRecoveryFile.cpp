@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 
+#include "common/ByteOrder.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
 #include "platform/KeyedArchiver.h"
@@ -25,11 +26,10 @@ constexpr uint32_t kModeLimit = 6;
 constexpr uint32_t kTreeModeLimit = 2;
 constexpr uint32_t kChosenLimit = 2;
 
-bool writeList(StreamOutput& out, const std::vector<uint64_t>& values) {
+void writeList(StreamOutput& out, const std::vector<uint64_t>& values) {
     writeU32(out, static_cast<uint32_t>(values.size()));
     for (uint64_t v : values)
         writeU64(out, v);
-    return out.sync();
 }
 
 std::optional<std::vector<uint64_t>> readList(ArchiveBlockReader& in) {
@@ -73,8 +73,21 @@ uint64_t cutFile(const result_tree_stream::FileKeys& files, uint64_t key, const 
 } // namespace
 
 bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveRequest& request) {
-    if (!request.volume || !autorecovery::createPair(folder))
+    if (!request.volume || folder.empty())
         return false;
+    Volume& v = *request.volume;
+    const bool resuming = v.autoCrashRecovery != 0;
+    const auto stopsAfter = [&request](SaveRequest::Step step) { return request.stopAfter && request.stopAfter(step); };
+    // A resumed scan keeps its position: what it restored lies before it. Where there is none
+    // (the pair was read from another folder) it starts at 0, which loses nothing either.
+    if (!resuming || !ownfile::isOwnRegularFile(autorecovery::positionFile(folder))) {
+        if (!autorecovery::resetPosition(folder)) {
+            autorecovery::removePair(folder);
+            return false;
+        }
+        if (stopsAfter(SaveRequest::Step::positionReset))
+            return true;
+    }
     const std::filesystem::path target = autorecovery::recordFile(folder);
     std::filesystem::path tmp;
     const int fd = ownfile::createTemporary(target, 0600, tmp);
@@ -85,7 +98,11 @@ bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveReq
     StreamOutput out(fd);
     if (request.failWritesAfter)
         out.failAfter(*request.failWritesAfter);
-    Volume& v = *request.volume;
+    // A resumed pair of the previous format stays one: its carved nodes have no end kind.
+    if (!(resuming && v.resumePreviousFormat)) {
+        writeU32(out, kHeadMark);
+        writeU32(out, kFormatVersion);
+    }
     writeArchiveBlock(out, v.archivedData());
     writeArchiveBlock(out, KeyedArchiver::archivedDataWithRootValue(
                                request.mainScanStatus ? Value(*request.mainScanStatus) : Value()));
@@ -95,14 +112,12 @@ bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveReq
     writeU32(out, static_cast<uint32_t>(s.rawSearchMode));
     writeU32(out, static_cast<uint32_t>(s.isPTListOrPTScanListChosen));
     recovery_session::writePartitionLists(out, s);
-    out.sync();
     writeU32(out, static_cast<uint32_t>(v.sigArray.size()));
     for (const std::shared_ptr<SigNode>& node : v.sigArray) {
         const bool known = node && node->sig();
         writeArchiveBlock(out, KeyedArchiver::archivedDataWithRootValue(known ? Value(node->sig()->extension())
                                                                                : Value()));
     }
-    out.sync();
     // Every stored key, 0 included: a file at the first data block has key 0.
     std::vector<uint64_t> keys;
     if (v.btreeFirstFileBlock)
@@ -110,20 +125,26 @@ bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveReq
     writeU64(out, keys.size());
     for (uint64_t k : keys)
         writeU64(out, k);
-    out.sync();
     writeList(out, v.mp3DoneArray.values());
     writeList(out, v.mpgDoneArray.values());
     uint32_t records = 0;
     result_tree_stream::writeDir(v.dirRoot.load(), out, 0, records);
+    // Only the whole file is renamed into place, so one synchronisation, at its end, is enough.
     out.sync();
-    const bool ok = out.ok() && ::close(fd) == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+    const bool written = out.ok();
+    const bool closed = ::close(fd) == 0;
+    if (written && closed && stopsAfter(SaveRequest::Step::recordWritten))
+        return true;
+    const bool ok = written && closed && ::rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) {
-        if (out.ok() == false)
-            ::close(fd);
         ::unlink(tmp.c_str());
         autorecovery::removePair(folder);
+        return false;
     }
-    return ok;
+    if (stopsAfter(SaveRequest::Step::recordRenamed))
+        return true;
+    ownfile::syncFolder(folder);
+    return true;
 }
 
 ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<uint64_t> position) {
@@ -132,6 +153,14 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
     Restored r;
     r.autoRecBeginSize = position;
     ArchiveBlockReader in(bytes);
+    const bool headed = bytes.size() >= 4 && loadBE32(bytes.data()) == kHeadMark;
+    if (headed) {
+        in.skip(4);
+        // A later format is not guessed at.
+        if (in.u32() != kFormatVersion)
+            return result;
+    }
+    r.previousFormat = !headed;
     const auto volumeBytes = in.archive();
     if (!volumeBytes)
         return result;
@@ -185,7 +214,6 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
     in.skip(t.consumed);
 
     uint64_t fileSum = 0, dirs = 0, entries = 0, data = 0, cutBytes = 0;
-    std::optional<uint64_t> resumedAt;
     while (in.left() > 0) {
         result_tree_stream::ReadRecord rec = result_tree_stream::readRecord(in.rest());
         if (!rec.node)
@@ -199,7 +227,7 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
                 break;
             in.skip(rec.size);
             if (other->fileType == node_record::kResumedRecord) {
-                resumedAt = other->fileSize;
+                r.resumedAt = other->fileSize;
                 continue;
             }
             ++r.cutRecords;
@@ -228,12 +256,6 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
             folders.insert(ItemTypeUInt64_NDIR{rec.ownKey, n});
         else
             files.insert_or_assign(rec.ownKey, n);
-    }
-    // A resumed pass that died before its first checkpoint (each lies past where it started):
-    // the next one steps over what follows where it started.
-    if (resumedAt && position.value_or(0) <= *resumedAt) {
-        r.autoRecBeginSize = resumedAt;
-        r.stepsOver = true;
     }
     Volume& v = *r.volume;
     v.setFileCount(saturatingAdd<uint32_t>(v.fileCount, static_cast<uint32_t>(std::min<uint64_t>(fileSum, UINT32_MAX))));

@@ -26,10 +26,20 @@ struct SaveRequest {
     int32_t treeScanMode = -1;
     recovery_session::ScanSettings settings;
     std::optional<uint64_t> failWritesAfter; // tests
+    // Tests: the steps of replacing the pair; answering true leaves the files there, as a kill.
+    enum class Step { positionReset, recordWritten, recordRenamed };
+    std::function<bool(Step)> stopAfter;
 };
-// saveScanInfoAutoRecovery without the interface: both files made anew (the position file
-// empty), the record file written to a temporary file and renamed into place. False (and the
-// record file removed) when anything failed: the scan then goes on without resume files.
+// The head of the record file from now on: a mark no archive length can be, then the format.
+// A file without it is of the previous format, whose carved nodes kept no end kind.
+inline constexpr uint32_t kHeadMark = 0xFF564152;
+inline constexpr uint32_t kFormatVersion = 1;
+
+// saveScanInfoAutoRecovery without the interface, in an order a kill at any instant cannot
+// harm: a fresh scan (the Volume's autoCrashRecovery 0) first resets the position file, so an
+// older scan's position never steers it; a resumed one keeps it. Then the record file is
+// written to a temporary file, synchronised and renamed over the old one. False (and both
+// files removed) when anything failed: the scan then goes on without resume files.
 bool saveScanInfoAutoRecovery(const std::filesystem::path& folder, const SaveRequest& request);
 
 struct Restored {
@@ -42,10 +52,13 @@ struct Restored {
     std::vector<uint64_t> mp3DoneArray, mpgDoneArray;
     // Installed in list mode, without deleted lists: the resumed scan's clean-up makes them.
     recovery_session::TreeRoot dirRoot;
-    // None without a position file. After a resumed pass that died before its first
-    // checkpoint, the unit it started from, and stepsOver set: the next resume starts past it.
+    // None without a position file.
     std::optional<uint64_t> autoRecBeginSize;
-    bool stepsOver = false;
+    // The unit the last resumed pass recorded it started from: when that pass died before its
+    // first checkpoint, the next one steps over what follows (ScanCheckpoint::startUnit judges).
+    std::optional<uint64_t> resumedAt;
+    // A pair without a format head, whose carved nodes kept no end kind.
+    bool previousFormat = false;
     uint32_t appendedRecords = 0; // nodes read whole after the tree
     uint32_t droppedRecords = 0;  // of those, whose parent was not found
     uint32_t cutRecords = 0;      // files cut after they were recorded

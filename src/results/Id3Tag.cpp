@@ -74,6 +74,42 @@ std::span<const uint8_t> upToZero(std::span<const uint8_t> bytes) {
     return zero ? bytes.first(static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data())) : bytes;
 }
 
+// The text of a frame in its encoding, as UTF-8, up to its first terminator; empty for an
+// encoding that does not exist.
+std::string decodeText(uint8_t encoding, std::span<const uint8_t> bytes) {
+    switch (encoding) {
+    case 0:
+        return latin1ToUtf8(upToZero(bytes));
+    case 1:
+        return utf16ToUtf8(utf16Units(bytes, Order::Little));
+    case 2:
+        return utf16ToUtf8(utf16Units(bytes, Order::Big));
+    case 3: {
+        const auto t = upToZero(bytes);
+        return validUtf8(std::string_view(reinterpret_cast<const char*>(t.data()), t.size()));
+    }
+    default:
+        return {};
+    }
+}
+
+// Version 2.2 names its frames with three characters.
+std::string_view frameIdFor(std::string_view id, uint8_t version) {
+    if (version != 2)
+        return id;
+    static constexpr std::pair<std::string_view, std::string_view> kV22[] = {
+        {"TIT2", "TT2"}, {"TPE1", "TP1"}, {"TALB", "TAL"}, {"TYER", "TYE"}, {"TLEN", "TLE"},
+        {"COMM", "COM"}, {"USLT", "ULT"}, {"APIC", "PIC"}, {"TRCK", "TRK"}, {"TCON", "TCO"}};
+    for (const auto& [v23, v22] : kV22)
+        if (v23 == id)
+            return v22;
+    return {};
+}
+
+// Header flags.
+constexpr uint8_t kUnsynchronised = 0x80;
+constexpr uint8_t kExtendedHeader = 0x40; // in v2.2: compression, which no reader defines
+
 } // namespace
 
 uint32_t Id3Tag::mp3BitShredder(uint32_t value) {
@@ -86,27 +122,69 @@ std::optional<Id3Tag> Id3Tag::read(std::span<const uint8_t> data) {
         return std::nullopt;
     const uint64_t claimed = kHeaderSize + uint64_t{mp3BitShredder(loadBE32(data.data() + 6))};
     const size_t end = claimed < data.size() ? static_cast<size_t>(claimed) : data.size();
-    return Id3Tag(data, data[3], end);
+    const uint8_t version = data[3];
+    const uint8_t flags = data[5];
+    // Where no frame can be read, the frames begin at the end: the tag's length still counts.
+    size_t first = end;
+    if (version >= 2 && version <= 4 && !(flags & kUnsynchronised) && !(version == 2 && (flags & kExtendedHeader))) {
+        first = kHeaderSize;
+        if (flags & kExtendedHeader) {
+            // v2.3 counts the bytes after the size field, v2.4 the whole extended header.
+            const uint64_t extended =
+                end - first < 4 ? UINT64_MAX
+                : version == 3  ? 4 + uint64_t{loadBE32(data.data() + first)}
+                                : uint64_t{mp3BitShredder(loadBE32(data.data() + first))};
+            first = extended <= end - first ? first + static_cast<size_t>(extended) : end;
+        }
+    }
+    return Id3Tag(data, version, first, end);
+}
+
+std::vector<Id3Tag::Frame> Id3Tag::frames(std::string_view wanted) const {
+    std::vector<Frame> found;
+    const std::string_view id = wanted.size() == 4 ? frameIdFor(wanted, version_) : std::string_view();
+    if (id.empty())
+        return found;
+    const size_t headerSize = version_ == 2 ? 6 : kFrameHeaderSize;
+    size_t p = first_;
+    while (p <= end_ && end_ - p >= headerSize) {
+        const uint8_t* h = data_.data() + p;
+        if (h[0] == 0) // padding: no frames follow
+            break;
+        const uint64_t size = version_ == 2   ? uint64_t{h[3]} << 16 | uint64_t{h[4]} << 8 | h[5]
+                              : version_ == 4 ? mp3BitShredder(loadBE32(h + 4))
+                                              : loadBE32(h + 4);
+        // A frame that runs past the tag (or the data) ends the search.
+        if (size > end_ - p - headerSize)
+            break;
+        Frame f{p + headerSize, static_cast<size_t>(size)};
+        p += headerSize + static_cast<size_t>(size);
+        if (std::memcmp(h, id.data(), id.size()) != 0)
+            continue;
+        if (version_ >= 3) {
+            const uint8_t format = h[9];
+            // v2.3: compressed 0x80, encrypted 0x40, grouped 0x20; v2.4: grouped 0x40,
+            // compressed 0x08, encrypted 0x04, unsynchronised 0x02, data length given 0x01.
+            const bool unreadable = version_ == 3 ? (format & 0xC0) != 0 : (format & 0x0E) != 0;
+            if (unreadable)
+                continue;
+            const size_t extra = (format & (version_ == 3 ? 0x20 : 0x40) ? 1 : 0) +
+                                 (version_ == 4 && (format & 0x01) ? 4 : 0);
+            if (extra > f.size)
+                continue;
+            f.content += extra;
+            f.size -= extra;
+        }
+        found.push_back(f);
+    }
+    return found;
 }
 
 std::optional<Id3Tag::Frame> Id3Tag::findFrame(std::string_view id) const {
-    if (id.size() != 4)
+    const std::vector<Frame> all = frames(id);
+    if (all.empty())
         return std::nullopt;
-    size_t p = kHeaderSize;
-    while (p <= end_ && end_ - p >= kFrameHeaderSize) {
-        const uint8_t* h = data_.data() + p;
-        if (h[0] == 0) // padding: no frames follow
-            return std::nullopt;
-        const uint32_t raw = loadBE32(h + 4);
-        const uint64_t size = version_ == 4 ? mp3BitShredder(raw) : raw;
-        // A frame that runs past the tag (or the data) ends the search.
-        if (size > end_ - p - kFrameHeaderSize)
-            return std::nullopt;
-        if (std::memcmp(h, id.data(), 4) == 0)
-            return Frame{p + kFrameHeaderSize, static_cast<size_t>(size)};
-        p += kFrameHeaderSize + static_cast<size_t>(size);
-    }
-    return std::nullopt;
+    return all.front();
 }
 
 Id3Tag::Lyrics Id3Tag::lyrics() const {
@@ -148,10 +226,13 @@ std::optional<Id3Tag::Picture> Id3Tag::picture() const {
     const size_t c = f->content, frameEnd = c + f->size;
     const uint8_t encoding = data_[c];
     const size_t mime = c + 1;
-    const auto mimeEnd = terminator(data_, mime, std::min(frameEnd, mime + kApicFieldSearch), false);
+    // v2.2 names the picture's format in three characters, without a terminator.
+    const auto mimeEnd = version_ == 2 ? (frameEnd - mime >= 3 ? std::optional<size_t>(mime + 3) : std::nullopt)
+                                       : terminator(data_, mime, std::min(frameEnd, mime + kApicFieldSearch), false);
     if (!mimeEnd)
         return std::nullopt;
-    const size_t description = *mimeEnd + 2; // past the terminator and the picture type
+    // Past the terminator (none in v2.2) and the picture type.
+    const size_t description = *mimeEnd + (version_ == 2 ? 1 : 2);
     if (description > frameEnd)
         return std::nullopt;
     const bool wide = isUtf16(encoding);
@@ -174,20 +255,35 @@ std::string Id3Tag::text(std::string_view id) const {
     const auto f = findFrame(id);
     if (!f || f->size < 1 || id.empty() || id[0] != 'T')
         return {};
-    const uint8_t encoding = data_[f->content];
-    const std::span<const uint8_t> bytes = data_.subspan(f->content + 1, f->size - 1);
-    switch (encoding) {
-    case 0:
-        return latin1ToUtf8(upToZero(bytes));
-    case 1:
-        return utf16ToUtf8(utf16Units(bytes, Order::Little));
-    case 2:
-        return utf16ToUtf8(utf16Units(bytes, Order::Big));
-    case 3: {
-        const auto t = upToZero(bytes);
-        return validUtf8(std::string_view(reinterpret_cast<const char*>(t.data()), t.size()));
+    return decodeText(data_[f->content], data_.subspan(f->content + 1, f->size - 1));
+}
+
+std::string Id3Tag::date() const {
+    std::string d = text("TDRC");
+    return d.empty() ? text("TYER") : d;
+}
+
+std::string Id3Tag::comment() const {
+    std::optional<std::string> other;
+    for (const Frame& f : frames("COMM")) {
+        // Encoding, language, and at least the description's terminator.
+        if (f.size < 5)
+            continue;
+        const size_t c = f.content, frameEnd = c + f.size;
+        const uint8_t encoding = data_[c];
+        const bool wide = isUtf16(encoding);
+        const auto descEnd = terminator(data_, c + 4, frameEnd, wide);
+        if (!descEnd)
+            continue;
+        const std::string description = decodeText(encoding, data_.subspan(c + 4, *descEnd - (c + 4)));
+        const size_t textStart = *descEnd + (wide ? 2 : 1);
+        std::string text = decodeText(encoding, data_.subspan(textStart, frameEnd - textStart));
+        if (text.empty())
+            continue;
+        if (description.empty())
+            return text;
+        if (!other && !description.starts_with("iTun"))
+            other = std::move(text);
     }
-    default:
-        return {};
-    }
+    return other.value_or(std::string());
 }

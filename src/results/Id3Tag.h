@@ -6,11 +6,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The ID3v2 tag at the start of audio data (versions 2.3 and 2.4): its frames are found and
-// read with every offset checked against both the data and the frame, so a tag that claims
+// The ID3v2 tag at the start of audio data (versions 2.2, 2.3 and 2.4): its frames are found
+// and read with every offset checked against both the data and the frame, so a tag that claims
 // more than the data holds, a frame that runs past the tag or a text without its terminator
-// yields less, never a read outside the bytes given.
+// yields less, never a read outside the bytes given. Frames are named by their four-character
+// identifiers; a version 2.2 tag is searched for the three-character frame of the same meaning.
+// Compressed or encrypted frames, and the frames of an unsynchronised tag, are not read.
 class Id3Tag {
 public:
     // The 28-bit synchsafe integer of a big-endian 32-bit value: the low seven bits of each
@@ -53,12 +56,21 @@ public:
 
     // A text frame ("TIT2", "TPE1", "TALB", "TLEN", ...) as UTF-8; empty when absent.
     std::string text(std::string_view id) const;
+    // The recording date: "TDRC" (v2.4), else the year of "TYER"; empty when absent.
+    std::string date() const;
+    // The text of the first comment frame without a description, else of the first one whose
+    // description is not a player's own ("iTunNORM" and the like); empty when there is none.
+    std::string comment() const;
 
 private:
-    Id3Tag(std::span<const uint8_t> data, uint8_t version, size_t end)
-        : data_(data), version_(version), end_(end) {}
+    Id3Tag(std::span<const uint8_t> data, uint8_t version, size_t first, size_t end)
+        : data_(data), version_(version), first_(first), end_(end) {}
+
+    // Every readable frame with this identifier, in tag order.
+    std::vector<Frame> frames(std::string_view id) const;
 
     std::span<const uint8_t> data_;
     uint8_t version_;
+    size_t first_; // where the frames begin: past the header and an extended header
     size_t end_;
 };

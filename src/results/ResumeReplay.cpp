@@ -30,7 +30,8 @@ std::shared_ptr<Volume> restoredVolume(auto_recovery_file::Restored& restored) {
     v.setMp3DoneArray(restored.mp3DoneArray);
     v.setMpgDoneArray(restored.mpgDoneArray);
     v.treeScanMode = std::max(restored.treeScanMode, 0);
-    v.resumeStepsOver = restored.stepsOver ? 1 : 0;
+    v.resumedAt = restored.resumedAt;
+    v.resumePreviousFormat = restored.previousFormat ? 1 : 0;
     return volume;
 }
 

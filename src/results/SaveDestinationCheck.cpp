@@ -1,32 +1,33 @@
 #include "results/SaveDestinationCheck.h"
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/SameDisk.h"
 
-SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& folder, const std::string& sourceDevice,
-                                                          const std::string& mountInfo, const std::string& sysRoot) {
+SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& folder,
+                                                          const std::string& sourceDevice,
+                                                          const samedisk::System& system) {
     Facts f;
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) == 0) {
         f.freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         f.writable = (vfs.f_flag & ST_RDONLY) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
     }
-    struct stat dest {};
-    if (::stat(folder.c_str(), &dest) != 0)
-        return f;
-    f.fileSystem = samedisk::mountType(dest.st_dev, mountInfo);
+    f.fileSystem = samedisk::fileSystemOf(folder, system);
     // Only a device can be overwritten through its file systems; an image file keeps its
     // blocks whatever is written beside it.
-    f.onSourceDevice = samedisk::onDiskOf(folder, sourceDevice, mountInfo, sysRoot);
+    const samedisk::Place place = samedisk::placeOf(folder, sourceDevice, system);
+    f.onSourceDevice = place == samedisk::Place::OnSource;
+    f.diskUnknown = place == samedisk::Place::Unknown;
     return f;
 }
 
 SaveDestinationCheck::Verdict SaveDestinationCheck::verdict(const Facts& facts, uint64_t markedData) {
     if (facts.onSourceDevice)
         return Verdict::OnSource;
+    if (facts.diskUnknown)
+        return Verdict::DiskUnknown;
     if (facts.freeBytes < markedData)
         return Verdict::NoRoom;
     if (!facts.writable)
@@ -42,6 +43,15 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
                             "there would overwrite the data that is being recovered. Please choose a folder on "
                             "another drive.",
                             "OK", std::nullopt, std::nullopt, {}};
+    case Verdict::DiskUnknown:
+        return AlertRequest{
+            "! Can not save",
+            "The destination's disk could not be determined, so it may lie on the drive or volume "
+            "being recovered. Nothing was written there. Please choose a folder on another drive.",
+            "OK",
+            std::nullopt,
+            std::nullopt,
+            {}};
     case Verdict::NoRoom:
         return AlertRequest{"! Not enough free disk space",
                             "The volume you have chosen to save data does not have enough free space available.",
@@ -50,6 +60,18 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
         return AlertRequest{"! Can not save", "The volume chosen to save data to, is not writable.", "OK",
                             std::nullopt, std::nullopt, {}};
     case Verdict::Go:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<AlertRequest> SaveDestinationCheck::alertFor(samedisk::Place place) {
+    switch (place) {
+    case samedisk::Place::OnSource:
+        return alertFor(Verdict::OnSource);
+    case samedisk::Place::Unknown:
+        return alertFor(Verdict::DiskUnknown);
+    case samedisk::Place::Elsewhere:
         break;
     }
     return std::nullopt;

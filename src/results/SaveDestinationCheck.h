@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/AlertRequest.h"
+#include "platform/SameDisk.h"
 #include "results/SavedName.h"
 
 // What is known of a chosen folder before anything is written there, and the verdict.
@@ -15,20 +16,24 @@ public:
         bool writable = false;
         std::optional<std::string> fileSystem; // mount type ("ext4", "vfat"); none when unknown
         bool onSourceDevice = false;           // lies on the disk being recovered (or under it)
+        bool diskUnknown = false;              // which disk holds it could not be told
     };
-    enum class Verdict { Go, OnSource, NoRoom, NotWritable };
+    enum class Verdict { Go, OnSource, DiskUnknown, NoRoom, NotWritable };
 
-    // Reads the folder's file system (statvfs, access, the mount table at mountInfo) and
-    // whether it lies on the same disk as the source device (samedisk::onDiskOf, the check that
-    // every file the program writes goes through).
+    // Reads the folder's file system (statvfs, access, its mount) and whether it lies on the
+    // same disk as the source device (samedisk::placeOf, the check that every file the program
+    // writes goes through).
     static Facts inspect(const std::string& folder, const std::string& sourceDevice,
-                         const std::string& mountInfo = "/proc/self/mountinfo", const std::string& sysRoot = "/sys");
+                         const samedisk::System& system = {});
 
-    // Refused in this order: on the source, too little room (equal passes), not writable.
+    // Refused in this order: on the source, its disk unknown, too little room (equal passes),
+    // not writable.
     static Verdict verdict(const Facts& facts, uint64_t markedData);
 
     // The alert that refuses a destination (none for Go).
     static std::optional<AlertRequest> alertFor(Verdict verdict);
+    // The alert that refuses a place for the program's own files (none elsewhere).
+    static std::optional<AlertRequest> alertFor(samedisk::Place place);
 
     // Native file systems keep any name but "/" and NUL; FAT-family and NTFS ones refuse more
     // characters; an unknown type counts as native.

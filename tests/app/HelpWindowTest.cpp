@@ -106,6 +106,24 @@ TEST_F(HelpWindowTest, HelpShowsTheManualInItsOwnWindowAndGivesUnopenedAddresses
     EXPECT_TRUE(help().unopenedAddress().isEmpty());
 }
 
+// Esc closes the window, wherever its focus is, as it closes a dialog.
+TEST_F(HelpWindowTest, EscapeClosesHelp) {
+    create();
+    desktopOpens = false;
+    for (const char* focus : {"helpBrowser", "helpUnopenedAddress"}) {
+        SCOPED_TRACE(focus);
+        delegate->help();
+        if (std::string(focus) == "helpUnopenedAddress")
+            click("helpOpenInWebBrowser");
+        help().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&help()));
+        QWidget* target = help().findChild<QWidget*>(QString::fromLatin1(focus));
+        ASSERT_TRUE(target && target->isVisible());
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(help().isVisible());
+    }
+}
+
 TEST_F(HelpWindowTest, SupportIsTheManualsPageOrAWebAddressGivenToCopyWhenNothingOpensIt) {
     struct Case {
         const char* setting; // empty: none

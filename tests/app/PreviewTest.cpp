@@ -6,6 +6,7 @@
 #include <QTreeView>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -66,8 +67,16 @@ struct TagWriter {
     int version;
     Bytes body;
     void frame(const char* id, const Bytes& content) {
-        Bytes f(id, id + 4);
         const uint32_t n = static_cast<uint32_t>(content.size());
+        if (version == 2) { // a three-character name and a three-byte size
+            Bytes f(id, id + 3);
+            for (int s = 16; s >= 0; s -= 8)
+                f.push_back(static_cast<uint8_t>(n >> s));
+            f.insert(f.end(), content.begin(), content.end());
+            body.insert(body.end(), f.begin(), f.end());
+            return;
+        }
+        Bytes f(id, id + 4);
         const uint32_t size =
             version == 4
                 ? ((n & 0x7F) | (n >> 7 & 0x7F) << 8 | (n >> 14 & 0x7F) << 16 | (n >> 21 & 0x7F) << 24)
@@ -83,6 +92,20 @@ struct TagWriter {
         Bytes c{3};
         c.insert(c.end(), utf8.begin(), utf8.end());
         frame(id, c);
+    }
+    // A comment without a description, in Latin-1 for v2.2 and UTF-8 otherwise.
+    void comment(const std::string& text) {
+        Bytes c{static_cast<uint8_t>(version == 2 ? 0 : 3), 'e', 'n', 'g', 0};
+        c.insert(c.end(), text.begin(), text.end());
+        frame(version == 2 ? "COM" : "COMM", c);
+    }
+    // The v2.4 tag of a song whose title was never filled in: artist, date and a comment.
+    static TagWriter untitled(const std::string& comment) {
+        TagWriter w{4, {}};
+        w.text("TPE1", "The Artist");
+        w.text("TDRC", "2019-10-06");
+        w.comment(comment);
+        return w;
     }
     Bytes tagged(const Bytes& audio) const {
         Bytes t{'I', 'D', '3', static_cast<uint8_t>(version), 0, 0};
@@ -289,7 +312,8 @@ TEST(PreviewPlaybackTest, AMoviePlaysWithTheDevicesThereAre) {
     };
     const Case cases[] = {
         {0, false, false, false, "Playback is not available here (no audio output or video display)"},
-        {P::kVideoDisplay, true, false, true, "No sound here (no audio output)"},
+        // Whether the file has sound is known once the player has read it (trackStatus).
+        {P::kVideoDisplay, true, false, true, " "},
         {P::kAudioOutput, true, true, false, " "},
         {P::kAudioOutput | P::kVideoDisplay, true, true, true, " "},
     };
@@ -315,6 +339,123 @@ TEST(PreviewPlaybackTest, AMoviePlaysWithTheDevicesThereAre) {
         EXPECT_EQ(plan.sound, c.sound);
         EXPECT_EQ(plan.picture, c.picture);
         EXPECT_TRUE(plan.status.startsWith(QString::fromLatin1(c.status)));
+    }
+}
+
+// Once the player has read the file, the status names what of it cannot be played: a movie
+// without a sound track is said to have none, whatever devices the machine has.
+TEST(PreviewPlaybackTest, TheStatusNamesTheFilesTracksNotTheMachine) {
+    using P = PreviewController;
+    const struct {
+        int devices;
+        bool audio, video;
+        const char* status;
+    } cases[] = {
+        {P::kVideoDisplay, false, true, "This file has no sound; the picture is shown."},
+        {P::kVideoDisplay | P::kAudioOutput, false, true, "This file has no sound; the picture is shown."},
+        {P::kAudioOutput, false, true, "This file has no sound, and there is no video display here"},
+        {P::kVideoDisplay, true, true, "No sound device is available, so the sound cannot be played; the picture"},
+        {P::kAudioOutput, true, true, "No picture here (no video display); the sound is played."},
+        {P::kVideoDisplay | P::kAudioOutput, true, true, " "},
+        {P::kAudioOutput, true, false, " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.devices << c.audio << c.video);
+        EXPECT_TRUE(P::trackStatus(P::playbackPlan(c.devices), c.audio, c.video).startsWith(QString::fromLatin1(c.status)));
+    }
+}
+
+// The preview window opens beside the main window, never over it while the screen has room.
+TEST(PreviewPlacementTest, BesideTheMainWindow) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize preview(640, 520);
+    const struct {
+        const char* what;
+        QRect main;
+        QPoint at;
+    } cases[] = {
+        {"room on the right", {100, 100, 1000, 700}, {1108, 100}},
+        {"on the left when the right is full", {700, 50, 1200, 800}, {52, 50}},
+        {"lined up inside the screen", {100, 700, 1000, 300}, {1108, 560}},
+        {"below when neither side has room", {200, 0, 1600, 400}, {200, 408}},
+        {"over the least of it when no side has room", {100, 50, 1700, 1000}, {1280, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint at = PreviewController::besideMainWindow(c.main, preview, screen);
+        EXPECT_EQ(at, c.at);
+        EXPECT_TRUE(screen.contains(QRect(at, preview)));
+    }
+}
+
+TEST_F(PreviewTest, TheWindowOpensBesideTheMainWindow) {
+    NewDir* text = putFile(u"note.txt", Bytes(100, 'a'));
+    showLaid();
+    QWidget* previewWindow = window().previewWindow();
+    const QRect available = window().screen()->availableGeometry();
+    window().setGeometry(available.left(), available.top(), available.width() / 3, available.height() / 2);
+    window().show();
+    previewOf(text);
+    ASSERT_TRUE(previewWindow->isVisible());
+    // Not at the screen's corner over the main window, and on the screen; clear of the main
+    // window wherever the screen has room.
+    EXPECT_NE(previewWindow->pos(), available.topLeft());
+    EXPECT_TRUE(available.contains(previewWindow->frameGeometry()));
+    if (window().frameGeometry().right() + 8 + previewWindow->width() <= available.right()) {
+        EXPECT_FALSE(previewWindow->frameGeometry().intersects(window().frameGeometry()));
+    }
+    // Moved by the user, it opens again where it was left.
+    previewWindow->move(available.topLeft() + QPoint(5, 5));
+    delegate->previewClose();
+    previewOf(text);
+    EXPECT_EQ(previewWindow->pos(), available.topLeft() + QPoint(5, 5));
+}
+
+// Every tag the file holds is shown, in each version's frames, and "the tags are shown" is
+// said only when there are some.
+TEST_F(PreviewTest, EveryTagIsShownAndOnlyShownTagsAreSaidToBe) {
+    const auto mp3 = corpus::carveSample("mp3/m01_20s_cbr128_noid3.mp3");
+    if (mp3.empty())
+        GTEST_SKIP() << "corpus samples not found under " << corpus::root();
+    const Bytes audio = slurp(mp3);
+    // Artist, date and comment without a title (v2.4), and all five in v2.2's frames.
+    const TagWriter v24 = TagWriter::untitled("Recorded live");
+    TagWriter v22{2, {}};
+    for (const auto& [id, value] : {std::pair{"TT2", "Old Song"}, {"TP1", "Old Artist"}, {"TAL", "Old Album"}, {"TYE", "1999"}}) {
+        Bytes c{0};
+        c.insert(c.end(), value, value + std::strlen(value));
+        v22.frame(id, c);
+    }
+    v22.comment("Recorded live");
+    NewDir* newer = putFile(u"newer.mp3", v24.tagged(audio));
+    NewDir* older = putFile(u"older.mp3", v22.tagged(audio));
+    NewDir* bare = putFile(u"bare.mp3", audio);
+    showLaid();
+    const struct {
+        NewDir* file;
+        const char* name;
+        const char* artist;
+        const char* album;
+        const char* date;
+        const char* comment;
+        const char* status;
+    } cases[] = {
+        {newer, "", "The Artist", "", "Date: 2019-10-06", "Comment: Recorded live",
+         "No sound device is available, so the sound cannot be played; the tags are shown."},
+        {older, "Old Song", "Old Artist", "Old Album", "Date: 1999", "Comment: Recorded live",
+         "No sound device is available, so the sound cannot be played; the tags are shown."},
+        {bare, "", "", "", "", "", "No sound device is available, so the sound cannot be played."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        previewOf(c.file);
+        EXPECT_EQ(preview().currentTab(), "Movie");
+        EXPECT_EQ(preview().text("movieName"), c.name);
+        EXPECT_EQ(preview().text("movieArtist"), c.artist);
+        EXPECT_EQ(preview().text("movieAlbum"), c.album);
+        EXPECT_EQ(preview().text("movieDate"), c.date);
+        EXPECT_EQ(preview().text("movieComment"), c.comment);
+        EXPECT_EQ(preview().text("movieStatus"), c.status);
     }
 }
 
@@ -456,10 +597,39 @@ TEST_F(PreviewTest, Pictures) {
     PreviewController::setPlaybackAvailableForTesting(PreviewController::kVideoDisplay);
     previewOf(song);
     PreviewController::setPlaybackAvailableForTesting(-1);
-    window().previewWindow()->move(60, 40);
     shoot("7-preview-01-audio-without-sound-device.png");
     previewOf(broken);
     shoot("7-preview-02-failed.png");
+    delegate->previewClose();
+}
+
+// Pictures for the folder VEMLO_SCREENSHOTS names (under a real X server; see
+// scripts/screenshots): every tag of a v2.4 file that has no title, and a movie without a sound
+// track, played, beside the main window.
+TEST_F(PreviewTest, TagAndSoundPictures) {
+    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+    const auto mp3 = corpus::carveSample("mp3/m01_20s_cbr128_noid3.mp3");
+    const auto movie = corpus::carveSample("mp4/f05_tiny_noaudio.mp4");
+    if (mp3.empty() || movie.empty())
+        GTEST_SKIP() << "corpus samples not found under " << corpus::root();
+    NewDir* tagged = putFile(u"untitled song.mp3", TagWriter::untitled("Recorded live at the harbour").tagged(slurp(mp3)));
+    NewDir* silent = putFile(u"silent movie.mp4", slurp(movie));
+    showLaid();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    auto shoot = [&](const char* name) {
+        QTest::qWait(400);
+        EXPECT_TRUE(window().screen()->grabWindow(0).save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
+    };
+    previewOf(tagged);
+    EXPECT_EQ(preview().text("movieComment"), "Comment: Recorded live at the harbour");
+    shoot("7-preview-03-every-tag.png");
+    previewOf(silent);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview().text("movieStatus").startsWith("This file has no sound"); }, 60000))
+        << preview().text("movieStatus").toStdString();
+    shoot("7-preview-04-movie-without-sound.png");
     delegate->previewClose();
 }
 

@@ -1,6 +1,8 @@
 // The wizard's screens and transitions, on fixture drive lists with the engine recorded.
 #include "WizardFixture.h"
 
+#include <mutex>
+
 #include "app/DeviceAccessAdvice.h"
 #include "app/DisplayCheck.h"
 
@@ -258,6 +260,55 @@ TEST_F(ScanWizardTest, ADisconnectedDriveIsNamedAndLeavesTheList) {
         EXPECT_EQ(rowOf(s.path), -1);
         EXPECT_GE(rowOf("/dev/fixa3"), 0);
     }
+}
+
+// A disk that goes while the list is on screen leaves it without a click; a chosen row whose
+// device is still there stays chosen. The machine is looked at only while the list is up.
+TEST_F(ScanWizardTest, ADiskThatGoesLeavesTheShownListAtOnce) {
+    // The list is looked at on a worker, also by its timer.
+    auto guard = std::make_shared<std::mutex>();
+    auto unplug = [&](const char* path) {
+        std::lock_guard lock(*guard);
+        vanished.insert(path);
+    };
+    services.buildDriveLists = [this, guard] {
+        std::lock_guard lock(*guard);
+        DriveLists l = lists;
+        Value::Array kept;
+        for (const Value& d : *l.volumeDictArray)
+            if (!vanished.count(d[keys::kPath].toString()))
+                kept.push_back(d);
+        l.volumeDictArray = std::make_shared<const Value::Array>(std::move(kept));
+        return l;
+    };
+    services.driveListFingerprint = [this, guard] {
+        std::lock_guard lock(*guard);
+        return std::to_string(vanished.size());
+    };
+    open();
+    EXPECT_FALSE(delegate->listTables().watchingDrives());
+    chooseMode(1);
+    EXPECT_TRUE(delegate->listTables().watchingDrives());
+    auto* table = window().control<QTableView>("tableViewDrives");
+    selectRow("tableViewDrives", rowOf("/dev/fixa3"));
+
+    unplug("/dev/fixa1");
+    delegate->listTables().checkDrives();
+    ASSERT_TRUE(waitFor([&] { return rowOf("/dev/fixa1") == -1; }));
+    EXPECT_EQ(tab(), "Drives List");
+    EXPECT_EQ(table->selectionModel()->currentIndex().row(), rowOf("/dev/fixa3"));
+    EXPECT_TRUE(enabled("nextButtonInDrivesList"));
+
+    // The chosen disk itself: nothing is left to go on with.
+    unplug("/dev/fixa3");
+    delegate->listTables().checkDrives();
+    ASSERT_TRUE(waitFor([&] { return rowOf("/dev/fixa3") == -1; }));
+    EXPECT_FALSE(table->selectionModel()->hasSelection());
+    EXPECT_FALSE(enabled("nextButtonInDrivesList"));
+    EXPECT_TRUE(alerts->shown().empty());
+
+    click("backButtonInDrivesListTab");
+    EXPECT_FALSE(delegate->listTables().watchingDrives());
 }
 
 TEST_F(ScanWizardTest, HoverPicturesFollowThePointer) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "common/Utf16Text.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
+#include "platform/Log.h"
 #include "results/AutoRecoveryFile.h"
 #include "results/RecoverySessionFile.h"
 #include "signatures/Sig.h"
@@ -62,6 +64,33 @@ std::map<std::string, int> filesBelow(const NewDir* root) {
     }
     return out;
 }
+
+// Holds the auto-recovery writer that logs the helper's refusal (the first of a delegate, just
+// after it has lowered the pause flag) until released, or for 100 ms.
+class WriterHold {
+public:
+    WriterHold() {
+        previous_ = logging::setSink([this](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            if (line.find("helper program not started") == std::string::npos)
+                return;
+            std::unique_lock lock(mutex_);
+            releasedCv_.wait_for(lock, 100ms, [this] { return released_; });
+        });
+    }
+    ~WriterHold() { logging::setSink(std::move(previous_)); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        releasedCv_.notify_all();
+    }
+
+private:
+    logging::Sink previous_;
+    std::mutex mutex_;
+    std::condition_variable releasedCv_;
+    bool released_ = false;
+};
 
 class SessionsShellTest : public ShellFixture {
 protected:
@@ -428,7 +457,7 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
     auto onScannedDisk = std::make_shared<std::set<std::filesystem::path>>();
     std::filesystem::create_directories(dir / "scanned");
     services.onDiskOf = [onScannedDisk](const std::filesystem::path& folder, const std::string&) {
-        return onScannedDisk->count(folder) > 0;
+        return onScannedDisk->count(folder) > 0 ? samedisk::Place::OnSource : samedisk::Place::Elsewhere;
     };
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
     std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
@@ -450,15 +479,23 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
     ASSERT_TRUE(waitFor([&] { return alerts->titles().back() == "Recovery Session File Saved"; }));
 
     // The pair: the program's folder lies on the scanned disk, so the state folder takes it.
+    // A pass's writer lowers the pause flag, then brings the window to the front, which starts
+    // a thread asleep on the clock: a pass is over once that has settled.
     auto carvingPass = [&] {
-        const int before = delegate->runningThreadCount();
         delegate->rawScanStarted(scanned.get());
-        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && delegate->runningThreadCount() <= before + 1; }));
+        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && settled(); }));
     };
     onScannedDisk->insert(exe);
     delegate->chooseAutoRecoveryFolder(scanned->path());
     EXPECT_EQ(delegate->autoRecoveryFolder(), state);
+    // The order a loaded machine may take, forced: the first writer is held after lowering the
+    // flag, then ends with its bring-to-front still queued before the next pass begins.
+    WriterHold hold;
     carvingPass();
+    hold.release();
+    const auto released = std::chrono::steady_clock::now();
+    while (!allAsleep() && std::chrono::steady_clock::now() - released < 5s)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(std::filesystem::exists(autorecovery::recordFile(state)));
     EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(exe)));
     delegate->rawScanCompleted();

@@ -132,6 +132,10 @@ protected:
 
     // Every thread of the delegate that still runs is asleep on the clock.
     bool allAsleep() const { return clock->sleepers() == delegate->runningThreadCount(); }
+    // Nothing of the delegate is awake and nothing waits to run on the main thread, where a
+    // thread's last post may start another: the same state whichever order the threads ended in.
+    // A thread that has ended posted before it did, so it is looked at first.
+    bool settled() const { return allAsleep() && mainthread::pump() == 0; }
 
     TempDir dir;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

@@ -820,4 +820,55 @@ TEST_F(WizardEndToEndTest, ScreensOffTheRoad) {
     EXPECT_EQ(alerts->titles().back(), "! Drive disconnected");
 }
 
+// The drive lists of a machine with an APFS container attached: the container is named by its
+// volume in every list; and a disk detached while a list is on screen leaves it by itself.
+TEST_F(WizardEndToEndTest, ListsNameTheApfsContainerAndDropADetachedDisk) {
+    VEMLO_CORPUS_IMAGE(apfsImage, "apfs");
+    VEMLO_CORPUS_IMAGE(fatImage, "fat16");
+    std::string why;
+    const std::unique_ptr<LoopDevice> apfs = attach(apfsImage, why);
+    if (!apfs)
+        GTEST_SKIP() << why;
+    std::unique_ptr<LoopDevice> fat = attach(fatImage, why);
+    if (!fat)
+        GTEST_SKIP() << why;
+    road = "5-lists";
+    const std::string label = corpus::fsManifest("apfs")["volumes"][0]["label"].get<std::string>();
+    createPicturing();
+    delegate->awakeFromNib();
+    recordEngineSteps();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    // Volumes (advanced file recovery), disks with their volumes (advanced photo recovery), the
+    // file-system family (advanced partition recovery).
+    for (const int mode : {1, 5, 3}) {
+        SCOPED_TRACE(mode);
+        chooseMode(mode);
+        DriveTableModel& rows = delegate->listTables().drives();
+        bool named = false;
+        for (int r = 0; r < rows.rowCount(); ++r) {
+            const Value d = rows.rowDictionary(r);
+            if (d[keys::kPath].toString() == apfs->path() && d.contains(keys::kWhetherVolume)) {
+                EXPECT_EQ(d[keys::kVolumeName].toString(), label);
+                named = true;
+            }
+        }
+        EXPECT_TRUE(named) << apfs->path() << " is not listed as a volume";
+        shoot(QStringLiteral("drives-list-apfs-mode-%1").arg(mode));
+        if (mode != 3)
+            wizard().gotoHome(false);
+    }
+    // Advanced photo recovery's list is up: the FAT disk is detached under it.
+    const std::string fatPath = fat->path();
+    ASSERT_GE(rowOf(fatPath), 0);
+    selectRow("tableViewDrives", rowOf(apfs->path()));
+    fat.reset();
+    // A loaded machine (and udev still probing the device) may take a few looks.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(fatPath) < 0; }, 15 * ListTables::kDriveCheckMs))
+        << fatPath << " stays listed after it was detached";
+    EXPECT_EQ(tab(), "Drives List");
+    EXPECT_TRUE(enabled("nextButtonInDrivesList")) << "the chosen disk is still there and chosen";
+    shoot("drives-list-after-detach");
+}
+
 } // namespace

@@ -165,33 +165,52 @@ TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
 }
 
 // A resumed pass records the unit it starts from before anything else; one whose resumed
-// predecessor died before its first checkpoint starts interval + 10 units further and tells
-// the user which sectors it leaves unsearched.
+// predecessor died before its first checkpoint (its record lies at the resume start, or a
+// whole number of steps of interval + 10 past it) starts interval + 10 units past that record
+// and tells the user which sectors it leaves unsearched. A record that fits no resume is
+// damage: ignored, and said in the log.
 TEST_F(ChunkLoop, AResumedPassRecordsItsStartAndOneThatStepsOverSaysWhatItLeft) {
     const auto path = imageWith(dir, 30000, {1500, 21000, 25000}, jpeg_);
-    for (const bool stepOver : {false, true}) {
-        SCOPED_TRACE(stepOver ? "stepping over" : "from the saved position");
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> resumedAt;
+        std::vector<uint64_t> starts;
+        uint64_t recordedStart;
+        const char* told; // in the alert, or in the log when the record is ignored
+    };
+    const Case cases[] = {
+        {"from the saved position", std::nullopt, {1500, 21000, 25000}, 1000, nullptr},
+        {"stepping over", 1000, {25000}, 21010, "sectors 1000 to 21009 were not searched"},
+        {"stepping over again", 21010, {}, 41020, "sectors 21010 to 29999 were not searched"},
+        {"off the steps", 1005, {1500, 21000, 25000}, 1000, "fits no resume from unit 1000"},
+        {"past the disk", uint64_t{1} << 63, {1500, 21000, 25000}, 1000, "fits no resume from unit 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir state;
         ASSERT_TRUE(autorecovery::createPair(state.path()));
         DriverRun run(wholeDisk(path, 30000 * 512));
         run.v->autoCrashRecovery = 1;
-        run.v->resumeStepsOver = stepOver;
+        run.v->resumedAt = c.resumedAt;
         run.run(CarvingDriver::signatureSearchDiskPhotoMethodStartAt, sigs_, state.path(), 1000);
-        const std::vector<uint64_t> expected =
-            stepOver ? std::vector<uint64_t>{25000} : std::vector<uint64_t>{1500, 21000, 25000};
-        EXPECT_EQ(starts(run), expected);
+        EXPECT_EQ(starts(run), c.starts);
         const auto bytes = readBytes(autorecovery::recordFile(state.path()));
         const auto first = node_record::parse(bytes);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->fileType, node_record::kResumedRecord);
-        EXPECT_EQ(first->fileSize, stepOver ? 21010u : 1000u);
+        EXPECT_EQ(first->fileSize, c.recordedStart);
+        const bool stepsOver = c.recordedStart != 1000;
         const auto alerts = run.app.controller.alerts();
-        ASSERT_EQ(alerts.size(), stepOver ? 1u : 0u);
-        if (stepOver) {
-            EXPECT_NE(alerts[0].message().find("sectors 1000 to 21009 were not searched"), std::string::npos)
-                << alerts[0].message();
+        ASSERT_EQ(alerts.size(), stepsOver ? 1u : 0u);
+        if (stepsOver) {
+            EXPECT_NE(alerts[0].message().find(c.told), std::string::npos) << alerts[0].message();
+        } else if (c.told) {
+            const auto log = run.app.logLines();
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [&](const std::string& l) { return l.find(c.told) != std::string::npos; }),
+                      1);
         }
-        EXPECT_EQ(run.v->resumeStepsOver, 0);
+        EXPECT_FALSE(run.v->resumedAt);
     }
 }
 

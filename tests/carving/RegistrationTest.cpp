@@ -136,6 +136,65 @@ TEST_F(Registered, AFoundFileCutsEveryClaimItBeginsInside) {
     EXPECT_EQ(inner->fileSize, 10u * 512);
 }
 
+// Many claims pending at once, nested and overlapping, among files of every other end: the
+// sizes and the hidden sectors are those of a walk over every pending claim at each filing.
+TEST_F(Registered, FiledExtentsMatchAWalkOverEveryPendingClaim) {
+    using End = FiledExtents::End;
+    CarvedFileRegistration reg(*run->v, -1, 2048 * 512);
+    FiledExtents extents(reg, 512);
+    struct Claim {
+        size_t file;
+        uint64_t start, end;
+    };
+    std::vector<NewDir*> nodes;
+    std::vector<uint64_t> sizes; // what the walk leaves of each file
+    std::vector<Claim> claims;
+    uint64_t foundEnd = 0, openStart = 0;
+    std::optional<size_t> open;
+    const auto sectorsOf = [](uint64_t bytes) { return (bytes + 511) / 512; };
+    const auto cut = [&](size_t file, uint64_t bytes) { sizes[file] = std::min(sizes[file], bytes); };
+    std::mt19937 rng(52);
+    for (uint64_t sector = 1; sector < 1800; sector += 1 + rng() % 3) {
+        // Mostly claims, so that many are pending when a found or pointed file comes.
+        const uint32_t kind = rng() % 10;
+        const End end = kind < 6 ? End::claimed : kind < 7 ? End::open : kind < 8 ? End::pointed : End::found;
+        pdf->setFoundSize(1 + rng() % (kind < 6 ? 200 * 512 : 8 * 512));
+        const uint64_t confirmed = rng() % 2 ? 0 : rng() % (4 * 512);
+        NewDir* node = reg.addFileToListAtBlock(sector, *pdf);
+        nodes.push_back(node);
+        sizes.push_back(node->fileSize);
+        extents.filed(node, sector, end, confirmed);
+
+        if (open && sector > openStart)
+            cut(*open, (sector - openStart) * 512);
+        open.reset();
+        const bool cuts = end == End::found || end == End::pointed;
+        std::erase_if(claims, [&](const Claim& c) {
+            if (sector >= c.end)
+                return true;
+            if (!cuts || sector <= c.start)
+                return false;
+            cut(c.file, (sector - c.start) * 512);
+            return true;
+        });
+        const size_t file = nodes.size() - 1;
+        if (end == End::found)
+            foundEnd = std::max(foundEnd, sector + sectorsOf(sizes[file]));
+        if (end == End::open) {
+            open = file;
+            openStart = sector;
+        }
+        if (end == End::claimed) {
+            foundEnd = std::max(foundEnd, sector + sectorsOf(std::min(confirmed, sizes[file])));
+            claims.push_back({file, sector, sector + sectorsOf(sizes[file])});
+        }
+        ASSERT_EQ(extents.inside(sector + 1), sector + 1 < foundEnd) << sector;
+        ASSERT_EQ(extents.inside(sector + 3), sector + 3 < foundEnd) << sector;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(nodes[i]->fileSize, sizes[i]) << "file " << i << " at sector " << nodes[i]->extentList->startBlock;
+}
+
 // Every media type row names a checker class that exists, and is chosen as written.
 TEST(PhotoTypeTableTest, RowsMatchTheCheckersAndChooseExactly) {
     size_t withChecker = 0;

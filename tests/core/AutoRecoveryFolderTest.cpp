@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "core/AutoRecoveryFiles.h"
@@ -29,23 +30,30 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
     const fs::path run = dir / "run" / "vemlo-recovery";
     EXPECT_EQ(autorecovery::candidateFolders(), (std::vector<fs::path>{bin, state, run}));
 
+    // A folder whose disk cannot be told is passed over like one on the scanned disk.
+    using samedisk::Place;
     struct Case {
-        std::set<fs::path> onScannedDisk;
+        std::map<fs::path, Place> notElsewhere;
         fs::path chosen;
     };
-    const Case cases[] = {{{}, bin}, {{bin}, state}, {{bin, state}, run}, {{bin, state, run}, {}}};
+    const Case cases[] = {{{}, bin},
+                          {{{bin, Place::OnSource}}, state},
+                          {{{bin, Place::Unknown}}, state},
+                          {{{bin, Place::OnSource}, {state, Place::Unknown}}, run},
+                          {{{bin, Place::OnSource}, {state, Place::OnSource}, {run, Place::Unknown}}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.string());
         fs::remove_all(dir / "state");
         fs::remove_all(dir / "run");
         auto onDisk = [&](const fs::path& folder, const std::string& device) {
             EXPECT_EQ(device, "/dev/sdz1");
-            return c.onScannedDisk.count(folder) > 0;
+            const auto it = c.notElsewhere.find(folder);
+            return it == c.notElsewhere.end() ? Place::Elsewhere : it->second;
         };
         EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk), c.chosen);
         for (const fs::path& mine : {state, run}) {
-            if (c.onScannedDisk.count(mine)) {
-                EXPECT_FALSE(fs::exists(mine)) << mine << " made on the scanned disk";
+            if (c.notElsewhere.count(mine)) {
+                EXPECT_FALSE(fs::exists(mine)) << mine << " made where it may lie on the scanned disk";
             }
         }
         if (c.chosen == state || c.chosen == run) {
@@ -67,6 +75,29 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
     EXPECT_EQ(autorecovery::folderWithPair(), run);
     fs::remove(autorecovery::positionFile(run));
     EXPECT_EQ(autorecovery::folderWithPair(), state);
+
+    // A newer pair that is not the user's own, beside the user's older one: links to files of
+    // the user's, or files of another user, take no part, and the user's own pair is offered.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(autorecovery::createPair(elsewhere));
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "another user's files");
+        if (!links && ::geteuid() != 0)
+            continue; // only root can give a file away
+        autorecovery::removePair(bin);
+        if (links) {
+            fs::create_symlink(autorecovery::recordFile(elsewhere), autorecovery::recordFile(bin));
+            fs::create_symlink(autorecovery::positionFile(elsewhere), autorecovery::positionFile(bin));
+        } else {
+            ASSERT_TRUE(autorecovery::createPair(bin));
+            for (const fs::path& f : {autorecovery::recordFile(bin), autorecovery::positionFile(bin)})
+                ASSERT_EQ(::lchown(f.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        }
+        EXPECT_FALSE(autorecovery::holdsPair(bin));
+        EXPECT_EQ(autorecovery::folderWithPair(), state);
+    }
+    autorecovery::removePair(bin);
     bundle::setExecutablePathForTesting({});
 }
 

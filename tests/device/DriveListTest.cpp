@@ -602,6 +602,13 @@ public:
             << " ro\n";
     }
 
+    // What losetup -d leaves: the loop device stays, empty.
+    void detach(const std::string& name) {
+        const auto sys = root_ / "sys/devices/virtual/block" / name;
+        write(sys / "size", "0");
+        std::filesystem::remove_all(sys / "loop");
+    }
+
     DeviceRegistry registry() const {
         DeviceRegistry::Roots r;
         r.sys = root_ / "sys";
@@ -668,8 +675,10 @@ TEST_F(DriveListTest, UnmountedPartitionsAndWholeDiskFileSystemsAreVolumes) {
                             std::string("/dev/") + disk, content, v["label"].get<std::string>(), v["size"].get<uint64_t>(),
                             fs == "exFAT" || fs == "HFS+"});
         }
-    // Whole-disk file systems: the APFS container has no label of its own.
-    want.push_back({"/dev/loop2", "/dev/loop2", kContentAPFS, "loop2", std::filesystem::file_size(apfsImage), true});
+    // Whole-disk file systems; the APFS container is named by its volume.
+    want.push_back({"/dev/loop2", "/dev/loop2", kContentAPFS,
+                    corpus::fsManifest("apfs")["volumes"][0]["label"].get<std::string>(),
+                    std::filesystem::file_size(apfsImage), true});
     want.push_back({"/dev/loop3", "/dev/loop3", kContentFAT32, corpus::fsManifest("fat32")["volumes"][0]["label"].get<std::string>(),
                     std::filesystem::file_size(fatImage), false});
     want.push_back({"/dev/loop4", "/dev/loop4", kContentAppleHFS, corpus::fsManifest("hfsplus")["volumes"][0]["label"].get<std::string>(),
@@ -752,7 +761,7 @@ TEST_F(DriveListTest, MapOnlyDisksCountTheirVolumesAndMountedVolumesAreNamedByLa
     } mounted[] = {
         {"/dev/loop3", "/mnt/usb-stick", corpus::fsManifest("fat16")["volumes"][0]["label"].get<std::string>()},
         {"/dev/loop4", "/media/alice/mnt-exfat", corpus::fsManifest("exfat")["volumes"][0]["label"].get<std::string>()},
-        {"/dev/loop5", "/mnt/apfs-disk", "apfs-disk"}, // no label is read from APFS
+        {"/dev/loop5", "/mnt/apfs-disk", corpus::fsManifest("apfs")["volumes"][0]["label"].get<std::string>()},
     };
     ASSERT_EQ(lists.volumeDictArray->size(), std::size(mounted)) << "the maps' volumes have no devices to read";
     for (size_t i = 0; i < std::size(mounted); ++i) {
@@ -768,4 +777,47 @@ TEST_F(DriveListTest, MapOnlyDisksCountTheirVolumesAndMountedVolumesAreNamedByLa
     }
 }
 
-} // namespace
+// While a list is on screen the machine is looked at every few seconds: only a disk that
+// comes, goes or is mounted rebuilds the lists, and the look itself reads no device.
+TEST_F(DriveListTest, AChangeCheckRebuildsOnlyWhenTheMachineChanged) {
+    LinuxMachine machine(dir.path() / "machine");
+    for (const char* name : {"a.img", "b.img"})
+        writeFile(dir.path() / name, images::fatBootSector(images::fatWithClusters(3000)));
+    machine.attach("loop0", dir.path() / "a.img");
+    int builds = 0;
+    const DeviceRegistry registry = machine.registry();
+    DriveList list(
+        [&] {
+            ++builds;
+            return DriveList::build(registry);
+        },
+        [&] { return DriveList::fingerprint(registry); });
+    list.initialDriveList();
+    ASSERT_EQ(list.driveDictArray()->size(), 1u);
+    std::optional<bool> told;
+    auto check = [&] {
+        told.reset();
+        if (!list.startRefreshIfChanged([&](bool changed) { told = changed; }))
+            return std::optional<bool>();
+        EXPECT_TRUE(mainthread::pumpUntil([&] { return told.has_value(); }));
+        return told;
+    };
+
+    EXPECT_EQ(check(), false);
+    EXPECT_EQ(builds, 1);
+    machine.attach("loop1", dir.path() / "b.img");
+    EXPECT_EQ(check(), true);
+    EXPECT_EQ(list.driveDictArray()->size(), 2u);
+    EXPECT_EQ(check(), false);
+    machine.detach("loop0");
+    EXPECT_EQ(check(), true);
+    ASSERT_EQ(list.driveDictArray()->size(), 1u);
+    EXPECT_EQ(list.driveDictArray()->at(0)[kPath].toString(), "/dev/loop1");
+    machine.mount(1, "loop1", "/mnt/b", "vfat");
+    EXPECT_EQ(check(), true);
+    EXPECT_EQ(list.volumeDictArray()->at(0)[kMountedPath].toString(), "/mnt/b");
+    EXPECT_EQ(builds, 4);
+    EXPECT_TRUE(app.controller.alerts().empty());
+}
+
+}  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/LostVolumeReadings.h"
 #include "platform/MainThread.h"
 #include "support/Corpus.h"
 #include "support/DiskFixture.h"
@@ -323,6 +325,33 @@ TEST_F(LostVolumeScanTest, StaleAlternateHeadersAndHeaderCopiesGiveOneRowAtTheVo
             }
         }
     }
+}
+
+// More header keys than the scan keeps unconfirmed: 4,200 crafted headers, each a plausible
+// main header of a volume of its own (no catalog behind it), met before a real volume whose
+// main header and catalog header node are gone. Its alternate header still gives its row.
+TEST_F(LostVolumeScanTest, ARealVolumeOutlastsThousandsOfCraftedMainHeaders) {
+    VEMLO_CORPUS_IMAGE(image, "hfsplus");
+    const Bytes whole = readFile(image);
+    const Bytes header(whole.begin() + 1024, whole.begin() + 1536);
+    const Bytes volume = lostvolumes::unconfirmedVolume(image);
+    ASSERT_FALSE(volume.empty());
+
+    constexpr uint64_t kDisk = 8 << 20, kStart = (4 << 20) / 512, kCrafted = 4200, kFirst = 16;
+    Bytes d(kDisk, 0);
+    for (uint64_t i = 0; i < kCrafted; ++i) {
+        // Volumes of 4 MiB: they fit on the disk from their header on, but not before it.
+        Bytes h = header;
+        disk::be(h, 16, 0x10000 + i, 4); // createDate: a key of its own
+        disk::be(h, 44, 1024, 4);        // totalBlocks
+        std::copy(h.begin(), h.end(), d.begin() + static_cast<ptrdiff_t>((kFirst + i) * 512));
+    }
+    std::copy(volume.begin(), volume.end(), d.begin() + static_cast<ptrdiff_t>(kStart * 512));
+    auto m = disk::media(dir, d);
+    const std::vector<Found> found = scan(*m);
+    const Found own{kStart, "Untitled", kStart + volume.size() / 512 - 2};
+    EXPECT_NE(std::find(found.begin(), found.end(), own), found.end());
+    EXPECT_LE(found.size(), LostVolumeReadings::kKeys);
 }
 
 TEST_F(LostVolumeScanTest, StopEndsTheScanAndDropsTheVolumeBeingGraded) {

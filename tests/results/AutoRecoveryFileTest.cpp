@@ -10,6 +10,7 @@
 #include "core/AutoRecoveryFiles.h"
 #include "core/Volume.h"
 #include "results/AutoRecoveryFile.h"
+#include "results/ResumeReplay.h"
 #include "results/ResultTreeViews.h"
 #include "results/TreeSignature.h"
 #include "signatures/Sig.h"
@@ -236,15 +237,89 @@ TEST(AutoRecoveryFileTest, CutsAndResumeStartsAreAppliedAndAZeroTailPast4GiBIsRe
         EXPECT_EQ(r.restored->appendedRecords, 3u);
         EXPECT_EQ(r.restored->cutRecords, 3u);
         EXPECT_EQ(r.restored->volume->dataSize, s.volume->dataSize + 4000 + 1000 - 3000 - 27);
-        // No checkpoint since the resumed pass started: the next one steps over.
-        EXPECT_EQ(r.restored->autoRecBeginSize, 123456u);
-        EXPECT_TRUE(r.restored->stepsOver);
+        // Where the last resumed pass started, for the next one to judge; the position stays.
+        EXPECT_EQ(r.restored->resumedAt, 123456u);
+        EXPECT_FALSE(r.restored->autoRecBeginSize.value_or(1) != 0);
+        EXPECT_FALSE(r.restored->previousFormat);
     }
-    s.checkpoint(150000);
-    arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
-    ASSERT_EQ(r.outcome, arf::Outcome::Restored);
-    EXPECT_EQ(r.restored->autoRecBeginSize, 150000u);
-    EXPECT_FALSE(r.restored->stepsOver);
+}
+
+// The pair is replaced in an order a kill cannot harm. Stopped after any of its steps, a fresh
+// start leaves the older scan whole (its position reset, so it never steers the new scan) or
+// its own new pair; a resumed start leaves what it resumed from, saved position included.
+TEST(AutoRecoveryFileTest, AKillAtAnyStepOfReplacingThePairLosesNothingWrittenBefore) {
+    TestApp app;
+    using Step = arf::SaveRequest::Step;
+    // The tree a fresh scan starts with, as a resume would read it.
+    std::vector<std::string> freshTree;
+    {
+        PassStart t;
+        ASSERT_TRUE(arf::saveScanInfoAutoRecovery(t.dir.path(), t.request));
+        freshTree = treeSignature(arf::openScanInfoAutoRecovery(t.dir.path()).restored->dirRoot.get());
+    }
+    for (const bool resuming : {false, true}) {
+        for (const Step step : {Step::positionReset, Step::recordWritten, Step::recordRenamed}) {
+            // A resume keeps the position file as it is: it has no such step.
+            if (resuming && step == Step::positionReset)
+                continue;
+            SCOPED_TRACE(std::string(resuming ? "resuming" : "starting afresh") + ", stopped after step " +
+                         std::to_string(static_cast<int>(step)));
+            PassStart s;
+            ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+            NewDir* jpgs = s.carve(s.tree.root, u"JPG Files", kFolderType);
+            s.carve(jpgs, u"f1.jpg", kFileType);
+            s.checkpoint(40000);
+            arf::ReadResult before = arf::openScanInfoAutoRecovery(s.dir.path());
+            ASSERT_EQ(before.outcome, arf::Outcome::Restored);
+            const std::vector<std::string> written = treeSignature(before.restored->dirRoot.get());
+
+            PassStart fresh;
+            arf::SaveRequest next = fresh.request;
+            std::shared_ptr<Volume> resumed;
+            if (resuming) {
+                resumed = resume_replay::restoredVolume(*before.restored);
+                resumed->autoCrashRecovery = 1;
+                next.volume = resumed.get();
+            }
+            next.stopAfter = [step](Step at) { return at == step; };
+            ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), next));
+            if (resumed)
+                recovery_session::FreeTree{}(resumed->dirRoot.exchange(nullptr));
+
+            arf::ReadResult after = arf::openScanInfoAutoRecovery(s.dir.path());
+            ASSERT_EQ(after.outcome, arf::Outcome::Restored);
+            const bool replaced = step == Step::recordRenamed;
+            EXPECT_EQ(treeSignature(after.restored->dirRoot.get()), resuming || !replaced ? written : freshTree);
+            EXPECT_EQ(after.restored->autoRecBeginSize, resuming ? 40000u : 0u);
+            // What the stop left aside goes with the pair.
+            autorecovery::removePair(s.dir.path());
+            for (const auto& e : std::filesystem::directory_iterator(s.dir.path())) {
+                EXPECT_FALSE(e.path().filename().string().starts_with("VemloMediaAutoRecovery")) << e.path();
+            }
+        }
+    }
+}
+
+// A record file without the format head is of the previous format and is read as before; one
+// of a later format is not guessed at.
+TEST(AutoRecoveryFileTest, APairWithoutAHeadIsOfThePreviousFormatAndALaterOneIsRefused) {
+    TestApp app;
+    PassStart s;
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    s.carve(s.photos, u"f1.jpg", kFileType);
+    Bytes bytes = readFile(autorecovery::recordFile(s.dir.path()));
+    arf::ReadResult current = arf::readAutoRecoveryBytes(bytes, 0);
+    ASSERT_EQ(current.outcome, arf::Outcome::Restored);
+    EXPECT_FALSE(current.restored->previousFormat);
+    const std::vector<std::string> tree = treeSignature(current.restored->dirRoot.get());
+
+    arf::ReadResult previous = arf::readAutoRecoveryBytes(std::span(bytes).subspan(8), 0);
+    ASSERT_EQ(previous.outcome, arf::Outcome::Restored);
+    EXPECT_TRUE(previous.restored->previousFormat);
+    EXPECT_EQ(treeSignature(previous.restored->dirRoot.get()), tree);
+
+    storeBE32(bytes.data() + 4, arf::kFormatVersion + 1);
+    EXPECT_EQ(arf::readAutoRecoveryBytes(bytes, 0).outcome, arf::Outcome::Damaged);
 }
 
 TEST(AutoRecoveryFileTest, ModesOutOfRangeBecomeMinusOneAndAMissingFileRestoresNothing) {

@@ -25,27 +25,36 @@ uint32_t synchsafe(uint32_t v) {
     return (v & 0x7F) | (v >> 7 & 0x7F) << 8 | (v >> 14 & 0x7F) << 16 | (v >> 21 & 0x7F) << 24;
 }
 
-// A frame as a tagger writes it: the size plain in v2.3, synchsafe in v2.4.
-Bytes frame(std::string_view id, const Bytes& content, int version, std::optional<uint32_t> rawSize = {}) {
+// A frame as a tagger writes it: the size plain in v2.3 (and in three bytes, after a
+// three-character name, in v2.2), synchsafe in v2.4.
+Bytes frame(std::string_view id, const Bytes& content, int version, std::optional<uint32_t> rawSize = {},
+            uint8_t formatFlags = 0) {
     Bytes f = bytes(id);
     const uint32_t size = static_cast<uint32_t>(content.size());
+    if (version == 2) {
+        const uint32_t n = rawSize ? *rawSize : size;
+        for (int shift = 16; shift >= 0; shift -= 8)
+            f.push_back(static_cast<uint8_t>(n >> shift));
+        append(f, content);
+        return f;
+    }
     be32(f, rawSize ? *rawSize : version == 4 ? synchsafe(size) : size);
     f.push_back(0);
-    f.push_back(0);
+    f.push_back(formatFlags);
     append(f, content);
     return f;
 }
 
 Bytes tag(int version, const std::vector<Bytes>& frames, std::optional<uint32_t> claimed = {},
-          size_t padding = 0) {
-    Bytes body;
+          size_t padding = 0, uint8_t flags = 0, const Bytes& extendedHeader = {}) {
+    Bytes body = extendedHeader;
     for (const Bytes& f : frames)
         append(body, f);
     body.resize(body.size() + padding, 0);
     Bytes t = bytes("ID3");
     t.push_back(static_cast<uint8_t>(version));
     t.push_back(0);
-    t.push_back(0);
+    t.push_back(flags);
     be32(t, synchsafe(claimed ? *claimed : static_cast<uint32_t>(body.size())));
     append(t, body);
     return t;
@@ -264,6 +273,139 @@ TEST(Id3Tag, HostileTagsAreReadWithinTheirBytes) {
         }
         for (const char* id : {"TIT2", "TPE1", "TALB", "TXXX", "USLT", "APIC"})
             (void)id3->text(id);
+    }
+}
+
+Bytes comm(uint8_t encoding, const Bytes& description, const Bytes& text) {
+    Bytes c{encoding};
+    append(c, bytes("eng"));
+    append(c, description);
+    c.push_back(0);
+    if (encoding == 1 || encoding == 2)
+        c.push_back(0);
+    append(c, text);
+    return c;
+}
+
+// Every tag the preview shows, from each version's own frames; v2.2 names them in three
+// characters and writes its picture's format in three.
+TEST(Id3Tag, TitleArtistAlbumDateAndCommentOfEveryVersion) {
+    struct Case {
+        int version;
+        const char* title;
+        const char* artist;
+        const char* album;
+        const char* date;
+        const char* comment;
+        const char* picture;
+    };
+    const Case cases[] = {{2, "TT2", "TP1", "TAL", "TYE", "COM", "PIC"},
+                          {3, "TIT2", "TPE1", "TALB", "TYER", "COMM", "APIC"},
+                          {4, "TIT2", "TPE1", "TALB", "TDRC", "COMM", "APIC"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Bytes pic{0};
+        append(pic, c.version == 2 ? bytes("JPG") : bytes("image/jpeg"));
+        if (c.version != 2)
+            pic.push_back(0);
+        pic.push_back(3);
+        pic.push_back(0); // no description
+        append(pic, kPicture);
+        const Bytes data = tag(c.version, {frame(c.title, textFrame(0, bytes("Title")), c.version),
+                                           frame(c.artist, textFrame(1, utf16le(u"Artïst")), c.version),
+                                           frame(c.album, textFrame(0, bytes("Album")), c.version),
+                                           frame(c.date, textFrame(0, bytes("2019-10-06")), c.version),
+                                           frame(c.comment, comm(0, {}, bytes("Recorded live")), c.version),
+                                           frame(c.picture, pic, c.version)});
+        const Exact e(data);
+        const auto id3 = Id3Tag::read(e.span());
+        ASSERT_TRUE(id3);
+        EXPECT_EQ(id3->text("TIT2"), "Title");
+        EXPECT_EQ(id3->text("TPE1"), "Artïst");
+        EXPECT_EQ(id3->text("TALB"), "Album");
+        EXPECT_EQ(id3->date(), "2019-10-06");
+        EXPECT_EQ(id3->comment(), "Recorded live");
+        const auto p = id3->picture();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(Bytes(data.begin() + static_cast<long>(p->offset), data.end()), kPicture);
+    }
+}
+
+// The comment a listener wrote, not the numbers a player keeps in its own comment frames.
+TEST(Id3Tag, TheCommentWithoutADescriptionComesFirst) {
+    const Bytes itunes = comm(0, bytes("iTunNORM"), bytes(" 00000214 000001F5"));
+    const struct {
+        const char* what;
+        std::vector<Bytes> frames;
+        const char* comment;
+    } cases[] = {
+        {"after a player's frame", {frame("COMM", itunes, 4), frame("COMM", comm(1, utf16le(u""), utf16le(u"Ünï")), 4)},
+         "Ünï"},
+        {"a described one when there is none", {frame("COMM", itunes, 4), frame("COMM", comm(0, bytes("Note"), bytes("Take 2")), 4)},
+         "Take 2"},
+        {"only a player's frame", {frame("COMM", itunes, 4)}, ""},
+        {"big-endian UTF-16", {frame("COMM", comm(2, {}, {0, 'o', 0, 'k'}), 4)}, "ok"},
+        {"an empty text is no comment", {frame("COMM", comm(0, {}, {}), 4), frame("COMM", comm(3, {}, bytes("x")), 4)}, "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = tag(4, c.frames);
+        const Exact e(data);
+        EXPECT_EQ(Id3Tag::read(e.span())->comment(), c.comment);
+    }
+}
+
+// Extended headers are stepped over, a v2.4 frame's data-length field too; frames that are
+// compressed or encrypted, and the frames of an unsynchronised tag, are not read as text.
+TEST(Id3Tag, HeaderAndFrameFlags) {
+    Bytes extended23;
+    be32(extended23, 6);
+    append(extended23, Bytes(6, 0));
+    Bytes extended24;
+    be32(extended24, synchsafe(6));
+    append(extended24, Bytes{1, 0});
+    const Bytes title3 = frame("TIT2", textFrame(0, bytes("T")), 3);
+    const Bytes title4 = frame("TIT2", textFrame(0, bytes("T")), 4);
+    Bytes withLength{0, 0, 0, 2};
+    append(withLength, textFrame(0, bytes("T")));
+    const struct {
+        const char* what;
+        Bytes data;
+        const char* title;
+    } cases[] = {
+        {"v2.3 extended header", tag(3, {title3}, std::nullopt, 0, 0x40, extended23), "T"},
+        {"v2.4 extended header", tag(4, {title4}, std::nullopt, 0, 0x40, extended24), "T"},
+        {"extended header past the tag", tag(3, {}, std::nullopt, 0, 0x40, Bytes{0, 0, 0x10, 0}), ""},
+        {"extended header cut short", tag(4, {}, std::nullopt, 0, 0x40, Bytes{0, 0}), ""},
+        {"v2.4 data length given", tag(4, {frame("TIT2", withLength, 4, std::nullopt, 0x01)}), "T"},
+        {"v2.4 data length longer than the frame", tag(4, {frame("TIT2", Bytes{0, 0}, 4, std::nullopt, 0x01)}), ""},
+        {"v2.4 compressed", tag(4, {frame("TIT2", textFrame(0, bytes("T")), 4, std::nullopt, 0x08), title4}), "T"},
+        {"v2.3 encrypted", tag(3, {frame("TIT2", textFrame(0, bytes("Z")), 3, std::nullopt, 0x40)}), ""},
+        {"unsynchronised tag", tag(3, {title3}, std::nullopt, 0, 0x80), ""},
+        {"v2.2 compressed tag", tag(2, {frame("TT2", textFrame(0, bytes("T")), 2)}, std::nullopt, 0, 0x40), ""},
+        {"v2.2 frame past the tag", tag(2, {frame("TT2", textFrame(0, bytes("T")), 2, 0xFFFFFF)}), ""},
+        {"unknown version", tag(5, {title3}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Exact e(c.data);
+        const auto id3 = Id3Tag::read(e.span());
+        ASSERT_TRUE(id3);
+        EXPECT_EQ(id3->tagEnd(), c.data.size()) << "the tag's length holds whatever its frames";
+        EXPECT_EQ(id3->text("TIT2"), c.title);
+        (void)id3->comment();
+        (void)id3->picture();
+        (void)id3->lyrics();
+    }
+    // Damaged comment and picture frames of v2.2 end inside their bytes.
+    for (const Bytes& data : {tag(2, {frame("COM", Bytes{0, 'e', 'n', 'g'}, 2)}),
+                              tag(2, {frame("COM", Bytes{1, 'e', 'n', 'g', 'x', 'y', 'z'}, 2)}),
+                              tag(2, {frame("PIC", Bytes{0, 'J', 'P'}, 2)}), tag(2, {frame("PIC", Bytes{0, 'J', 'P', 'G', 3}, 2)})}) {
+        const Exact e(data);
+        const auto id3 = Id3Tag::read(e.span());
+        ASSERT_TRUE(id3);
+        EXPECT_EQ(id3->comment(), "");
+        EXPECT_FALSE(id3->picture());
     }
 }
 

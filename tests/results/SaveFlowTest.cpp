@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Check = SaveDestinationCheck;
 
-TEST(SaveDestinationCheck, RefusedOnTheSourceWithoutRoomOrNotWritableInThatOrder) {
+TEST(SaveDestinationCheck, RefusedOnTheSourceOrAnUnknownDiskWithoutRoomOrNotWritableInThatOrder) {
     struct Case {
         Check::Facts facts;
         uint64_t marked;
@@ -32,6 +32,8 @@ TEST(SaveDestinationCheck, RefusedOnTheSourceWithoutRoomOrNotWritableInThatOrder
         {{5000, false, "ext4", false}, 1000, Check::Verdict::NotWritable},
         {{5000, true, "ext4", true}, 1000, Check::Verdict::OnSource},
         {{0, false, std::nullopt, true}, 1000, Check::Verdict::OnSource},
+        {{5000, true, "ext4", false, true}, 1000, Check::Verdict::DiskUnknown},
+        {{0, false, std::nullopt, false, true}, 1000, Check::Verdict::DiskUnknown},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Check::verdict(c.facts, c.marked), c.verdict);

@@ -184,22 +184,41 @@ TEST_F(AudioValidators, WaveMidiAndAiffSizes) {
     auto n = over(notWave);
     EXPECT_FALSE(n.checkWAVFileAtBlock(kAt, sig));
 
-    // A 6-byte header chunk and one 100-byte track.
+    // A 6-byte header chunk and one 100-byte track that its end-of-track event closes: found.
     std::vector<uint8_t> mid = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96};
     const uint8_t track[] = {'M', 'T', 'r', 'k', 0, 0, 0, 100};
     mid.insert(mid.end(), std::begin(track), std::end(track));
     mid.resize(mid.size() + 100, 0x42);
+    const std::vector<uint8_t> endOfTrack = {0xFF, 0x2F, 0x00};
+    std::copy(endOfTrack.begin(), endOfTrack.end(), mid.end() - 3);
+    mid.resize(mid.size() + 512, 0x42);
     auto m = over(mid);
     ASSERT_TRUE(m.checkMIDIFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 124u);
+    EXPECT_EQ(sig.foundSize(), 122u);
     EXPECT_TRUE(sig.skipFileSize());
+    EXPECT_FALSE(m.endClaimed());
 
-    // A track length near 4 GiB ends the walk past the volume, with nothing to skip.
-    storeBE32(mid.data() + 18, 0xFFFFFFF0);
-    auto h = over(mid);
-    ASSERT_TRUE(h.checkMIDIFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 14 + 0xFFFFFFF0ull + 8 + 2);
-    EXPECT_FALSE(sig.skipFileSize());
+    // Lengths nothing confirms are claims, confirmed to the end of the last track header read:
+    // a track not closed by its event, a second track the header counts that is not there, and
+    // a track length near 4 GiB.
+    struct Claim {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        uint64_t size;
+    };
+    for (const Claim& c : {Claim{"no end-of-track event", 119, {0x42, 0x42, 0x42}, 122},
+                           Claim{"two tracks counted, one there", 10, {0, 2}, 122},
+                           Claim{"track length near 4 GiB", 18, {0xFF, 0xFF, 0xFF, 0xF0}, 14 + 0xFFFFFFF0ull + 8}}) {
+        std::vector<uint8_t> bad = mid;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + static_cast<ptrdiff_t>(c.at));
+        auto b = over(bad);
+        ASSERT_TRUE(b.checkMIDIFileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.foundSize(), c.size) << c.what;
+        EXPECT_FALSE(sig.skipFileSize()) << c.what;
+        EXPECT_TRUE(b.endClaimed()) << c.what;
+        EXPECT_EQ(b.confirmedBytes(), 22u) << c.what;
+    }
 
     std::vector<uint8_t> aiff = {'F', 'O', 'R', 'M', 0, 0, 0x03, 0xE8, 'A', 'I', 'F', 'F'};
     auto a = over(aiff);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
+
+#include <zlib.h>
 
 #include "TestImage.h"
 #include "common/ByteOrder.h"
@@ -25,12 +29,35 @@ void putLE32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 
 using DocumentValidators = OneFileImage;
 
+// A search validator's end with a 1 MB budget; none: it fell back to the budget, with nothing
+// to skip.
+void expectEnd(SigValidator v, bool (SigValidator::*check)(uint64_t, Sig&), uint64_t at,
+               std::optional<uint64_t> size, const std::string& what) {
+    Sig sig;
+    sig.setDefaultSize(1);
+    ASSERT_TRUE((v.*check)(at, sig)) << what;
+    EXPECT_EQ(sig.foundSize(), size.value_or(1048576u)) << what;
+    EXPECT_EQ(sig.skipFileSize(), size.has_value()) << what;
+}
+
+// An end-of-central-directory record at `at` whose directory lies at cdOffset, cdSize bytes
+// long (its first header's signature written there).
+void zipEnd(std::vector<uint8_t>& f, size_t at, uint32_t cdOffset, uint32_t cdSize, std::string comment = "",
+            uint16_t disk = 0) {
+    if (cdSize != 0)
+        put(f, cdOffset, "PK\x01\x02");
+    put(f, at, std::string("PK\x05\x06", 4) + std::string(18, '\0') + comment);
+    putLE16(f, at + 4, disk);
+    putLE32(f, at + 12, cdSize);
+    putLE32(f, at + 16, cdOffset);
+    putLE16(f, at + 20, static_cast<uint16_t>(comment.size()));
+}
+
 TEST_F(DocumentValidators, ZipEndOfCentralDirectory) {
     std::vector<uint8_t> f(5000, 0x11);
     put(f, 0, "PK\x03\x04");
     putLE32(f, 18, 0xFFFFFFFF); // a local header whose compressed size is absurd changes nothing
-    put(f, 5000,
-        std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x0A\0", 2) + "0123456789");
+    zipEnd(f, 5000, 4000, 1000, "0123456789");
     auto v = over(f);
     Sig sig;
     sig.setDefaultSize(1);
@@ -43,11 +70,62 @@ TEST_F(DocumentValidators, ZipEndOfCentralDirectory) {
     for (const auto& [sector, found] : {std::pair{1100u, true}, std::pair{1200u, false}}) {
         std::vector<uint8_t> g(sector * 512 + 22, 0x11);
         put(g, 0, "PK\x03\x04");
-        put(g, sector * 512, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        zipEnd(g, sector * 512, sector * 512 - 46, 46);
         auto w = over(g);
         ASSERT_TRUE(w.checkZIP_FileAtBlock(kAt, sig));
         EXPECT_EQ(sig.foundSize(), found ? sector * 512 + 22 : 1048576u) << sector;
         EXPECT_EQ(sig.skipFileSize(), found) << sector;
+    }
+}
+
+// An end record ends the archive only when its directory's offset and size lead back to the
+// archive's start; otherwise the search goes on, or the archive has no end of its own.
+TEST_F(DocumentValidators, ZipEndRecordTiedToTheStart) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> lay;
+        std::optional<uint64_t> size; // none: no end found (the budget)
+    };
+    const auto zip64End = [](std::vector<uint8_t>& f, size_t at, uint64_t cdOffset, uint64_t cdSize) {
+        put(f, cdOffset, "PK\x01\x02");
+        put(f, at, std::string("PK\x06\x06", 4) + std::string(52, '\0'));
+        putLE32(f, at + 4, 44);
+        putLE32(f, at + 40, static_cast<uint32_t>(cdSize));
+        putLE32(f, at + 48, static_cast<uint32_t>(cdOffset));
+        put(f, at + 56, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+        putLE32(f, at + 64, static_cast<uint32_t>(at));
+        putLE32(f, at + 72, 1);
+        put(f, at + 76, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        putLE32(f, at + 76 + 12, 0xFFFFFFFF);
+        putLE32(f, at + 76 + 16, 0xFFFFFFFF);
+    };
+    const Case cases[] = {
+        {"a stored archive's end record first",
+         [](auto& f) {
+             zipEnd(f, 2000, 1900 - 600, 100);
+             zipEnd(f, 5000, 4000, 1000);
+         },
+         5022},
+        {"an end record whose directory holds no directory header", [](auto& f) {
+             zipEnd(f, 5000, 4000, 1000);
+             f[4000] = 0;
+         },
+         std::nullopt},
+        {"a later archive's end record", [](auto& f) { zipEnd(f, 5000, 100, 1000); }, std::nullopt},
+        {"a split set", [](auto& f) { zipEnd(f, 5000, 4000, 1000, "", 1); }, std::nullopt},
+        {"ZIP64", [&](auto& f) { zip64End(f, 5000, 4000, 1000); }, 5098},
+        {"ZIP64 whose end record lies elsewhere",
+         [&](auto& f) {
+             zip64End(f, 5000, 4000, 1000);
+             putLE32(f, 5064, 4900);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(6000, 0x11);
+        put(f, 0, "PK\x03\x04");
+        c.lay(f);
+        expectEnd(over(f), &SigValidator::checkZIP_FileAtBlock, kAt, c.size, c.what);
     }
 }
 
@@ -74,12 +152,37 @@ TEST_F(DocumentValidators, PdfEndMarker) {
         std::vector<uint8_t> f(c.markerAt + 8, 0x20);
         put(f, 0, "%PDF-1.4\n");
         put(f, c.markerAt - 2, c.before + "%EOF" + c.after);
-        auto v = over(f);
-        Sig sig;
-        sig.setDefaultSize(1);
-        ASSERT_TRUE(v.checkPDF_FileAtBlock(kAt, sig)) << c.what;
-        EXPECT_EQ(sig.foundSize(), c.size.value_or(1048576u)) << c.what;
-        EXPECT_EQ(sig.skipFileSize(), c.size.has_value()) << c.what;
+        expectEnd(over(f), &SigValidator::checkPDF_FileAtBlock, kAt, c.size, c.what);
+    }
+}
+
+// After an end marker the file goes on only when an incremental update follows it; another
+// PDF's header at a sector start ends the search.
+TEST_F(DocumentValidators, PdfIncrementalUpdatesAndTheNextHeader) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, std::string>> parts;
+        std::optional<uint64_t> size; // none: the budget
+    };
+    const Case cases[] = {
+        {"two updates",
+         {{3000, "\n%%EOF\n"}, {3007, "12 0 obj\n<< >>\nendobj\n"}, {4000, "\n%%EOF\r\n"}, {4008, "xref\n0 1\n"},
+          {5000, "\n%%EOF\n"}},
+         5007},
+        {"zeros after the marker", {{3000, "\n%%EOF\n"}, {6144, "%PDF-1.5\n"}, {7000, "\n%%EOF\n"}}, 3007},
+        {"no marker before the next header", {{6144, "%PDF-1.5\n"}, {7000, "\n%%EOF\n"}}, std::nullopt},
+        {"a header that is not at a sector start", {{6145, "%PDF-1.5\n"}, {7000, "\n%%EOF\n"}}, 7007},
+        {"an update running into the next header",
+         {{3000, "\n%%EOF\n"}, {3007, "12 0 obj\n"}, {6144, "%PDF-1.5\n"}, {7000, "\n%%EOF\n"}},
+         3007},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(8192, 0);
+        std::fill(f.begin(), f.begin() + 3000, 0x20);
+        put(f, 0, "%PDF-1.4\n");
+        for (const auto& [at, text] : c.parts)
+            put(f, at, text);
+        expectEnd(over(f), &SigValidator::checkPDF_FileAtBlock, kAt, c.size, c.what);
     }
 }
 
@@ -106,7 +209,8 @@ TEST_F(DocumentValidators, LinearizedPdfEndsAtItsDeclaredLength) {
     EXPECT_EQ(sig.foundSize(), 1048576u);
 }
 
-// A RAR block's header (at least the 11 bytes the walk reads), without its data.
+// A RAR block's header (at least the 11 bytes the walk reads), without its data, with its
+// check value.
 std::vector<uint8_t> rarHeader(uint8_t type, uint16_t headerSize, std::optional<uint32_t> dataSize = {}) {
     std::vector<uint8_t> b(std::max<size_t>(headerSize, 11), 0);
     b[2] = type;
@@ -114,6 +218,8 @@ std::vector<uint8_t> rarHeader(uint8_t type, uint16_t headerSize, std::optional<
     putLE16(b, 5, headerSize);
     if (dataSize)
         putLE32(b, 7, *dataSize);
+    if (headerSize > 2)
+        putLE16(b, 0, static_cast<uint16_t>(crc32(0, b.data() + 2, headerSize - 2u)));
     return b;
 }
 std::vector<uint8_t> rarBlock(uint8_t type, uint16_t headerSize, std::optional<uint32_t> dataSize = {}) {
@@ -129,40 +235,43 @@ TEST_F(DocumentValidators, RarBlockWalk) {
             f.insert(f.end(), b.begin(), b.end());
         return f;
     };
+    auto badCheck = rarBlock(0x74, 40, 10);
+    badCheck[20] ^= 1;
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
-        std::optional<uint64_t> size; // none: refused
+        uint64_t size;
+        std::optional<uint64_t> confirmed; // a claim confirmed to here; none: found
     };
     const Case cases[] = {
         {"archive, file, end", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 1000), rarBlock(0x7B, 7)}),
-         7 + 13 + 1040 + 7},
-        {"byte 9 outside the block types", archive({rarBlock(0x00, 13)}), 7},
+         7 + 13 + 1040 + 7, std::nullopt},
+        {"byte 9 outside the block types", archive({rarBlock(0x00, 13)}), 7, 7},
+        // What the last good header's length leads to is no block: a claim to there.
         {"third block of type 80", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 10), rarBlock(0x80, 7)}),
-         std::nullopt},
+         7 + 13 + 50, 7 + 13 + 40},
         // No end block, then zeroed space.
-        {"no end block", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 10)}), 7 + 13 + 50},
+        {"no end block", archive({rarBlock(0x73, 13), rarBlock(0x74, 40, 10)}), 7 + 13 + 50, 7 + 13 + 40},
+        {"a file block whose check value fails", archive({rarBlock(0x73, 13), badCheck, rarBlock(0x7B, 7)}), 7 + 13,
+         7 + 13},
         // A header size of 0 with the data flag and no data would not move the walk on.
-        {"no progress", archive({rarBlock(0x73, 13), rarBlock(0x74, 0, 0)}), 7 + 13},
-        {"header size 0, no data flag", archive({rarBlock(0x73, 13), rarBlock(0x75, 0)}), 7 + 13},
+        {"no progress", archive({rarBlock(0x73, 13), rarBlock(0x74, 0, 0)}), 7 + 13, 7 + 13},
+        {"header size 0, no data flag", archive({rarBlock(0x73, 13), rarBlock(0x75, 0)}), 7 + 13, 7 + 13},
+        // Data running past the volume.
+        {"data past the volume", archive({rarBlock(0x73, 13), rarHeader(0x74, 40, 0xFFFFFF00)}),
+         7u + 13 + 40 + 0xFFFFFF00, 7 + 13 + 40},
     };
     for (const Case& c : cases) {
         auto v = over(c.file);
         Sig sig;
-        const bool accepted = v.checkRAR_FileAtBlock(kAt, sig);
-        ASSERT_EQ(accepted, c.size.has_value()) << c.what;
-        if (c.size) {
-            EXPECT_EQ(sig.foundSize(), *c.size) << c.what;
+        ASSERT_TRUE(v.checkRAR_FileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.foundSize(), c.size) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), !c.confirmed) << c.what;
+        EXPECT_EQ(v.endClaimed(), c.confirmed && *c.confirmed < c.size) << c.what;
+        if (c.confirmed && *c.confirmed < c.size) {
+            EXPECT_EQ(v.confirmedBytes(), *c.confirmed) << c.what;
         }
     }
-
-    // Data running past the volume: accepted where the walk stopped, with nothing to skip.
-    auto huge = archive({rarBlock(0x73, 13), rarHeader(0x74, 40, 0xFFFFFF00)});
-    auto v = over(huge);
-    Sig sig;
-    ASSERT_TRUE(v.checkRAR_FileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 7u + 13 + 40 + 0xFFFFFF00);
-    EXPECT_FALSE(sig.skipFileSize());
 }
 
 TEST_F(DocumentValidators, RtfText) {
@@ -424,11 +533,28 @@ TEST_F(DocumentValidators, InDesignDatabases) {
     auto v = over(mixed);
     Sig sig;
     EXPECT_FALSE(v.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    // What the page count leads to is no stream: the master pages are all that is the file's.
     auto bad = indesign("DOCUMENT", 2, 1, 2, 1);
     inddStream(bad, 8192, 10, false);
     bad[8192] = 0x11;
     auto w = over(bad);
-    EXPECT_FALSE(w.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    ASSERT_TRUE(w.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 8192u);
+
+    // Zeros where the database's pages end confirm nothing: a claim confirmed to the master
+    // pages; one stream read there confirms the count and its own header.
+    auto overZeros = indesign("DOCUMENT", 100, 1, 100, 1);
+    overZeros.resize(409600 + 8192, 0);
+    auto z = over(overZeros);
+    ASSERT_TRUE(z.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 409600u);
+    EXPECT_TRUE(z.endClaimed());
+    EXPECT_EQ(z.confirmedBytes(), 8192u);
+    inddStream(overZeros, 409600, 1000, false);
+    auto y = over(overZeros);
+    ASSERT_TRUE(y.checkInddAndOtherSuchFileAtBlock(kAt, sig));
+    EXPECT_EQ(sig.foundSize(), 413696u);
+    EXPECT_EQ(y.confirmedBytes(), 409636u);
 
     // A page count far beyond the volume: no stream is read there.
     auto far = indesign("DOCUMENT", 0xFFFFFFFF, 1, 0xFFFFFFFF, 1);

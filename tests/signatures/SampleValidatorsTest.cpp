@@ -14,7 +14,8 @@
 // - CR2: the sample carries 18 bytes beyond the end of its last strip.
 // - the reduced DNG: its strip offsets and counts describe the full 5,428,539-byte file.
 // - MP3 m05 is MPEG-2 Layer III (22,050 Hz): sized with the standard's 72,000 factor.
-// - MIDI: the end of the chunk walk + 2; AVI: the RIFF size + 2,048.
+// - MIDI: the end of the last track the header counts; AVI: the RIFF size + 2,048.
+// - RAR: neither archive has an end-of-archive block: a claim to the end of its last block.
 // - PDF: the end of "%EOF"; the line break after it is not counted. The two-page file is
 //   linearized: its first "%%EOF" (at byte 508) ends only its first part.
 // - RTF: cut after the last "}" (the tiny one ends with a line break).
@@ -44,8 +45,8 @@ const Sample kSamples[] = {
     {"wav/w02_8s_u8_8k.wav", SigTypeWAV, 64044, nullptr, false, true},
     {"wav/w05_8s_adpcm.wav", SigTypeWAV, 89148, nullptr, false, true},
     {"aif/a02_8s_s8.aif", SigTypeAIFF, 176454, nullptr, false, true},
-    {"mid/d01_short_1voice.mid", SigTypeMIDI, 367 + 2, nullptr, true},
-    {"mid/ft_fixture.mid", SigTypeMIDI, 248 + 2, nullptr, true},
+    {"mid/d01_short_1voice.mid", SigTypeMIDI, 367, nullptr, true},
+    {"mid/ft_fixture.mid", SigTypeMIDI, 248, nullptr, true},
     {"mov/me_with-gps.mov", SigTypeMOV, 439391, nullptr, false},
     {"mov/q01_h264_mdat_first.mov", SigTypeMOV, 572747, nullptr, false},
     {"mp4/f03_fragmented.mp4", SigTypeMP4, 370001, "mp4", true},
@@ -66,8 +67,8 @@ const Sample kSamples[] = {
     {"mts/x02_avchd_192.mts", SigTypeMTS, 841728, nullptr, true, false, 4},
     {"zip/z03_text_best.zip", SigTypeZIP, 12224, nullptr, true},
     {"zip/z05_with_comment.zip", SigTypeZIP, 4109, nullptr, true},
-    {"rar/rf_rar15-comment.rar", SigTypeRAR, 210, nullptr, true},
-    {"rar/rf_rar202-comment-nopsw.rar", SigTypeRAR, 204, nullptr, true},
+    {"rar/rf_rar15-comment.rar", SigTypeRAR, 210, nullptr, false, true},
+    {"rar/rf_rar202-comment-nopsw.rar", SigTypeRAR, 204, nullptr, false, true},
     {"pdf/pdf_gs_license.pdf", SigTypePDF, 22317, nullptr, true},
     {"pdf/pdf_img2pdf_2pages.pdf", SigTypePDF, 61564, nullptr, true},
     {"rtf/rtf_small.rtf", SigTypeRTF, 6966, nullptr, false},
@@ -236,11 +237,11 @@ TEST_F(SampleValidators, RandomBytesRightAfterTheFile) {
         const char* why;
     };
     const Case cases[] = {
-        {"rar/rf_rar15-comment.rar", SigTypeRAR, std::nullopt,
-         "no end-of-archive block, and the bytes after the last block are no block"},
+        {"rar/rf_rar15-comment.rar", SigTypeRAR, 210,
+         "no end-of-archive block, and the bytes after the last block are no block: a claim to its end"},
         {"rtf/rtf_small.rtf", SigTypeRTF, 6966, "the text ends at the first byte that is not ASCII"},
         {"mpg/ft_fixture2.mpg", SigTypeMPG, 563016 + 4, "the walk ends a gap after the last start code"},
-        {"mid/ft_fixture.mid", SigTypeMIDI, 250, "the chunk walk stops at the first other chunk name"},
+        {"mid/ft_fixture.mid", SigTypeMIDI, 248, "the header counts two tracks; the last ends with its end-of-track event"},
     };
     for (const Case& c : cases) {
         TestImage image(4096, 13);

@@ -107,7 +107,7 @@ TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
         std::copy(std::begin(marker), std::end(marker), f.begin() + static_cast<std::ptrdiff_t>(c.markerAt));
         auto v = over(f);
         auto size = v.endMarkerSearch(10, 10, 0, 10 + 200, marker,
-                                      [](const SigValidator::MarkerHit&) { return true; });
+                                      [](const SigValidator::MarkerHit&) { return SigValidator::Marker::take; });
         ASSERT_TRUE(size) << c.markerAt;
         EXPECT_EQ(*size, c.size);
         Sig sig;
@@ -139,6 +139,7 @@ std::vector<uint8_t> png(uint8_t depth, uint8_t colour) {
     chunk("IDAT", 700);
     chunk("tEXt", 10);
     chunk("IEND", 0);
+    storeBE32(f.data() + f.size() - 4, 0xAE426082); // IEND's check value
     return f; // ends at 33 + 712 + 22 + 12 = 779
 }
 
@@ -155,11 +156,21 @@ TEST_F(ValidatorContract, PngHeaderValuesAndChunkWalk) {
             EXPECT_EQ(sig.foundSize(), 779u);
         }
     }
+    // Only IEND read with its check value ends the file; a chunk that is no chunk leaves the
+    // length before it a claim, confirmed to the end of that chunk's header.
     auto digit = png(8, 2);
     digit[33 + 712 + 4 + 1] = '3'; // "t3Xt" ends the walk at that chunk
-    Sig sig;
-    ASSERT_TRUE(over(digit).checkPNGFileAtBlock(10, sig));
-    EXPECT_EQ(sig.foundSize(), 33u + 712);
+    auto badEnd = png(8, 2);
+    badEnd.back() ^= 1;
+    for (const auto& [f, size] : {std::pair{digit, 33u + 712}, std::pair{badEnd, 33u + 712 + 22}}) {
+        Sig sig;
+        auto v = over(f);
+        ASSERT_TRUE(v.checkPNGFileAtBlock(10, sig));
+        EXPECT_EQ(sig.foundSize(), size);
+        EXPECT_FALSE(sig.skipFileSize());
+        EXPECT_TRUE(v.endClaimed());
+        EXPECT_EQ(v.confirmedBytes(), size == 33u + 712 ? 33u + 8 : 33u + 712 + 8);
+    }
 }
 
 TEST_F(ValidatorContract, GifBlockWalk) {

@@ -1,6 +1,9 @@
 #include "support/LostVolumeDisks.h"
 
 #include <algorithm>
+#include <fstream>
+
+#include "common/ByteOrder.h"
 
 #include "support/TestApp.h"
 
@@ -13,6 +16,8 @@ constexpr size_t kFreeBlock = 300;     // unused by the corpus volumes
 constexpr size_t kCountsInHeader = 32; // fileCount, then folderCount
 constexpr size_t kLargeDisk = 8 << 20;
 constexpr size_t kOffsetInLargeDisk = 1 << 20;
+constexpr size_t kCatalogStartBlock = 272 + 16; // the catalog fork's first extent in the header
+constexpr uint64_t kSpaceAfter = 80 << 20;
 
 } // namespace
 
@@ -40,6 +45,45 @@ std::vector<Disk> staleHeaderDisks(const std::filesystem::path& volumeImage,
             writeFile(d.path, disk);
             disks.push_back(d);
         }
+    }
+    return disks;
+}
+
+std::vector<uint8_t> unconfirmedVolume(const std::filesystem::path& volumeImage) {
+    std::vector<uint8_t> volume = readFile(volumeImage);
+    if (volume.size() < 64 * kBlock)
+        return {};
+    const size_t catalog = size_t{loadBE32(volume.data() + kHeader + kCatalogStartBlock)} * kBlock;
+    if (catalog + 512 > volume.size())
+        return {};
+    std::fill_n(volume.begin() + static_cast<ptrdiff_t>(catalog), 512, 0);
+    std::fill_n(volume.begin() + kHeader, 512, 0);
+    return volume;
+}
+
+std::vector<Disk> headerCopyDisks(const std::filesystem::path& volumeImage, const std::filesystem::path& folder) {
+    const std::vector<uint8_t> firstBlock = readFile(volumeImage);
+    const std::vector<uint8_t> volume = unconfirmedVolume(volumeImage);
+    if (volume.empty())
+        return {};
+    const size_t blocks = volume.size() / kBlock;
+    std::vector<Disk> disks;
+    for (const size_t copies : {0, 8, 20}) {
+        std::vector<uint8_t> v = volume;
+        for (size_t i = 0; i < copies; ++i) // blocks from the half on are free in the corpus volumes
+            std::copy_n(firstBlock.begin(), kBlock, v.begin() + static_cast<ptrdiff_t>((blocks / 2 + i) * kBlock));
+        Disk d;
+        d.what = std::to_string(copies) + " copies of the first block";
+        d.path = folder / ("copies-" + std::to_string(copies) + ".img");
+        d.volumeOffset = kOffsetInLargeDisk;
+        d.catalogHeaderGone = true;
+        {
+            std::ofstream out(d.path, std::ios::binary | std::ios::trunc);
+            out.seekp(static_cast<std::streamoff>(d.volumeOffset));
+            out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+        }
+        std::filesystem::resize_file(d.path, d.volumeOffset + v.size() + kSpaceAfter);
+        disks.push_back(d);
     }
     return disks;
 }

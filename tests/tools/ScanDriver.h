@@ -28,10 +28,10 @@ inline const char* const kScanDriver = nullptr;
     GTEST_SKIP() << "the scan driver was not built"
 
 // One run of the driver in a child process (argument vector, no shell), its output in files
-// of a folder of its own.
+// of a folder of its own; "NAME=value" entries of environment added to the test's own.
 class DriverProcess {
 public:
-    explicit DriverProcess(std::vector<std::string> args) {
+    explicit DriverProcess(std::vector<std::string> args, std::vector<std::string> environment = {}) {
         const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -42,7 +42,13 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        spawnError_ = posix_spawn(&pid_, kScanDriver, &files, nullptr, argv.data(), environ);
+        std::vector<char*> env;
+        for (std::string& e : environment)
+            env.push_back(e.data());
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+        env.push_back(nullptr);
+        spawnError_ = posix_spawn(&pid_, kScanDriver, &files, nullptr, argv.data(), env.data());
         if (spawnError_ != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&files);

@@ -82,15 +82,20 @@ std::vector<nlohmann::json> outputOf(DriverProcess& run, int wantStatus) {
 
 // A volume whose main header is gone and whose alternate header is stale, where it fills the
 // disk and 1 MiB into a larger one, with and without a copy of its main header in a free
-// block: the lost-volume scan lists it once, at its start, and the Advanced Scan of that row,
-// as the window runs it, lists every existing file at its path with its bytes.
+// block; and one with its catalog's header node gone too, behind up to 20 copies of its first
+// block that read as headers of other volumes: the lost-volume scan lists it once, at its
+// start, and the Advanced Scan of that row, as the window runs it, lists every existing file at
+// its path with its bytes.
 TEST(ScanImageVolumesTest, FoundVolumeIsScannedAsTheWindowScansItsRow) {
     REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(hfsplus, "hfsplus");
     TempDir dir;
     const nlohmann::json volume = corpus::fsManifest("hfsplus")["volumes"][0];
-    const std::vector<lostvolumes::Disk> disks = lostvolumes::staleHeaderDisks(hfsplus, dir.path());
+    std::vector<lostvolumes::Disk> disks = lostvolumes::staleHeaderDisks(hfsplus, dir.path());
     ASSERT_EQ(disks.size(), 4u);
+    for (const lostvolumes::Disk& d : lostvolumes::headerCopyDisks(hfsplus, dir.path()))
+        disks.push_back(d);
+    ASSERT_EQ(disks.size(), 7u);
     for (const lostvolumes::Disk& d : disks) {
         DriverProcess find({d.path.string(), "--find-volumes"});
         ASSERT_TRUE(find.started());
@@ -98,7 +103,8 @@ TEST(ScanImageVolumesTest, FoundVolumeIsScannedAsTheWindowScansItsRow) {
         ASSERT_EQ(rows.size(), 2u) << d.what;
         EXPECT_EQ(rows[0]["offset"], d.volumeOffset) << d.what;
         EXPECT_EQ(rows[0]["size"], volume["size"]) << d.what;
-        EXPECT_EQ(rows[0]["name"], volume["label"]) << d.what;
+        EXPECT_EQ(rows[0]["name"], d.catalogHeaderGone ? nlohmann::json("Untitled") : volume["label"]) << d.what;
+        EXPECT_GT(rows[0]["grade"].get<int>(), 0) << d.what;
 
         DriverProcess scan({d.path.string(), "--found-volume", "1", "--mode", "advanced"});
         ASSERT_TRUE(scan.started());
@@ -106,20 +112,25 @@ TEST(ScanImageVolumesTest, FoundVolumeIsScannedAsTheWindowScansItsRow) {
         ASSERT_FALSE(out.empty()) << d.what;
         EXPECT_EQ(out.back()["summary"]["scan"], "Advanced Scan") << d.what;
         EXPECT_EQ(out.back()["summary"]["content"], "Apple_HFS") << d.what;
+        // With no catalog header the root's own record is not placed: what lies below it comes
+        // out in lost folders, so there a file is known by its name and its bytes.
+        auto key = [&](const std::string& path) {
+            return folded(d.catalogHeaderGone ? path.substr(path.rfind('/') + 1) : path);
+        };
         std::multimap<std::string, nlohmann::json> byPath;
         for (size_t i = 0; i + 1 < out.size(); ++i)
-            byPath.emplace(folded(out[i]["path"].get<std::string>()), out[i]);
+            byPath.emplace(key(out[i]["path"].get<std::string>()), out[i]);
         int files = 0;
         for (const auto& e : volume["entries"]) {
             if (e["type"] != "file" || e["state"] != "existing")
                 continue;
             ++files;
             bool found = false;
-            auto [from, to] = byPath.equal_range(folded(e["path"].get<std::string>()));
+            auto [from, to] = byPath.equal_range(key(e["path"].get<std::string>()));
             for (auto it = from; it != to; ++it)
-                found = found ||
-                        (it->second["type"] == "file" && !it->second["lost"].get<bool>() &&
-                         it->second["size"] == e["size"] && it->second.value("sha256", "") == e["sha256"]);
+                found = found || (it->second["type"] == "file" &&
+                                  (d.catalogHeaderGone || !it->second["lost"].get<bool>()) &&
+                                  it->second["size"] == e["size"] && it->second.value("sha256", "") == e["sha256"]);
             EXPECT_TRUE(found) << d.what << ": " << e["path"];
         }
         EXPECT_EQ(files, 17);

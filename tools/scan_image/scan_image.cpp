@@ -22,6 +22,7 @@
 #include "device/DeviceIO.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/SameDisk.h"
 #include "results/MarkedFilesSaver.h"
 #include "results/ResultTreeViews.h"
 #include "results/SaveDestinationCheck.h"
@@ -73,11 +74,36 @@ std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
     return size;
 }
 
+// Nothing of the run's own goes on the disk being recovered: each place the options name is
+// judged before anything is made or scanned. The reason when one is refused.
+std::optional<std::string> refusedPlace(const Options& options) {
+    const std::pair<const char*, const std::string*> given[] = {{"--save", &options.saveDir},
+                                                                {"--session-out", &options.sessionOut},
+                                                                {"--state-dir", &options.stateDir}};
+    for (const auto& [option, path] : given) {
+        if (path->empty())
+            continue;
+        switch (samedisk::placeOf(*path, options.image)) {
+        case samedisk::Place::OnSource:
+            return std::string(option) + " " + *path + " lies on " + options.image +
+                   ", the disk being recovered: nothing is written there";
+        case samedisk::Place::Unknown:
+            return std::string(option) + " " + *path +
+                   ": the destination's disk could not be determined, so it may lie on " + options.image +
+                   ", the disk being recovered: nothing is written there";
+        case samedisk::Place::Elsewhere:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 // The folder of the run's own files: the one given (made when missing), or a new temporary
-// one that goes when the driver ends, so that parallel runs never meet.
+// one that goes when the driver ends, so that parallel runs never meet. A temporary one that
+// would lie on the disk being recovered is not made: the run goes without a pair.
 class StateFolder {
 public:
-    bool open(const std::string& given, std::string& error) {
+    bool open(const std::string& given, const std::string& source, std::string& error) {
         if (!given.empty()) {
             path_ = given;
             if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -92,7 +118,12 @@ public:
             return true;
         }
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vemlo-scan-image.XXXXXX";
+        const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        if (samedisk::placeOf(parent, source) != samedisk::Place::Elsewhere) {
+            withoutPairBecause_ = parent + " may lie on " + source + ", the disk being recovered";
+            return true;
+        }
+        std::string pattern = parent + "/vemlo-scan-image.XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error = std::string("cannot make a temporary state folder: ") + std::strerror(errno);
             return false;
@@ -107,10 +138,13 @@ public:
             std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
+    // Why there is no folder (empty when there is one).
+    const std::string& withoutPairBecause() const { return withoutPairBecause_; }
 
 private:
     std::filesystem::path path_;
     bool temporary_ = false;
+    std::string withoutPairBecause_;
 };
 
 // The shell of the run: it records what the engine asks, shows progress when asked to, keeps
@@ -118,8 +152,9 @@ private:
 // raised, the auto-recovery pair made in the state folder, the flag lowered.
 class DriverShell : public RecordingAppController {
 public:
-    DriverShell(bool verbose, std::filesystem::path stateFolder)
-        : verbose_(verbose), stateFolder_(std::move(stateFolder)) {}
+    DriverShell(bool verbose, std::filesystem::path stateFolder, std::string withoutPairBecause)
+        : verbose_(verbose), stateFolder_(std::move(stateFolder)),
+          withoutPairBecause_(std::move(withoutPairBecause)) {}
 
     void updateProgress(const Value& update) override {
         RecordingAppController::updateProgress(update);
@@ -143,9 +178,16 @@ public:
         RecordingAppController::rawScanStarted(volume);
         volume->setPauseThread(1);
         // Without the pair the scan goes on with no checkpoints, as after the window's alert.
-        const bool made = savePair ? savePair(*volume) : autorecovery::createPair(stateFolder_);
-        if (!made && verbose_)
-            say("cannot create the auto-recovery files in " + stateFolder_.string());
+        if (stateFolder_.empty()) {
+            if (!withoutPairTold_)
+                say("the scan runs without an auto-recovery pair and cannot be resumed: " +
+                    withoutPairBecause_);
+            withoutPairTold_ = true;
+        } else {
+            const bool made = savePair ? savePair(*volume) : autorecovery::createPair(stateFolder_);
+            if (!made && verbose_)
+                say("cannot create the auto-recovery files in " + stateFolder_.string());
+        }
         volume->setPauseThread(0);
     }
     void rawScanCompleted() override {
@@ -168,6 +210,8 @@ private:
 
     bool verbose_;
     std::filesystem::path stateFolder_;
+    std::string withoutPairBecause_;
+    bool withoutPairTold_ = false;
 };
 
 // "Lost Files" or "Lost Folders" under Root, by node ID and name, where the pass left no
@@ -251,6 +295,8 @@ int run(const Options& options) {
         return fail(kExitFailed, error);
     if (options.offset >= *size || *size - options.offset < options.sectorSize)
         return fail(kExitFailed, "the image ends before the offset's first sector");
+    if (const std::optional<std::string> refused = refusedPlace(options))
+        return fail(kExitFailed, *refused);
     if (options.findVolumes) {
         const int status = runFindVolumes(options, *size, error);
         return status == 0 ? 0 : fail(status, error);
@@ -273,13 +319,13 @@ int run(const Options& options) {
     ScanRequest request = requestFor(options, *target, std::move(signatures));
 
     StateFolder state;
-    if (!state.open(options.stateDir, error))
+    if (!state.open(options.stateDir, options.image, error))
         return fail(kExitFailed, error);
 
     // This thread plays the window's main thread; the scan runs on a worker as the window
     // starts it.
     mainthread::markCurrentThreadAsMain();
-    DriverShell shell(options.verbose, state.path());
+    DriverShell shell(options.verbose, state.path(), state.withoutPairBecause());
     shell.savePair = [&](Volume& v) { return writeAutoRecoveryPair(v, state.path(), options, *target); };
     gAppController.store(&shell);
     devio::DevicePass pass(options.image);

@@ -16,5 +16,9 @@ std::optional<NxSuperblockT> NxSuperblockT::initWithNxSuperblockBlock(std::span<
     s.nx_xp_desc_index = loadLE32(raw.nx_xp_desc_index);
     s.nx_xp_desc_len = loadLE32(raw.nx_xp_desc_len);
     s.nx_spaceman_oid = loadLE64(raw.nx_spaceman_oid);
+    s.nx_omap_oid = loadLE64(raw.nx_omap_oid);
+    s.nx_max_file_systems = loadLE32(raw.nx_max_file_systems);
+    for (size_t i = 0; i < s.nx_fs_oid.size(); ++i)
+        s.nx_fs_oid[i] = loadLE64(raw.nx_fs_oid[i]);
     return s;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "formats/apfs/ApfsObjPhys.h"
 
-// nx_superblock_t up to the object map: where the checkpoints lie and which ephemeral object
-// is the space manager.
+// nx_superblock_t up to its list of volumes: where the checkpoints lie, which ephemeral object
+// is the space manager, and the object map that finds the volumes' superblocks.
 struct NxSuperblockTBytes {
     ObjPhysBytes nx_o;
     uint8_t nx_magic[4];
@@ -31,8 +32,12 @@ struct NxSuperblockTBytes {
     uint8_t nx_xp_data_len[4];
     uint8_t nx_spaceman_oid[8];
     uint8_t nx_omap_oid[8];
+    uint8_t nx_reaper_oid[8];
+    uint8_t nx_test_type[4];
+    uint8_t nx_max_file_systems[4];
+    uint8_t nx_fs_oid[100][8];
 };
-static_assert(sizeof(NxSuperblockTBytes) == 0xA8);
+static_assert(sizeof(NxSuperblockTBytes) == 0x3D8);
 
 // A container superblock ("NXSB"), one copy of it, in host order.
 struct NxSuperblockT {
@@ -49,6 +54,10 @@ struct NxSuperblockT {
     uint32_t nx_xp_desc_index = 0;
     uint32_t nx_xp_desc_len = 0;
     OidT nx_spaceman_oid = 0;
+    OidT nx_omap_oid = 0; // the container's object map: a block address
+    uint32_t nx_max_file_systems = 0;
+    // The volumes' superblocks, as virtual ids of the container's object map (0: none).
+    std::array<OidT, 100> nx_fs_oid{};
 
     // Nothing unless the block holds the magic in an object of the container-superblock type.
     // The checksum is the caller's to verify.

@@ -1,5 +1,6 @@
 #include "signatures/checkers/DeviceWindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ByteOrder.h"
@@ -21,19 +22,35 @@ DeviceWindow::DeviceWindow(std::string path, ReadFailures* failures)
 
 bool DeviceWindow::read(uint64_t sector, uint32_t bytesPerSector) {
     if (!buffer_)
-        buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
-    std::memset(buffer_.get(), 0, kBufferBytes);
+        buffer_ = std::make_unique<uint8_t[]>(kBufferBytes); // zeros
     if (bytesPerSector == 0 || bytesPerSector > kWindowBytes) {
-        covered_ = 0;
+        std::memset(buffer_.get(), 0, filled_);
+        filled_ = covered_ = 0;
         return false;
     }
     const uint32_t sectors = kWindowBytes / bytesPerSector;
     covered_ = sectors * bytesPerSector;
+    if (filled_ > covered_)
+        std::memset(buffer_.get() + covered_, 0, filled_ - covered_);
     const uint64_t at = sector > UINT64_MAX / bytesPerSector ? UINT64_MAX : sector * bytesPerSector;
-    if ((deviceBytes_ != 0 && at >= deviceBytes_) || at >= kFarOffset)
+    if ((deviceBytes_ != 0 && at >= deviceBytes_) || at >= kFarOffset) {
+        std::memset(buffer_.get(), 0, std::min(filled_, covered_));
+        filled_ = 0;
         return true;
+    }
     ++reads_;
+    // The read clears whatever it does not fill, all of it when it fails.
+    filled_ = covered_;
     return reader_.readSaveSector(sector, sectors, bytesPerSector, buffer_.get(), path_, failures_);
+}
+
+uint64_t FileBytes::bytesOnDevice() const {
+    const uint64_t device = window_.deviceBytes();
+    if (device == 0)
+        return UINT64_MAX;
+    if (bytesPerSector_ == 0 || firstSector_ > device / bytesPerSector_)
+        return 0;
+    return device - std::min(device, firstSector_ * bytesPerSector_);
 }
 
 FileBytes::FileBytes(DeviceWindow& window, uint64_t firstSector, uint32_t bytesPerSector)

@@ -7,8 +7,8 @@
 
 #include "device/DMedia.h"
 
-// A checker's own reader of its device: always 64 KiB from a sector into a 68 KiB buffer
-// cleared before every read, so that whatever the read did not fill reads as zero.
+// A checker's own reader of its device: always 64 KiB from a sector into a 68 KiB buffer in
+// which whatever the read did not fill, and all of it after a failed read, reads as zero.
 class DeviceWindow {
 public:
     static constexpr uint32_t kWindowBytes = 0x10000;
@@ -35,6 +35,7 @@ private:
     uint64_t deviceBytes_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     uint32_t covered_ = 0;
+    uint32_t filled_ = 0; // the buffer's bytes a read may have left other than zero
     uint64_t reads_ = 0;
     ReadVolume reader_;
     ReadFailures* failures_ = nullptr;
@@ -50,6 +51,9 @@ public:
 
     // False once a read has failed; every later access fails too.
     bool ok() const { return !failed_; }
+    // How many of the file's bytes lie before the device's end; UINT64_MAX when the device's
+    // length is unknown.
+    uint64_t bytesOnDevice() const;
 
     bool byte(uint64_t offset, uint8_t& out);
     bool be16(uint64_t offset, uint16_t& out);

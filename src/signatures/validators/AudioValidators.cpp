@@ -233,21 +233,30 @@ bool SigValidator::checkWAVFileAtBlock(uint64_t block, Sig& sig) {
     return true;
 }
 
+// The header states how many tracks follow; each track's length is confirmed by the next
+// track's header, the last one's by the end-of-track event that closes it. The end is found
+// only when every stated track was read so; otherwise the file is a claim to where the last
+// good header's length leads, confirmed to that header's end.
 bool SigValidator::checkMIDIFileAtBlock(uint64_t block, Sig& sig) {
-    static constexpr uint32_t kMThd = 0x4D546864, kMTrk = 0x4D54726B;
+    static constexpr uint32_t kMTrk = 0x4D54726B;
     BlockBytes bytes(*this, block, 2);
     const uint64_t limit = volumeLimit(block);
-    uint64_t pos = 0;
-    uint32_t id = bytes.be32(0);
-    uint32_t length = bytes.be32(4);
-    while ((id == kMThd || id == kMTrk) && !stopRequested()) {
-        pos += uint64_t{length} + 8;
-        if (pos >= limit)
+    const uint32_t tracks = bytes.be16(10);
+    uint64_t confirmed = 8;
+    uint64_t pos = uint64_t{bytes.be32(4)} + 8;
+    uint32_t read = 0;
+    for (; read < tracks && pos + 8 <= limit && !stopRequested(); ++read) {
+        if (bytes.be32(pos) != kMTrk)
             break;
-        id = bytes.be32(pos);
-        length = bytes.be32(pos + 4);
+        confirmed = pos + 8;
+        pos += uint64_t{bytes.be32(pos + 4)} + 8;
     }
-    acceptWithSkip(sig, pos + 2, block);
+    const bool closed = read == tracks && tracks != 0 && pos <= limit && bytes.at(pos - 3) == 0xFF &&
+                        bytes.at(pos - 2) == 0x2F && bytes.at(pos - 1) == 0x00;
+    if (closed)
+        acceptWithSkip(sig, pos, block);
+    else
+        acceptClaim(sig, pos, confirmed);
     return true;
 }
 

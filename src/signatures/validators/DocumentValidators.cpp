@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::array<uint8_t, 4> kEndOfCentralDirectory{0x50, 0x4B, 0x05, 0x06};
-constexpr std::array<uint8_t, 4> kPdfEOF{'%', 'E', 'O', 'F'};
+constexpr std::array<uint8_t, 1> kPercent{'%'};
 constexpr uint64_t kCfbSector = 512;
 constexpr uint64_t kCfbLastRegularSector = 0xFFFFFFFA; // the FAT's own marks begin here
 constexpr size_t kCfbDirectorySectors = 64;
@@ -29,6 +29,120 @@ bool same(std::span<const uint8_t> bytes, std::span<const uint8_t> expected) {
 
 bool isRarBlockType(uint8_t type) {
     return type >= 0x72 && type <= 0x7B;
+}
+
+constexpr std::array<uint32_t, 256> kCrc32Table = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+uint16_t rarCheckValue(std::span<const uint8_t> bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const uint8_t b : bytes)
+        c = kCrc32Table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return static_cast<uint16_t>(~c);
+}
+
+// One block of a RAR 1.5 to 4 archive whose header is whole and whose check value (the low 16
+// bits of the CRC-32 of the header from its type on) holds; none otherwise.
+struct RarBlock {
+    uint8_t type;
+    uint64_t headerSize;
+    uint64_t dataSize;
+};
+std::optional<RarBlock> rarBlockAt(BlockBytes& bytes, uint64_t p) {
+    constexpr uint16_t kLongBlock = 0x8000, kMainComment = 0x0002, kFileComment = 0x0008, kLargeFile = 0x0100;
+    const std::span<const uint8_t> head = bytes.span(p, 7);
+    if (head.size() < 7 || !isRarBlockType(head[2]))
+        return std::nullopt;
+    const uint16_t flags = loadLE16(head.data() + 3);
+    RarBlock block{head[2], loadLE16(head.data() + 5), 0};
+    const bool hasData = (flags & kLongBlock) != 0;
+    if (block.headerSize < (hasData ? 11u : 7u))
+        return std::nullopt;
+    const std::span<const uint8_t> header = bytes.span(p, static_cast<size_t>(block.headerSize));
+    if (header.size() != block.headerSize)
+        return std::nullopt;
+    if (hasData)
+        block.dataSize = loadLE32(header.data() + 7);
+    const bool fileLike = block.type == 0x74 || block.type == 0x7A;
+    if (fileLike && (flags & kLargeFile) && block.headerSize >= 40)
+        block.dataSize |= uint64_t{loadLE32(header.data() + 32)} << 32;
+    const uint16_t stored = loadLE16(header.data());
+    if (stored == rarCheckValue(header.subspan(2)))
+        return block;
+    // Archives before 3.0 keep a comment inside the main or a file header; the check value
+    // covers only the fields before it.
+    size_t covered = 0;
+    if (block.type == 0x73 && (flags & kMainComment))
+        covered = 13;
+    else if (block.type == 0x74 && (flags & kFileComment) && block.headerSize >= 32)
+        covered = 32 + loadLE16(header.data() + 26) + ((flags & kLargeFile) ? 8 : 0);
+    if (covered != 0 && covered <= block.headerSize && stored == rarCheckValue(header.subspan(2, covered - 2)))
+        return block;
+    return std::nullopt;
+}
+
+// Where an end-of-central-directory record at `at` belongs: to the ZIP that begins at byte 0
+// when its central directory's offset and size lead back to it (through the ZIP64 locator and
+// end record when there is one), to a set split over several disks, or to another archive (one
+// stored inside this one, or one further on).
+enum class ZipEnd { ours, split, foreign };
+ZipEnd zipEndAt(BlockBytes& bytes, uint64_t at) {
+    const auto le64 = [&](uint64_t pos) { return uint64_t{bytes.le32(pos)} | uint64_t{bytes.le32(pos + 4)} << 32; };
+    uint64_t cdSize = bytes.le32(at + 12), cdOffset = bytes.le32(at + 16);
+    uint64_t directoryEnd = at;
+    if (at >= 20 && bytes.le32(at - 20) == 0x07064B50) {
+        const uint64_t locator = at - 20, z64 = le64(locator + 8);
+        if (bytes.le32(locator + 4) != 0 || bytes.le32(locator + 16) > 1)
+            return ZipEnd::split;
+        if (z64 > locator || locator - z64 < 56 || bytes.le32(z64) != 0x06064B50 ||
+            le64(z64 + 4) != locator - z64 - 12)
+            return ZipEnd::foreign;
+        if (bytes.le32(z64 + 16) != 0 || bytes.le32(z64 + 20) != 0)
+            return ZipEnd::split;
+        cdSize = le64(z64 + 40);
+        cdOffset = le64(z64 + 48);
+        directoryEnd = z64;
+    } else if (bytes.le16(at + 4) != 0 || bytes.le16(at + 6) != 0) {
+        return ZipEnd::split;
+    }
+    if (cdOffset > directoryEnd || directoryEnd - cdOffset != cdSize)
+        return ZipEnd::foreign;
+    if (cdSize != 0 && bytes.le32(cdOffset) != 0x02014B50)
+        return ZipEnd::foreign;
+    return ZipEnd::ours;
+}
+
+bool pdfSpace(uint8_t b) {
+    return b == ' ' || b == '\r' || b == '\n' || b == '\t' || b == '\f';
+}
+
+// Whether more of a PDF follows an end-of-file marker's line at pos: an incremental update
+// appended to it begins with an object ("n g obj"), a cross-reference section or a comment.
+bool pdfGoesOn(BlockBytes& bytes, uint64_t pos) {
+    for (int i = 0; i < 64 && pdfSpace(bytes.at(pos)); ++i)
+        ++pos;
+    if (bytes.equals(pos, "xref"))
+        return true;
+    if (bytes.at(pos) == '%')
+        return !bytes.equals(pos, "%PDF-") && !bytes.equals(pos, "%%EOF");
+    for (int part = 0; part < 2; ++part) {
+        const uint64_t from = pos;
+        while (pos - from < 10 && bytes.at(pos) >= '0' && bytes.at(pos) <= '9')
+            ++pos;
+        if (pos == from || !pdfSpace(bytes.at(pos)))
+            return false;
+        while (pdfSpace(bytes.at(pos)) && pos - from < 20)
+            ++pos;
+    }
+    return bytes.equals(pos, "obj");
 }
 
 // The file length a linearized PDF declares in its first object ("/Linearized 1 /L n"); none
@@ -64,11 +178,21 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
         return false;
     const uint64_t budget = sig.sizeBudget();
     const uint64_t windowEnd = SectorNumbering::add(block, budget / ss / 2 + 63);
+    BlockBytes bytes(*this, block, 2);
     uint16_t comment = 0;
+    // The end record of a ZIP stored inside this one, or of one further on, does not end it.
     const auto end =
         endMarkerSearch(block, block, 0, windowEnd, kEndOfCentralDirectory, [&](const MarkerHit& hit) {
-            comment = fits(hit.chunk, hit.at + 20, 2) ? loadLE16(hit.chunk.data() + hit.at + 20) : 0;
-            return true;
+            switch (zipEndAt(bytes, hit.inFile)) {
+            case ZipEnd::ours:
+                comment = bytes.le16(hit.inFile + 20);
+                return Marker::take;
+            case ZipEnd::split:
+                return Marker::stop;
+            case ZipEnd::foreign:
+                break;
+            }
+            return Marker::pass;
         });
     if (end) {
         acceptWithSkip(sig, *end + 18 + comment, block);
@@ -88,22 +212,32 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
     // length its linearization dictionary gives, with a line break or two after that marker.
     const std::optional<uint64_t> declared = linearizedLength(bytes.span(0, 1024));
     const uint64_t windowEnd = SectorNumbering::add(block, budget / ss + 63);
-    const auto end = endMarkerSearch(block, block, 0, windowEnd, kPdfEOF, [&](const MarkerHit& hit) {
-        const uint64_t inFile = (hit.chunkBlock - block) * ss + hit.at;
-        if (inFile < 2)
-            return false;
+    // An incremental update appends to the file after its "%%EOF": the end is the last marker
+    // that nothing of the file follows, and never past another PDF's header at a sector start.
+    uint64_t size = 0;
+    endMarkerSearch(block, block, 0, windowEnd, kPercent, [&](const MarkerHit& hit) {
+        const uint64_t inFile = hit.inFile;
+        if (hit.chunk.size() - hit.at < 5)
+            return Marker::pass;
+        const std::span<const uint8_t> at = hit.chunk.subspan(hit.at, 5);
+        if (inFile % ss == 0 && inFile != 0 && at[1] == 'P' && at[2] == 'D' && at[3] == 'F' && at[4] == '-')
+            return Marker::stop;
+        if (at[1] != 'E' || at[2] != 'O' || at[3] != 'F' || inFile < 2)
+            return Marker::pass;
         const uint8_t before = hit.at >= 2 ? hit.chunk[hit.at - 2] : bytes.at(inFile - 2);
         if (before != 0x0D && before != 0x0A)
-            return false;
-        return !declared || inFile + kPdfEOF.size() + 2 >= *declared;
-    });
-    if (end) {
+            return Marker::pass;
+        if (declared && inFile + 4 + 2 < *declared)
+            return Marker::pass;
         // The line break that ends the marker's line is the file's last byte.
-        uint64_t size = *end;
+        size = inFile + 4;
         if (bytes.at(size) == 0x0D)
             ++size;
         if (bytes.at(size) == 0x0A)
             ++size;
+        return pdfGoesOn(bytes, size) ? Marker::pass : Marker::take;
+    });
+    if (size != 0) {
         acceptWithSkip(sig, size, block);
         return true;
     }
@@ -111,6 +245,11 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
     return true;
 }
 
+// Each block's header is read whole and checked by its check value, and its lengths are
+// confirmed by the next block's; the end is found at an end-of-archive block. An archive
+// without one (RAR 1.5 and 2.x often end after their last file block), or a length that leads
+// to anything but a valid block, is a claim to where that length leads, confirmed to the end of
+// the last good header.
 bool SigValidator::checkRAR_FileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 2);
     if (!isRarBlockType(bytes.at(9))) {
@@ -119,29 +258,20 @@ bool SigValidator::checkRAR_FileAtBlock(uint64_t block, Sig& sig) {
     }
     const uint64_t limit = volumeLimit(block);
     uint64_t p = 7;
+    uint64_t confirmed = 7;
     while (p < limit && !stopRequested()) {
-        const std::span<const uint8_t> head = bytes.span(p, 11);
-        if (head.size() < 11)
+        const std::optional<RarBlock> b = rarBlockAt(bytes, p);
+        if (!b)
             break;
-        // Zeroed space where a block would start: an archive without an end block ends here.
-        if (std::all_of(head.begin(), head.begin() + 7, [](uint8_t b) { return b == 0; }))
-            break;
-        const uint8_t type = head[2];
-        if (!isRarBlockType(type)) {
-            sig.setSkipFileSize(false);
-            return false;
+        const uint64_t next = p + b->headerSize + b->dataSize;
+        if (b->type == 0x7B) {
+            acceptWithSkip(sig, next, block);
+            return true;
         }
-        const bool hasData = (head[4] & 0x80) != 0;
-        const uint64_t headerSize = loadLE16(head.data() + 5);
-        const uint64_t dataSize = hasData ? loadLE32(head.data() + 7) : 0;
-        const uint64_t next = p + headerSize + dataSize;
-        // A block that does not move the walk on ends it as well.
-        const bool last = type == 0x7B || (headerSize == 0 && !hasData) || next == p;
+        confirmed = p + b->headerSize;
         p = next;
-        if (last)
-            break;
     }
-    acceptWithSkip(sig, p, block);
+    acceptClaim(sig, p, confirmed);
     return true;
 }
 
@@ -218,8 +348,8 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
         count = sequence1 > sequence2 ? count1 : sequence2 > sequence1 ? count2 : std::max(count1, count2);
     uint64_t p = uint64_t{count} * kInddPage;
 
-    // The master pages were read; the page count and each stream's length are confirmed where
-    // the walk reads what follows them.
+    // The master pages were read; the page count and each stream's length are confirmed only
+    // by a stream header read where they lead (zeros confirm nothing).
     uint64_t confirmed = 2 * kInddPage;
     static constexpr std::array<uint8_t, 8> kBook{'B', 'O', 'O', 'K', 'B', 'O', 'O', 'K'};
     if (fileType == kBook) {
@@ -229,19 +359,17 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
         const uint64_t limit = volumeLimit(block);
         while (p < limit && !stopRequested()) {
             const std::span<const uint8_t> stream = bytes.span(p, 36);
-            const std::span<const uint8_t> head = stream.subspan(0, 8), tail = stream.subspan(8, 8);
-            confirmed = p;
-            if (std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; }))
+            if (stream.size() < 36)
                 break;
+            const std::span<const uint8_t> head = stream.subspan(0, 8), tail = stream.subspan(8, 8);
             if ((!same(head, kInddStreamHeader) && !same(head, kInddStreamTrailer)) ||
                 (!same(tail, kInddTailA) && !same(tail, kInddTailB)))
-                return false;
-            const uint32_t length = bigEndian ? loadBE32(stream.data() + 32) : loadLE32(stream.data() + 32);
-            p += uint64_t{length} + 36;
-            if (length == 0) {
-                confirmed = p;
                 break;
-            }
+            const uint32_t length = bigEndian ? loadBE32(stream.data() + 32) : loadLE32(stream.data() + 32);
+            confirmed = p + 36;
+            p += uint64_t{length} + 36;
+            if (length == 0)
+                break;
         }
     }
     acceptClaim(sig, (p + kInddPage - 1) / kInddPage * kInddPage, confirmed);

@@ -67,11 +67,22 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     const uint64_t est = ((width * height * 3) / 2) / ss;
     const uint64_t start = SectorNumbering::add(block, p / ss);
     const uint64_t windowEnd = SectorNumbering::add(start, (est * 3) / 4 + 63);
-    static constexpr std::array<uint8_t, 2> kEOI{0xFF, 0xD9};
-    const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kEOI,
-                                     [](const MarkerHit&) { return true; });
+    // The end-of-image marker ends this file only when no start of another image comes first:
+    // FF D8 FF never stands in entropy-coded data, so the search has left the file (a thumbnail
+    // inside an APPn segment lies before the scan and was stepped over by its length).
+    static constexpr std::array<uint8_t, 1> kFF{0xFF};
+    const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kFF,
+                                     [](const MarkerHit& hit) {
+                                         if (hit.at + 2 >= hit.chunk.size())
+                                             return Marker::pass;
+                                         const uint8_t next = hit.chunk[hit.at + 1];
+                                         if (next == 0xD9)
+                                             return Marker::take;
+                                         return next == 0xD8 && hit.chunk[hit.at + 2] == 0xFF ? Marker::stop
+                                                                                              : Marker::pass;
+                                     });
     if (end) {
-        acceptWithSkip(sig, *end, block);
+        acceptWithSkip(sig, *end + 1, block);
         return true;
     }
     acceptWithEstimate(sig, clampToVolume(block, p / ss + est));

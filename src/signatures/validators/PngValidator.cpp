@@ -3,6 +3,7 @@
 
 namespace {
 constexpr uint32_t kIEND = 0x49454E44;
+constexpr uint32_t kIENDCrc = 0xAE426082; // of the type alone: IEND holds no data
 
 bool asciiLetter(uint8_t b) {
     return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
@@ -34,8 +35,12 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
     if (bytes.at(26) != 0 || bytes.at(27) != 0 || bytes.at(28) > 1)
         return false;
 
+    // Each chunk's length is confirmed by a valid chunk header where it leads; the end is found
+    // only at an IEND chunk read whole with its check value. Anything else leaves the length
+    // the last good header states a claim, confirmed to that header's end.
     const uint64_t limit = walkLimit(block, sig);
     uint64_t pos = 33;
+    uint64_t confirmed = 33;
     while (!stopRequested() && pos < limit) {
         SPNG_Chunk chunk;
         chunk.length = bytes.be32(pos);
@@ -44,10 +49,16 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
         chunk.totalSize = chunk.length + 12;
         if (!checkPNG_Chunk(chunk))
             break;
-        pos += uint64_t{chunk.length} + 12;
-        if (chunk.type == kIEND)
+        if (chunk.type == kIEND && chunk.length == 0) {
+            if (bytes.be32(pos + 8) == kIENDCrc) {
+                acceptWithSkip(sig, pos + 12, block);
+                return true;
+            }
             break;
+        }
+        confirmed = pos + 8;
+        pos += uint64_t{chunk.length} + 12;
     }
-    acceptWithSkip(sig, pos, block);
+    acceptClaim(sig, pos, confirmed);
     return true;
 }

@@ -68,7 +68,7 @@ uint64_t SigValidator::walkLimit(uint64_t block, const Sig& sig) const {
 
 std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                                       uint64_t windowEnd, std::span<const uint8_t> marker,
-                                                      const std::function<bool(const MarkerHit&)>& accept) {
+                                                      const std::function<Marker(const MarkerHit&)>& judge) {
     const uint32_t ss = sectorSize();
     if (marker.empty() || ss == 0 || marker.size() > ss)
         return std::nullopt;
@@ -87,8 +87,14 @@ std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t s
                 if (!hit)
                     break;
                 i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-                if (std::memcmp(base + i, marker.data(), marker.size()) == 0 && accept({chunk, i, c}))
-                    return SectorNumbering::add(v_.numbering.bytesOfSectors(c - block), i + marker.size());
+                if (std::memcmp(base + i, marker.data(), marker.size()) == 0) {
+                    const uint64_t inFile = SectorNumbering::add(v_.numbering.bytesOfSectors(c - block), i);
+                    const Marker verdict = judge({chunk, i, c, inFile});
+                    if (verdict == Marker::take)
+                        return SectorNumbering::add(inFile, marker.size());
+                    if (verdict == Marker::stop)
+                        return std::nullopt;
+                }
                 ++i;
             }
         }

@@ -145,17 +145,20 @@ public:
     uint64_t walkLimit(uint64_t block, const Sig& sig) const;
 
     // Search for an end marker in 64-sector chunks that advance 63 sectors, from sector
-    // `start` (byte firstOffset) while the chunk lies below windowEnd. accept judges a marker
-    // found at byte `at` of a chunk that starts at data block `chunkBlock`. Gives the size in
-    // bytes from block to the byte after the marker; none when not found or stopped.
+    // `start` (byte firstOffset) while the chunk lies below windowEnd. judge looks at a marker
+    // found at byte `at` of a chunk that starts at data block `chunkBlock` (inFile: its offset
+    // from block's first byte): pass it, take it as the end, or stop the search there. Gives the
+    // size in bytes from block to the byte after the marker taken; none when none was taken.
     struct MarkerHit {
         std::span<const uint8_t> chunk;
         size_t at;
         uint64_t chunkBlock;
+        uint64_t inFile;
     };
+    enum class Marker { pass, take, stop };
     std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                             uint64_t windowEnd, std::span<const uint8_t> marker,
-                                            const std::function<bool(const MarkerHit&)>& accept);
+                                            const std::function<Marker(const MarkerHit&)>& judge);
     // Writes a size a walk or search found: foundSize, and skipFileSize YES with skipSize the
     // whole sectors, unless the size runs past the volume's end (a false structure must not
     // make the scan jump over what follows).

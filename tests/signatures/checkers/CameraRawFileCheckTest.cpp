@@ -39,19 +39,25 @@ protected:
     TempDir dir_;
 };
 
-// A little-endian CIFF file whose root table of two entries ends the file at tableAt + 26;
-// its second entry lists a JPEG of previewSize at 4,096.
-std::vector<uint8_t> ciff(uint32_t tableAt, uint32_t previewSize) {
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x, bool little) {
+    for (int i = 0; i < 4; ++i)
+        v[at + i] = static_cast<uint8_t>(x >> (little ? 8 * i : 24 - 8 * i));
+}
+
+// A CIFF file whose root table of two entries ends the file at tableAt + 26; its second entry
+// lists a JPEG of previewSize at 4,096.
+std::vector<uint8_t> ciff(uint32_t tableAt, uint32_t previewSize, bool little = true) {
     constexpr uint32_t kHeap = 26;
-    std::vector<uint8_t> f = Bytes().text("II").fill(4).text("HEAPCCDR").padTo(tableAt + 26).v;
-    putLe32(f, 2, kHeap);
+    std::vector<uint8_t> f = Bytes().text(little ? "II" : "MM").fill(4).text("HEAPCCDR").padTo(tableAt + 26).v;
+    put32(f, 2, kHeap, little);
     f[4096] = 0xFF;
     f[4097] = 0xD8;
-    putLe16(f, tableAt, 2);
-    putLe16(f, tableAt + 12, 0x2007);
-    putLe32(f, tableAt + 14, previewSize);
-    putLe32(f, tableAt + 18, 4096 - kHeap);
-    putLe32(f, tableAt + 22, tableAt - kHeap);
+    f[tableAt + (little ? 0 : 1)] = 2;
+    f[tableAt + 12 + (little ? 0 : 1)] = 0x07;
+    f[tableAt + 12 + (little ? 1 : 0)] = 0x20;
+    put32(f, tableAt + 14, previewSize, little);
+    put32(f, tableAt + 18, 4096 - kHeap, little);
+    put32(f, tableAt + 22, tableAt - kHeap, little);
     return f;
 }
 
@@ -65,6 +71,54 @@ TEST_F(CameraRaw, CiffTablePointerAndPreview) {
     // Under 1 MiB no pointer lies after the search's start.
     EXPECT_EQ(ask("crw", ciff(4200, 3000000), 16 << 20), 15728640u);
     EXPECT_EQ(ask("crw", Bytes().text("MM").fill(4).text("HEAPCCDX").padTo(64)), std::nullopt);
+}
+
+// The table pointer among random bytes, in either byte order, across the end of a window the
+// search reads (they start at 1 MiB, 64 KiB each) and in the device's last four bytes; past
+// the device's end nothing is taken for it, not even zeros a heap start points into.
+TEST_F(CameraRaw, CiffPointerSearchEndsAtTheDevice) {
+    const auto askOn = [&](std::vector<uint8_t> file, size_t deviceBytes, size_t randomFrom) {
+        CheckerImage image(deviceBytes);
+        image.randomise(0, image.bytes.size(), 3);
+        // Random bytes where the search walks, none below 0x80 so that no value ends it early,
+        // among values that are the pointer's but for their low bits.
+        const bool little = file[0] == 'I';
+        for (size_t i = randomFrom; i < file.size() - 26; ++i)
+            file[i] = static_cast<uint8_t>(image.bytes[i] | 0x80);
+        for (size_t i = randomFrom; i + 4 < file.size() - 26; i += 61)
+            put32(file, i, static_cast<uint32_t>(i - 26 - 32) ^ 0x4000, little);
+        image.put(2048, file);
+        image.bytes.resize(deviceBytes);
+        state_.clearAfterCandidate();
+        check_ = fileCheckEntry("crw")->initWithString(image.write(dir_ / "ciff.img"), state_);
+        return askChecker(*check_, image, 4);
+    };
+    const uint32_t acrossWindow = (1 << 20) + (1 << 16) - 2 - 22;
+    struct Case {
+        uint32_t tableAt;
+        bool little;
+        size_t deviceBytes; // 0: the file and 1 MiB after it
+        uint64_t size;
+        bool guessed;
+    };
+    for (const Case c : {Case{acrossWindow - 2, true, 0, acrossWindow + 24u, false},
+                         Case{acrossWindow, true, 0, acrossWindow + 26u, false},
+                         Case{acrossWindow + 1, true, 0, acrossWindow + 27u, false},
+                         Case{(2 << 20) + (1 << 16) - 24, false, 0, (2 << 20) + (1 << 16) + 2u, false},
+                         Case{1100000, true, 2048 + 1100026, 1100026u, false},
+                         Case{2200000, false, 2048 + 2200026, 2200026u, false},
+                         // The pointer's last byte would be past the device's end.
+                         Case{1100000, true, 2048 + 1100025, 1100025u, true}}) {
+        SCOPED_TRACE(std::to_string(c.tableAt) + (c.little ? " II" : " MM"));
+        const auto file = ciff(c.tableAt, 3000000, c.little);
+        EXPECT_EQ(askOn(file, c.deviceBytes ? c.deviceBytes : 2048 + file.size() + (1 << 20), 8192), c.size);
+        EXPECT_EQ(state_.sizeGuessed, c.guessed);
+    }
+    // A heap start that makes the zeros past the device's end look like the pointer.
+    std::vector<uint8_t> hostile = Bytes().text("II").fill(4).text("HEAPCCDR").padTo(64).v;
+    putLe32(hostile, 2, (1 << 20) + 100);
+    EXPECT_EQ(ask("crw", hostile), 4096u + 64 - 2048);
+    EXPECT_TRUE(state_.sizeGuessed);
 }
 
 std::vector<uint8_t> raf(uint32_t jpegLength, uint32_t at132) {

@@ -196,7 +196,13 @@ TEST(FileBytes, FieldsAcrossAWindowEndAndBeyondTheDevice) {
         // The last bytes of the device, then zeros, in one field.
         ASSERT_TRUE(file.be32(200000 - base - 2, v));
         EXPECT_EQ(v, static_cast<uint32_t>(image.bytes[199998] << 24 | image.bytes[199999] << 16));
+        EXPECT_EQ(file.bytesOnDevice(), 200000u - base);
+        EXPECT_EQ(FileBytes(window, 200000 / bps + 1, bps).bytesOnDevice(), 0u);
+        EXPECT_EQ(FileBytes(window, UINT64_MAX, bps).bytesOnDevice(), 0u);
     }
+    // A device whose length is unknown bounds no file.
+    DeviceWindow unmeasured((dir / "absent").string());
+    EXPECT_EQ(FileBytes(unmeasured, 2, 512).bytesOnDevice(), UINT64_MAX);
 }
 
 // A device that cannot be read rejects the candidate with the reader's alert; the checker

@@ -1,0 +1,124 @@
+// The window on a real disk being recovered (btrfs whole, as subvol=, an inner subvolume;
+// exFAT): saved files, sessions and the auto-recovery pair all go through the destination check
+// the window uses, and nothing of the program's own lands on that disk.
+#include <filesystem>
+#include <memory>
+
+#include "app/ResultsFixture.h"
+#include "app/SaveDataFlow.h"
+#include "core/AutoRecoveryFiles.h"
+#include "core/Volume.h"
+#include "platform/Bundle.h"
+#include "results/FinishedTree.h"
+#include "support/DiskFixture.h"
+#include "support/ScopedEnv.h"
+#include "support/ScratchDisk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SameDiskWindowTest : public ResultsFixture, public ::testing::WithParamInterface<ScratchDisk::Kind> {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<ScratchDisk>(GetParam());
+        if (!disk->ready())
+            GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk->why();
+        before = disk->contents();
+        // The program's own folder stands on the scanned disk too, so that the choice of the
+        // pair's folder reaches the folders that lie on it for real.
+        services.onDiskOf = [](const fs::path& folder, const std::string& device) {
+            return folder == bundle::executableFolder() ? samedisk::Place::OnSource
+                                                        : samedisk::placeOf(folder.string(), device);
+        };
+        ResultsFixture::SetUp();
+        FinishedTree t;
+        t.putOnSectors(u"", u"a.jpg", 1000, 2, 2);
+        t.finish();
+        std::shared_ptr<Volume> v(Volume::initWithDictionary(
+            disk::partitionDict(disk->device(), 512, 0, 1 << 20, "Scratch", "FAT16")));
+        ASSERT_TRUE(v);
+        v->dirRoot = t.root;
+        t.root = nullptr;
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        screen().views().mark(screen().views().dirRootTemp(), 1);
+        screen().countMarkedDataAndFiles();
+    }
+    void TearDown() override {
+        if (delegate)
+            delegate->saveDataFlow().waitUntilDone();
+        ResultsFixture::TearDown();
+    }
+    // The last alert refuses the destination as one on the disk being recovered.
+    void expectRefusedOnTheSource() {
+        ASSERT_FALSE(alerts->shown().empty());
+        EXPECT_EQ(alerts->titles().back(), "! Can not save");
+        EXPECT_NE(alerts->shown().back().message.find("lies on the drive or volume being recovered"),
+                  std::string::npos)
+            << alerts->shown().back().message;
+        EXPECT_EQ(disk->contents(), before);
+    }
+    std::unique_ptr<ScratchDisk> disk;
+    std::set<std::string> before;
+};
+
+TEST_P(SameDiskWindowTest, SavesSessionsAndThePairStayOffTheDisk) {
+    // Saved files: a new folder there, and the disk's own folder.
+    for (const fs::path& chosen : {disk->place() / "out", disk->place()}) {
+        SCOPED_TRACE(chosen.string());
+        delegate->saveDataFlow().folderChosen(QString::fromStdString(chosen.string()));
+        expectRefusedOnTheSource();
+        EXPECT_FALSE(delegate->saveDataFlow().saving());
+    }
+    // A recovery session.
+    delegate->saveScanInfoToPath((disk->place() / "s.zsf").string());
+    expectRefusedOnTheSource();
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+
+    // The pair: the state folder on the disk is passed over for the runtime folder elsewhere,
+    // and with both on it the scan goes without a pair; nothing is made there meanwhile.
+    const ScopedEnv stateHome("XDG_STATE_HOME", (disk->place() / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    delegate->chooseAutoRecoveryFolder(disk->device());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), dir / "run" / "vemlo-recovery");
+    const ScopedEnv runtimeOnDisk("XDG_RUNTIME_DIR", (disk->place() / "run").string());
+    delegate->chooseAutoRecoveryFolder(disk->device());
+    EXPECT_EQ(delegate->autoRecoveryFolder(), fs::path());
+    EXPECT_EQ(disk->contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SameDiskWindowTest, ::testing::ValuesIn(ScratchDisk::allKinds()),
+                         [](const auto& info) { return ScratchDisk::testNameOf(info.param); });
+
+// Where the destination's disk cannot be told, saved files and sessions are refused with a
+// message that says so, and the pair passes the folder over.
+class UnknownDiskWindowTest : public ResultsFixture {
+protected:
+    void SetUp() override {
+        services.onDiskOf = [](const fs::path&, const std::string&) { return samedisk::Place::Unknown; };
+        ResultsFixture::SetUp();
+    }
+};
+
+TEST_F(UnknownDiskWindowTest, ADestinationWhoseDiskIsUnknownIsRefused) {
+    FinishedTree t;
+    t.putOnSectors(u"", u"a.jpg", 1000, 2, 2);
+    t.finish();
+    auto v = std::make_shared<Volume>();
+    v->dirRoot = t.root;
+    t.root = nullptr;
+    ASSERT_NO_FATAL_FAILURE(show(v));
+    fs::create_directory(dir / "out");
+    delegate->saveScanInfoToPath((dir / "out" / "s.zsf").string());
+    ASSERT_FALSE(alerts->shown().empty());
+    EXPECT_EQ(alerts->titles().back(), "! Can not save");
+    EXPECT_NE(alerts->shown().back().message.find("destination's disk could not be determined"),
+              std::string::npos)
+        << alerts->shown().back().message;
+    EXPECT_FALSE(fs::exists(dir / "out" / "s.zsf"));
+    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    delegate->chooseAutoRecoveryFolder("/dev/sdz");
+    EXPECT_EQ(delegate->autoRecoveryFolder(), fs::path());
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "ScanDriver.h"
+#include "support/ScratchDisk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanImageSameDiskTest : public ::testing::TestWithParam<ScratchDisk::Kind> {
+protected:
+    void SetUp() override {
+        REQUIRE_SCAN_DRIVER();
+        disk = std::make_unique<ScratchDisk>(GetParam());
+        if (!disk->ready())
+            GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk->why();
+        before = disk->contents();
+    }
+    // A photo carving of the whole disk with the given options; its exit status and messages.
+    int scan(std::vector<std::string> options, std::string& err, std::vector<std::string> environment = {}) {
+        std::vector<std::string> args{disk->device(), "--raw-search-mode", "3", "--signatures", "photos"};
+        args.insert(args.end(), options.begin(), options.end());
+        DriverProcess driver(args, environment);
+        const int status = driver.wait();
+        err = driver.text("err");
+        return status;
+    }
+    std::unique_ptr<ScratchDisk> disk;
+    std::set<std::string> before;
+};
+
+// Each place the options name on the disk being recovered is refused before anything is made
+// or scanned, naming the disk; nothing is left on the mount.
+TEST_P(ScanImageSameDiskTest, EveryOptionThatWritesIsRefusedOnTheSource) {
+    TempDir elsewhere;
+    std::ofstream(elsewhere / "s.zsf") << "not read";
+    const std::vector<std::vector<std::string>> refused{
+        {"--save", (disk->place() / "out").string()},
+        {"--session-out", (disk->place() / "s.zsf").string()},
+        {"--state-dir", (disk->place() / "state").string()},
+        {"--state-dir", (disk->place() / "state").string(), "--resume"},
+    };
+    for (const auto& options : refused) {
+        SCOPED_TRACE(options[0] + (options.size() > 2 ? " " + options[2] : std::string()));
+        std::string err;
+        EXPECT_EQ(scan(options, err), 1) << err;
+        EXPECT_NE(err.find(options[1] + " lies on " + disk->device()), std::string::npos) << err;
+        EXPECT_EQ(disk->contents(), before);
+    }
+    // A reopened session saves through the same check.
+    DriverProcess reopened({disk->device(), "--session-in", (elsewhere / "s.zsf").string(), "--save",
+                            (disk->place() / "out").string()});
+    EXPECT_EQ(reopened.wait(), 1);
+    EXPECT_NE(reopened.text("err").find("lies on " + disk->device()), std::string::npos)
+        << reopened.text("err");
+    EXPECT_EQ(disk->contents(), before);
+}
+
+// The default state folder on the source is not refused: the scan runs without a pair, says so
+// once, and leaves nothing there.
+TEST_P(ScanImageSameDiskTest, TheDefaultStateFolderOnTheSourceMeansNoPair) {
+    std::string err;
+    EXPECT_EQ(scan({}, err, {"TMPDIR=" + disk->place().string()}), 0) << err;
+    const std::string told = "without an auto-recovery pair";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
+    EXPECT_EQ(disk->contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScanImageSameDiskTest, ::testing::ValuesIn(ScratchDisk::allKinds()),
+                         [](const auto& info) { return ScratchDisk::testNameOf(info.param); });
+
+} // namespace
