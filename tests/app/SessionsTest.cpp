@@ -533,7 +533,7 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
 TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldOnce) {
     const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
     const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
-    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return true; };
+    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return samedisk::Place::OnSource; };
     VEMLO_CORPUS_IMAGE(fat16, "fat16");
     std::shared_ptr<Volume> scanned(scannedVolume(fat16).release());
     useSessionServices();
@@ -551,9 +551,10 @@ TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldO
     for (int scan = 0; scan < 3; ++scan) {
         delegate->chooseAutoRecoveryFolder(scanned->path());
         ASSERT_TRUE(delegate->autoRecoveryFolder().empty());
-        const int before = delegate->runningThreadCount();
         delegate->rawScanStarted(scanned.get());
-        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && delegate->runningThreadCount() <= before; }))
+        // The writer ends by bringing the window to the front, which leaves a thread asleep on
+        // the clock: the pass is over once that has settled.
+        ASSERT_TRUE(waitFor([&] { return scanned->pauseThread() == 0 && settled(); }))
             << "scan " << scan << " waits on the alert";
         ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("! No auto-recovery record")).size() == 1; }));
     }
@@ -563,6 +564,9 @@ TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldO
     EXPECT_EQ(told[0]->windowModality(), Qt::NonModal);
     EXPECT_TRUE(boxesTitled(QStringLiteral("!Error")).empty());
     told[0]->close();
+    NewDir* root = scanned->dirRoot;
+    delegate->resultsScreen().views().freeTree(root);
+    scanned->setDirRoot(nullptr);
 }
 
 // Another program asks for a session while the tree left behind is still being freed: the

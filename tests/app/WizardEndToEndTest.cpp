@@ -34,6 +34,7 @@
 #include "results/ui/ResultOutlineModel.h"
 #include "support/Corpus.h"
 #include "support/RecoveredTree.h"
+#include "support/ScopedEnv.h"
 #include "tree/NewDir.h"
 
 namespace {
@@ -659,7 +660,12 @@ TEST_F(WizardEndToEndTest, ScansThatFindNothingSayWhatWasSearchedAndKeepTheKeybo
         std::make_shared<const Value::Array>(haveFat ? Value::Array{fatVolume} : Value::Array{});
     drives.volumeDictArrayHFSOnly = std::make_shared<const Value::Array>();
     services.buildDriveLists = [drives] { return drives; };
-    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return true; };
+    services.onDiskOf = [](const std::filesystem::path&, const std::string&) { return samedisk::Place::OnSource; };
+    // The scan's own auto-recovery writer, not the recorder.
+    services.rawScanStarted = nullptr;
+    services.rawScanCompleted = nullptr;
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir.path() / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
 
     createPicturing();
     delegate->awakeFromNib();
