@@ -312,17 +312,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), tabView_(new QSta
     });
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A sheet shown and hidden within a moment can leave the toolkit taking the hidden sheet
-    // for the active window: every key then goes to it and the window's shortcuts are dead.
-    if (event->type() == QEvent::Hide && isVisible()) {
-        const QWidget* active = QApplication::activeWindow();
-        if (!active || active == watched || !active->isVisible())
-            activateWindow();
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 void MainWindow::focusFirstControl(QWidget* page) {
     if (!page)
         return;
@@ -353,7 +342,6 @@ void MainWindow::buildControls() {
         QDialog* sheet = entry.progress ? new ProgressSheet(this) : new QDialog(this);
         sheet->setObjectName(entry.name);
         sheet->setWindowModality(Qt::WindowModal);
-        sheet->installEventFilter(this);
         new QVBoxLayout(sheet);
         containers.insert(entry.name, sheet);
     }
