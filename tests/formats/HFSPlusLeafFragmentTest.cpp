@@ -74,6 +74,8 @@ TEST(LeafFragment, RecordTestsSkipOrEndAsEachTableSays) {
     putBE16(nameOutsideKey, 6, 4);
     Bytes undated = fileEntry(2, u"a", 20, 10, 1);
     putBE32(undated, catalogKey(2, u"a").size() + 16, 0); // contentModDate
+    Bytes undatedFolder = cat(catalogKey(2, u"f"), folderRecord(30));
+    putBE32(undatedFolder, catalogKey(2, u"f").size() + 24, 0); // accessDate
     const std::vector<Case> cases = {
         {"sound file", fileEntry(2, u"a", 20, 10, 1), Outcome::Record, Outcome::Record},
         {"key length 5", shortKey, Outcome::End, Outcome::Skip},
@@ -85,8 +87,10 @@ TEST(LeafFragment, RecordTestsSkipOrEndAsEachTableSays) {
         {".DS_Store", fileEntry(2, u".DS_Store", 20, 10, 1), Outcome::Skip, Outcome::Skip},
         {"root folder's own record", cat(catalogKey(1, u"Vol"), folderRecord(2)), Outcome::Skip, Outcome::Skip},
         {"thread record", cat(catalogKey(20, u"t"), threadRecord(4, 2, u"a")), Outcome::Skip, Outcome::Skip},
-        {"content date 0", undated, Outcome::Skip, Outcome::End},
-        {"file ID 0", fileEntry(2, u"a", 0, 10, 1), Outcome::End, Outcome::End},
+        {"content date 0", undated, Outcome::Skip, Outcome::Skip},
+        {"file ID 0", fileEntry(2, u"a", 0, 10, 1), Outcome::End, Outcome::Skip},
+        {"folder access date 0", undatedFolder, Outcome::End, Outcome::Skip},
+        {"folder ID 0", cat(catalogKey(2, u"f"), folderRecord(0)), Outcome::End, Outcome::Skip},
         {"too few blocks", fileEntry(2, u"a", 20, 5000, 1), Outcome::Skip, Outcome::Skip},
         {"larger than the volume", fileEntry(2, u"a", 20, 64ull << 20, 16384), Outcome::Record, Outcome::Skip},
     };

@@ -122,10 +122,15 @@ Outcome readCatalogRecord(std::span<const uint8_t> node, uint16_t i, Rules rules
     const uint8_t* p = node.data() + rec;
     out.readIDAndDates(p, parentID);
     const bool dated = out.accessDate != 0 && out.contentModDate != 0 && out.createDate != 0;
+    const bool sound = dated && out.id != 0;
+    // The sweep finds each record through the offset table, so one that fails here hides
+    // nothing after it: the journal's own files, ahead of the root's entries, have no access date.
+    if (!sound && !deleted)
+        return Outcome::Skip;
     if (folder)
-        return dated && out.id != 0 ? Outcome::Record : Outcome::End;
+        return sound ? Outcome::Record : Outcome::End;
     if (!dated)
-        return deleted ? Outcome::Skip : Outcome::End;
+        return Outcome::Skip;
     if (out.id == 0)
         return Outcome::End;
     readFork(p + 88, out.dataFork);

@@ -212,12 +212,16 @@ TEST(TreeScanOnLargeSectors, HeaderAtByte1024ListsEveryFile) {
 // An Advanced Scan of a volume whose catalog has lost its header node (the first sector of
 // node 0 zeroed) rebuilds the volume as the catalog has it: the root folder's own record is
 // passed over, yet the entries that name it as their parent are the volume's top level, not
-// lost entries. Also with the main header, or both headers, gone, and 1 MiB into a disk.
-TEST(AdvancedScanWithoutCatalogHeaderNode, EveryExistingFileIsAtItsPathUnderRoot) {
-    VEMLO_CORPUS_IMAGE(image, "hfsplus");
+// lost entries. Also with the main header, or both headers, gone, and 1 MiB into a disk. On a
+// journaled volume the journal's two files, whose records lack an access date, stay out and
+// hide none of the entries after them in their node.
+class AdvancedScanWithoutCatalogHeaderNode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AdvancedScanWithoutCatalogHeaderNode, EveryExistingFileIsAtItsPathUnderRoot) {
+    VEMLO_CORPUS_IMAGE(image, GetParam());
     TestApp app;
     TempDir dir;
-    const nlohmann::json vol = corpus::fsManifest("hfsplus")["volumes"][0];
+    const nlohmann::json vol = corpus::fsManifest(GetParam())["volumes"][0];
     std::ifstream in(image, std::ios::binary);
     const Bytes original(std::istreambuf_iterator<char>(in), {});
     ASSERT_EQ(original.size(), vol["size"].get<uint64_t>());
@@ -250,12 +254,19 @@ TEST(AdvancedScanWithoutCatalogHeaderNode, EveryExistingFileIsAtItsPathUnderRoot
         EXPECT_TRUE(app.controller.alerts().empty());
         ASSERT_TRUE(v->dirRoot);
         EXPECT_EQ(v->hfsPlus.catalogWalked, false);
-        for (const NewDir* d : recovered::descendants(v->dirRoot))
+        for (const NewDir* d : recovered::descendants(v->dirRoot)) {
+            const std::u16string name = Ops::fileNameOfDir(d);
             EXPECT_FALSE(d->nodeID == kLostFilesNodeID || d->nodeID == kLostFoldersNodeID || d->deleted)
-                << recovered::utf8(Ops::fileNameOfDir(d));
+                << recovered::utf8(name);
+            EXPECT_FALSE(name == u".journal" || name == u".journal_info_block");
+        }
         expectManifestTree(*v, vol);
         TreeBuildingOps::freeNDir(v->dirRoot);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, AdvancedScanWithoutCatalogHeaderNode,
+                         ::testing::Values("hfsplus", "hfsplus_journaled"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
