@@ -144,6 +144,7 @@ TEST_F(DocumentValidators, PdfEndMarker) {
         {"carriage return, line feed", 3000, "\r%", "\r\n", 3006},
         {"nothing after", 3000, "\n%", " ", 3004},
         {"no line break before", 3000, "x%", "\n", std::nullopt},
+        {"one percent sign", 3000, "\nX", "\n", std::nullopt},
         // At the first bytes of the second chunk (63 sectors on), the line break lies in the first.
         {"chunk byte 0", 63 * 512, "\n%", "\n", 63 * 512 + 5},
         {"chunk byte 1", 63 * 512 + 1, "\n%", "\n", 63 * 512 + 6},
@@ -210,14 +211,18 @@ TEST_F(DocumentValidators, LinearizedPdfEndsAtItsDeclaredLength) {
 }
 
 // A RAR block's header (at least the 11 bytes the walk reads), without its data, with its
-// check value.
-std::vector<uint8_t> rarHeader(uint8_t type, uint16_t headerSize, std::optional<uint32_t> dataSize = {}) {
+// check value. A data size above 32 bits marks a large file's header (of at least 40 bytes).
+std::vector<uint8_t> rarHeader(uint8_t type, uint16_t headerSize, std::optional<uint64_t> dataSize = {}) {
     std::vector<uint8_t> b(std::max<size_t>(headerSize, 11), 0);
     b[2] = type;
     b[4] = dataSize ? 0x80 : 0;
     putLE16(b, 5, headerSize);
     if (dataSize)
-        putLE32(b, 7, *dataSize);
+        putLE32(b, 7, static_cast<uint32_t>(*dataSize));
+    if (dataSize && *dataSize >> 32) {
+        b[4] |= 0x01; // a large file
+        putLE32(b, 32, static_cast<uint32_t>(*dataSize >> 32));
+    }
     if (headerSize > 2)
         putLE16(b, 0, static_cast<uint16_t>(crc32(0, b.data() + 2, headerSize - 2u)));
     return b;
@@ -260,6 +265,12 @@ TEST_F(DocumentValidators, RarBlockWalk) {
         // Data running past the volume.
         {"data past the volume", archive({rarBlock(0x73, 13), rarHeader(0x74, 40, 0xFFFFFF00)}),
          7u + 13 + 40 + 0xFFFFFF00, 7 + 13 + 40},
+        // 64-bit packed sizes that would wrap onto the same block or the one before it: the
+        // sum saturates and the walk ends.
+        {"wrap onto itself", archive({rarBlock(0x73, 13), rarHeader(0x74, 40, ~uint64_t{0} - 39)}), UINT64_MAX,
+         7 + 13 + 40},
+        {"wrap to an earlier block", archive({rarBlock(0x73, 13), rarHeader(0x74, 40, ~uint64_t{0} - 52)}),
+         UINT64_MAX, 7 + 13 + 40},
     };
     for (const Case& c : cases) {
         auto v = over(c.file);
@@ -555,6 +566,16 @@ TEST_F(DocumentValidators, InDesignDatabases) {
     ASSERT_TRUE(y.checkInddAndOtherSuchFileAtBlock(kAt, sig));
     EXPECT_EQ(sig.foundSize(), 413696u);
     EXPECT_EQ(y.confirmedBytes(), 409636u);
+
+    // A count whose pages end before the master pages do names no database.
+    for (const uint32_t pages : {0u, 1u}) {
+        for (const char* type : {"DOCUMENT", "BOOKBOOK"}) {
+            auto few = indesign(type, pages, 1, pages, 1);
+            inddStream(few, 8192, 10, false);
+            auto u = over(few);
+            EXPECT_FALSE(u.checkInddAndOtherSuchFileAtBlock(kAt, sig)) << type << " " << pages;
+        }
+    }
 
     // A page count far beyond the volume: no stream is read there.
     auto far = indesign("DOCUMENT", 0xFFFFFFFF, 1, 0xFFFFFFFF, 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "TestImage.h"
 #include "common/ByteOrder.h"
 #include "signatures/Sig.h"
@@ -114,6 +116,55 @@ TEST_F(ValidatorContract, EndMarkerSearchChunksOverlapByOneSector) {
         v.acceptWithSkip(sig, *size, 10);
         EXPECT_EQ(sig.skipSize(), c.size / 512);
     }
+}
+
+// The volume's last chunk is shorter than 64 sectors and searched to its last byte, also
+// when the search starts in it; a marker cut by the volume's end is none.
+TEST_F(ValidatorContract, EndMarkerSearchReachesTheVolumesLastByte) {
+    constexpr uint64_t kVolume = 200;
+    struct Case {
+        uint64_t start;   // the sector the search starts at
+        uint64_t from;    // where the file begins
+        size_t markerAt;  // in the file
+        std::optional<uint64_t> size;
+    };
+    const size_t last = (kVolume - 10) * 512; // the file's bytes to the volume's end
+    const Case cases[] = {
+        {10, 10, last - 4, last},                       // the volume's last four bytes
+        {10, 10, last - 63 * 512, last - 63 * 512 + 4}, // the first byte of the last 63 sectors
+        {150, 10, last - 100, last - 96},               // a search that starts in the last 63
+        {10, 10, last - 2, std::nullopt},               // cut by the volume's end
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(last, 0x33);
+        const uint8_t marker[] = {'E', 'N', 'D', '!'};
+        std::copy(std::begin(marker), std::begin(marker) + std::min<size_t>(4, last - c.markerAt),
+                  f.begin() + static_cast<std::ptrdiff_t>(c.markerAt));
+        auto v = over(f, c.from, kVolume);
+        const auto size = v.endMarkerSearch(c.from, c.start, 0, c.start + 1000, marker,
+                                            [](const SigValidator::MarkerHit&) { return SigValidator::Marker::take; });
+        EXPECT_EQ(size, c.size) << c.markerAt;
+    }
+
+    // A JPEG and a PDF whose last byte is the volume's: their ends are the judges' last hits.
+    const size_t bytes = 20 * 512;
+    auto jpeg = baselineJpeg(8, 8);
+    jpeg.resize(bytes, 0x11);
+    jpeg[bytes - 2] = 0xFF;
+    jpeg[bytes - 1] = 0xD9;
+    Sig asJpeg;
+    ASSERT_TRUE(over(jpeg, 10, 30).checkJPGFileAtBlock(10, asJpeg));
+    EXPECT_EQ(asJpeg.foundSize(), bytes);
+    EXPECT_TRUE(asJpeg.skipFileSize());
+    std::vector<uint8_t> pdf(bytes, ' ');
+    const std::string head = "%PDF-1.4\n", tail = "\n%%EOF";
+    std::copy(head.begin(), head.end(), pdf.begin());
+    std::copy(tail.begin(), tail.end(), pdf.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    Sig asPdf;
+    asPdf.setDefaultSize(1);
+    ASSERT_TRUE(over(pdf, 10, 30).checkPDF_FileAtBlock(10, asPdf));
+    EXPECT_EQ(asPdf.foundSize(), bytes);
+    EXPECT_TRUE(asPdf.skipFileSize());
 }
 
 TEST_F(ValidatorContract, VolumeClampAtTheLastSector) {

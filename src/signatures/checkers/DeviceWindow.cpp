@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "common/ByteOrder.h"
+#include "common/SectorNumbering.h"
 #include "device/DeviceIO.h"
 
 namespace {
 
 // Offsets this far out lie beyond any device; they read as zero.
 constexpr uint64_t kFarOffset = uint64_t{1} << 62;
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 } // namespace
 
@@ -68,7 +65,7 @@ bool FileBytes::load(uint64_t offset, uint32_t length) {
     const uint64_t sectorInFile = offset / bytesPerSector_;
     loaded_ = true;
     windowStart_ = sectorInFile * bytesPerSector_;
-    const uint64_t sector = offset >= kFarOffset ? UINT64_MAX : saturatingAdd(firstSector_, sectorInFile);
+    const uint64_t sector = offset >= kFarOffset ? UINT64_MAX : SectorNumbering::add(firstSector_, sectorInFile);
     if (!window_.read(sector, bytesPerSector_)) {
         failed_ = true;
         return false;

@@ -86,7 +86,7 @@ std::optional<uint64_t> riffDataStart(BlockBytes& bytes, uint64_t from, uint64_t
     for (;;) {
         if (bytes.be32(chunk) == kData)
             return chunk + 8;
-        chunk += 8 + uint64_t{bytes.le32(chunk + 4)};
+        chunk = SectorNumbering::add(chunk, 8 + uint64_t{bytes.le32(chunk + 4)});
         if (chunk > last)
             return std::nullopt;
     }
@@ -245,11 +245,11 @@ bool SigValidator::checkMIDIFileAtBlock(uint64_t block, Sig& sig) {
     uint64_t confirmed = 8;
     uint64_t pos = uint64_t{bytes.be32(4)} + 8;
     uint32_t read = 0;
-    for (; read < tracks && pos + 8 <= limit && !stopRequested(); ++read) {
+    for (; read < tracks && SectorNumbering::add(pos, 8) <= limit && !stopRequested(); ++read) {
         if (bytes.be32(pos) != kMTrk)
             break;
         confirmed = pos + 8;
-        pos += uint64_t{bytes.be32(pos + 4)} + 8;
+        pos = SectorNumbering::add(pos, uint64_t{bytes.be32(pos + 4)} + 8);
     }
     const bool closed = read == tracks && tracks != 0 && pos <= limit && bytes.at(pos - 3) == 0xFF &&
                         bytes.at(pos - 2) == 0x2F && bytes.at(pos - 1) == 0x00;

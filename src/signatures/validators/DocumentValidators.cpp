@@ -217,15 +217,17 @@ bool SigValidator::checkPDF_FileAtBlock(uint64_t block, Sig& sig) {
     uint64_t size = 0;
     endMarkerSearch(block, block, 0, windowEnd, kPercent, [&](const MarkerHit& hit) {
         const uint64_t inFile = hit.inFile;
-        if (hit.chunk.size() - hit.at < 5)
-            return Marker::pass;
-        const std::span<const uint8_t> at = hit.chunk.subspan(hit.at, 5);
-        if (inFile % ss == 0 && inFile != 0 && at[1] == 'P' && at[2] == 'D' && at[3] == 'F' && at[4] == '-')
+        // The volume's last chunk ends at its last byte.
+        const std::span<const uint8_t> at = hit.chunk.subspan(hit.at, std::min<size_t>(5, hit.chunk.size() - hit.at));
+        if (at.size() == 5 && inFile % ss == 0 && inFile != 0 && at[1] == 'P' && at[2] == 'D' && at[3] == 'F' &&
+            at[4] == '-')
             return Marker::stop;
-        if (at[1] != 'E' || at[2] != 'O' || at[3] != 'F' || inFile < 2)
+        if (at.size() < 4 || at[1] != 'E' || at[2] != 'O' || at[3] != 'F' || inFile < 2)
             return Marker::pass;
+        // "%%EOF" whole, at the start of a line.
+        const uint8_t percent = hit.at >= 1 ? hit.chunk[hit.at - 1] : bytes.at(inFile - 1);
         const uint8_t before = hit.at >= 2 ? hit.chunk[hit.at - 2] : bytes.at(inFile - 2);
-        if (before != 0x0D && before != 0x0A)
+        if (percent != '%' || (before != 0x0D && before != 0x0A))
             return Marker::pass;
         if (declared && inFile + 4 + 2 < *declared)
             return Marker::pass;
@@ -263,12 +265,15 @@ bool SigValidator::checkRAR_FileAtBlock(uint64_t block, Sig& sig) {
         const std::optional<RarBlock> b = rarBlockAt(bytes, p);
         if (!b)
             break;
-        const uint64_t next = p + b->headerSize + b->dataSize;
+        // Saturating: a packed size that would wrap back onto this block or an earlier one leads
+        // past the volume instead, and every step moves on by at least the 7-byte header.
+        const uint64_t headerEnd = SectorNumbering::add(p, b->headerSize);
+        const uint64_t next = SectorNumbering::add(headerEnd, b->dataSize);
         if (b->type == 0x7B) {
             acceptWithSkip(sig, next, block);
             return true;
         }
-        confirmed = p + b->headerSize;
+        confirmed = headerEnd;
         p = next;
     }
     acceptClaim(sig, p, confirmed);
@@ -346,6 +351,9 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
     uint32_t count = count1;
     if (count1 != count2)
         count = sequence1 > sequence2 ? count1 : sequence2 > sequence1 ? count2 : std::max(count1, count2);
+    // The count takes in the master pages: one that ends among them names no database.
+    if (count < 2)
+        return false;
     uint64_t p = uint64_t{count} * kInddPage;
 
     // The master pages were read; the page count and each stream's length are confirmed only
@@ -367,11 +375,12 @@ bool SigValidator::checkInddAndOtherSuchFileAtBlock(uint64_t block, Sig& sig) {
                 break;
             const uint32_t length = bigEndian ? loadBE32(stream.data() + 32) : loadLE32(stream.data() + 32);
             confirmed = p + 36;
-            p += uint64_t{length} + 36;
+            p = SectorNumbering::add(p, uint64_t{length} + 36);
             if (length == 0)
                 break;
         }
     }
-    acceptClaim(sig, (p + kInddPage - 1) / kInddPage * kInddPage, confirmed);
+    const uint64_t pages = p % kInddPage == 0 ? p : SectorNumbering::add(p - p % kInddPage, kInddPage);
+    acceptClaim(sig, pages, confirmed);
     return true;
 }

@@ -73,13 +73,16 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     static constexpr std::array<uint8_t, 1> kFF{0xFF};
     const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kFF,
                                      [](const MarkerHit& hit) {
-                                         if (hit.at + 2 >= hit.chunk.size())
+                                         // The volume's last chunk ends at its last byte.
+                                         const size_t left = hit.chunk.size() - hit.at;
+                                         if (left < 2)
                                              return Marker::pass;
                                          const uint8_t next = hit.chunk[hit.at + 1];
                                          if (next == 0xD9)
                                              return Marker::take;
-                                         return next == 0xD8 && hit.chunk[hit.at + 2] == 0xFF ? Marker::stop
-                                                                                              : Marker::pass;
+                                         return next == 0xD8 && left > 2 && hit.chunk[hit.at + 2] == 0xFF
+                                                    ? Marker::stop
+                                                    : Marker::pass;
                                      });
     if (end) {
         acceptWithSkip(sig, *end + 1, block);

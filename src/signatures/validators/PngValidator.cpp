@@ -57,7 +57,7 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
             break;
         }
         confirmed = pos + 8;
-        pos += uint64_t{chunk.length} + 12;
+        pos = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
     }
     acceptClaim(sig, pos, confirmed);
     return true;

@@ -72,32 +72,35 @@ std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t s
     const uint32_t ss = sectorSize();
     if (marker.empty() || ss == 0 || marker.size() > ss)
         return std::nullopt;
-    const size_t lastStart = static_cast<size_t>(63) * ss - 1;
     uint64_t c = start;
     size_t first = firstOffset;
     do {
-        if (stopRequested())
+        if (stopRequested() || c >= v_.volumeSectors)
             return std::nullopt;
-        if (SectorNumbering::add(c, 63) < v_.volumeSectors) {
-            const std::vector<uint8_t> chunk = readBlocks(c, 64);
-            const uint8_t* base = chunk.data();
-            size_t i = first;
-            while (i <= lastStart) {
-                const void* hit = std::memchr(base + i, marker[0], lastStart + 1 - i);
-                if (!hit)
-                    break;
-                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-                if (std::memcmp(base + i, marker.data(), marker.size()) == 0) {
-                    const uint64_t inFile = SectorNumbering::add(v_.numbering.bytesOfSectors(c - block), i);
-                    const Marker verdict = judge({chunk, i, c, inFile});
-                    if (verdict == Marker::take)
-                        return SectorNumbering::add(inFile, marker.size());
-                    if (verdict == Marker::stop)
-                        return std::nullopt;
-                }
-                ++i;
+        // A whole chunk's last sector only carries the markers that begin before it into the
+        // next chunk; the volume's last chunk stops at its end and is searched through.
+        const uint64_t sectors = std::min<uint64_t>(64, v_.volumeSectors - c);
+        const std::vector<uint8_t> chunk = readBlocks(c, static_cast<uint32_t>(sectors));
+        const uint8_t* base = chunk.data();
+        const size_t lastStart = sectors == 64 ? static_cast<size_t>(63) * ss - 1 : chunk.size() - marker.size();
+        size_t i = first;
+        while (i <= lastStart) {
+            const void* hit = std::memchr(base + i, marker[0], lastStart + 1 - i);
+            if (!hit)
+                break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
+            if (std::memcmp(base + i, marker.data(), marker.size()) == 0) {
+                const uint64_t inFile = SectorNumbering::add(v_.numbering.bytesOfSectors(c - block), i);
+                const Marker verdict = judge({chunk, i, c, inFile});
+                if (verdict == Marker::take)
+                    return SectorNumbering::add(inFile, marker.size());
+                if (verdict == Marker::stop)
+                    return std::nullopt;
             }
+            ++i;
         }
+        if (sectors < 64)
+            return std::nullopt;
         c = SectorNumbering::add(c, 63);
         first = 0;
     } while (c < windowEnd);

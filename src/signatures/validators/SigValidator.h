@@ -145,7 +145,8 @@ public:
     uint64_t walkLimit(uint64_t block, const Sig& sig) const;
 
     // Search for an end marker in 64-sector chunks that advance 63 sectors, from sector
-    // `start` (byte firstOffset) while the chunk lies below windowEnd. judge looks at a marker
+    // `start` (byte firstOffset) while the chunk lies below windowEnd; the volume's last chunk is
+    // shorter, to its last sector, and a hit there may end the chunk. judge looks at a marker
     // found at byte `at` of a chunk that starts at data block `chunkBlock` (inFile: its offset
     // from block's first byte): pass it, take it as the end, or stop the search there. Gives the
     // size in bytes from block to the byte after the marker taken; none when none was taken.
