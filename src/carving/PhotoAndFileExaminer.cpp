@@ -10,6 +10,7 @@
 #include "signatures/Sig.h"
 #include "signatures/SigNode.h"
 #include "signatures/SigTypes.h"
+#include "tree/CarvedNodes.h"
 #include "tree/NewDir.h"
 
 namespace {
@@ -104,12 +105,7 @@ PhotoAndFileExaminer::PhotoAndFileExaminer(Volume& volume, const std::string& ch
 PhotoAndFileExaminer::~PhotoAndFileExaminer() {
     NewDir* root = v_.dirRoot.load();
     for (NewDir* folder : made_) {
-        if (folder->childrenArrayCount != 0)
-            continue;
-        bool linked = false;
-        for (uint32_t i = 0; root && i < root->childrenArrayCount && !linked; ++i)
-            linked = TreeBuildingOps::childAtIndex_(i, root) == folder;
-        if (linked)
+        if (folder->childrenArrayCount != 0 || CarvedNodes::hungUnder(folder, root))
             continue;
         for (const PhotoType& row : photoTypeTable())
             if (v_.carvedFolders.*row.folder == folder)
@@ -176,7 +172,9 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
                 const FiledExtents::End end =
                     state_.sizeGuessed ? FiledExtents::End::open : FiledExtents::End::claimed;
                 if (folder && !node) {
-                    if (folder->childrenArrayCount == 0) {
+                    // Counted when it is hung under Root; a restored folder was counted then.
+                    if (folder->childrenArrayCount == 0 &&
+                        !CarvedNodes::hungUnder(folder, v_.dirRoot.load())) {
                         v_.folderCount += 1;
                         v_.entryCount += 1;
                     }

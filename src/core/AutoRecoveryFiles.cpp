@@ -145,24 +145,34 @@ MovedAside movePairAside(const std::filesystem::path& folder, std::time_t when) 
     return out;
 }
 
-std::optional<uint64_t> readPosition(const std::filesystem::path& folder) {
+SavedPosition readSavedPosition(const std::filesystem::path& folder) {
+    SavedPosition out;
     if (folder.empty())
-        return std::nullopt;
+        return out;
     const int fd = ::open(positionFile(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        if (errno != ENOENT)
+            out.state = SavedPosition::State::Refused;
+        return out;
+    }
+    out.state = SavedPosition::State::Refused;
     struct stat st {};
-    std::optional<uint64_t> position;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
         uint8_t bytes[8] = {};
         ssize_t n;
         do {
             n = ::pread(fd, bytes, sizeof bytes, 0);
         } while (n < 0 && errno == EINTR);
-        position = n == static_cast<ssize_t>(sizeof bytes) ? loadBE64(bytes) : 0;
+        out.state = SavedPosition::State::Read;
+        out.unit = n == static_cast<ssize_t>(sizeof bytes) ? loadBE64(bytes) : 0;
     }
     ::close(fd);
-    return position;
+    return out;
+}
+
+std::optional<uint64_t> readPosition(const std::filesystem::path& folder) {
+    const SavedPosition p = readSavedPosition(folder);
+    return p.state == SavedPosition::State::Read ? std::optional<uint64_t>(p.unit) : std::nullopt;
 }
 
 }  // namespace autorecovery

@@ -65,8 +65,17 @@ struct MovedAside {
     std::vector<std::filesystem::path> failed;
 };
 MovedAside movePairAside(const std::filesystem::path& folder, std::time_t when);
-// The saved position: the first 8 bytes, big-endian; 0 when the file is shorter (a pass that
-// ended before its first checkpoint). None when there is no such regular file.
+// The position file as found. Read: unit is the saved position, the first 8 bytes big-endian,
+// 0 when the file is shorter (a pass that ended before its first checkpoint). Refused: what
+// lies under the name is no position file of ours (a link, another user's file, a FIFO), so
+// the pair it belongs to cannot be trusted. Judged on the descriptor that is read.
+struct SavedPosition {
+    enum class State { Missing, Read, Refused };
+    State state = State::Missing;
+    uint64_t unit = 0;
+};
+SavedPosition readSavedPosition(const std::filesystem::path& folder);
+// The saved position when it was read; none when missing or refused.
 std::optional<uint64_t> readPosition(const std::filesystem::path& folder);
 
 }  // namespace autorecovery

@@ -28,30 +28,38 @@ uint64_t ScanCheckpoint::resumeStart(uint64_t savedPosition, uint64_t interval, 
 
 uint64_t ScanCheckpoint::startUnit(Volume& v, uint64_t savedPosition, uint64_t firstUnit, uint64_t endUnit,
                                    const std::function<uint64_t(uint64_t)>& sectorOfUnit) {
-    const std::optional<uint64_t> resumed = v.resumedAt;
+    const std::optional<node_record::ResumedAt> resumed = v.resumedAt;
     v.resumedAt.reset();
     if (!v.autoCrashRecovery)
         return firstUnit;
     const uint64_t from = resumeStart(savedPosition, interval_, firstUnit, false);
     const uint64_t step = interval_ + kResumeMargin;
-    std::optional<uint64_t> diedAt;
-    if (resumed && *resumed >= from) {
-        if (*resumed < endUnit && (*resumed - from) % step == 0)
-            diedAt = resumed;
+    std::optional<node_record::ResumedAt> died;
+    if (resumed && resumed->unit >= from) {
+        if (resumed->unit < endUnit && (resumed->unit - from) % step == 0)
+            died = resumed;
         else
-            logging::logLine("The record of where the last resumed scan started (unit " + std::to_string(*resumed) +
-                             ") fits no resume from unit " + std::to_string(from) + ": it is ignored");
+            logging::logLine("The record of where the last resumed scan started (unit " +
+                             std::to_string(resumed->unit) + ") fits no resume from unit " +
+                             std::to_string(from) + ": it is ignored");
     }
-    const uint64_t start = diedAt ? resumeStart(*diedAt, interval_, firstUnit, true) : from;
+    // A kill cannot be told from a crash on the data, so one death at a start costs nothing: the
+    // search starts there again. A second steps over, and the count starts again at the new start.
+    node_record::ResumedAt start{from, 0};
+    const bool stepsOver = died && died->died != 0;
+    if (stepsOver)
+        start.unit = resumeStart(died->unit, interval_, firstUnit, true);
+    else if (died)
+        start = {died->unit, 1};
     resumedAt(start);
-    if (diedAt) {
-        const uint64_t fromSector = sectorOfUnit(*diedAt);
-        const uint64_t to = sectorOfUnit(std::min(start, endUnit));
+    if (stepsOver) {
+        const uint64_t fromSector = sectorOfUnit(died->unit);
+        const uint64_t to = sectorOfUnit(std::min(start.unit, endUnit));
         const std::string range = std::to_string(fromSector) + " to " + std::to_string(to - (to > fromSector));
-        logging::logLine("The resumed scan steps over sectors " + range + ": it stopped there before");
+        logging::logLine("The resumed scan steps over sectors " + range + ": it stopped there twice before");
         app::runAlertPanel({"Part of the disk was not searched",
-                            "The resumed scan stopped again before it could save its place. To get past what "
-                            "stopped it, sectors " +
+                            "The scan resumed here stopped twice before it could save its place. To get past "
+                            "what stopped it, sectors " +
                                 range + " were not searched.",
                             "OK",
                             {},
@@ -59,7 +67,7 @@ uint64_t ScanCheckpoint::startUnit(Volume& v, uint64_t savedPosition, uint64_t f
                             {}},
                            false);
     }
-    return start;
+    return start.unit;
 }
 
 ScanCheckpoint::ScanCheckpoint(const std::filesystem::path& folder, uint64_t sectorsPerUnit)
@@ -107,9 +115,9 @@ void ScanCheckpoint::unit(uint64_t unitNumber) {
     }
 }
 
-void ScanCheckpoint::resumedAt(uint64_t unit) {
+void ScanCheckpoint::resumedAt(node_record::ResumedAt at) {
     if (recordFd_ < 0)
         return;
-    node_record::append(node_record::resumedRecord(unit), recordFd_);
+    node_record::append(node_record::resumedRecord(at), recordFd_);
     ::fdatasync(recordFd_);
 }

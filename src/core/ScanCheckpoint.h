@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "tree/NodeRecord.h"
+
 class Volume;
 
 // What a carving driver keeps on disk while it runs, so that an interrupted search can resume:
@@ -23,9 +25,9 @@ public:
     static uint64_t intervalFor(uint64_t sectorsPerUnit);
     // Where a resumed search starts: at the saved position (what lies after it may not have
     // been searched), never below the range's first unit; a position of 0 (a pass that ended
-    // before its first checkpoint) starts at the first unit. stepOver: the resumed pass that
-    // started at savedPosition died again before its first checkpoint, perhaps on the data
-    // there, so this one starts interval + 10 units further. The caller ends at once when the
+    // before its first checkpoint) starts at the first unit. stepOver: two resumed passes that
+    // started at savedPosition died before their first checkpoint, perhaps on the data there,
+    // so this one starts interval + 10 units further. The caller ends at once when the
     // start is not below the range's end.
     static uint64_t resumeStart(uint64_t savedPosition, uint64_t interval, uint64_t firstUnit, bool stepOver);
 
@@ -33,10 +35,11 @@ public:
     // resume (the Volume's autoCrashRecovery) resumeStart(). The Volume's resumedAt, read
     // from the record file, is judged here: a pass that got to a checkpoint lies before the
     // saved position and is passed over; one that did not started at the resume start or at
-    // a whole number of steps of interval + 10 after it (each resume that died there stepped
-    // over once more), inside the range, and this run steps over from it; anything else is
-    // damage, ignored and logged. resumedAt is cleared. A resumed run records its start; one
-    // that steps over tells the user, in volume sectors (sectorOfUnit), which stretch it
+    // a whole number of steps of interval + 10 after it (each second death at a start stepped
+    // over once more), inside the range. Its start is searched again after one death there;
+    // after two this run steps over from it. Anything else is damage, ignored and logged.
+    // resumedAt is cleared. A resumed run records its start and the deaths there before it;
+    // one that steps over tells the user, in volume sectors (sectorOfUnit), which stretch it
     // leaves unsearched.
     uint64_t startUnit(Volume& volume, uint64_t savedPosition, uint64_t firstUnit, uint64_t endUnit,
                        const std::function<uint64_t(uint64_t unit)>& sectorOfUnit);
@@ -59,9 +62,10 @@ public:
     // written (and at the end of the run), not one by one: a file is only registered from a
     // unit below the position written next, and a resume carves again from the saved one.
     void fileRegistered() { recordsPending_ = recordFd_ >= 0; }
-    // A resumed pass records where it starts, before its first unit: should it die before its
-    // first checkpoint, the next resume knows to step over what follows.
-    void resumedAt(uint64_t unit);
+    // A resumed pass records where it starts, before its first unit, with how many resumes
+    // from there died before it: should it die before its first checkpoint too, the next
+    // resume knows how often that start has failed.
+    void resumedAt(node_record::ResumedAt at);
     // Checkpoints written so far (for the log and tests).
     uint64_t written() const { return written_; }
 

@@ -15,6 +15,7 @@
 #include "core/ScanEnvironment.h"
 #include "tree/BTreeTableClass.h"
 #include "tree/Extent.h"
+#include "tree/NodeRecord.h"
 #include "device/DMedia.h"
 #include "filesystems/hfsplus/HFSPlusPassState.h"
 #include "formats/exfat/AllocationBitMapDirectoryEntry.h"
@@ -207,10 +208,9 @@ public:
     uint8_t filterTreeForMedia = 0;
     std::vector<std::shared_ptr<SigNode>> sigArray; // the chosen file-type nodes
     uint8_t autoCrashRecovery = 0;
-    // The unit the last resumed pass recorded it started from, as read back: when that pass
-    // died before its first checkpoint the next one steps over what follows
-    // (ScanCheckpoint::startUnit judges it and clears it).
-    std::optional<uint64_t> resumedAt;
+    // Where the last resumed pass recorded it started from, as read back, with how many
+    // before it died there (ScanCheckpoint::startUnit judges it and clears it).
+    std::optional<node_record::ResumedAt> resumedAt;
     // Resumed from a pair of the previous format: carved nodes without an end kind.
     uint8_t resumePreviousFormat = 0;
     std::atomic<uint8_t> aborting{0};

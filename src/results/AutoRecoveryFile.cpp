@@ -227,7 +227,7 @@ ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<u
                 break;
             in.skip(rec.size);
             if (other->fileType == node_record::kResumedRecord) {
-                r.resumedAt = other->fileSize;
+                r.resumedAt = node_record::ResumedAt{other->fileSize, other->fileCount};
                 continue;
             }
             ++r.cutRecords;
@@ -288,7 +288,13 @@ ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder) {
     const ownfile::MappedFile file(path);
     if (!file.ok())
         return damaged;
-    return readAutoRecoveryBytes(file.bytes(), autorecovery::readPosition(folder));
+    // A position file that is not ours could steer the resume: the pair is not trusted.
+    const autorecovery::SavedPosition position = autorecovery::readSavedPosition(folder);
+    if (position.state == autorecovery::SavedPosition::State::Refused)
+        return damaged;
+    return readAutoRecoveryBytes(file.bytes(), position.state == autorecovery::SavedPosition::State::Read
+                                                   ? std::optional<uint64_t>(position.unit)
+                                                   : std::nullopt);
 }
 
 } // namespace auto_recovery_file

@@ -10,6 +10,7 @@
 
 #include "results/RecoverySessionFile.h"
 #include "tree/BTreeTableClass.h"
+#include "tree/NodeRecord.h"
 
 class Volume;
 
@@ -54,9 +55,11 @@ struct Restored {
     recovery_session::TreeRoot dirRoot;
     // None without a position file.
     std::optional<uint64_t> autoRecBeginSize;
-    // The unit the last resumed pass recorded it started from: when that pass died before its
-    // first checkpoint, the next one steps over what follows (ScanCheckpoint::startUnit judges).
-    std::optional<uint64_t> resumedAt;
+    // The unit the last resumed pass recorded it started from, and how many before it died
+    // there before their first checkpoint: when that pass died too, the next one searches from
+    // there again, or steps over what follows after a second death (ScanCheckpoint::startUnit
+    // judges).
+    std::optional<node_record::ResumedAt> resumedAt;
     // A pair without a format head, whose carved nodes kept no end kind.
     bool previousFormat = false;
     uint32_t appendedRecords = 0; // nodes read whole after the tree
@@ -70,10 +73,10 @@ struct ReadResult {
     std::optional<Restored> restored;
 };
 // openScanInfoAutoRecovery without the interface. Everything is read before anything is
-// given back; a head that is damaged or cut short (before the end of the tree) restores
-// nothing. Appended records are read while whole and of a kind a pass writes (nodes, cuts,
-// the start of a resumed pass); any other ends the reading. The file is mapped, not read into
-// memory, and has no size limit.
+// given back; a head that is damaged or cut short (before the end of the tree), or a position
+// file that is not this user's own regular file, restores nothing. Appended records are read
+// while whole and of a kind a pass writes (nodes, cuts, the start of a resumed pass); any
+// other ends the reading. The file is mapped, not read into memory, and has no size limit.
 ReadResult openScanInfoAutoRecovery(const std::filesystem::path& folder);
 ReadResult readAutoRecoveryBytes(std::span<const uint8_t> bytes, std::optional<uint64_t> position);
 

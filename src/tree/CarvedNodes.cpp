@@ -13,6 +13,15 @@ std::u16string number(uint64_t n) {
 
 } // namespace
 
+bool CarvedNodes::hungUnder(const NewDir* folder, const NewDir* root) {
+    uint32_t seen = 0;
+    for (const NewDirP* c = root ? root->childList : nullptr; c && seen < root->childrenArrayCount;
+         c = c->next, ++seen)
+        if (c->dir == folder)
+            return true;
+    return false;
+}
+
 void CarvedNodes::createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                                   std::u16string_view extensionWithDot) {
     dir->fileType = kFolderType;
@@ -59,7 +68,10 @@ NewDir* CarvedNodes::addFile(NewDir* folder, std::u16string_view name, uint64_t 
     TreeBuildingOps::addDataExtStartBlock(
         sector, sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors), file);
 
-    if (folder->childrenArrayCount == 0) {
+    // Hung in and recorded once. A folder restored from the auto-recovery file is under Root
+    // already, and may be empty still when its first file's record was lost; so Root decides,
+    // not the folder's children (its parent pointer is set when it is made).
+    if (folder->childrenArrayCount == 0 && !hungUnder(folder, root_)) {
         root_->childrenCount += 1;
         TreeBuildingOps::addChild(folder, root_);
         node_record::writeDir(folder, fileDesc);

@@ -18,7 +18,7 @@ public:
           bytesPerSector_(bytesPerSector) {}
 
     // Makes the zero-filled node a carved-type folder ("JPG Files", ".jpg"). It is hung under
-    // Root, and written, when it receives its first file.
+    // Root, and written, when it receives its first file, unless Root holds it already.
     void createSignatureSearchFolderNode(NewDir* dir, std::u16string_view fileName,
                                          std::u16string_view extensionWithDot);
     // A carved file of fileSize bytes from volume sector blockNumber into folder; returns it.
@@ -32,6 +32,9 @@ public:
     NewDir* addDetailsOfRawJpgFile(NewDir* folder, uint64_t sectorNumber, uint64_t fileSize,
                                    uint32_t extraBytesToMove, int fileDesc, bool cut = false,
                                    uint8_t carvedEnd = 0);
+
+    // Whether folder is one of root's children.
+    static bool hungUnder(const NewDir* folder, const NewDir* root);
 
 private:
     NewDir* addFile(NewDir* folder, std::u16string_view name, uint64_t fileSize, uint64_t sector,

@@ -118,8 +118,10 @@ std::vector<uint8_t> cutRecordOf(const NewDir* file) {
     return out;
 }
 
-std::vector<uint8_t> resumedRecord(uint64_t unit) {
-    return otherRecord(kResumedRecord, unit, 0, 0);
+std::vector<uint8_t> resumedRecord(ResumedAt at) {
+    std::vector<uint8_t> out = otherRecord(kResumedRecord, at.unit, 0, 0);
+    storeBE32(out.data() + 44, at.died);
+    return out;
 }
 
 bool writeDir(const NewDir* dir, int fileDesc) {

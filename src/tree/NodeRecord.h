@@ -30,7 +30,8 @@
 //
 // A carving pass appends two more kinds of record in the same layout, told apart by the kind:
 // a cut (the key of a file recorded before; its size and extents from now on) and the unit a
-// resumed pass started from (in the size field).
+// resumed pass started from (in the size field), with how many resumes from that unit died
+// before their first checkpoint ahead of it (in the file count field).
 namespace node_record {
 
 constexpr size_t kHeaderSize = 96;
@@ -52,7 +53,13 @@ std::vector<uint8_t> recordOf(const NewDir* dir);
 bool writeDir(const NewDir* dir, int fileDesc);
 // The other kinds; append writes any record at the descriptor's position.
 std::vector<uint8_t> cutRecordOf(const NewDir* file);
-std::vector<uint8_t> resumedRecord(uint64_t unit);
+// Where a resumed pass started, and how many resumes from that unit died before it.
+struct ResumedAt {
+    uint64_t unit = 0;
+    uint32_t died = 0;
+    bool operator==(const ResumedAt&) const = default;
+};
+std::vector<uint8_t> resumedRecord(ResumedAt at);
 bool append(std::span<const uint8_t> record, int fileDesc);
 
 // One record read back, every length checked against the bytes.

@@ -94,6 +94,18 @@ private:
 
 class SessionsShellTest : public ShellFixture {
 protected:
+    // Launches on the pair in the auto-recovery folder and answers YES to resuming it: the pair
+    // is found damaged, nothing is restored and the record file is moved aside.
+    void launchOnADamagedPair() {
+        useSessionServices();
+        alerts->script({1, 1});
+        create();
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 2; }));
+        EXPECT_EQ(alerts->titles(), (std::vector<std::string>{"Resume Recovery?", "!Error"}));
+        EXPECT_FALSE(delegate->selectedVolume);
+        EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(autorecovery::folder())));
+    }
     // The sessions' own services, not the fixture's recorders.
     void useSessionServices() {
         services.openScanInfoAutoRecoveryAndScanThread = nullptr;
@@ -265,14 +277,7 @@ TEST_F(SessionsShellTest, ResumeRecoveryYesRestoresAndFinishesTheScan) {
 TEST_F(SessionsShellTest, ADamagedAutoRecoveryFileRestoresNothingAndSaysSo) {
     writeFile(autorecovery::recordFile(autorecovery::folder()), std::vector<uint8_t>(50, 0xFF));
     writeFile(autorecovery::positionFile(autorecovery::folder()), {});
-    useSessionServices();
-    alerts->script({1, 1});
-    create();
-    delegate->applicationDidFinishLaunching();
-    ASSERT_TRUE(waitFor([&] { return alerts->titles().size() == 2; }));
-    EXPECT_EQ(alerts->titles(), (std::vector<std::string>{"Resume Recovery?", "!Error"}));
-    EXPECT_FALSE(delegate->selectedVolume);
-    EXPECT_FALSE(std::filesystem::exists(autorecovery::recordFile(autorecovery::folder())));
+    launchOnADamagedPair();
     // Not deleted: both kept under a dated name, and the alert says where.
     std::vector<std::string> kept;
     for (const auto& e : std::filesystem::directory_iterator(autorecovery::folder()))
@@ -283,6 +288,43 @@ TEST_F(SessionsShellTest, ADamagedAutoRecoveryFileRestoresNothingAndSaysSo) {
     for (const std::string& path : kept)
         EXPECT_NE(alerts->shown()[1].message.find(path), std::string::npos) << alerts->shown()[1].message;
     EXPECT_FALSE(gAutoRecoveryLaunch.load());
+}
+
+// The launch check looks at the pair by name; the read after it judges the position file it
+// opens. One swapped for a link to a file holding a position while "Resume Recovery?" is asked
+// restores nothing, as a damaged pair.
+TEST_F(SessionsShellTest, APositionFileSwappedForALinkAfterTheLaunchCheckRestoresNothing) {
+    writeFile(dir / "disk.img", std::vector<uint8_t>(8192, 1));
+    std::unique_ptr<Volume> v =
+        Volume::initWithDictionary(disk::partitionDict(dir / "disk.img", 512, 0, 8192, "Data", "FAT32"));
+    v->createRoot();
+    auto_recovery_file::SaveRequest pass;
+    pass.volume = v.get();
+    pass.settings.scanMode = 0;
+    pass.settings.rawSearchMode = 1;
+    ASSERT_TRUE(auto_recovery_file::saveScanInfoAutoRecovery(autorecovery::folder(), pass));
+    TreeBuildingOps::freeNDir(v->dirRoot);
+    v->setDirRoot(nullptr);
+    std::vector<uint8_t> position(8);
+    storeBE64(position.data(), 4000);
+    writeFile(dir / "elsewhere", position);
+
+    struct Swapping : ScriptedAlertPresenter {
+        std::function<void()> onQuestion;
+        int runModal(const AlertPanel& panel) override {
+            if (panel.title == "Resume Recovery?" && onQuestion)
+                onQuestion();
+            return ScriptedAlertPresenter::runModal(panel);
+        }
+    };
+    auto swapping = std::make_shared<Swapping>();
+    swapping->onQuestion = [this] {
+        const auto file = autorecovery::positionFile(autorecovery::folder());
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(dir / "elsewhere", file);
+    };
+    alerts = swapping;
+    launchOnADamagedPair();
 }
 
 // Every signature search asks for the helper program; with none installed nothing starts and

@@ -164,26 +164,51 @@ TEST_F(ChunkLoop, AResumeFindsTheFilesAfterThePositionAndNoneTwice) {
     EXPECT_EQ(starts(run), std::vector<uint64_t>{25000});
 }
 
-// A resumed pass records the unit it starts from before anything else; one whose resumed
-// predecessor died before its first checkpoint (its record lies at the resume start, or a
-// whole number of steps of interval + 10 past it) starts interval + 10 units past that record
-// and tells the user which sectors it leaves unsearched. A record that fits no resume is
-// damage: ignored, and said in the log.
+// A resumed pass records the unit it starts from before anything else, with how many resumes
+// from there died before their first checkpoint. One death at a start (its record lies at the
+// resume start, or a whole number of steps of interval + 10 past it) is searched again; after
+// a second the pass starts interval + 10 units past that record, counts afresh there, and tells
+// the user which sectors it leaves unsearched. A record that fits no resume is damage: ignored,
+// and said in the log.
 TEST_F(ChunkLoop, AResumedPassRecordsItsStartAndOneThatStepsOverSaysWhatItLeft) {
     const auto path = imageWith(dir, 30000, {1500, 21000, 25000}, jpeg_);
+    using At = node_record::ResumedAt;
     struct Case {
         const char* what;
-        std::optional<uint64_t> resumedAt;
+        std::optional<At> resumedAt;
         std::vector<uint64_t> starts;
-        uint64_t recordedStart;
+        At recorded;
+        bool stepsOver;
         const char* told; // in the alert, or in the log when the record is ignored
     };
     const Case cases[] = {
-        {"from the saved position", std::nullopt, {1500, 21000, 25000}, 1000, nullptr},
-        {"stepping over", 1000, {25000}, 21010, "sectors 1000 to 21009 were not searched"},
-        {"stepping over again", 21010, {}, 41020, "sectors 21010 to 29999 were not searched"},
-        {"off the steps", 1005, {1500, 21000, 25000}, 1000, "fits no resume from unit 1000"},
-        {"past the disk", uint64_t{1} << 63, {1500, 21000, 25000}, 1000, "fits no resume from unit 1000"},
+        {"from the saved position", std::nullopt, {1500, 21000, 25000}, {1000, 0}, false, nullptr},
+        {"after one death there", At{1000, 0}, {1500, 21000, 25000}, {1000, 1}, false, nullptr},
+        {"stepping over after two",
+         At{1000, 1},
+         {25000},
+         {21010, 0},
+         true,
+         "sectors 1000 to 21009 were not searched"},
+        {"after one death past the step", At{21010, 0}, {25000}, {21010, 1}, false, nullptr},
+        {"stepping over again",
+         At{21010, 3},
+         {},
+         {41020, 0},
+         true,
+         "sectors 21010 to 29999 were not searched"},
+        {"off the steps",
+         At{1005, 1},
+         {1500, 21000, 25000},
+         {1000, 0},
+         false,
+         "fits no resume from unit 1000"},
+        {"past the disk",
+         At{uint64_t{1} << 63, 1},
+         {1500, 21000, 25000},
+         {1000, 0},
+         false,
+         "fits no resume from unit 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,11 +223,11 @@ TEST_F(ChunkLoop, AResumedPassRecordsItsStartAndOneThatStepsOverSaysWhatItLeft) 
         const auto first = node_record::parse(bytes);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->fileType, node_record::kResumedRecord);
-        EXPECT_EQ(first->fileSize, c.recordedStart);
-        const bool stepsOver = c.recordedStart != 1000;
+        EXPECT_EQ(first->fileSize, c.recorded.unit);
+        EXPECT_EQ(first->fileCount, c.recorded.died);
         const auto alerts = run.app.controller.alerts();
-        ASSERT_EQ(alerts.size(), stepsOver ? 1u : 0u);
-        if (stepsOver) {
+        ASSERT_EQ(alerts.size(), c.stepsOver ? 1u : 0u);
+        if (c.stepsOver) {
             EXPECT_NE(alerts[0].message().find(c.told), std::string::npos) << alerts[0].message();
         } else if (c.told) {
             const auto log = run.app.logLines();

@@ -9,6 +9,7 @@
 #include "carving/FiledExtents.h"
 #include "common/ByteOrder.h"
 #include "core/AutoRecoveryFiles.h"
+#include "core/ScanCheckpoint.h"
 #include "results/AutoRecoveryFile.h"
 #include "results/ResumeReplay.h"
 #include "support/CarveDisk.h"
@@ -53,6 +54,82 @@ std::multimap<std::pair<std::string, uint64_t>, uint64_t> placed(const NewDir* r
     return out;
 }
 
+// Every path of a tree, folders too, that appears more than once.
+std::vector<std::string> pathsTwice(const NewDir* root) {
+    std::map<std::string, int> seen;
+    for (const NewDir* d : recovered::descendants(root)) {
+        std::string path;
+        for (const NewDir* p = d; p && p != root; p = p->pndirPointer)
+            path.insert(0, "/" + recovered::utf8(TreeBuildingOps::fileNameOfDir(p)));
+        ++seen[path];
+    }
+    std::vector<std::string> out;
+    for (const auto& [path, n] : seen)
+        if (n > 1)
+            out.push_back(path);
+    return out;
+}
+
+// What a run shows at each unit it reaches: the checkpoints it takes, the record file's length
+// when each was written (all a power loss keeps), its length before the first unit (head and
+// tree, synchronised before the pass) and every unit reached.
+struct RunWatch {
+    explicit RunWatch(std::filesystem::path pairFolder) : folder(std::move(pairFolder)) {}
+    std::filesystem::path folder;
+    std::vector<uint64_t> checkpoints;
+    std::map<uint64_t, uint64_t> syncedAt;
+    uint64_t headLength = 0;
+    std::vector<bool> reached;
+    bool started = false;
+    uint64_t lastUnit = 0, lastLength = 0;
+
+    void unit(uint64_t u) {
+        const uint64_t length = std::filesystem::file_size(autorecovery::recordFile(folder));
+        if (!started)
+            headLength = length;
+        started = true;
+        if (u < reached.size())
+            reached[u] = true;
+        const uint64_t p = autorecovery::readPosition(folder).value_or(0);
+        if (p != 0 && (checkpoints.empty() || checkpoints.back() != p)) {
+            checkpoints.push_back(p);
+            // Taken at the unit reached last, whose records were synchronised first.
+            EXPECT_EQ(p, lastUnit);
+            syncedAt[p] = lastLength;
+        }
+        lastUnit = u;
+        lastLength = length;
+    }
+    // The last position written before the record file held more than length bytes, with the
+    // length synchronised then: 0 and the head before the first checkpoint.
+    std::pair<uint64_t, uint64_t> positionBefore(uint64_t length) const {
+        std::pair<uint64_t, uint64_t> out{0, headLength};
+        for (const auto& [p, synced] : syncedAt)
+            if (synced < length && synced >= out.second)
+                out = {p, synced};
+        return out;
+    }
+};
+
+// Three laid-out disks one after the other, in one image: room for checkpoints between the
+// files. whyNot is set when the disks cannot be made.
+carvedisk::Layout threeDisks(const TempDir& dir, std::initializer_list<uint32_t> seeds) {
+    carvedisk::Layout out;
+    out.image = dir / "carve.img";
+    std::ofstream image(out.image, std::ios::binary);
+    for (const uint32_t seed : seeds) {
+        const carvedisk::Layout part = carvedisk::layOut(dir / "part.img", seed);
+        if (!part.whyNot.empty()) {
+            out.whyNot = part.whyNot;
+            return out;
+        }
+        const std::vector<uint8_t> bytes = readBytes(part.image);
+        image.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.size += bytes.size();
+    }
+    return out;
+}
+
 struct FreeRoot {
     Volume& v;
     ~FreeRoot() {
@@ -92,17 +169,30 @@ public:
     }
     // The scan resumed from what a kill left in state, as the window's "Resume Recovery?"
     // replays it; the listing it ends with.
-    std::vector<std::string> resume(const std::filesystem::path& state, arf::Restored& restored,
-                                    std::multimap<std::pair<std::string, uint64_t>, uint64_t>* where = nullptr) const {
+    // killAt: asked at each unit the resumed pass reaches; answering true stops it there, as
+    // a kill (the callee copies the pair first).
+    std::vector<std::string>
+    resume(const std::filesystem::path& state, arf::Restored& restored,
+           std::multimap<std::pair<std::string, uint64_t>, uint64_t>* where = nullptr,
+           std::vector<std::string>* twice = nullptr,
+           const std::function<bool(uint64_t)>& killAt = {}) const {
         std::shared_ptr<Volume> v = resume_replay::restoredVolume(restored);
         FreeRoot freeing{*v};
         v->setPath(image_.string());
         v->setCPath();
         v->autoCrashRecovery = 1;
         v->resetSigArraysAndBtreesAndOthers();
-        carve(*v, state, restored.autoRecBeginSize.value_or(0));
+        std::function<void(uint64_t)> seam;
+        if (killAt)
+            seam = [&v, &killAt](uint64_t u) {
+                if (!v->stopTreeThread() && killAt(u))
+                    v->setStopTreeThread(1);
+            };
+        carve(*v, state, restored.autoRecBeginSize.value_or(0), seam);
         if (where)
             *where = placed(v->dirRoot);
+        if (twice)
+            *twice = pathsTwice(v->dirRoot);
         return listing(v->dirRoot);
     }
 
@@ -131,22 +221,9 @@ void copyPair(const std::filesystem::path& from, const std::filesystem::path& to
 // of the previous format.
 TEST(ResumeCarving, AScanKilledAtAnyUnitAndResumedEqualsTheUninterruptedOne) {
     TempDir dir;
-    // Three laid-out disks one after the other: room for checkpoints between the files.
-    const auto image = dir / "carve.img";
-    uint64_t size = 0;
-    {
-        std::ofstream out(image, std::ios::binary);
-        for (const uint32_t seed : {21u, 22u, 23u}) {
-            VEMLO_CARVE_DISK(part, layOut, dir / "part.img", seed);
-            const std::vector<uint8_t> bytes = readBytes(part.image);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            size += bytes.size();
-        }
-    }
-    const struct {
-        std::filesystem::path image;
-        uint64_t size;
-    } img{image, size};
+    const carvedisk::Layout img = threeDisks(dir, {21u, 22u, 23u});
+    if (!img.whyNot.empty())
+        GTEST_SKIP() << img.whyNot;
     struct Case {
         CarvingDriver driver;
         const char* table;
@@ -163,28 +240,17 @@ TEST(ResumeCarving, AScanKilledAtAnyUnitAndResumedEqualsTheUninterruptedOne) {
         const auto whole = dir / "whole", running = dir / "running";
         std::filesystem::create_directories(whole);
         std::filesystem::create_directories(running);
-        std::vector<uint64_t> checkpoints;
-        // The record file's length when each position was written: all a power loss keeps.
-        std::map<uint64_t, uint64_t> syncedAt;
-        uint64_t lastUnit = 0, lastLength = 0;
-        std::vector<bool> reached(img.size / 512 + 1);
+        RunWatch watch{whole};
+        watch.reached.resize(img.size / 512 + 1);
+        const std::vector<uint64_t>& checkpoints = watch.checkpoints;
+        std::map<uint64_t, uint64_t>& syncedAt = watch.syncedAt;
+        const std::vector<bool>& reached = watch.reached;
         std::vector<std::string> expected;
         std::vector<std::pair<uint64_t, const NewDir*>> filed;
         {
             auto v = scan.fresh();
             FreeRoot freeing{*v};
-            scan.carve(*v, whole, 0, [&](uint64_t u) {
-                reached[u] = true;
-                const uint64_t p = autorecovery::readPosition(whole).value_or(0);
-                if (p != 0 && (checkpoints.empty() || checkpoints.back() != p)) {
-                    checkpoints.push_back(p);
-                    // Taken at the unit reached last, whose records were synchronised first.
-                    EXPECT_EQ(p, lastUnit);
-                    syncedAt[p] = lastLength;
-                }
-                lastUnit = u;
-                lastLength = std::filesystem::file_size(autorecovery::recordFile(whole));
-            });
+            scan.carve(*v, whole, 0, [&watch](uint64_t u) { watch.unit(u); });
             expected = listing(v->dirRoot);
             const auto expectedPlaces = placed(v->dirRoot);
             for (const NewDir* d : recovered::descendants(v->dirRoot))
@@ -241,19 +307,25 @@ TEST(ResumeCarving, AScanKilledAtAnyUnitAndResumedEqualsTheUninterruptedOne) {
                 }
                 const uint64_t position = autorecovery::readPosition(left).value_or(0);
                 // What the kill left; the same ending in a damaged "resumed at" record whose
-                // unit lies far past the disk; cut to what was synchronised when the position
-                // was written, as a power loss leaves it.
-                enum class Left { asIs, farResumedRecord, powerLoss };
-                for (const Left variant : {Left::asIs, Left::farResumedRecord, Left::powerLoss}) {
+                // unit lies far past the disk; the same ending in the record of a resume from
+                // the saved position that died once before its first checkpoint (a kill like
+                // this one: nothing is stepped over); cut to what was synchronised when the
+                // position was written, as a power loss leaves it.
+                enum class Left { asIs, farResumedRecord, diedOnceAtItsStart, powerLoss };
+                for (const Left variant :
+                     {Left::asIs, Left::farResumedRecord, Left::diedOnceAtItsStart, Left::powerLoss}) {
                     if (variant == Left::powerLoss && (k.position != 0 || !syncedAt.count(position)))
                         continue;
                     SCOPED_TRACE("variant " + std::to_string(static_cast<int>(variant)));
                     const auto state = dir / "state";
                     std::filesystem::remove_all(state);
                     copyPair(left, state);
-                    if (variant == Left::farResumedRecord) {
+                    if (variant == Left::farResumedRecord || variant == Left::diedOnceAtItsStart) {
+                        const node_record::ResumedAt at = variant == Left::farResumedRecord
+                                                              ? node_record::ResumedAt{uint64_t{1} << 63, 1}
+                                                              : node_record::ResumedAt{position, 0};
                         const int fd = ::open(autorecovery::recordFile(state).c_str(), O_WRONLY | O_APPEND);
-                        ASSERT_TRUE(node_record::append(node_record::resumedRecord(uint64_t{1} << 63), fd));
+                        ASSERT_TRUE(node_record::append(node_record::resumedRecord(at), fd));
                         ::close(fd);
                     } else if (variant == Left::powerLoss) {
                         const uint64_t length = std::filesystem::file_size(autorecovery::recordFile(state));
@@ -308,6 +380,209 @@ TEST(ResumeCarving, AScanKilledAtAnyUnitAndResumedEqualsTheUninterruptedOne) {
             EXPECT_GT(restoredCuts, 0u) << "no file was cut before a kill: the disk does not show cuts";
             EXPECT_GT(lostToPowerLoss, 0u) << "no record was written after a checkpoint before a kill";
         }
+    }
+}
+
+// The records appended after the tree: where each begins and ends, and its kind.
+struct Appended {
+    uint64_t begin = 0, end = 0;
+    uint16_t kind = 0;
+    std::u16string name;
+};
+std::vector<Appended> appendedRecords(const std::vector<uint8_t>& bytes, uint64_t from) {
+    std::vector<Appended> out;
+    for (uint64_t at = from; at < bytes.size();) {
+        const auto r = node_record::parse(std::span(bytes).subspan(at));
+        if (!r)
+            break;
+        out.push_back({at, at + r->recordSize, r->fileType, r->name});
+        at += r->recordSize;
+    }
+    return out;
+}
+
+// A power loss keeps the record file up to its last synchronised length and anything after it
+// that reached the disk: it may end anywhere among the records appended since. Each such cut,
+// with the position written last before it, resumes to the files of the uninterrupted scan,
+// with no path listed twice: just after a type folder's record (the folder comes back empty;
+// its files are found again and it is hung in and recorded once), 40 bytes into the record
+// after it, inside a file record, just after a cut record. Then resumes that die before their
+// first checkpoint: one killed at its first unit leaves the record file ending in its "resumed
+// at" record, one killed further on leaves records after it; either, resumed, gives every file.
+// A resume that dies a second time at the same start is taken for one stopped by the data
+// there: the next steps over interval + 10 units and says so.
+TEST(ResumeCarving, ARecordFileCutPastItsLastSynchronisedLengthResumesToTheUninterruptedFiles) {
+    TempDir dir;
+    const carvedisk::Layout disk = threeDisks(dir, {31u, 32u, 33u});
+    if (!disk.whyNot.empty())
+        GTEST_SKIP() << disk.whyNot;
+    struct Case {
+        CarvingDriver driver;
+        const char* table;
+    };
+    for (const Case c : {Case{CarvingDriver::signatureSearchDiskPhotoMethodStartAt, "Sig_AL"},
+                         Case{CarvingDriver::signatureSearchDiskStartAt, "Sig_FR"}}) {
+        SCOPED_TRACE(std::string(carvingDriverName(c.driver)) + " " + c.table);
+        const SigNode::List sigs = signatures(c.table);
+        ASSERT_FALSE(sigs.empty()) << "the build made no " << c.table;
+        TestApp app;
+        const Scan scan(c.driver, sigs, disk.image, disk.size);
+        const auto whole = dir / "whole";
+        std::filesystem::remove_all(whole);
+        std::filesystem::create_directories(whole);
+        RunWatch watch{whole};
+        std::vector<std::string> expected;
+        {
+            auto v = scan.fresh();
+            FreeRoot freeing{*v};
+            scan.carve(*v, whole, 0, [&watch](uint64_t u) { watch.unit(u); });
+            expected = listing(v->dirRoot);
+        }
+        ASSERT_FALSE(watch.checkpoints.empty()) << "the disk is too small for a checkpoint";
+        const std::vector<uint8_t> record = readBytes(autorecovery::recordFile(whole));
+        const std::vector<Appended> records = appendedRecords(record, watch.headLength);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().end, record.size()) << "a record the walk could not read";
+
+        // The last record of a kind (of a folder, a type folder of the checkers when there is
+        // one), or the first one after the first checkpoint's records.
+        const auto last = [&](uint16_t kind) -> const Appended* {
+            const Appended* found = nullptr;
+            for (auto it = records.rbegin(); it != records.rend(); ++it)
+                if (it->kind == kind && (!found || (kind == kFolderType && it->name.ends_with(u" Files") &&
+                                                    !found->name.ends_with(u" Files"))))
+                    found = &*it;
+            return found;
+        };
+        const auto firstAfterCheckpoint = [&](uint16_t kind) -> const Appended* {
+            for (const Appended& r : records)
+                if (r.kind == kind && r.begin > watch.syncedAt[watch.checkpoints[0]])
+                    return &r;
+            return nullptr;
+        };
+        struct Cut {
+            const char* what;
+            uint64_t length; // of the record file that is kept
+            bool resumedFurther = false;
+        };
+        std::vector<Cut> cuts;
+        if (const Appended* folder = last(kFolderType)) {
+            cuts.push_back({"just after a folder record", folder->end});
+            cuts.push_back({"40 bytes after a folder record", folder->end + 40, true});
+        }
+        if (const Appended* file = firstAfterCheckpoint(kFileType))
+            cuts.push_back({"inside a file record", file->begin + (file->end - file->begin) / 2});
+        if (const Appended* cut = last(node_record::kCutRecord))
+            cuts.push_back({"just after a cut record", cut->end});
+        ASSERT_GE(cuts.size(), 3u) << "no folder or file record after a checkpoint";
+
+        std::filesystem::path cutAfterFolder;
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(cut.what);
+            const auto [position, synced] = watch.positionBefore(cut.length);
+            ASSERT_GT(cut.length, synced);
+            const auto state = dir / (std::string("cut ") + cut.what);
+            std::filesystem::remove_all(state);
+            copyPair(whole, state);
+            std::vector<uint8_t> be(8);
+            storeBE64(be.data(), position);
+            writeFile(autorecovery::positionFile(state), position != 0 ? be : std::vector<uint8_t>{});
+            std::filesystem::resize_file(autorecovery::recordFile(state), cut.length);
+            if (cut.resumedFurther) {
+                cutAfterFolder = dir / "cut after a folder record";
+                std::filesystem::remove_all(cutAfterFolder);
+                copyPair(state, cutAfterFolder);
+            }
+            arf::ReadResult read = arf::openScanInfoAutoRecovery(state);
+            ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+            std::vector<std::string> twice;
+            EXPECT_EQ(scan.resume(state, *read.restored, nullptr, &twice), expected);
+            EXPECT_TRUE(twice.empty()) << ::testing::PrintToString(twice);
+            std::printf("%s, cut %s at byte %llu (position %llu, synchronised to %llu)\n",
+                        std::string(carvingDriverName(c.driver)).c_str(), cut.what,
+                        static_cast<unsigned long long>(cut.length),
+                        static_cast<unsigned long long>(position), static_cast<unsigned long long>(synced));
+        }
+        EXPECT_TRUE(app.controller.alerts().empty()) << "nothing was to be stepped over";
+
+        // Resumes of the cut after the folder record that die before their first checkpoint.
+        ASSERT_FALSE(cutAfterFolder.empty());
+        const uint64_t interval = ScanCheckpoint::intervalFor(1);
+        // A resume rewrites the pair it runs on: each runs on a copy.
+        const auto running = dir / "running";
+        const auto copyToRunning = [&running](const std::filesystem::path& state) {
+            std::filesystem::remove_all(running);
+            copyPair(state, running);
+        };
+        // Resumes state and kills it at the first unit killAt accepts, leaving the pair in left;
+        // answers the unit the resume started from.
+        const auto resumeAndKill = [&](const std::filesystem::path& state, const std::filesystem::path& left,
+                                       const std::function<bool(uint64_t start, uint64_t unit)>& killAt) {
+            copyToRunning(state);
+            arf::ReadResult read = arf::openScanInfoAutoRecovery(running);
+            EXPECT_EQ(read.outcome, arf::Outcome::Restored);
+            std::optional<uint64_t> start;
+            std::filesystem::remove_all(left);
+            if (read.restored)
+                scan.resume(running, *read.restored, nullptr, nullptr, [&](uint64_t u) {
+                    if (!start)
+                        start = u;
+                    if (!killAt(*start, u))
+                        return false;
+                    EXPECT_EQ(autorecovery::readPosition(running).value_or(0),
+                              read.restored->autoRecBeginSize.value_or(0))
+                        << "a checkpoint before the kill";
+                    copyPair(running, left);
+                    return true;
+                });
+            EXPECT_TRUE(std::filesystem::exists(left)) << "the resume never reached the unit";
+            return start.value_or(0);
+        };
+        const auto resumesWhole = [&](const std::filesystem::path& state, const char* what) {
+            SCOPED_TRACE(what);
+            const size_t alerts = app.controller.alerts().size();
+            copyToRunning(state);
+            arf::ReadResult read = arf::openScanInfoAutoRecovery(running);
+            ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+            std::vector<std::string> twice;
+            EXPECT_EQ(scan.resume(running, *read.restored, nullptr, &twice), expected);
+            EXPECT_TRUE(twice.empty()) << ::testing::PrintToString(twice);
+            EXPECT_EQ(app.controller.alerts().size(), alerts) << "one death steps over nothing";
+        };
+        const auto atFirstUnit = [](uint64_t, uint64_t) { return true; };
+        const auto further = [interval](uint64_t start, uint64_t u) { return u >= start + interval / 4; };
+
+        // Killed at its first unit: the record file ends in the "resumed at" record.
+        const auto firstLeft = dir / "killed at its first unit";
+        const uint64_t from = resumeAndKill(cutAfterFolder, firstLeft, atFirstUnit);
+        const std::vector<uint8_t> firstRecord = readBytes(autorecovery::recordFile(firstLeft));
+        ASSERT_GE(firstRecord.size(), node_record::kHeaderSize);
+        const auto resumedRecord = node_record::parse(std::span(firstRecord).last(node_record::kHeaderSize));
+        ASSERT_TRUE(resumedRecord);
+        EXPECT_EQ(resumedRecord->fileType, node_record::kResumedRecord);
+        EXPECT_EQ(resumedRecord->fileSize, from);
+        resumesWhole(firstLeft, "the cut after a \"resumed at\" record");
+
+        // Killed further on, before its first checkpoint; then again at the same start.
+        const auto once = dir / "died once", twiceDied = dir / "died twice";
+        EXPECT_EQ(resumeAndKill(cutAfterFolder, once, further), from);
+        resumesWhole(once, "a resume that died once");
+        EXPECT_EQ(resumeAndKill(once, twiceDied, further), from);
+        const size_t alerts = app.controller.alerts().size();
+        copyToRunning(twiceDied);
+        arf::ReadResult read = arf::openScanInfoAutoRecovery(running);
+        ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+        std::vector<std::string> twice;
+        const std::vector<std::string> stepped = scan.resume(running, *read.restored, nullptr, &twice);
+        EXPECT_TRUE(twice.empty()) << ::testing::PrintToString(twice);
+        const auto shown = app.controller.alerts();
+        ASSERT_EQ(shown.size(), alerts + 1) << "a resume that died twice at its start steps over";
+        const std::string range = "sectors " + std::to_string(from) + " to " +
+                                  std::to_string(from + interval + 9) + " were not searched";
+        EXPECT_NE(shown.back().message().find(range), std::string::npos) << shown.back().message();
+        std::printf("%s: resumed from %llu after two deaths there: %zu of %zu files\n",
+                    std::string(carvingDriverName(c.driver)).c_str(), static_cast<unsigned long long>(from),
+                    stepped.size(), expected.size());
     }
 }
 

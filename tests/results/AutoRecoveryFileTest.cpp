@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "common/ByteOrder.h"
@@ -217,7 +219,7 @@ TEST(AutoRecoveryFileTest, CutsAndResumeStartsAreAppliedAndAZeroTailPast4GiBIsRe
     NewDir* f2 = s.appended.back().get();
     f2->fileSize = 5000;
     s.append(node_record::cutRecordOf(f2));
-    s.append(node_record::resumedRecord(123456));
+    s.append(node_record::resumedRecord({123456, 1}));
 
     const std::vector<std::string> expected = {
         "/Photos dir deleted=1 marked=0",
@@ -237,8 +239,9 @@ TEST(AutoRecoveryFileTest, CutsAndResumeStartsAreAppliedAndAZeroTailPast4GiBIsRe
         EXPECT_EQ(r.restored->appendedRecords, 3u);
         EXPECT_EQ(r.restored->cutRecords, 3u);
         EXPECT_EQ(r.restored->volume->dataSize, s.volume->dataSize + 4000 + 1000 - 3000 - 27);
-        // Where the last resumed pass started, for the next one to judge; the position stays.
-        EXPECT_EQ(r.restored->resumedAt, 123456u);
+        // Where the last resumed pass started and how many died there before it, for the next
+        // one to judge; the position stays.
+        EXPECT_EQ(r.restored->resumedAt, (node_record::ResumedAt{123456, 1}));
         EXPECT_FALSE(r.restored->autoRecBeginSize.value_or(1) != 0);
         EXPECT_FALSE(r.restored->previousFormat);
     }
@@ -344,6 +347,67 @@ TEST(AutoRecoveryFileTest, ModesOutOfRangeBecomeMinusOneAndAMissingFileRestoresN
     // A link planted in the file's place is not followed.
     std::filesystem::create_symlink(s.dir / "disk.img", autorecovery::recordFile(s.dir.path()));
     EXPECT_EQ(arf::openScanInfoAutoRecovery(s.dir.path()).outcome, arf::Outcome::Damaged);
+}
+
+// The position steers where a resume starts, so it is read only from this user's own regular
+// file, judged on the descriptor that is read: a link to a file that holds a position, another
+// user's file or a FIFO under the name makes the pair damaged, not position 0. Without a
+// position file the pair restores with none.
+TEST(AutoRecoveryFileTest, APositionFileThatIsNotOursMakesThePairDamaged) {
+    TestApp app;
+    PassStart s;
+    ASSERT_TRUE(arf::saveScanInfoAutoRecovery(s.dir.path(), s.request));
+    const auto position = autorecovery::positionFile(s.dir.path());
+    Bytes near(8);
+    storeBE64(near.data(), 1u << 20);
+    writeFile(s.dir / "elsewhere", near);
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;        // false: cannot be made here
+        std::optional<uint64_t> restoredAt; // none: damaged
+    };
+    const Case cases[] = {
+        {"ours",
+         [&] {
+             writeFile(position, near);
+             return true;
+         },
+         uint64_t{1} << 20},
+        {"a link", [&] { return ::symlink((s.dir / "elsewhere").c_str(), position.c_str()) == 0; },
+         std::nullopt},
+        {"another user's",
+         [&] {
+             writeFile(position, near);
+             return ::chown(position.c_str(), 65534, 65534) == 0 && ::geteuid() != 65534;
+         },
+         std::nullopt},
+        {"a FIFO", [&] { return ::mkfifo(position.c_str(), 0600) == 0; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(position);
+        if (!c.plant()) {
+            std::printf("%s: cannot be made here, not tried\n", c.what);
+            continue;
+        }
+        const autorecovery::SavedPosition read = autorecovery::readSavedPosition(s.dir.path());
+        arf::ReadResult r = arf::openScanInfoAutoRecovery(s.dir.path());
+        if (c.restoredAt) {
+            EXPECT_EQ(read.state, autorecovery::SavedPosition::State::Read);
+            ASSERT_EQ(r.outcome, arf::Outcome::Restored);
+            EXPECT_EQ(r.restored->autoRecBeginSize, c.restoredAt);
+        } else {
+            EXPECT_EQ(read.state, autorecovery::SavedPosition::State::Refused);
+            EXPECT_EQ(r.outcome, arf::Outcome::Damaged);
+            EXPECT_FALSE(r.restored);
+        }
+    }
+    std::filesystem::remove(position);
+    EXPECT_EQ(autorecovery::readSavedPosition(s.dir.path()).state,
+              autorecovery::SavedPosition::State::Missing);
+    arf::ReadResult none = arf::openScanInfoAutoRecovery(s.dir.path());
+    ASSERT_EQ(none.outcome, arf::Outcome::Restored);
+    EXPECT_FALSE(none.restored->autoRecBeginSize);
 }
 
 TEST(AutoRecoveryFileTest, AFolderThatCannotBeWrittenOrAFailedWriteLeavesNoFiles) {
