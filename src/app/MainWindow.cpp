@@ -322,8 +322,10 @@ void MainWindow::focusFirstControl(QWidget* page) {
     if (first)
         first->setFocus(Qt::OtherFocusReason);
     const QWidget* active = QApplication::activeWindow();
-    if (isVisible() && (!active || !active->isVisible()))
-        activateWindow();
+    if (isVisible() && (!active || !active->isVisible())) {
+        QWidget* alert = openAlert();
+        (alert ? alert : this)->activateWindow();
+    }
 }
 
 void MainWindow::buildControls() {

@@ -85,6 +85,15 @@ bool ProgressSheet::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::Wheel:
     case QEvent::ContextMenu:
         return heldBack(watched);
+    case QEvent::EnabledChange: {
+        // A sheet can be shown before its Abort is offered; the keyboard it took for want of a
+        // control goes to the control as soon as there is one.
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isEnabled() && isAncestorOf(w) && window()->focusWidget() == this)
+            if (QWidget* first = firstTabControlIn(this))
+                first->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
     case QEvent::Close:
         // The user does not close the window from under work in progress; the program still may.
         if (e->spontaneous() && watched == parentWidget()) {

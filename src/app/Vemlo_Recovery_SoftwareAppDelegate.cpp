@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "app/AppDelegateShared.h"
+#include "app/FocusChain.h"
 #include "app/HelpWindow.h"
 #include "app/ListTables.h"
 #include "app/MainWindow.h"
@@ -303,7 +304,12 @@ void Vemlo_Recovery_SoftwareAppDelegate::makeMainWindowFrontThread() {
 void Vemlo_Recovery_SoftwareAppDelegate::raiseWindow() {
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    if (QWidget* alert = openAlert()) {
+        alert->raise();
+        alert->activateWindow();
+    } else {
+        window_->activateWindow();
+    }
 }
 
 // ---- quitting

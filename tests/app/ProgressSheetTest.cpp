@@ -103,6 +103,32 @@ TEST_F(ProgressSheetTest, HoldsTheWindowBackWhileUpAndGivesTheKeyboardBack) {
     EXPECT_EQ(backed.count(), 1);
 }
 
+// Shown before its Abort is offered, as the saving sheet is: the keyboard waits on the sheet and
+// goes to Abort once it is enabled, so Space and Return press it while Escape still leaves the
+// sheet up. A control enabled while the sheet is down takes nothing.
+TEST_F(ProgressSheetTest, AnAbortOfferedAfterTheSheetIsUpTakesTheKeyboard) {
+    showWindow();
+    QSignalSpy aborted(abort, &QPushButton::clicked);
+    abort->setEnabled(false);
+    sheet->show();
+    EXPECT_EQ(QApplication::focusWidget(), sheet);
+    abort->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), abort);
+    type(QKeySequence(Qt::Key_Space));
+    EXPECT_EQ(aborted.count(), 1) << "Space";
+    type(QKeySequence(Qt::Key_Return));
+    EXPECT_EQ(aborted.count(), 2) << "Return";
+    type(QKeySequence(Qt::Key_Escape));
+    EXPECT_TRUE(sheet->isVisible()) << "Escape";
+    EXPECT_EQ(aborted.count(), 2) << "Escape";
+
+    sheet->hide();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    abort->setEnabled(false);
+    abort->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
 // Shown and taken down within a moment, again and again: the keyboard stays with the window.
 // When the control that had it went meanwhile, it goes to the window's first control.
 TEST_F(ProgressSheetTest, AFlashOfTheSheetLeavesTheKeyboardInTheWindow) {

@@ -1,14 +1,17 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -250,18 +253,36 @@ TEST_F(SaveDataFlowTest, TheChooserTakesATypedNameOfAFolderNotThereYet) {
     chooser->reject();
 }
 
+// Abort is pressed with the mouse or, through the window as a user types, with Space or Return:
+// the sheet is up before Abort is offered, and Abort takes the keyboard once it is.
 TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished) {
-    flow().saveData();
-    // Once Abort is offered, the writer has not yet read anything it cannot stop before.
-    ASSERT_TRUE(waitFor([&] { return enabled("stopSaveButton"); }));
-    window().control<QAbstractButton>("stopSaveButton")->click();
-    ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
-    flow().waitUntilDone();
-    EXPECT_TRUE(flow().lastTally().aborted);
-    ASSERT_EQ(titles().back(), "Saving Aborted");
-    EXPECT_TRUE(alerts->shown().back().message.starts_with("Saving location was: " + (dir / "out").string()));
-    EXPECT_LE(partialFilesOnly(), 1);
-    EXPECT_TRUE(enabled("saveButton"));
+    window().show(); // the sheet is drawn in the window: shown only with it
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    auto* abort = window().control<QAbstractButton>("stopSaveButton");
+    const std::optional<Qt::Key> presses[] = {std::nullopt, Qt::Key_Space, Qt::Key_Return};
+    for (const std::optional<Qt::Key> key : presses) {
+        SCOPED_TRACE(key ? QKeySequence(*key).toString().toStdString() : std::string("click"));
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        before = alerts->titles().size();
+        flow().saveData();
+        // Once Abort is offered, the writer has not yet read anything it cannot stop before.
+        ASSERT_TRUE(waitFor([&] { return enabled("stopSaveButton"); }));
+        if (key) {
+            EXPECT_EQ(QApplication::focusWidget(), abort);
+            QTest::keyClick(window().windowHandle(), *key);
+        } else {
+            abort->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
+        flow().waitUntilDone();
+        EXPECT_TRUE(flow().lastTally().aborted);
+        ASSERT_EQ(titles().back(), "Saving Aborted");
+        EXPECT_TRUE(alerts->shown().back().message.starts_with("Saving location was: " + (dir / "out").string()));
+        EXPECT_LE(partialFilesOnly(), 1);
+        EXPECT_TRUE(enabled("saveButton"));
+    }
 }
 
 TEST_F(SaveDataFlowTest, WhileFilesAreSavedNothingFreesOrRearrangesTheTree) {

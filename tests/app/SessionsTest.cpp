@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QPushButton>
 #include <QSlider>
@@ -575,7 +576,9 @@ TEST_F(SessionsShellTest, NothingOfTheProgramsOwnIsWrittenOnTheScannedDisk) {
 
 // Scans without an auto-recovery record start at once: the message box that says so is shown
 // as the user meets it, answered by nobody, and blocks neither the scan nor the window; the
-// run's later scans do not say it again, and no "cannot create" failure follows it.
+// run's later scans do not say it again, and no "cannot create" failure follows it. It takes the
+// keyboard as it appears and keeps it while the window is brought to the front, changes its
+// screen or shows another alert, so Return answers it.
 TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldOnce) {
     const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
     const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
@@ -587,6 +590,9 @@ TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldO
     delegate = std::make_unique<Vemlo_Recovery_SoftwareAppDelegate>(services, std::make_shared<QtAlertPresenter>(),
                                                                      clock);
     delegate->awakeFromNib();
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     auto boxesTitled = [](const QString& title) {
         std::vector<QMessageBox*> boxes;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -609,7 +615,20 @@ TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldO
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0]->windowModality(), Qt::NonModal);
     EXPECT_TRUE(boxesTitled(QStringLiteral("!Error")).empty());
-    told[0]->close();
+    // The writer's second bringing to the front comes a second later.
+    clock->advance(1s);
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+    delegate->selectTabViewItemWithIdentifier("Progress");
+    delegate->selectTabViewItemWithIdentifier("Tree");
+    QPointer<QMessageBox> box = told[0];
+    EXPECT_EQ(QApplication::activeWindow(), box);
+    // Nor does another alert keep it once answered.
+    QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
+    delegate->runAlertPanel({"Deleted file scan completed", "Done.", "OK", std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(QApplication::activeWindow(), box);
+    EXPECT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !box; })) << "Return left the alert open";
     NewDir* root = scanned->dirRoot;
     delegate->resultsScreen().views().freeTree(root);
     scanned->setDirRoot(nullptr);
