@@ -217,8 +217,9 @@ void copyPair(const std::filesystem::path& from, const std::filesystem::path& to
 // file will cut, with the checkpoint between the two: the resumed pass must still cut it. Cuts
 // happen on this disk: the corpus holds Office documents, cut-down RAW photos and other files
 // whose end is guessed. Each kill is resumed as left, with a damaged "resumed at" record after
-// it, cut to what was synchronised when the position was written (a power loss), and as a pair
-// of the previous format.
+// it, with the record of a resume from the saved position that died once (nothing is stepped
+// over), cut to what was synchronised when the position was written (a power loss), and as a
+// pair of the previous format.
 TEST(ResumeCarving, AScanKilledAtAnyUnitAndResumedEqualsTheUninterruptedOne) {
     TempDir dir;
     const carvedisk::Layout img = threeDisks(dir, {21u, 22u, 23u});
