@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -143,13 +144,15 @@ std::unique_ptr<Volume> diskVolume(const fs::path& path, uint64_t bytes) {
     return v;
 }
 
-// The plain whole-disk driver over the disk at path, with the files it carved counted.
-void carvePlain(benchmark::State& state, const fs::path& path, uint64_t bytes, const SigNode::List& sigs) {
+// A whole-disk driver (the plain one unless told) over the disk at path, with the files it
+// carved counted.
+void carvePlain(benchmark::State& state, const fs::path& path, uint64_t bytes, const SigNode::List& sigs,
+                CarvingDriver driver = CarvingDriver::signatureSearchDiskStartAt) {
     double carved = 0;
     for (auto _ : state) {
         auto v = diskVolume(path, bytes);
         v->sigArray = sigs;
-        runCarvingDriver(CarvingRun{*v, CarvingDriver::signatureSearchDiskStartAt, 0, {}});
+        runCarvingDriver(CarvingRun{*v, driver, 0, {}});
         state.PauseTiming();
         std::vector<NewDir*> files;
         collect(v->dirRoot, files);
@@ -225,6 +228,220 @@ BENCHMARK_CAPTURE(carveClaims, bmp_claims_half_disk, uint32_t{64} << 20)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(carveClaims, bmp_claims_2GiB, uint32_t{2} << 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Crafted disks that once made a walk or search quadratic: one structure in every sector that
+// leads the walk on into the next sectors (each sector's own header inside the previous one's
+// data), at 4 and 16 MiB; each should take about four times as long at 16 MiB as at 4 MiB.
+// Both whole-disk drivers with every type.
+void putLE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void putLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void putText(std::vector<uint8_t>& b, size_t at, std::string_view text) {
+    std::copy(text.begin(), text.end(), b.begin() + static_cast<ptrdiff_t>(at));
+}
+
+enum class Crafted { gifChain, gifColourTables, zipForeignEnd, crwHeader, pngChain, isoBmffChain, riffChain };
+
+// The 512 bytes every sector of a crafted disk holds.
+std::vector<uint8_t> craftedSector(Crafted kind) {
+    std::vector<uint8_t> s(512, 0);
+    switch (kind) {
+    case Crafted::gifChain:
+        // A comment whose sub-blocks of 255 bytes run on through the disk: its length bytes lie
+        // at 15 and 271 of every sector, the next sector's header inside the data between.
+        putText(s, 0, "GIF89a");
+        s[6] = s[8] = 1;
+        s[13] = 0x21;
+        s[14] = 0xFE;
+        s[15] = s[271] = 255;
+        break;
+    case Crafted::gifColourTables:
+        // An image with a local colour table of 768 bytes (over the next sector's header), its
+        // code size at 279 of the next sector and one sub-block of 243 bytes to the terminator
+        // that the aspect byte of the sector after that is, then that sector's image.
+        putText(s, 0, "GIF89a");
+        s[6] = s[8] = 1;
+        s[13] = 0x2C;
+        s[18] = s[20] = 1;
+        s[22] = 0x87;
+        s[279] = 2;
+        s[280] = 243;
+        break;
+    case Crafted::zipForeignEnd:
+        // A stored entry whose size runs past the disk, and an empty archive's end record.
+        putText(s, 0, "PK\x03\x04");
+        s[4] = 20;
+        putLE32(s, 18, 0x7FFFFFFF);
+        putLE32(s, 22, 0x7FFFFFFF);
+        putLE16(s, 26, 1);
+        s[30] = 'a';
+        putText(s, 256, "PK\x05\x06");
+        break;
+    case Crafted::crwHeader:
+        putText(s, 0, "II");
+        putLE32(s, 2, 26);
+        putText(s, 6, "HEAPCCDR");
+        break;
+    case Crafted::pngChain:
+        // IHDR, then a text chunk of 500 bytes that ends where the next sector's begins.
+        putText(s, 0, "\x89PNG\r\n\x1a\n");
+        putBE32(s, 8, 13);
+        putText(s, 12, "IHDR");
+        putBE32(s, 16, 1);
+        putBE32(s, 20, 1);
+        s[24] = 8;
+        s[25] = 2;
+        putBE32(s, 33, 500);
+        putText(s, 37, "tEXt");
+        break;
+    case Crafted::isoBmffChain:
+        // A file type box, then a free box of 512 bytes up to the next sector's.
+        putBE32(s, 0, 24);
+        putText(s, 4, "ftypisom");
+        putText(s, 16, "isommp41");
+        putBE32(s, 24, 512);
+        putText(s, 28, "free");
+        break;
+    case Crafted::riffChain:
+        // A RIFF form of the largest size, then a JUNK chunk of 504 bytes up to the next sector's.
+        putText(s, 0, "RIFF");
+        putLE32(s, 4, 0xFFFFFFF0);
+        putText(s, 8, "AVI JUNK");
+        putLE32(s, 16, 504);
+        break;
+    }
+    return s;
+}
+
+const char* craftedName(Crafted kind) {
+    static const char* const names[] = {"gif_chain", "gif_colour_tables", "zip_foreign_end", "crw_header",
+                                        "png_chain", "isobmff_chain", "riff_chain"};
+    return names[static_cast<int>(kind)];
+}
+
+fs::path craftedDisk(Crafted kind, uint64_t mib) {
+    const fs::path path = benchDir() / ("vemlo-crafted-" + std::string(craftedName(kind)) + "-" + std::to_string(mib) + "m.img");
+    const uint64_t bytes = mib << 20;
+    if (std::error_code ec; fs::file_size(path, ec) != bytes) {
+        const std::vector<uint8_t> sector = craftedSector(kind);
+        std::vector<uint8_t> disk(bytes);
+        for (uint64_t at = 0; at < bytes; at += 512)
+            std::copy(sector.begin(), sector.end(), disk.begin() + static_cast<ptrdiff_t>(at));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
+                                                    static_cast<std::streamsize>(disk.size()));
+    }
+    return path;
+}
+
+void carveCrafted(benchmark::State& state, Crafted kind, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0));
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, craftedDisk(kind, mib), mib << 20, sigs, driver);
+}
+#define VEMLO_CRAFTED(kind)                                                                                  \
+    BENCHMARK_CAPTURE(carveCrafted, plain_##kind, Crafted::kind, CarvingDriver::signatureSearchDiskStartAt)  \
+        ->Arg(4)                                                                                             \
+        ->Arg(16)                                                                                            \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->UseRealTime()                                                                                      \
+        ->Iterations(1);                                                                                     \
+    BENCHMARK_CAPTURE(carveCrafted, photo_##kind, Crafted::kind,                                             \
+                      CarvingDriver::signatureSearchDiskPhotoMethodStartAt)                                  \
+        ->Arg(4)                                                                                             \
+        ->Arg(16)                                                                                            \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->UseRealTime()                                                                                      \
+        ->Iterations(1)
+VEMLO_CRAFTED(gifChain);
+VEMLO_CRAFTED(gifColourTables);
+VEMLO_CRAFTED(zipForeignEnd);
+VEMLO_CRAFTED(crwHeader);
+VEMLO_CRAFTED(pngChain);
+VEMLO_CRAFTED(isoBmffChain);
+VEMLO_CRAFTED(riffChain);
+#undef VEMLO_CRAFTED
+
+// Many ZIPs in random bytes, one in ten of them cut to 8 KiB (each cut one searches on until
+// something ends its search), against the same disk with every ZIP whole: the plain
+// whole-disk driver with the file-recovery table. The same cut ZIPs among photos and movies
+// for the photo-and-file driver with every type.
+fs::path zipsDisk(bool cut, bool amongMedia) {
+    constexpr uint64_t kBytes = uint64_t{64} << 20;
+    const std::string name = std::string("vemlo-zips-") + (amongMedia ? "media-" : "") + (cut ? "cut" : "whole") + ".img";
+    const fs::path path = benchDir() / name;
+    if (std::error_code ec; fs::file_size(path, ec) == kBytes)
+        return path;
+    const fs::path project(VEMLO_SOURCE_DIR);
+    fs::path samples = project.parent_path() / "shared" / "corpus" / "carve" / "samples";
+    if (!fs::is_directory(samples))
+        samples = project.parent_path().parent_path() / "shared" / "corpus" / "carve" / "samples";
+    std::vector<std::vector<uint8_t>> zips, media;
+    for (const char* f : {"zip/z03_text_best.zip", "zip/z05_with_comment.zip"})
+        zips.push_back(readAll(samples / f));
+    for (const char* f : {"jpg/j07_800_gray.jpg", "jpg/j08_320_small.jpg", "png/p02_palette.png", "gif/g02_small.gif",
+                          "mp4/f05_tiny_noaudio.mp4", "mov/q01_h264_mdat_first.mov"})
+        media.push_back(readAll(samples / f));
+    std::mt19937_64 rng(11);
+    std::vector<uint8_t> bytes(kBytes);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(bytes.data() + i, &v, 8);
+    }
+    uint64_t at = 64 * 512;
+    for (uint64_t n = 0;; ++n) {
+        std::vector<uint8_t> file;
+        if (amongMedia && n % 3 != 0) {
+            file = media[rng() % media.size()];
+        } else {
+            file = zips[n % zips.size()];
+            if (cut && (n / (amongMedia ? 3 : 1)) % 10 == 0 && file.size() > 8192)
+                file.resize(8192);
+        }
+        if (file.empty() || at + file.size() + 64 * 512 > bytes.size())
+            break;
+        std::copy(file.begin(), file.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+        at = (at + file.size() + 511) / 512 * 512 + (1 + rng() % 16) * 512;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+void carveZips(benchmark::State& state, bool cut, bool amongMedia) {
+    const SigNode::List sigs = signatures(amongMedia ? "Sig_AL" : "Sig_FR");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, zipsDisk(cut, amongMedia), uint64_t{64} << 20, sigs,
+               amongMedia ? CarvingDriver::signatureSearchDiskPhotoMethodStartAt : CarvingDriver::signatureSearchDiskStartAt);
+}
+BENCHMARK_CAPTURE(carveZips, plain_zips_whole, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(carveZips, plain_zips_one_in_ten_cut, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(carveZips, photo_zips_among_media_whole, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(carveZips, photo_zips_among_media_cut, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void readImage(benchmark::State& state) {
     fs::path path;

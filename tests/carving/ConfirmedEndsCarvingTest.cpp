@@ -160,6 +160,22 @@ Bytes zipOf(const std::filesystem::path& dir, const std::string& kind, const std
     return made(out, args);
 }
 
+// A stored ZIP that keeps the corpus ZIP with a comment whole at its second sector (an extra
+// field pads the first local header to 512 bytes), and a picture after it.
+Bytes zipStoringZipAtSectorStart(const std::filesystem::path& dir) {
+    const auto out = dir / "aligned.zip";
+    return made(out, {"python3", "-c",
+                      "import sys, struct, zipfile\n"
+                      "out, inner, other = sys.argv[1:4]\n"
+                      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:\n"
+                      "    zi = zipfile.ZipInfo('inner.zip', (2020, 1, 1, 0, 0, 0))\n"
+                      "    zi.extra = struct.pack('<HH', 0xCAFE, 469) + bytes(469)\n"
+                      "    z.writestr(zi, open(inner, 'rb').read())\n"
+                      "    z.write(other, 'photo.jpg')\n",
+                      out.string(), corpus::carveSample("zip/z05_with_comment.zip").string(),
+                      corpus::carveSample("jpg/j08_320_small.jpg").string()});
+}
+
 // The license PDF with an incremental update appended: a new information object, its cross
 // reference section and a trailer that points back to the first.
 Bytes incrementallyUpdatedPdf() {
@@ -190,8 +206,9 @@ Bytes gifWithoutTrailer() {
 
 // An animated GIF made of both corpus GIFs: the small one's screen and colour table, a loop
 // extension, a comment of three sub-blocks, the small one's picture as the first frame and the
-// tiny one's as the second, under a local colour table.
-Bytes animatedGif() {
+// tiny one's as the second, under a local colour table. strayZeros zeros (as some encoders
+// leave) before the second frame, and with `everywhere` before the comment and the trailer too.
+Bytes animatedGif(size_t strayZeros = 0, bool everywhere = false) {
     const Bytes small = sample("gif/g02_small.gif"), tiny = sample("gif/g06_tiny.gif");
     // Both as the corpus has them: a global colour table, then (tiny) a control extension at 19
     // and the image descriptor at 27.
@@ -202,6 +219,8 @@ Bytes animatedGif() {
     b.insert(b.end(), {0x21, 0xFF, 11});
     append(b, "NETSCAPE2.0");
     b.insert(b.end(), {3, 1, 0, 0, 0});
+    if (everywhere)
+        b.insert(b.end(), strayZeros, 0);
     b.insert(b.end(), {0x21, 0xFE});
     for (const int n : {255, 255, 90}) {
         b.push_back(static_cast<uint8_t>(n));
@@ -209,11 +228,15 @@ Bytes animatedGif() {
     }
     b.push_back(0);
     b.insert(b.end(), small.begin() + 13 + 192, small.end() - 1);
+    b.insert(b.end(), strayZeros, 0);
     b.insert(b.end(), {0x21, 0xF9, 4, 4, 10, 0, 0, 0});
     b.insert(b.end(), tiny.begin() + 27, tiny.begin() + 36);
     b.push_back(0x80 | (tiny[10] & 7)); // the tiny one's colour table, now local
     b.insert(b.end(), tiny.begin() + 13, tiny.begin() + 19);
-    b.insert(b.end(), tiny.begin() + 37, tiny.end());
+    b.insert(b.end(), tiny.begin() + 37, tiny.end() - 1);
+    if (everywhere)
+        b.insert(b.end(), strayZeros, 0);
+    b.push_back(0x3B);
     return b;
 }
 
@@ -332,6 +355,8 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
                      {whole("jpg/j07_800_gray.jpg"), whole("indd/ft_fixture.indd"), whole("png/p05_icon_alpha.png")}});
     cases.push_back({"zip first 8 KiB", whole("zip first 8 KiB", prefix("zip/z03_text_best.zip", 8192)),
                      {whole("jpg/j08_320_small.jpg"), whole("zip/z03_text_best.zip"), whole("png/p05_icon_alpha.png")}});
+    cases.push_back({"zip first 8 KiB, then a zip", whole("zip first 8 KiB, then a zip", prefix("zip/z03_text_best.zip", 8192)),
+                     {whole("zip/z05_with_comment.zip"), whole("jpg/j08_320_small.jpg"), whole("png/p05_icon_alpha.png")}});
     cases.push_back({"pdf first 16 KiB", whole("pdf first 16 KiB", prefix("pdf/pdf_gs_license.pdf", 16384)),
                      {whole("jpg/j08_320_small.jpg"), whole("pdf/pdf_img2pdf_2pages.pdf"), whole("png/p05_icon_alpha.png")}});
     {
@@ -361,6 +386,8 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
                       whole("png/p05_icon_alpha.png")}});
     const std::vector<std::pair<std::string, Bytes>> stayWhole = {
         {"animated gif", animatedGif()},
+        {"animated gif, a zero before a frame", animatedGif(1)},
+        {"animated gif, zeros between blocks", animatedGif(5, true)},
         {"jpeg with EXIF thumbnail", jpegWithExifThumbnail()},
         {"progressive jpeg", progressiveJpeg(dir.path())},
         {"zip with comment", sample("zip/z05_with_comment.zip")},
@@ -369,6 +396,7 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
                                    "mid/ft_fixture.mid"})},
         {"zip64", zipOf(dir.path(), "zip64", {"png/p05_icon_alpha.png", "jpg/j08_320_small.jpg"})},
         {"zip stored in a zip", zipOf(dir.path(), "stored", {"zip/z03_text_best.zip", "jpg/j08_320_small.jpg"})},
+        {"zip storing a zip at a sector start", zipStoringZipAtSectorStart(dir.path())},
         {"incrementally updated pdf", incrementallyUpdatedPdf()},
     };
     std::string unmade;

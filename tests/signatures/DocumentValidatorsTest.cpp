@@ -129,6 +129,56 @@ TEST_F(DocumentValidators, ZipEndRecordTiedToTheStart) {
     }
 }
 
+// Another archive that begins at a sector start after the ZIP's own ends its search (the ZIP was
+// cut before it), unless the ZIP's local headers lead to it as the data of a stored entry, or
+// cannot tell (sizes after the data). The ZIP's own record lies at 5,000 in every case.
+TEST_F(DocumentValidators, ZipSearchEndsAtAnotherArchive) {
+    struct Case {
+        const char* what;
+        uint16_t method, flags;
+        uint32_t size;      // of the entry at 0
+        size_t other;       // where the other archive begins
+        std::optional<uint64_t> end;
+    };
+    // The entry's data at 512; the other archive: a local header, its directory 100 bytes on.
+    const Case cases[] = {
+        {"stored at a sector start", 0, 0, 168, 512, 5022},
+        {"deflated, over an archive at a sector start", 8, 0, 168, 512, std::nullopt},
+        {"cut before an archive", 8, 0, 3000, 1024, std::nullopt},
+        {"stored, an archive inside its data", 0, 0, 3000, 1024, std::nullopt},
+        {"sizes after the data", 8, 0x0008, 0, 1024, 5022},
+        {"an archive not at a sector start", 8, 0, 3000, 1000, 5022},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(6000, 0x11);
+        put(f, 0, "PK\x03\x04");
+        putLE16(f, 6, c.flags);
+        putLE16(f, 8, c.method);
+        putLE32(f, 18, c.size);
+        putLE16(f, 26, 6);
+        putLE16(f, 28, 512 - 36);
+        put(f, c.other, "PK\x03\x04");
+        put(f, c.other + 100, "PK\x01\x02");
+        put(f, c.other + 146, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        putLE32(f, c.other + 146 + 12, 46);
+        putLE32(f, c.other + 146 + 16, 100);
+        zipEnd(f, 5000, 4000, 1000);
+        expectEnd(over(f), &SigValidator::checkZIP_FileAtBlock, kAt, c.end, c.what);
+        // What one search read serves the next: in any order, each is told what a search of its own is.
+        SigValidator shared = over(f);
+        for (const uint64_t at : {kAt, kAt + c.other / 512, kAt + 1, kAt}) {
+            Sig alone, after;
+            alone.setDefaultSize(1);
+            after.setDefaultSize(1);
+            SigValidator fresh(wholeImage(media_.get()));
+            ASSERT_TRUE(fresh.checkZIP_FileAtBlock(at, alone));
+            ASSERT_TRUE(shared.checkZIP_FileAtBlock(at, after));
+            EXPECT_EQ(after.foundSize(), alone.foundSize()) << c.what << " at " << at;
+            EXPECT_EQ(after.skipFileSize(), alone.skipFileSize()) << c.what << " at " << at;
+        }
+    }
+}
+
 TEST_F(DocumentValidators, PdfEndMarker) {
     struct Case {
         const char* what;

@@ -16,10 +16,12 @@ using GifByteReader = std::function<bool(uint64_t offset, uint8_t& out)>;
 
 // Walks a GIF87a or GIF89a from its header: the logical screen descriptor and global colour
 // table, then extensions and images, each with its chain of data sub-blocks, to the trailer.
-// Where an introducer is expected, any other byte (zeros too) ends the walk there; so do a
-// block header that cannot be a GIF's, the limit (end is then at most limit) and the stop flag.
-// Each block is confirmed by the next one's introducer, so past `confirmed` lies at most the
-// sub-block chain of the last block (or the global colour table). None when the header is not
-// a GIF's or a read fails.
-std::optional<GifBlockWalk> walkGifBlocks(const GifByteReader& byteAt, uint64_t limit,
+// Up to 64 zeros where an introducer is expected are stepped over when a block introducer
+// follows them before the next sector start (sectorBytes; 0 when unknown); any other byte ends
+// the walk there, as do a block header that cannot be a GIF's, the limit (end is then at most
+// limit), the stop flag, and a sector start that the walk passes and that holds a GIF header
+// (end is then that sector start). Each block is confirmed by the next one's introducer, so
+// past `confirmed` lies at most the sub-block chain of the last block (or the global colour
+// table). None when the header is not a GIF's or a read fails.
+std::optional<GifBlockWalk> walkGifBlocks(const GifByteReader& byteAt, uint64_t limit, uint32_t sectorBytes,
                                           const std::function<bool()>& stopRequested);

@@ -95,7 +95,38 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     };
     // Only the device's bytes can hold the pointer; past its end every read is zeros.
     const uint64_t onDevice = file.bytesOnDevice();
-    const uint64_t searchEnd = std::min(kSearchEnd, onDevice >= 4 ? onDevice - 3 : 0);
+    uint64_t searchEnd = std::min(kSearchEnd, onDevice >= 4 ? onDevice - 3 : 0);
+    // Nor can another CRW's: every candidate starts at a sector start and no CRW holds its own
+    // header again, so the search ends before the first sector start from the file's second
+    // sector on that holds one. (Over a disk with a header in every sector, each search is short.)
+    const uint64_t sectorBytes = bytesPerSector();
+    const auto headerAt = [](std::span<const uint8_t> b) {
+        return b.size() >= 14 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) &&
+               std::memcmp(b.data() + 6, "HEAPCCDR", 8) == 0;
+    };
+    // Bounds the search by the first header at a sector start of run, which starts at sector start at.
+    const auto endAtHeaderIn = [&](std::span<const uint8_t> run, uint64_t at) {
+        for (size_t k = 0; k < run.size() && at + k < searchEnd + 3; k += sectorBytes) {
+            if (headerAt(run.subspan(k))) {
+                searchEnd = std::min(searchEnd, at + k - 3);
+                return true;
+            }
+        }
+        return false;
+    };
+    const uint64_t searchStart = little ? 1048576 : 2097152;
+    if (sectorBytes == 0)
+        return 0;
+    for (uint64_t q = sectorBytes; q < std::min(searchStart, searchEnd + 3);) {
+        if (stopRequested())
+            return 0;
+        const std::span<const uint8_t> run = file.from(q);
+        if (run.empty())
+            return 0;
+        if (endAtHeaderIn(run.first(static_cast<size_t>(std::min<uint64_t>(run.size(), searchStart - q))), q))
+            break;
+        q += run.size();
+    }
     // A value v at `at` is the pointer only if at = heapStart + v + 22, 32 or 42: over a stretch
     // of at most 32 KiB its upper 16 bits take one of two values, and only where they stand
     // is the whole value read.
@@ -105,13 +136,15 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         const auto lo = static_cast<uint8_t>(v >> 16), hi = static_cast<uint8_t>(v >> 24);
         return little ? std::array<uint8_t, 2>{lo, hi} : std::array<uint8_t, 2>{hi, lo};
     };
-    for (uint64_t p = little ? 1048576 : 2097152; p < searchEnd;) {
+    for (uint64_t p = searchStart; p < searchEnd;) {
         if (stopRequested())
             return 0;
         const std::span<const uint8_t> run = file.from(p);
         if (run.empty())
             return 0;
-        const uint64_t n = std::min<uint64_t>(run.size(), searchEnd - p);
+        if (endAtHeaderIn(run, p) && p >= searchEnd)
+            break;
+        uint64_t n = std::min<uint64_t>(run.size(), searchEnd - p);
         // Values held whole by this window.
         const size_t whole = static_cast<size_t>(std::min<uint64_t>(n, run.size() >= 4 ? run.size() - 3 : 0));
         size_t i = whole;
@@ -132,7 +165,18 @@ uint64_t CrwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         }
         if (pointerAt != UINT64_MAX)
             break;
-        // Values across the window's end, read whole from the next window.
+        // Values across the window's end, read whole from the next window, unless another CRW
+        // begins there.
+        if (i < n) {
+            const uint64_t next = p + run.size();
+            uint8_t head[14];
+            if (!file.copy(next, head, sizeof head))
+                return 0;
+            if (headerAt(head)) {
+                searchEnd = std::min(searchEnd, next - 3);
+                n = std::min(n, searchEnd - p);
+            }
+        }
         for (; i < n; ++i) {
             uint32_t v;
             if (!file.u32(p + i, little, v))

@@ -24,7 +24,7 @@ bool GifFileCheck::isFile(Candidate bytes, uint64_t) {
 uint64_t GifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     FileBytes file = fileAt(sectorNumber);
     const std::optional<GifBlockWalk> walk =
-        walkGifBlocks([&](uint64_t offset, uint8_t& out) { return file.byte(offset, out); }, kCap + 1,
+        walkGifBlocks([&](uint64_t offset, uint8_t& out) { return file.byte(offset, out); }, kCap + 1, bytesPerSector(),
                       [this] { return stopRequested(); });
     if (!walk)
         return 0;

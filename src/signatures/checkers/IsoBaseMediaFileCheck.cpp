@@ -77,6 +77,14 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
         uint64_t length = length32;
         if (length == 0 && rules_.zeroLengthCountsAs8)
             length = 8;
+        // A walk over another movie (its file type box at a sector start inside this box) ends there.
+        if (const auto other = length == 0 ? std::nullopt
+                                           : file.sectorStartIn(total, total + length - 1, [](std::span<const uint8_t> s) {
+                                                 return std::memcmp(s.data() + 4, "ftyp", 4) == 0;
+                                             })) {
+            total = *other;
+            break;
+        }
         total += length;
         last = length;
         if (length == 0 || (rules_.endsAbove2GiB && total > kEndsAbove2GiB))

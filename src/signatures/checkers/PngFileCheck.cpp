@@ -45,7 +45,15 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             return 0;
         if (!isKnownChunkType(type) || length > kMaxChunkLength)
             break;
-        total += length + 12ull;
+        // A walk over another PNG (at a sector start) ends there.
+        const uint64_t next = total + length + 12ull;
+        if (const auto other = file.sectorStartIn(total + 4, next + 4, [](std::span<const uint8_t> sector) {
+                return std::memcmp(sector.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+            })) {
+            total = *other - 4;
+            break;
+        }
+        total = next;
         if (total > kWalkCap || stopRequested())
             break;
     }

@@ -12,7 +12,7 @@ bool SigValidator::checkGIFFileAtBlock(uint64_t block, Sig& sig) {
             out = bytes.at(pos);
             return true;
         },
-        walkLimit(block, sig), [this] { return stopRequested(); });
+        walkLimit(block, sig), sectorSize(), [this] { return stopRequested(); });
     if (!walk)
         return false;
     if (walk->trailer)

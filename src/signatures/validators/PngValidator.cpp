@@ -1,9 +1,17 @@
+#include <algorithm>
+
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
 namespace {
 constexpr uint32_t kIEND = 0x49454E44;
 constexpr uint32_t kIENDCrc = 0xAE426082; // of the type alone: IEND holds no data
+
+// Another PNG's signature, at a sector start the walk passes.
+bool isPngHeader(std::span<const uint8_t> sector) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return sector.size() >= 8 && std::equal(kSignature, kSignature + 8, sector.begin());
+}
 
 bool asciiLetter(uint8_t b) {
     return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
@@ -57,7 +65,12 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
             break;
         }
         confirmed = pos + 8;
-        pos = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
+        const uint64_t next = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
+        if (const auto other = sectorStartIn(block, pos, next, isPngHeader)) {
+            pos = *other;
+            break;
+        }
+        pos = next;
     }
     acceptClaim(sig, pos, confirmed);
     return true;

@@ -11,6 +11,7 @@
 
 #include "common/SectorNumbering.h"
 #include "signatures/validators/ValidatorScanState.h"
+#include "signatures/validators/ZipEndRecords.h"
 
 class DMedia;
 class Sig;
@@ -160,6 +161,12 @@ public:
     std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                             uint64_t windowEnd, std::span<const uint8_t> marker,
                                             const std::function<Marker(const MarkerHit&)>& judge);
+    // The first sector start in (after, upTo] of the file at block (offsets from its first byte)
+    // whose sector isHeader accepts; none when there is none on the volume. A walk that jumps a
+    // span asks this, so that it ends at the next file of its own kind (every candidate begins
+    // at a sector start): no disk then makes the walks of its candidates quadratic.
+    std::optional<uint64_t> sectorStartIn(uint64_t block, uint64_t after, uint64_t upTo,
+                                          const std::function<bool(std::span<const uint8_t>)>& isHeader) const;
     // Writes a size a walk or search found: foundSize, and skipFileSize YES with skipSize the
     // whole sectors, unless the size runs past the volume's end (a false structure must not
     // make the scan jump over what follows).
@@ -192,6 +199,12 @@ private:
     bool atomChildrenFill(uint64_t block, uint64_t start, uint64_t size, uint32_t type);
     bool checkMPGProgramStream(uint64_t block, Sig& sig);
     bool checkMPGVideoStream(uint64_t block, Sig& sig);
+    // The ZIP at block's end: the bytes from block to the end of its end record; none when the
+    // search found none before windowEnd, met a split set's record or another archive first.
+    std::optional<uint64_t> zipEndSearch(uint64_t block, uint64_t windowEnd);
+    // Reads end records into zipEnds_ until every one that begins before untilByte is known;
+    // false when the stop flag ended it.
+    bool readZipEnds(uint64_t untilByte);
 
     ValidatorVolume v_;
     bool estimated_ = false;
@@ -200,6 +213,7 @@ private:
     uint64_t confirmed_ = 0;
     uint64_t heldBlock_ = 0;
     std::span<const uint8_t> held_;
+    ZipEndRecords zipEnds_;
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };

@@ -44,6 +44,11 @@ bool streamStartCode(uint8_t code) {
     }
 }
 
+// Another movie's file type box, at a sector start the atom walk passes.
+bool isFileTypeBox(std::span<const uint8_t> sector) {
+    return sector.size() >= 8 && std::memcmp(sector.data() + 4, "ftyp", 4) == 0;
+}
+
 } // namespace
 
 bool SigValidator::checkMP4AtomName(uint32_t type) {
@@ -85,6 +90,11 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
             lastStart = p;
             lastSize = size;
             lastType = type;
+            if (const auto other = sectorStartIn(block, p, p + size - 1, isFileTypeBox)) {
+                confirmed = p + std::min<uint64_t>(size, 8);
+                p = *other;
+                break;
+            }
             p += size;
             if (stopRequested()) {
                 confirmed = lastStart;

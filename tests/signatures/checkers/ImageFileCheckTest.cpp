@@ -112,6 +112,66 @@ TEST_F(Images, GifZerosAndCap) {
     EXPECT_EQ(ask<GifFileCheck>(big, 6 << 20), 5242880u);
 }
 
+TEST_F(Images, GifStrayZerosBetweenBlocks) {
+    // A few zeros before a block introducer are stepped over, in the sector where they begin.
+    // Header and colour table (19 bytes), a comment of `comment` bytes in sub-blocks, an image
+    // of 33 bytes, the zeros and what follows them.
+    const auto gif = [](size_t zeros, std::initializer_list<uint8_t> next, size_t comment = 0) {
+        Bytes b = gifHeader("GIF89a", 0x80);
+        if (comment) {
+            b.u8(0x21).u8(0xFE);
+            for (size_t left = comment; left; left -= std::min<size_t>(left, 255))
+                b.u8(static_cast<uint8_t>(std::min<size_t>(left, 255))).fill(std::min<size_t>(left, 255), 'c');
+            b.u8(0);
+        }
+        gifImage(b, 20);
+        const size_t before = b.size();
+        b.fill(zeros);
+        for (const uint8_t x : next)
+            b.u8(x);
+        return std::make_pair(b, before);
+    };
+    struct Case {
+        const char* what;
+        std::pair<Bytes, size_t> file;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"one zero, trailer", gif(1, {0x3B}), true},
+        {"64 zeros, trailer", gif(64, {0x3B}), true},
+        {"65 zeros", gif(65, {0x3B}), false},
+        {"zeros, image, trailer", gif(3, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 1, 9, 0, 0x3B}), true},
+        {"zeros, control extension, trailer", gif(2, {0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x3B}), true},
+        {"zeros, unknown label", gif(2, {0x21, 0x44, 0, 0x3B}), false},
+        {"zeros, any other byte", gif(2, {0x47, 0x3B}), false},
+        // The image ends at 510 (19 + 5 + 453 + 33).
+        {"trailer at the next sector start", gif(2, {0x3B}, 453), false},
+        {"trailer just before it", gif(1, {0x3B}, 453), true},
+    };
+    for (const Case& c : cases) {
+        const auto& [file, before] = c.file;
+        EXPECT_EQ(ask<GifFileCheck>(file), (c.whole ? file.size() : before) + 512) << c.what;
+    }
+}
+
+TEST_F(Images, GifWalkEndsAtTheNextGifHeaderItPasses) {
+    // A comment whose two sub-blocks of 255 bytes reach over the sector start at 512.
+    Bytes b = gifHeader("GIF89a");
+    b.u8(0x21).u8(0xFE).u8(255).fill(255, 'c').u8(255).fill(255, 'c').u8(0);
+    gifImage(b, 8).u8(0x3B);
+    EXPECT_EQ(ask<GifFileCheck>(b), b.size() + 512);
+    // Another GIF's header there begins another file.
+    std::copy_n("GIF87a", 6, b.v.begin() + 512);
+    EXPECT_EQ(ask<GifFileCheck>(b), 512u + 512);
+    // The same within a colour table: a local one of 768 bytes.
+    Bytes table = gifHeader("GIF89a");
+    table.u8(0x2C).fill(8).u8(0x87).fill(768, 1).u8(2).u8(0);
+    table.u8(0x3B);
+    EXPECT_EQ(ask<GifFileCheck>(table), table.size() + 512);
+    std::copy_n("GIF89a", 6, table.v.begin() + 512);
+    EXPECT_EQ(ask<GifFileCheck>(table), 512u + 512);
+}
+
 Bytes chunk(const char* type, uint32_t length) {
     return Bytes().be32(length).text(type).fill(length, 0x21).be32(0xC0FFEE00);
 }
