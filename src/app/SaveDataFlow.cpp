@@ -8,7 +8,6 @@
 #include <QLineEdit>
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 
 #include "app/AlertPresenter.h"
@@ -160,11 +159,11 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
     ResultTreeViews& views = delegate_.resultsScreen().views();
     if (chosen.isEmpty() || !volume || !views.dirRootTemp() || saving())
         return;
-    const std::string path = chosen.toStdString();
-    if (!makeFolder(path, volume->cPath(), views.markedData()))
-        return;
-    const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(path, volume->cPath());
-    if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, views.markedData()))) {
+    // Resolved once: the folder judged is the folder made and written, whatever links or ".."
+    // the chosen text holds.
+    const SaveDestinationCheck::Prepared ready =
+        SaveDestinationCheck::prepareFolder(chosen.toStdString(), volume->cPath(), views.markedData());
+    if (const std::optional<AlertRequest>& refused = ready.refusal) {
         delegate_.alertPresenter().runModal({refused->title, refused->message(), refused->defaultButton, {}, {}});
         return;
     }
@@ -175,9 +174,9 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
     Vemlo_Recovery_SoftwareAppDelegate* delegate = &delegate_;
     MarkedFilesSaver::Request request;
     request.root = views.dirRootTemp();
-    request.path = path;
+    request.path = ready.folder;
     request.source = SaveSource::ofVolume(*volume, volume->volumeContent);
-    request.rules = SaveDestinationCheck::rulesFor(facts.fileSystem);
+    request.rules = SaveDestinationCheck::rulesFor(ready.facts.fileSystem);
     request.markedData = views.markedData();
     request.abortSaving = &state->abortSaving;
     request.showSavingProgress = &state->showSavingProgress;
@@ -227,36 +226,6 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
         state->running.store(false);
         restoreButtons();
     }
-}
-
-bool SaveDataFlow::makeFolder(const std::string& folder, const std::string& source, uint64_t markedData) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path wanted = fs::path(folder).lexically_normal();
-    if (fs::is_directory(wanted, ec) || !wanted.is_absolute())
-        return true; // the checks of a chosen folder tell what is wrong with it
-    fs::path existing = wanted.parent_path();
-    while (!fs::exists(existing, ec) && existing.has_relative_path())
-        existing = existing.parent_path();
-    // Nothing is made where the files themselves could not go: on the source above all. Below
-    // a file nothing can be made, as the attempt says.
-    if (fs::is_directory(existing, ec)) {
-        const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(existing.string(), source);
-        if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, markedData))) {
-            delegate_.alertPresenter().runModal({refused->title, refused->message(), refused->defaultButton, {}, {}});
-            return false;
-        }
-    }
-    fs::create_directories(wanted, ec);
-    if (!ec && fs::is_directory(wanted, ec))
-        return true;
-    delegate_.alertPresenter().runModal({"! Can not save",
-                                         "The folder " + wanted.string() + " could not be made: " +
-                                             (ec ? ec.message() : std::string("a file has that name")) + ".",
-                                         "OK",
-                                         {},
-                                         {}});
-    return false;
 }
 
 void SaveDataFlow::restoreButtons() {

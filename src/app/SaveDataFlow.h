@@ -48,8 +48,6 @@ public:
 private:
     struct State;
     void restoreButtons();
-    // Makes a chosen folder that does not exist yet; false after telling the user why not.
-    bool makeFolder(const std::string& folder, const std::string& source, uint64_t markedData);
     QString runFolderChooser();
 
     Vemlo_Recovery_SoftwareAppDelegate& delegate_;

@@ -330,7 +330,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::save() {
     saveScanInfoToPath(path.toStdString());
 }
 
-void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& path) {
+void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& chosen) {
     std::shared_ptr<Volume> volume = selectedVolume;
     ResultTreeViews& views = resultsScreen().views();
     if (!volume || !views.dataRoot()) {
@@ -338,13 +338,17 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& p
         return;
     }
     // A session is written under the rule of saved files: never on the disk being recovered,
-    // nor where that disk cannot be told.
+    // nor where that disk cannot be told. The path judged is the one the kernel resolves, and
+    // the one written.
+    const std::optional<std::string> resolved = samedisk::resolvedPath(chosen);
     if (auto refused = SaveDestinationCheck::alertFor(
-            services_.onDiskOf(std::filesystem::path(path).parent_path(), volume->cPath()))) {
+            resolved ? services_.onDiskOf(std::filesystem::path(*resolved).parent_path(), volume->cPath())
+                     : samedisk::Place::Unknown)) {
         runAlertPanel(*refused);
         sessionSaveEnded();
         return;
     }
+    const std::string& path = *resolved;
     resultsScreen().setSaving(true);
     if (auto* tree = indicator("progressTree"))
         tree->setIndeterminate(false);

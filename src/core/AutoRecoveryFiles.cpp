@@ -45,13 +45,18 @@ std::vector<std::filesystem::path> candidateFolders() {
 
 std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf) {
     const std::filesystem::path exe = bundle::executableFolder();
-    for (const std::filesystem::path& dir : candidateFolders()) {
-        // Judged before anything is made: making a folder is a write too.
+    for (const std::filesystem::path& candidate : candidateFolders()) {
+        // Judged before anything is made (making a folder is a write too), as the kernel
+        // resolves it; that resolved folder is the one made and used.
+        const std::optional<std::string> resolved = samedisk::resolvedPath(candidate.string());
+        if (!resolved)
+            continue;
+        const std::filesystem::path dir = *resolved;
         const samedisk::Place place =
             onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::placeOf(dir.string(), sourceDevice);
         if (place != samedisk::Place::Elsewhere)
             continue;
-        const std::filesystem::path usable = dir == exe ? dir : userfolders::makeProgramFolder(dir);
+        const std::filesystem::path usable = candidate == exe ? dir : userfolders::makeProgramFolder(dir);
         if (writableFolder(usable))
             return usable;
     }

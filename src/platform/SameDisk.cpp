@@ -1,8 +1,11 @@
 #include "platform/SameDisk.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A loop device over an image on a loop device over an image...: followed this far, no further.
-constexpr int kLoopDepth = 4;
+// Loop devices, overlays' folders and FUSE files followed one behind the other: this many, no
+// more. A longer chain is Unknown.
+constexpr int kMaxHops = 8;
 
 std::string devText(uint64_t dev) {
     return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -47,7 +51,8 @@ std::optional<uint64_t> readDev(const fs::path& file) {
     return parseDev(text);
 }
 
-// The mount table writes space, tab, newline and backslash as a backslash and three octal digits.
+// The mount table writes space, tab, newline and backslash (and, in options, "," and "=") as a
+// backslash and three octal digits.
 std::string unescape(const std::string& field) {
     std::string out;
     out.reserve(field.size());
@@ -65,11 +70,13 @@ std::string unescape(const std::string& field) {
     return out;
 }
 
-std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountInfo) {
+using MountTable = std::vector<MountEntry>;
+
+std::optional<MountTable> readMountTable(const std::string& mountInfo) {
     std::ifstream in(mountInfo);
     if (!in)
         return std::nullopt;
-    std::vector<MountEntry> table;
+    MountTable table;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -82,7 +89,7 @@ std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountIn
         }
         if (!(fields >> m.type))
             continue;
-        fields >> m.source;
+        fields >> m.source >> m.superOptions;
         m.device = parseDev(dev).value_or(0);
         m.mountPoint = unescape(mountPoint);
         m.source = unescape(m.source);
@@ -91,6 +98,16 @@ std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountIn
     if (table.empty())
         return std::nullopt;
     return table;
+}
+
+// The value of key= among a mount's own options; none when it has none.
+std::optional<std::string> superOption(const MountEntry& m, const std::string& key) {
+    std::istringstream options(m.superOptions);
+    std::string option;
+    while (std::getline(options, option, ','))
+        if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 && option[key.size()] == '=')
+            return unescape(option.substr(key.size() + 1));
+    return std::nullopt;
 }
 
 std::optional<uint64_t> statxMountId(const std::string& path) {
@@ -112,6 +129,47 @@ std::optional<uint64_t> blockDeviceOf(const std::string& path, const System& sys
     return system.blockDeviceOf ? system.blockDeviceOf(path) : blockDeviceNode(path);
 }
 
+// A regular file as stat names it; none for anything else, and then error holds why stat
+// failed (0 when it did not).
+std::optional<FileId> regularFile(const std::string& path, int* error = nullptr) {
+    struct stat st {};
+    const bool looked = !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0;
+    if (error)
+        *error = looked || path.empty() ? 0 : path[0] != '/' ? ENOENT : errno;
+    if (!looked || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The kernel name of a block device ("loop0", "sda1"); empty when sysfs does not hold it.
+std::string kernelName(uint64_t dev, const std::string& sysRoot) {
+    std::error_code ec;
+    const fs::path node = fs::canonical(fs::path(sysRoot) / "dev/block" / devText(dev), ec);
+    return ec ? std::string() : node.filename().string();
+}
+
+// The loop driver's own record of the file it reads; the device is opened read-only.
+std::optional<FileId> loopStatusFile(uint64_t loop, const std::string& sysRoot) {
+    const std::string name = kernelName(loop, sysRoot);
+    if (name.empty())
+        return std::nullopt;
+    const int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    loop_info64 info{};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == loop &&
+                    ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    // The kernel's encoding of a device number, as huge_encode_dev writes it.
+    const uint64_t d = info.lo_device;
+    const auto maj = static_cast<unsigned>((d & 0xfff00) >> 8);
+    const auto min = static_cast<unsigned>((d & 0xff) | ((d >> 12) & 0xfff00));
+    return FileId{makedev(maj, min), info.lo_inode};
+}
+
 bool under(const std::string& path, const std::string& mountPoint) {
     if (mountPoint == "/")
         return true;
@@ -119,13 +177,9 @@ bool under(const std::string& path, const std::string& mountPoint) {
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
-// The nearest path at or above the given one that exists, made absolute first; none when a
-// path cannot be looked at for any reason but its absence.
-std::optional<fs::path> existingAbove(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), ec);
-    if (ec)
-        return std::nullopt;
+// The nearest path at or above an absolute one that exists; none when a path cannot be looked at
+// for any reason but its absence.
+std::optional<fs::path> existingAbove(fs::path p) {
     for (;;) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0)
@@ -136,9 +190,30 @@ std::optional<fs::path> existingAbove(const std::string& path) {
     }
 }
 
+std::optional<MountEntry> mountIn(const MountTable& table, const std::string& path, const System& system) {
+    const std::optional<uint64_t> id = system.mountIdOf ? system.mountIdOf(path) : statxMountId(path);
+    if (id)
+        for (const MountEntry& m : table)
+            if (m.id == *id)
+                return m;
+    // Without the kernel's answer: the deepest mount point above the path; of one mounted over,
+    // the later line.
+    std::error_code ec;
+    const std::string canonical = fs::canonical(path, ec).string();
+    if (ec)
+        return std::nullopt;
+    const MountEntry* best = nullptr;
+    for (const MountEntry& m : table)
+        if (under(canonical, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
+            best = &m;
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
 // The block device under a mount: its source when that is a device node, else the table's
 // device number when that is a block device (a root mounted from "/dev/root"); none for file
-// systems without one (tmpfs, overlay, a network mount).
+// systems without one (tmpfs, overlay, FUSE, a network mount).
 std::optional<uint64_t> deviceOfMount(const MountEntry& m, const System& system) {
     if (std::optional<uint64_t> dev = blockDeviceOf(m.source, system))
         return dev;
@@ -146,19 +221,6 @@ std::optional<uint64_t> deviceOfMount(const MountEntry& m, const System& system)
     if (m.device != 0 && fs::exists(fs::path(system.sysRoot) / "dev/block" / devText(m.device), ec))
         return m.device;
     return std::nullopt;
-}
-
-// The block device that holds an existing path. known is false when that cannot be told.
-struct Holder {
-    bool known = false;
-    std::optional<uint64_t> device;
-};
-
-Holder holderOf(const fs::path& existing, const System& system) {
-    const std::optional<MountEntry> m = mountHolding(existing.string(), system);
-    if (!m)
-        return {};
-    return {true, deviceOfMount(*m, system)};
 }
 
 // The whole disks under a block device: a partition's parent, a mapped device's slaves (and
@@ -198,45 +260,223 @@ std::set<uint64_t> disksUnder(uint64_t dev, const std::string& sysRoot) {
     return disks;
 }
 
-std::optional<std::string> loopBackingFile(uint64_t disk, const std::string& sysRoot) {
-    std::ifstream in(fs::path(sysRoot) / "dev/block" / devText(disk) / "loop/backing_file");
-    std::string file;
-    if (!std::getline(in, file) || file.empty())
-        return std::nullopt;
-    // A backing file removed since: its blocks still lie where its folder is.
-    const std::string deleted = " (deleted)";
-    if (file.size() > deleted.size() &&
-        file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
-        file.resize(file.size() - deleted.size());
-    return file;
+// Every device of the btrfs file system that has dev among its devices; none when sysfs lists
+// no such file system.
+std::set<uint64_t> btrfsMembers(uint64_t dev, const std::string& sysRoot) {
+    std::error_code ec;
+    for (const auto& fsid : fs::directory_iterator(fs::path(sysRoot) / "fs/btrfs", ec)) {
+        std::set<uint64_t> members;
+        std::error_code ignored;
+        for (const auto& member : fs::directory_iterator(fsid.path() / "devices", ignored))
+            if (auto d = readDev(member.path() / "dev"))
+                members.insert(*d);
+        if (members.count(dev))
+            return members;
+    }
+    return {};
 }
 
-// The disks a destination device writes to: its own, and for a loop device those of the disk
-// that holds its backing file.
-struct Disks {
-    std::set<uint64_t> disks;
-    bool unknown = false;
+// The file a loop device reads, as sysfs names it; none for a device that is not a loop.
+struct Backing {
+    std::string name;
+    bool deleted = false; // the name is gone: only the loop driver still knows the file
 };
 
-void addDestinationDisks(uint64_t dev, const System& system, int depth, Disks& out) {
-    for (const uint64_t disk : disksUnder(dev, system.sysRoot)) {
-        out.disks.insert(disk);
-        if (depth >= kLoopDepth)
-            continue;
-        const std::optional<std::string> backing = loopBackingFile(disk, system.sysRoot);
-        if (!backing)
-            continue;
-        if (const std::optional<uint64_t> node = blockDeviceOf(*backing, system)) {
-            addDestinationDisks(*node, system, depth + 1, out);
-            continue;
-        }
-        const std::optional<fs::path> existing = existingAbove(*backing);
-        const Holder h = existing ? holderOf(*existing, system) : Holder{};
-        if (!h.known)
-            out.unknown = true;
-        else if (h.device)
-            addDestinationDisks(*h.device, system, depth + 1, out);
+std::optional<Backing> loopBacking(uint64_t disk, const std::string& sysRoot) {
+    std::ifstream in(fs::path(sysRoot) / "dev/block" / devText(disk) / "loop/backing_file");
+    Backing b;
+    if (!std::getline(in, b.name) || b.name.empty())
+        return std::nullopt;
+    const std::string deleted = " (deleted)";
+    if (b.name.size() > deleted.size() &&
+        b.name.compare(b.name.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        b.name.resize(b.name.size() - deleted.size());
+        b.deleted = true;
     }
+    return b;
+}
+
+bool isFuse(const std::string& type) {
+    return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0;
+}
+
+// What one side stands on: the whole disks and the files (loop backing files, a FUSE file system's
+// image, an image file read directly) it reads or writes.
+struct Reach {
+    std::set<uint64_t> disks;
+    std::set<FileId> files;
+    bool unknown = false;
+
+    bool meets(const Reach& other) const {
+        for (const uint64_t d : other.disks)
+            if (disks.count(d))
+                return true;
+        for (const FileId& f : other.files)
+            if (files.count(f))
+                return true;
+        return false;
+    }
+};
+
+// Follows one side down to its disks and files. A source reads a loop's backing file, not the
+// file system that holds it; a destination's writes reach that file system too. Every step is
+// entered once: a step met again on the chain that leads to it is a cycle, and a chain longer
+// than kMaxHops is not followed; both leave the answer Unknown.
+class Expansion {
+public:
+    Expansion(const System& system, const MountTable& table, bool destination)
+        : system_(system), table_(table), destination_(destination) {}
+
+    Reach reach;
+
+    void device(uint64_t dev, int hops) {
+        const Step step(*this, "d" + devText(dev));
+        if (!step.entered)
+            return;
+        for (const uint64_t disk : disksUnder(dev, system_.sysRoot)) {
+            reach.disks.insert(disk);
+            const std::optional<Backing> backing = loopBacking(disk, system_.sysRoot);
+            if (!backing || !nextHop(hops))
+                continue;
+            if (const std::optional<uint64_t> node = blockDeviceOf(backing->name, system_))
+                device(*node, hops + 1);
+            else
+                loopFile(disk, *backing, hops + 1);
+        }
+    }
+
+    // The mount that holds an existing path.
+    void folder(const fs::path& existing, int hops) {
+        if (const std::optional<MountEntry> m = mountIn(table_, existing.string(), system_))
+            mount(*m, hops);
+        else
+            reach.unknown = true;
+    }
+
+    void mount(const MountEntry& m, int hops) {
+        const Step step(*this, "m" + std::to_string(m.id));
+        if (!step.entered)
+            return;
+        if (m.type == "overlay") {
+            // Writes go to the upper folder (copied up through the work folder). A name that is
+            // not an absolute path here (a container's host path) cannot be told.
+            for (const char* key : {"upperdir", "workdir"}) {
+                const std::optional<std::string> dir = superOption(m, key);
+                if (!dir || !nextHop(hops))
+                    continue;
+                std::error_code ec;
+                if (!fs::path(*dir).is_absolute() || !fs::exists(*dir, ec))
+                    reach.unknown = true;
+                else
+                    folder(*dir, hops + 1);
+            }
+            return;
+        }
+        if (const std::optional<uint64_t> dev = deviceOfMount(m, system_)) {
+            device(*dev, hops);
+            if (m.type == "btrfs")
+                for (const uint64_t member : btrfsMembers(*dev, system_.sysRoot))
+                    device(member, hops);
+            return;
+        }
+        // A FUSE file system over an image: that file, as a loop's.
+        if (!isFuse(m.type))
+            return;
+        if (const std::optional<FileId> image = regularFile(m.source); image && nextHop(hops))
+            file(image, m.source, hops + 1);
+    }
+
+private:
+    struct Step {
+        Step(Expansion& e, std::string key) : e_(e), key_(std::move(key)) {
+            if (e_.done_.count(key_))
+                return;
+            if (!e_.chain_.insert(key_).second) {
+                e_.reach.unknown = true;
+                return;
+            }
+            entered = true;
+        }
+        ~Step() {
+            if (!entered)
+                return;
+            e_.chain_.erase(key_);
+            e_.done_.insert(key_);
+        }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+        Expansion& e_;
+        std::string key_;
+        bool entered = false;
+    };
+
+    bool nextHop(int hops) {
+        if (hops < kMaxHops)
+            return true;
+        reach.unknown = true;
+        return false;
+    }
+
+    void loopFile(uint64_t loop, const Backing& backing, int hops) {
+        std::optional<FileId> id = backing.deleted ? std::nullopt : regularFile(backing.name);
+        if (!id)
+            id = system_.loopFileOf ? system_.loopFileOf(loop) : loopStatusFile(loop, system_.sysRoot);
+        file(id, backing.name, hops);
+    }
+
+    // A file read or written whole as a disk; none when which file it is cannot be told.
+    void file(const std::optional<FileId>& id, const std::string& name, int hops) {
+        if (!id)
+            reach.unknown = true;
+        const Step step(*this, id ? "f" + std::to_string(id->device) + ":" + std::to_string(id->inode) : "n" + name);
+        if (!step.entered)
+            return;
+        if (id)
+            reach.files.insert(*id);
+        if (!destination_)
+            return;
+        // Its blocks lie where its folder is, also after it was removed.
+        if (const std::optional<fs::path> existing = existingAbove(name))
+            folder(*existing, hops);
+        else
+            reach.unknown = true;
+    }
+
+    const System& system_;
+    const MountTable& table_;
+    const bool destination_;
+    std::set<std::string> chain_;
+    std::set<std::string> done_;
+};
+
+// What a scan of source reads: a block device and what stands under it, or an image file itself.
+// A relative name is the working folder's, as the scan opens it.
+Reach sourceReach(std::string source, const System& system, const MountTable& table) {
+    Expansion e(system, table, false);
+    if (!source.empty()) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(source, ec);
+        if (ec) {
+            e.reach.unknown = true;
+            return e.reach;
+        }
+        source = absolute.string();
+    }
+    int error = 0;
+    if (const std::optional<uint64_t> dev = blockDeviceOf(source, system))
+        e.device(*dev, 0);
+    else if (const std::optional<FileId> id = regularFile(source, &error))
+        e.reach.files.insert(*id);
+    else if (error != 0 && error != ENOENT && error != ENOTDIR)
+        e.reach.unknown = true;
+    return e.reach;
+}
+
+std::optional<fs::path> existingAboveResolved(const std::string& path) {
+    const std::optional<std::string> resolved = resolvedPath(path);
+    if (!resolved)
+        return std::nullopt;
+    return existingAbove(*resolved);
 }
 
 } // namespace
@@ -252,51 +492,48 @@ bool sameDisk(uint64_t a, uint64_t b, const std::string& sysRoot) {
 }
 
 std::optional<MountEntry> mountHolding(const std::string& path, const System& system) {
-    std::optional<std::vector<MountEntry>> table = readMountTable(system.mountInfo);
+    const std::optional<MountTable> table = readMountTable(system.mountInfo);
     if (!table)
         return std::nullopt;
-    const std::optional<uint64_t> id = system.mountIdOf ? system.mountIdOf(path) : statxMountId(path);
-    if (id)
-        for (const MountEntry& m : *table)
-            if (m.id == *id)
-                return m;
-    // Without the kernel's answer: the deepest mount point above the path; of one mounted over,
-    // the later line.
-    std::error_code ec;
-    const std::string canonical = fs::canonical(path, ec).string();
-    if (ec)
-        return std::nullopt;
-    const MountEntry* best = nullptr;
-    for (const MountEntry& m : *table)
-        if (under(canonical, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
-            best = &m;
-    if (!best)
-        return std::nullopt;
-    return *best;
+    return mountIn(*table, path, system);
 }
 
-Place placeOf(const std::string& path, const std::string& sourceDevice, const System& system) {
-    const std::optional<uint64_t> source = blockDeviceOf(sourceDevice, system);
-    if (!source)
-        return Place::Elsewhere;
-    const std::optional<fs::path> existing = existingAbove(path);
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), ec);
+    if (ec)
+        return std::nullopt;
+    // Each round follows at least one more component into what exists: bounded by its length.
+    for (int round = 0; round < 256; ++round) {
+        fs::path next = fs::weakly_canonical(p, ec);
+        if (ec || next.empty())
+            return std::nullopt;
+        if (next == p)
+            return p.string();
+        p = std::move(next);
+    }
+    return std::nullopt;
+}
+
+Place placeOf(const std::string& path, const std::string& source, const System& system) {
+    const std::optional<MountTable> table = readMountTable(system.mountInfo);
+    const Reach from = sourceReach(source, system, table ? *table : MountTable{});
+    if (from.disks.empty() && from.files.empty() && !from.unknown)
+        return Place::Elsewhere; // nothing there to protect
+    if (!table)
+        return Place::Unknown;
+    const std::optional<fs::path> existing = existingAboveResolved(path);
     if (!existing)
         return Place::Unknown;
-    const Holder holder = holderOf(*existing, system);
-    if (!holder.known)
-        return Place::Unknown;
-    if (!holder.device)
-        return Place::Elsewhere;
-    Disks destination;
-    addDestinationDisks(*holder.device, system, 0, destination);
-    for (const uint64_t disk : disksUnder(*source, system.sysRoot))
-        if (destination.disks.count(disk))
-            return Place::OnSource;
-    return destination.unknown ? Place::Unknown : Place::Elsewhere;
+    Expansion to(system, *table, true);
+    to.folder(*existing, 0);
+    if (to.reach.meets(from))
+        return Place::OnSource;
+    return from.unknown || to.reach.unknown ? Place::Unknown : Place::Elsewhere;
 }
 
 std::optional<std::string> fileSystemOf(const std::string& path, const System& system) {
-    const std::optional<fs::path> existing = existingAbove(path);
+    const std::optional<fs::path> existing = existingAboveResolved(path);
     if (!existing)
         return std::nullopt;
     if (std::optional<MountEntry> m = mountHolding(existing->string(), system))

@@ -1,28 +1,43 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-// Whether something would be written onto the disk being recovered: which disks a block device
-// stands on (a partition on its disk, a mapped device such as LVM or crypt on the devices under
-// it, a loop device on the disk that holds its backing file), and which mount holds a path.
-// A mount is found by the mount itself, never by the device number a file system reports in
-// stat (btrfs reports one per subvolume that the mount table does not hold).
+// Whether something would be written onto the disk being recovered. Both sides are expanded to
+// what they really read or write: a block device stands on its disks (a partition on its disk, a
+// mapped device such as LVM or crypt on the devices under it), a loop device on what it reads (the
+// block device under it, or its backing file by device and inode); a destination writes to the
+// devices of the mount that holds it, every member of a multi-device btrfs, an overlay's upper and
+// work folders, the file a FUSE file system is mounted from, and the files and disks under its
+// loop devices. A mount is found by the mount itself, never by the device number a file system
+// reports in stat (btrfs reports one per subvolume that the mount table does not hold).
 namespace samedisk {
 
 // Where a path lies with respect to the disk being recovered. Unknown when the mount table
-// cannot be read or the path cannot be looked at: nothing is written there either.
+// cannot be read, the path cannot be looked at, or a chain cannot be followed to its end:
+// nothing is written there either.
 enum class Place { Elsewhere, OnSource, Unknown };
 
-// One line of the mount table, its escapes undone.
+// One line of the mount table, its escapes undone (but in superOptions).
 struct MountEntry {
     uint64_t id = 0;     // the mount ID (the line's first field)
     uint64_t device = 0; // the line's major:minor
     std::string mountPoint;
     std::string type;
     std::string source;
+    // The file system's own options (the last field), as written: a value may hold an escaped
+    // ",", so they are split before the escapes are undone.
+    std::string superOptions;
+};
+
+// A file as stat names it.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
 };
 
 // What the answers are read from; every part replaceable so that tests can set up any machine.
@@ -35,6 +50,10 @@ struct System {
     // The device number of a block device node; none for anything else (a file, "tmpfs", a
     // network source, a name that is not there).
     std::function<std::optional<uint64_t>(const std::string& path)> blockDeviceOf;
+    // The file a loop device reads as the loop driver keeps it (LOOP_GET_STATUS64 on the device
+    // opened read-only), asked when the name sysfs gives cannot be looked at; none when it
+    // cannot be told.
+    std::function<std::optional<FileId>(uint64_t loopDevice)> loopFileOf;
 };
 
 // Whether two block devices (major:minor) share a disk.
@@ -44,10 +63,18 @@ bool sameDisk(uint64_t deviceA, uint64_t deviceB, const std::string& sysRoot = "
 // mount above it.
 std::optional<MountEntry> mountHolding(const std::string& path, const System& system = {});
 
-// Where a path lies for a scan of sourceDevice. Only a block device has a disk to protect: for
-// an image file, or an empty name, everything is elsewhere. A path not made yet is judged by the
-// nearest folder above it that exists; a relative one from the working folder.
-Place placeOf(const std::string& path, const std::string& sourceDevice, const System& system = {});
+// The path the kernel resolves for a path, as std::filesystem::weakly_canonical gives it (made
+// absolute, the part that exists with its links followed, the part not made yet lexically
+// normal), taken again until it no longer changes: a ".." in the part not made yet may lead back
+// into folders that exist, or onto a link. This is the path that is judged, made and written;
+// none when a part of it cannot be looked at.
+std::optional<std::string> resolvedPath(const std::string& path);
+
+// Where a path lies for a scan of source: a block device (a loop device included) or an image
+// file; an empty name, or one that is not there, has nothing on it to protect. The path is judged
+// as resolvedPath gives it; a part not made yet by the nearest folder above it that exists.
+// Writing beside an image file is elsewhere: it cannot change the image's bytes.
+Place placeOf(const std::string& path, const std::string& source, const System& system = {});
 
 // The type of the file system that holds a path ("ext4"); none when it cannot be told.
 std::optional<std::string> fileSystemOf(const std::string& path, const System& system = {});

@@ -3,20 +3,27 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "platform/SameDisk.h"
 
 SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& folder,
                                                           const std::string& sourceDevice,
                                                           const samedisk::System& system) {
     Facts f;
+    f.folder = folder;
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) == 0) {
         f.freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         f.writable = (vfs.f_flag & ST_RDONLY) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    } else {
+        f.statError = errno;
     }
     f.fileSystem = samedisk::fileSystemOf(folder, system);
-    // Only a device can be overwritten through its file systems; an image file keeps its
-    // blocks whatever is written beside it.
+    // Writing beside an image file leaves its bytes as they are; on the disk or into the file
+    // that the scan reads, through whatever stands over them, it does not.
     const samedisk::Place place = samedisk::placeOf(folder, sourceDevice, system);
     f.onSourceDevice = place == samedisk::Place::OnSource;
     f.diskUnknown = place == samedisk::Place::Unknown;
@@ -28,11 +35,69 @@ SaveDestinationCheck::Verdict SaveDestinationCheck::verdict(const Facts& facts, 
         return Verdict::OnSource;
     if (facts.diskUnknown)
         return Verdict::DiskUnknown;
+    if (facts.statError != 0)
+        return Verdict::NotWritable;
     if (facts.freeBytes < markedData)
         return Verdict::NoRoom;
     if (!facts.writable)
         return Verdict::NotWritable;
     return Verdict::Go;
+}
+
+std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict, const Facts& facts) {
+    if (verdict == Verdict::NotWritable && facts.statError != 0)
+        return AlertRequest{"! Can not save",
+                            "The volume chosen to save data to, is not writable: the folder %@ cannot be used (%@).",
+                            "OK",
+                            std::nullopt,
+                            std::nullopt,
+                            {Value(facts.folder), Value(std::string(std::strerror(facts.statError)))}};
+    return alertFor(verdict);
+}
+
+SaveDestinationCheck::Prepared SaveDestinationCheck::prepareFolder(const std::string& chosen,
+                                                                   const std::string& sourceDevice,
+                                                                   uint64_t markedData) {
+    namespace fs = std::filesystem;
+    Prepared p;
+    const std::optional<std::string> resolved = samedisk::resolvedPath(chosen);
+    if (!resolved) {
+        p.folder = chosen;
+        p.refusal = alertFor(Verdict::DiskUnknown);
+        return p;
+    }
+    p.folder = *resolved;
+    std::error_code ec;
+    if (!fs::is_directory(p.folder, ec)) {
+        // Nothing is made where the files themselves could not go: the folder above that exists
+        // is judged first. Below a file nothing can be made, as the attempt says.
+        fs::path existing = fs::path(p.folder).parent_path();
+        while (!fs::exists(existing, ec) && existing.has_relative_path())
+            existing = existing.parent_path();
+        if (fs::is_directory(existing, ec)) {
+            const Facts above = inspect(existing.string(), sourceDevice);
+            if ((p.refusal = alertFor(verdict(above, markedData), above))) {
+                p.facts = above;
+                return p;
+            }
+        } else if ((p.refusal = alertFor(samedisk::placeOf(p.folder, sourceDevice)))) {
+            return p;
+        }
+        fs::create_directories(p.folder, ec);
+        std::error_code isDirectory;
+        if (ec || !fs::is_directory(p.folder, isDirectory)) {
+            p.refusal = AlertRequest{"! Can not save",
+                                     "The folder %@ could not be made: %@.",
+                                     "OK",
+                                     std::nullopt,
+                                     std::nullopt,
+                                     {Value(p.folder), Value(ec ? ec.message() : std::string("a file has that name"))}};
+            return p;
+        }
+    }
+    p.facts = inspect(p.folder, sourceDevice);
+    p.refusal = alertFor(verdict(p.facts, markedData), p.facts);
+    return p;
 }
 
 std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {

@@ -17,21 +17,35 @@ public:
         std::optional<std::string> fileSystem; // mount type ("ext4", "vfat"); none when unknown
         bool onSourceDevice = false;           // lies on the disk being recovered (or under it)
         bool diskUnknown = false;              // which disk holds it could not be told
+        int statError = 0;                     // errno of a failed statvfs: room and access unknown
+        std::string folder = {};               // the folder looked at
     };
     enum class Verdict { Go, OnSource, DiskUnknown, NoRoom, NotWritable };
 
     // Reads the folder's file system (statvfs, access, its mount) and whether it lies on the
-    // same disk as the source device (samedisk::placeOf, the check that every file the program
-    // writes goes through).
+    // disk being recovered (samedisk::placeOf, the check that every file the program writes
+    // goes through).
     static Facts inspect(const std::string& folder, const std::string& sourceDevice,
                          const samedisk::System& system = {});
 
-    // Refused in this order: on the source, its disk unknown, too little room (equal passes),
-    // not writable.
+    // Refused in this order: on the source, its disk unknown, a folder that cannot be looked at,
+    // too little room (equal passes), not writable.
     static Verdict verdict(const Facts& facts, uint64_t markedData);
 
     // The alert that refuses a destination (none for Go).
     static std::optional<AlertRequest> alertFor(Verdict verdict);
+    // The same, naming the folder and why when it could not be looked at.
+    static std::optional<AlertRequest> alertFor(Verdict verdict, const Facts& facts);
+
+    // A chosen folder made ready to save into: the path the kernel resolves for it
+    // (samedisk::resolvedPath), judged where it exists before anything is made, made when
+    // missing, and judged again. What is saved goes to `folder`, never to the text chosen.
+    struct Prepared {
+        std::string folder;
+        Facts facts;
+        std::optional<AlertRequest> refusal; // set when nothing may be saved there
+    };
+    static Prepared prepareFolder(const std::string& chosen, const std::string& sourceDevice, uint64_t markedData);
     // The alert that refuses a place for the program's own files (none elsewhere).
     static std::optional<AlertRequest> alertFor(samedisk::Place place);
 

@@ -1,6 +1,7 @@
-// The window on a real disk being recovered (btrfs whole, as subvol=, an inner subvolume;
-// exFAT): saved files, sessions and the auto-recovery pair all go through the destination check
-// the window uses, and nothing of the program's own lands on that disk.
+// The window on a real disk being recovered, every kind the scratch disk makes (btrfs whole, as
+// subvol=, an inner subvolume, read through loops over its loop or its image; exFAT; an overlay
+// and NTFS standing on it): saved files, sessions and the auto-recovery pair all go through the
+// destination check the window uses, and nothing of the program's own lands on that disk.
 #include <filesystem>
 #include <memory>
 
@@ -24,6 +25,7 @@ protected:
         disk = std::make_unique<ScratchDisk>(GetParam());
         if (!disk->ready())
             GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk->why();
+        fs::create_directory(disk->place() / "sub");
         before = disk->contents();
         // The program's own folder stands on the scanned disk too, so that the choice of the
         // pair's folder reaches the folders that lie on it for real.
@@ -63,17 +65,27 @@ protected:
 };
 
 TEST_P(SameDiskWindowTest, SavesSessionsAndThePairStayOffTheDisk) {
-    // Saved files: a new folder there, and the disk's own folder.
-    for (const fs::path& chosen : {disk->place() / "out", disk->place()}) {
+    // Saved files: a new folder there, the disk's own folder, and paths that lead there only as
+    // the kernel resolves them (a link's "..", a ".." through a folder not made yet); nothing is
+    // made on the way either.
+    const fs::path x = dir / "x";
+    fs::create_directory(x);
+    fs::create_directory_symlink(disk->place() / "sub", x / "link");
+    const fs::path onDisk = fs::relative(disk->place(), x);
+    for (const fs::path& chosen :
+         {disk->place() / "out", disk->place(), x / "link" / ".." / "out", x / "nx" / ".." / onDisk / "out"}) {
         SCOPED_TRACE(chosen.string());
         delegate->saveDataFlow().folderChosen(QString::fromStdString(chosen.string()));
         expectRefusedOnTheSource();
         EXPECT_FALSE(delegate->saveDataFlow().saving());
+        EXPECT_EQ(std::distance(fs::directory_iterator(x), fs::directory_iterator()), 1) << "only the link";
     }
-    // A recovery session.
-    delegate->saveScanInfoToPath((disk->place() / "s.zsf").string());
-    expectRefusedOnTheSource();
-    EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    // A recovery session, also named through a link's "..".
+    for (const fs::path& chosen : {disk->place() / "s.zsf", x / "link" / ".." / "s.zsf"}) {
+        delegate->saveScanInfoToPath(chosen.string());
+        expectRefusedOnTheSource();
+        EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+    }
 
     // The pair: the state folder on the disk is passed over for the runtime folder elsewhere,
     // and with both on it the scan goes without a pair; nothing is made there meanwhile.

@@ -9,23 +9,38 @@ using samedisk::Place;
 
 class SameDiskRealDiskTest : public ::testing::TestWithParam<ScratchDisk::Kind> {};
 
-// On real mounts, wherever the file system's own device numbers point, a folder on the disk,
-// one not made yet and a file's name there all lie on it; the test's own folder does not.
+// On real mounts, wherever the file system's own device numbers point and whatever stands
+// between, a folder on the disk, one not made yet and a file's name there all lie on it, for the
+// loop device read and for its image file; the test's own folder does not, nor does the folder
+// beside the image.
 TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
     ScratchDisk disk(GetParam());
     if (!disk.ready())
         GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk.why();
-    for (const auto& path : {disk.place(), disk.place() / "out", disk.place() / "a" / "b" / "s.zsf"})
-        EXPECT_EQ(samedisk::placeOf(path.string(), disk.device()), Place::OnSource) << path;
+    const std::set<std::string> before = disk.contents();
+    for (const std::string& source : {disk.device(), disk.image().string()})
+        for (const auto& path : {disk.place(), disk.place() / "out", disk.place() / "a" / "b" / "s.zsf"})
+            EXPECT_EQ(samedisk::placeOf(path.string(), source), Place::OnSource) << source << " " << path;
     TempDir elsewhere;
     EXPECT_EQ(samedisk::placeOf(elsewhere.path().string(), disk.device()), Place::Elsewhere);
+    EXPECT_EQ(samedisk::placeOf((disk.image().parent_path() / "beside").string(), disk.image().string()),
+              Place::Elsewhere);
     const std::optional<std::string> type = samedisk::fileSystemOf(disk.place().string());
     ASSERT_TRUE(type);
-    if (GetParam() == ScratchDisk::Kind::ExFat)
+    switch (GetParam()) {
+    case ScratchDisk::Kind::ExFat:
         EXPECT_TRUE(*type == "exfat" || *type == "fuseblk") << *type;
-    else
+        break;
+    case ScratchDisk::Kind::OverlayUpperOnDisk:
+        EXPECT_EQ(*type, "overlay");
+        break;
+    case ScratchDisk::Kind::NtfsImageOnDisk:
+        EXPECT_TRUE(*type == "fuse" || *type == "fuseblk") << *type;
+        break;
+    default:
         EXPECT_EQ(*type, "btrfs");
-    EXPECT_EQ(disk.contents().count("out"), 0u) << "judging makes nothing";
+    }
+    EXPECT_EQ(disk.contents(), before) << "judging makes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SameDiskRealDiskTest, ::testing::ValuesIn(ScratchDisk::allKinds()),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <filesystem>
@@ -14,31 +15,38 @@ namespace {
 namespace fs = std::filesystem;
 using samedisk::Place;
 
-// A sysfs of sda (8:0) with sda1 (8:1) and sda2 (8:2), sdb (8:16), dm-0 (254:0) over sda2, and
-// loop0 (7:0) over the file backing names.
+// A sysfs of sda (8:0) with sda1 (8:1) and sda2 (8:2), sdb (8:16), sdc (8:32), sdd (8:48),
+// dm-0 (254:0) over sda2; loop devices (7:n) and btrfs file systems are added as a test needs.
 class FakeSys {
 public:
-    explicit FakeSys(const std::string& backing = {}) {
-        node("devices/sda", "8:0", false);
-        node("devices/sda/sda1", "8:1", true);
-        node("devices/sda/sda2", "8:2", true);
-        node("devices/sdb", "8:16", false);
-        node("devices/dm-0", "254:0", false);
-        node("devices/virtual/loop0", "7:0", false);
+    FakeSys() {
+        node("devices/sda", "sda", makedev(8, 0), false);
+        node("devices/sda/sda1", "sda1", makedev(8, 1), true);
+        node("devices/sda/sda2", "sda2", makedev(8, 2), true);
+        node("devices/sdb", "sdb", makedev(8, 16), false);
+        node("devices/sdc", "sdc", makedev(8, 32), false);
+        node("devices/sdd", "sdd", makedev(8, 48), false);
+        node("devices/dm-0", "dm-0", makedev(254, 0), false);
         fs::create_directories(sys_ / "devices/dm-0/slaves");
         fs::create_directory_symlink(sys_ / "devices/sda/sda2", sys_ / "devices/dm-0/slaves/sda2");
-        if (!backing.empty()) {
-            fs::create_directories(sys_ / "devices/virtual/loop0/loop");
-            std::ofstream(sys_ / "devices/virtual/loop0/loop/backing_file") << backing << "\n";
-        }
-        fs::create_directories(sys_ / "dev/block");
-        for (const auto& [dev, at] :
-             {std::pair{"8:0", "devices/sda"}, std::pair{"8:1", "devices/sda/sda1"},
-              std::pair{"8:2", "devices/sda/sda2"}, std::pair{"8:16", "devices/sdb"},
-              std::pair{"254:0", "devices/dm-0"}, std::pair{"7:0", "devices/virtual/loop0"}})
-            fs::create_directory_symlink(sys_ / at, sys_ / "dev/block" / dev);
     }
     std::string root() const { return sys_.path().string(); }
+
+    // loopN reading backing, a file's name or a device node, as sysfs shows it.
+    void loop(unsigned n, const std::string& backing) {
+        const std::string name = "loop" + std::to_string(n);
+        node("devices/virtual/" + name, name, makedev(7, n), false);
+        fs::create_directories(sys_ / "devices/virtual" / name / "loop");
+        std::ofstream(sys_ / "devices/virtual" / name / "loop/backing_file") << backing << "\n";
+    }
+    // What the loop driver itself says loopN reads.
+    void loopFile(unsigned n, samedisk::FileId file) { loopFiles_[makedev(7, n)] = file; }
+    // A btrfs file system over the named devices.
+    void btrfs(const std::string& fsid, const std::vector<std::string>& members) {
+        fs::create_directories(sys_ / "fs/btrfs" / fsid / "devices");
+        for (const std::string& m : members)
+            fs::create_directory_symlink(at_.at(m), sys_ / "fs/btrfs" / fsid / "devices" / m);
+    }
 
     // The machine's answers: the mount table at mountInfo, device nodes by name, and the mount
     // ID the kernel gives every path (none: the kernel gives none).
@@ -47,25 +55,40 @@ public:
         s.mountInfo = mountInfo.string();
         s.sysRoot = root();
         s.mountIdOf = [mountId](const std::string&) { return mountId; };
-        s.blockDeviceOf = [](const std::string& path) -> std::optional<uint64_t> {
-            static const std::map<std::string, uint64_t> nodes{
-                {"/dev/sda", makedev(8, 0)},  {"/dev/sda1", makedev(8, 1)},   {"/dev/sda2", makedev(8, 2)},
-                {"/dev/sdb", makedev(8, 16)}, {"/dev/dm-0", makedev(254, 0)}, {"/dev/loop0", makedev(7, 0)}};
+        s.blockDeviceOf = [nodes = nodes_](const std::string& path) -> std::optional<uint64_t> {
             const auto it = nodes.find(path);
             return it == nodes.end() ? std::nullopt : std::optional(it->second);
+        };
+        s.loopFileOf = [files = loopFiles_](uint64_t loop) -> std::optional<samedisk::FileId> {
+            const auto it = files.find(loop);
+            return it == files.end() ? std::nullopt : std::optional(it->second);
         };
         return s;
     }
 
 private:
-    void node(const std::string& at, const std::string& dev, bool partition) {
+    void node(const std::string& at, const std::string& name, uint64_t dev, bool partition) {
+        const std::string text = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
         fs::create_directories(sys_ / at);
-        std::ofstream(sys_ / at / "dev") << dev << "\n";
+        std::ofstream(sys_ / at / "dev") << text << "\n";
         if (partition)
             std::ofstream(sys_ / at / "partition") << "1\n";
+        fs::create_directories(sys_ / "dev/block");
+        fs::create_directory_symlink(sys_ / at, sys_ / "dev/block" / text);
+        nodes_["/dev/" + name] = dev;
+        at_[name] = sys_ / at;
     }
     TempDir sys_;
+    std::map<std::string, uint64_t> nodes_;
+    std::map<std::string, fs::path> at_;
+    std::map<uint64_t, samedisk::FileId> loopFiles_;
 };
+
+samedisk::FileId fileId(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return {st.st_dev, st.st_ino};
+}
 
 // A mount table: "/" on sdb, then the given lines.
 fs::path mountTable(const TempDir& dir, const std::vector<std::string>& lines) {
@@ -87,9 +110,9 @@ TEST(SameDisk, APartitionAndAMappedDeviceShareTheirDisk) {
     EXPECT_FALSE(samedisk::sameDisk(makedev(254, 0), makedev(8, 16), root));
 }
 
-// Only a block device has a disk to protect: nothing is on the disk of an image file, of a
-// name that is not there, or of none.
-TEST(SameDisk, NothingLiesOnTheDiskOfAFileOrOfNothing) {
+// A name that is not there, or none, has nothing on it to protect. Beside an image file is
+// elsewhere: writing there cannot change the image's bytes.
+TEST(SameDisk, NothingLiesOnANameThatIsNotThereAndBesideAnImageIsElsewhere) {
     TempDir dir;
     std::ofstream(dir / "image.img") << "bytes";
     for (const std::string& source : {(dir / "image.img").string(), (dir / "gone").string(), std::string()})
@@ -143,8 +166,8 @@ TEST(SameDisk, MountedOverAndEscapedMountPoints) {
     EXPECT_EQ(samedisk::mountHolding(target, sys.system(table, 50))->mountPoint, base + "/mnt with space");
 }
 
-// A destination on a loop device lies on the disk that holds the loop's backing file (followed
-// down a bounded chain); the source stays the device it is, so saving beside its image is fine.
+// A destination on a loop device lies on the disk that holds its backing file, and on that
+// file; saving beside the image read through another loop is fine.
 TEST(SameDisk, ALoopDestinationLiesWhereItsBackingFileLies) {
     TempDir dir;
     fs::create_directories(dir / "images");
@@ -155,20 +178,27 @@ TEST(SameDisk, ALoopDestinationLiesWhereItsBackingFileLies) {
                                          "61 1 7:0 / " + base + "/loopmnt rw - vfat /dev/loop0 rw"};
     const fs::path table = mountTable(dir, lines);
     const std::string target = (dir / "loopmnt" / "out").string();
+    // A removed backing file is known by the loop driver's own record.
     for (const std::string& backing : {base + "/images/disk.img", base + "/images/disk.img (deleted)"}) {
         SCOPED_TRACE(backing);
-        const FakeSys sys(backing);
+        FakeSys sys;
+        sys.loop(0, backing);
+        sys.loop(1, base + "/images/disk.img");
+        sys.loopFile(0, fileId(dir / "images" / "disk.img"));
         EXPECT_EQ(samedisk::placeOf(target, "/dev/sda", sys.system(table)), Place::OnSource);
         EXPECT_EQ(samedisk::placeOf(target, "/dev/loop0", sys.system(table)), Place::OnSource);
+        EXPECT_EQ(samedisk::placeOf(target, "/dev/loop1", sys.system(table)), Place::OnSource);
         EXPECT_EQ(samedisk::placeOf(target, "/dev/sdb", sys.system(table)), Place::Elsewhere);
         EXPECT_EQ(samedisk::placeOf((dir / "images" / "out").string(), "/dev/loop0", sys.system(table)),
                   Place::Elsewhere);
     }
-    // A loop whose backing file lies on itself ends.
-    const FakeSys cycle(base + "/loopmnt/self.img");
-    EXPECT_EQ(samedisk::placeOf(target, "/dev/sda", cycle.system(table)), Place::Elsewhere);
+    // A loop whose backing file lies on itself cannot be followed to its end.
+    FakeSys cycle;
+    cycle.loop(0, base + "/loopmnt/self.img");
+    EXPECT_EQ(samedisk::placeOf(target, "/dev/sdb", cycle.system(table)), Place::Unknown);
     // A backing file on a device node is that device.
-    const FakeSys onNode("/dev/sda2");
+    FakeSys onNode;
+    onNode.loop(0, "/dev/sda2");
     EXPECT_EQ(samedisk::placeOf(target, "/dev/sda", onNode.system(table)), Place::OnSource);
 }
 
@@ -181,10 +211,10 @@ TEST(SameDisk, AnUnreadableMountTableIsUnknown) {
     std::ofstream(dir / "empty");
     EXPECT_EQ(samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "empty")), Place::Unknown);
     EXPECT_FALSE(samedisk::fileSystemOf(dir.path().string(), sys.system(dir / "empty")));
-    // An image file as the source has nothing to protect, whatever the table.
+    // An image file as the source: whether a loop over it is mounted there cannot be told.
     std::ofstream(dir / "image.img") << "x";
     EXPECT_EQ(samedisk::placeOf(dir.path().string(), (dir / "image.img").string(), sys.system(dir / "empty")),
-              Place::Elsewhere);
+              Place::Unknown);
 }
 
 // A relative destination is judged from the working folder, made or not.
@@ -199,6 +229,145 @@ TEST(SameDisk, ARelativePathIsMadeAbsoluteFirst) {
     };
     EXPECT_EQ(samedisk::placeOf("not-made-yet/x", "/dev/sdb", s), Place::OnSource);
     EXPECT_EQ(fs::path(asked), fs::current_path());
+}
+
+// Both sides expanded to what they read and write, on one machine: loops over devices and over
+// files, an image file read directly, btrfs over two disks, overlays, FUSE over an image, a cycle
+// and chains at and past the limit; and the mounts that stand on no disk stay elsewhere.
+TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
+    TempDir dir;
+    const std::string base = fs::canonical(dir.path()).string();
+    for (const char* folder : {"images", "loopmnt", "parts/up", "parts/up,x", "parts/work", "lower", "raid1",
+                               "raid2", "ov", "ov2", "ovrel", "ovhost", "fuse", "fuseimg", "tmp", "nfs", "ssh",
+                               "portal", "gvfs", "cycA", "cycB"})
+        fs::create_directories(dir / folder);
+    for (const char* file : {"images/disk.img", "parts/n.img", "parts/deep.img", "cycA/a.img", "cycB/b.img"})
+        std::ofstream(dir / file) << "bytes";
+    FakeSys sys;
+    sys.loop(0, base + "/images/disk.img");
+    sys.loop(1, base + "/images/disk.img");
+    sys.loop(2, "/dev/sda");
+    sys.loop(3, "/dev/loop2");
+    sys.loop(5, base + "/images/gone.img (deleted)");
+    sys.loopFile(5, fileId(dir / "images" / "disk.img"));
+    sys.loop(6, base + "/images/lost.img (deleted)");
+    sys.loop(7, base + "/cycA/a.img");
+    sys.loop(8, base + "/cycB/b.img");
+    sys.btrfs("0f7e5c1a-raid", {"sdc", "sdd"});
+    std::vector<std::string> lines{
+        "61 1 7:1 / " + base + "/loopmnt rw - vfat /dev/loop1 rw",
+        "62 1 8:1 / " + base + "/parts rw - ext4 /dev/sda1 rw",
+        "63 1 0:50 / " + base + "/raid1 rw - btrfs /dev/sdc rw,subvol=/",
+        "64 1 0:50 / " + base + "/raid2 rw - btrfs /dev/sdd rw,subvol=/",
+        "65 1 0:51 / " + base + "/ov rw - overlay overlay rw,lowerdir=" + base + "/lower,upperdir=" + base +
+            "/parts/up,workdir=" + base + "/parts/work",
+        "66 1 0:52 / " + base + "/ov2 rw - overlay overlay rw,lowerdir=" + base + "/lower,upperdir=" + base +
+            "/parts/up\\054x,workdir=" + base + "/parts/work",
+        "67 1 0:53 / " + base + "/ovrel rw - overlay overlay rw,lowerdir=lower,upperdir=up,workdir=work",
+        "68 1 0:54 / " + base + "/ovhost rw - overlay overlay rw,lowerdir=/var/lib/c/l,upperdir=/var/lib/c/" +
+            "no-such-upper,workdir=/var/lib/c/no-such-work",
+        "69 1 0:55 / " + base + "/fuse rw - fuse " + base + "/parts/n.img rw,user_id=0",
+        "70 1 0:56 / " + base + "/fuseimg rw - fuse " + base + "/images/disk.img rw,user_id=0",
+        "71 1 0:57 / " + base + "/tmp rw - tmpfs tmpfs rw",
+        "72 1 0:58 / " + base + "/nfs rw - nfs4 host:/export rw",
+        "73 1 0:59 / " + base + "/ssh rw - fuse.sshfs user@host:/home rw",
+        "74 1 0:60 / " + base + "/portal rw - fuse.portal portal rw",
+        "75 1 0:61 / " + base + "/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw",
+        "76 1 7:8 / " + base + "/cycA rw - vfat /dev/loop8 rw",
+        "77 1 7:7 / " + base + "/cycB rw - vfat /dev/loop7 rw",
+    };
+    // Chains of loops, each over an image on the next one's mount, the last over one on sda1.
+    for (const unsigned length : {8u, 9u}) {
+        const std::string chain = base + "/chain" + std::to_string(length);
+        for (unsigned k = 0; k < length; ++k) {
+            const unsigned minor = 10 * length + k;
+            fs::create_directories(chain + "/" + std::to_string(k));
+            if (k > 0)
+                std::ofstream(chain + "/" + std::to_string(k) + "/img") << "bytes";
+            sys.loop(minor, k + 1 < length ? chain + "/" + std::to_string(k + 1) + "/img" : base + "/parts/deep.img");
+            lines.push_back(std::to_string(100 + minor) + " 1 7:" + std::to_string(minor) + " / " + chain + "/" +
+                            std::to_string(k) + " rw - vfat /dev/loop" + std::to_string(minor) + " rw");
+        }
+    }
+    const samedisk::System s = sys.system(mountTable(dir, lines));
+    const std::string image = base + "/images/disk.img";
+    struct Row {
+        std::string source;
+        const char* destination;
+        Place place;
+    };
+    const Row rows[] = {
+        // The source a loop over a block device (or over a loop over one), the destination on a
+        // partition of that device.
+        {"/dev/loop2", "parts/out", Place::OnSource},
+        {"/dev/loop3", "parts/out", Place::OnSource},
+        {"/dev/loop2", "images/out", Place::Elsewhere},
+        // Two loops over one file: the source one, the destination mounted from the other; the
+        // loop driver's record where the name is gone, and where it cannot be had either.
+        {"/dev/loop0", "loopmnt/out", Place::OnSource},
+        {"/dev/loop5", "loopmnt/out", Place::OnSource},
+        {"/dev/loop6", "loopmnt/out", Place::Unknown},
+        {"/dev/loop0", "images/out", Place::Elsewhere},
+        // The image file itself: inside its loop's mount, and beside it.
+        {image, "loopmnt/out", Place::OnSource},
+        {image, "images/out", Place::Elsewhere},
+        {image, "parts/out", Place::Elsewhere},
+        // btrfs over sdc and sdd, mounted naming either.
+        {"/dev/sdd", "raid1/out", Place::OnSource},
+        {"/dev/sdc", "raid2/out", Place::OnSource},
+        {"/dev/sda", "raid1/out", Place::Elsewhere},
+        // Overlays write to their upper folder: one on sda1 (also one whose name holds ","); one
+        // named relative, or by a path not there here (a container's host path), cannot be told.
+        {"/dev/sda", "ov/out", Place::OnSource},
+        {"/dev/sda", "ov2/out", Place::OnSource},
+        {"/dev/sdb", "ov/out", Place::Elsewhere},
+        {"/dev/sdb", "ovrel/out", Place::Unknown},
+        {"/dev/sdb", "ovhost/out", Place::Unknown},
+        // FUSE over an image: one kept on sda1, and the scanned image itself.
+        {"/dev/sda", "fuse/out", Place::OnSource},
+        {"/dev/sdb", "fuse/out", Place::Elsewhere},
+        {image, "fuseimg/out", Place::OnSource},
+        {"/dev/loop1", "fuseimg/out", Place::OnSource},
+        // A cycle, and chains: as long as is followed, and one loop longer.
+        {"/dev/sdb", "cycA/out", Place::Unknown},
+        {"/dev/sda", "chain8/0/out", Place::OnSource},
+        {"/dev/sda", "chain9/0/out", Place::Unknown},
+        {"/dev/sdb", "chain9/0/out", Place::Unknown},
+        // Mounts on no disk.
+        {"/dev/sda", "tmp/out", Place::Elsewhere},
+        {"/dev/sda", "nfs/out", Place::Elsewhere},
+        {"/dev/sda", "ssh/out", Place::Elsewhere},
+        {"/dev/sda", "portal/out", Place::Elsewhere},
+        {"/dev/sda", "gvfs/out", Place::Elsewhere},
+        {image, "tmp/out", Place::Elsewhere},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(samedisk::placeOf((dir / r.destination).string(), r.source, s), r.place)
+            << r.source << " -> " << r.destination;
+}
+
+// The path judged is the one the kernel resolves: links followed where the path exists, a part
+// not made yet taken lexically, and a ".." back into what exists judged again.
+TEST(SameDisk, ThePathIsResolvedAsTheKernelWill) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    fs::create_directories(base / "deep" / "a");
+    fs::create_directory_symlink(base / "deep" / "a", base / "link");
+    fs::create_symlink(base / "nowhere", base / "dangling");
+    std::ofstream(base / "file") << "x";
+    const std::pair<const char*, fs::path> cases[] = {
+        {"deep/nx/../a/new", base / "deep" / "a" / "new"},
+        {"nx/../link/new", base / "deep" / "a" / "new"}, // onto a link once back where it exists
+        {"link/../new", base / "deep" / "new"},          // the link's parent, not the text's
+        {"nx/../../x", base.parent_path() / "x"},
+        {"dangling/x", base / "dangling" / "x"}, // not followed: nothing can be made through it
+        {"file/x", base / "file" / "x"},
+        {"deep/./a/", base / "deep" / "a"},
+    };
+    for (const auto& [given, resolved] : cases)
+        EXPECT_EQ(samedisk::resolvedPath((base / given).string()), resolved.string()) << given;
+    // A relative path from the working folder.
+    EXPECT_EQ(samedisk::resolvedPath("nx/../y"), (fs::canonical(fs::current_path()) / "y").string());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +35,9 @@ TEST(SaveDestinationCheck, RefusedOnTheSourceOrAnUnknownDiskWithoutRoomOrNotWrit
         {{0, false, std::nullopt, true}, 1000, Check::Verdict::OnSource},
         {{5000, true, "ext4", false, true}, 1000, Check::Verdict::DiskUnknown},
         {{0, false, std::nullopt, false, true}, 1000, Check::Verdict::DiskUnknown},
+        // A folder that cannot be looked at has no room to speak of: not writable.
+        {{0, false, std::nullopt, false, false, ENOENT}, 1000, Check::Verdict::NotWritable},
+        {{0, false, std::nullopt, true, false, ENOENT}, 1000, Check::Verdict::OnSource},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Check::verdict(c.facts, c.marked), c.verdict);
@@ -57,6 +61,37 @@ TEST(SaveDestinationCheck, AnImageFileIsNoDeviceToProtect) {
     EXPECT_TRUE(f.writable);
     EXPECT_GT(f.freeBytes, 0u);
     EXPECT_TRUE(f.fileSystem.has_value());
+}
+
+// A folder that cannot be looked at, or made, is refused saying so and naming it; nothing is
+// made where a dangling link points.
+TEST(SaveDestinationCheck, AFolderThatCannotBeLookedAtOrMadeIsNamed) {
+    TempDir dir;
+    writePatternedImage(dir / "image.img", 8);
+    const std::string image = (dir / "image.img").string();
+    const Check::Facts gone = Check::inspect((dir / "gone").string(), image);
+    EXPECT_EQ(gone.statError, ENOENT);
+    const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(gone, 1), gone);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "! Can not save");
+    EXPECT_NE(alert->message().find((dir / "gone").string()), std::string::npos) << alert->message();
+    EXPECT_NE(alert->message().find("not writable"), std::string::npos) << alert->message();
+
+    fs::create_symlink(dir / "elsewhere" / "x", dir / "dangling");
+    const Check::Prepared p = Check::prepareFolder((dir / "dangling").string(), image, 1);
+    ASSERT_TRUE(p.refusal);
+    EXPECT_EQ(p.refusal->title, "! Can not save");
+    EXPECT_NE(p.refusal->message().find("could not be made"), std::string::npos) << p.refusal->message();
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+    // The folder made is the one the path leads to.
+    fs::create_directories(dir / "deep" / "a");
+    fs::create_directory_symlink(dir / "deep" / "a", dir / "link");
+    const Check::Prepared made = Check::prepareFolder((dir / "link" / ".." / "out").string(), image, 1);
+    EXPECT_FALSE(made.refusal) << made.refusal->message();
+    EXPECT_EQ(made.folder, (fs::canonical(dir.path()) / "deep" / "out").string());
+    EXPECT_TRUE(fs::is_directory(dir / "deep" / "out"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 struct SmallSave {

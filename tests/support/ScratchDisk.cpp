@@ -72,8 +72,10 @@ std::string reasonOf(const std::string& what, const Ran& r) {
 } // namespace
 
 const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
-    static const std::vector<Kind> kinds{Kind::BtrfsWhole, Kind::BtrfsSubvolume, Kind::BtrfsInnerSubvolume,
-                                         Kind::ExFat};
+    static const std::vector<Kind> kinds{Kind::BtrfsWhole,           Kind::BtrfsSubvolume,
+                                         Kind::BtrfsInnerSubvolume,  Kind::ExFat,
+                                         Kind::ReadOnlyLoopOverLoop, Kind::SecondLoopOverImage,
+                                         Kind::OverlayUpperOnDisk,   Kind::NtfsImageOnDisk};
     return kinds;
 }
 
@@ -87,6 +89,14 @@ std::string ScratchDisk::nameOf(Kind kind) {
         return "btrfs subvolume inside the mount";
     case Kind::ExFat:
         return "exFAT";
+    case Kind::ReadOnlyLoopOverLoop:
+        return "btrfs read through a read-only loop over its loop";
+    case Kind::SecondLoopOverImage:
+        return "btrfs read through a second loop over its image";
+    case Kind::OverlayUpperOnDisk:
+        return "overlay with its upper folder on the disk";
+    case Kind::NtfsImageOnDisk:
+        return "NTFS over an image kept on the disk";
     }
     return {};
 }
@@ -106,22 +116,24 @@ ScratchDisk::ScratchDisk(Kind kind) {
     }
     const bool btrfs = kind != Kind::ExFat;
     const std::string mkfs = btrfs ? "mkfs.btrfs" : "mkfs.exfat";
-    for (const std::string& tool :
-         {mkfs, std::string(btrfs ? "btrfs" : "mkfs.exfat"), std::string("losetup")})
+    std::vector<std::string> tools{mkfs, btrfs ? "btrfs" : "mkfs.exfat", "losetup"};
+    if (kind == Kind::NtfsImageOnDisk)
+        tools.insert(tools.end(), {"mkntfs", "ntfs-3g"});
+    for (const std::string& tool : tools)
         if (program(tool).empty()) {
             why_ = tool + " is not installed (scripts/setup installs it)";
             return;
         }
-    const fs::path image = dir_ / "disk.img";
-    std::ofstream(image).close();
+    image_ = dir_ / "disk.img";
+    std::ofstream(image_).close();
     std::error_code ec;
-    fs::resize_file(image, btrfs ? 256u << 20 : 32u << 20, ec);
-    const Ran made = btrfs ? run({mkfs, "-q", "-f", image.string()}) : run({mkfs, image.string()});
+    fs::resize_file(image_, btrfs ? 256u << 20 : 32u << 20, ec);
+    const Ran made = btrfs ? run({mkfs, "-q", "-f", image_.string()}) : run({mkfs, image_.string()});
     if (ec || !made.ok) {
         why_ = reasonOf(mkfs, made);
         return;
     }
-    if (!attach(image))
+    if (!attach({}, image_.string()))
         return;
     mountPoint_ = dir_ / "mnt";
     place_ = mountPoint_;
@@ -167,23 +179,74 @@ ScratchDisk::ScratchDisk(Kind kind) {
         }
         break;
     }
+    case Kind::ReadOnlyLoopOverLoop:
+    case Kind::SecondLoopOverImage:
+    case Kind::OverlayUpperOnDisk:
+    case Kind::NtfsImageOnDisk:
+        if (mount({}, mountPoint_))
+            standOver(kind);
+        break;
+    }
+}
+
+// What stands over the mounted btrfs disk: the way a scan reads it, or the place written.
+void ScratchDisk::standOver(Kind kind) {
+    switch (kind) {
+    case Kind::ReadOnlyLoopOverLoop:
+        attach({"-r"}, device_);
+        break;
+    case Kind::SecondLoopOverImage:
+        attach({"-r"}, image_.string());
+        break;
+    case Kind::OverlayUpperOnDisk: {
+        for (const fs::path& folder : {dir_ / "lower", mountPoint_ / "up", mountPoint_ / "work", dir_ / "overlay"})
+            fs::create_directory(folder);
+        place_ = dir_ / "overlay";
+        mountOther({"mount", "-t", "overlay", "overlay", "-o",
+                    "lowerdir=" + (dir_ / "lower").string() + ",upperdir=" + (mountPoint_ / "up").string() +
+                        ",workdir=" + (mountPoint_ / "work").string()},
+                   place_);
+        break;
+    }
+    case Kind::NtfsImageOnDisk: {
+        const fs::path ntfs = mountPoint_ / "ntfs.img";
+        std::ofstream(ntfs).close();
+        std::error_code ec;
+        fs::resize_file(ntfs, 16u << 20, ec);
+        const Ran made = run({"mkntfs", "-q", "-F", "-Q", ntfs.string()});
+        if (ec || !made.ok) {
+            why_ = reasonOf("mkntfs", made);
+            return;
+        }
+        place_ = dir_ / "ntfs";
+        fs::create_directory(place_);
+        mountOther({"ntfs-3g", ntfs.string()}, place_);
+        break;
+    }
+    default:
+        break;
     }
 }
 
 ScratchDisk::~ScratchDisk() {
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
         run({"umount", at->string()});
-    if (!device_.empty())
-        run({"losetup", "-d", device_});
+    for (auto loop = loops_.rbegin(); loop != loops_.rend(); ++loop)
+        run({"losetup", "-d", *loop});
 }
 
-bool ScratchDisk::attach(const fs::path& image) {
-    const Ran r = run({"losetup", "-f", "--show", image.string()});
+// A new loop device over what (an image or a device); it becomes the device a scan reads.
+bool ScratchDisk::attach(const std::vector<std::string>& options, const std::string& what) {
+    std::vector<std::string> args{"losetup"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-f", "--show", what});
+    const Ran r = run(args);
     if (!r.ok || r.output.rfind("/dev/loop", 0) != 0) {
         why_ = reasonOf("losetup -f", r);
         return false;
     }
     device_ = r.output;
+    loops_.push_back(device_);
     return true;
 }
 
@@ -191,10 +254,16 @@ bool ScratchDisk::mount(const std::vector<std::string>& options, const fs::path&
     std::vector<std::string> args{"mount"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(device_);
+    return mountOther(args, at);
+}
+
+// A mount made by command with at appended.
+bool ScratchDisk::mountOther(const std::vector<std::string>& command, const fs::path& at) {
+    std::vector<std::string> args = command;
     args.push_back(at.string());
     const Ran r = run(args);
     if (!r.ok) {
-        why_ = reasonOf("mount", r);
+        why_ = reasonOf(command[0], r);
         return false;
     }
     mounted_.push_back(at);
@@ -208,9 +277,14 @@ void ScratchDisk::unmount(const fs::path& at) {
 
 std::set<std::string> ScratchDisk::contents() const {
     std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(mountPoint_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        out.insert(fs::relative(it->path(), mountPoint_).string());
+    const auto list = [&out](const fs::path& top, const std::string& prefix) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            out.insert(prefix + fs::relative(it->path(), top).string());
+    };
+    list(mountPoint_, "");
+    if (place_.string().rfind(mountPoint_.string(), 0) != 0)
+        list(place_, "place:");
     return out;
 }

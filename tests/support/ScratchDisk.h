@@ -8,10 +8,10 @@
 #include "support/TestApp.h"
 
 // A small file system made for a test on an image file, attached read-write as a loop device
-// and mounted in a temporary folder: the disk a scan recovers from, with somewhere on it that
-// the program might be asked to write. Unmounted and detached again (only what it made),
-// whatever the test does. Needs root, losetup and the file system's tools and kernel support;
-// ready() is false, with the reason, where the machine cannot.
+// and mounted in a temporary folder: the disk a scan recovers from, with somewhere on it, or
+// reached through it, that the program might be asked to write. Unmounted and detached again
+// (only what it made), whatever the test does. Needs root, losetup and the file system's tools
+// and kernel support; ready() is false, with the reason, where the machine cannot.
 class ScratchDisk {
 public:
     enum class Kind {
@@ -19,6 +19,14 @@ public:
         BtrfsSubvolume,      // a subvolume of it mounted alone with -o subvol=
         BtrfsInnerSubvolume, // a subvolume reached inside the whole mount, no mount of its own
         ExFat,               // exFAT, through the kernel or, without it, exfat-fuse
+        // The btrfs disk mounted whole, scanned through a read-only loop over its loop device.
+        ReadOnlyLoopOverLoop,
+        // The btrfs disk mounted whole, scanned through a second (read-only) loop over its image.
+        SecondLoopOverImage,
+        // An overlay whose upper and work folders lie on the mounted btrfs disk.
+        OverlayUpperOnDisk,
+        // NTFS through ntfs-3g over an image file kept on the mounted btrfs disk.
+        NtfsImageOnDisk,
     };
     static const std::vector<Kind>& allKinds();
     static std::string nameOf(Kind kind);
@@ -32,21 +40,28 @@ public:
 
     bool ready() const { return why_.empty(); }
     const std::string& why() const { return why_; }
-    // The loop device: the disk being recovered.
+    // The loop device a scan reads: the disk being recovered.
     const std::string& device() const { return device_; }
-    // The folder on that disk where the program's files would go (the subvolume's folder for an
-    // inner subvolume, else the mount point).
+    // The image file under it.
+    const std::filesystem::path& image() const { return image_; }
+    // Where the program's files would go: a folder on that disk (the subvolume's folder for an
+    // inner subvolume, else the mount point), or the overlay or NTFS mount standing on it.
     const std::filesystem::path& place() const { return place_; }
-    // Every path below the mount point, relative to it.
+    // Every path below the mount point, relative to it, and below the place when that is a
+    // mount of its own (after "place:").
     std::set<std::string> contents() const;
 
 private:
-    bool attach(const std::filesystem::path& image);
+    bool attach(const std::vector<std::string>& options, const std::string& what);
     bool mount(const std::vector<std::string>& options, const std::filesystem::path& at);
+    bool mountOther(const std::vector<std::string>& command, const std::filesystem::path& at);
     void unmount(const std::filesystem::path& at);
+    void standOver(Kind kind);
 
     TempDir dir_;
+    std::filesystem::path image_;
     std::string device_;
+    std::vector<std::string> loops_; // attached, in order
     std::vector<std::filesystem::path> mounted_;
     std::filesystem::path mountPoint_;
     std::filesystem::path place_;

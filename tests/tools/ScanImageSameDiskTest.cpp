@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ScanDriver.h"
 #include "support/ScratchDisk.h"
 
@@ -16,9 +18,12 @@ protected:
             GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk->why();
         before = disk->contents();
     }
-    // A photo carving of the whole disk with the given options; its exit status and messages.
-    int scan(std::vector<std::string> options, std::string& err, std::vector<std::string> environment = {}) {
-        std::vector<std::string> args{disk->device(), "--raw-search-mode", "3", "--signatures", "photos"};
+    // A photo carving of the whole disk (or of what source names) with the given options; its
+    // exit status and messages.
+    int scan(std::vector<std::string> options, std::string& err, std::vector<std::string> environment = {},
+             std::string source = {}) {
+        std::vector<std::string> args{source.empty() ? disk->device() : source, "--raw-search-mode", "3",
+                                      "--signatures", "photos"};
         args.insert(args.end(), options.begin(), options.end());
         DriverProcess driver(args, environment);
         const int status = driver.wait();
@@ -65,6 +70,54 @@ TEST_P(ScanImageSameDiskTest, TheDefaultStateFolderOnTheSourceMeansNoPair) {
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
     EXPECT_EQ(disk->contents(), before);
+}
+
+// The image file given as the source is guarded as its loop device is: whatever is mounted from
+// it, or from a loop over it, refuses every option that writes. Beside the image the save goes on.
+TEST_P(ScanImageSameDiskTest, TheImageFileAsTheSourceIsGuardedButNotWhatLiesBesideIt) {
+    const std::string image = disk->image().string();
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {"--save", (disk->place() / "out").string()},
+             {"--session-out", (disk->place() / "s.zsf").string()},
+             {"--state-dir", (disk->place() / "state").string()}}) {
+        SCOPED_TRACE(options[0]);
+        std::string err;
+        EXPECT_EQ(scan(options, err, {}, image), 1) << err;
+        EXPECT_NE(err.find(options[1] + " lies on " + image), std::string::npos) << err;
+        EXPECT_EQ(disk->contents(), before);
+    }
+    if (GetParam() != ScratchDisk::Kind::BtrfsWhole)
+        return; // one whole scan shows it
+    const fs::path beside = disk->image().parent_path() / "beside";
+    std::string err;
+    EXPECT_EQ(scan({"--save", beside.string(), "--session-out", (beside.parent_path() / "s.zsf").string()}, err,
+                   {}, image),
+              0)
+        << err;
+    EXPECT_TRUE(fs::is_directory(beside));
+    EXPECT_TRUE(fs::is_regular_file(beside.parent_path() / "s.zsf"));
+    EXPECT_EQ(disk->contents(), before);
+}
+
+// A ".." through a folder not made yet is judged as the kernel resolves it, before anything is
+// made: it leads onto the disk, so nothing is made anywhere, not even the missing folder.
+TEST_P(ScanImageSameDiskTest, ADotDotThroughAMissingFolderIsJudgedWhereItLeads) {
+    TempDir elsewhere;
+    const fs::path onDisk = fs::relative(disk->place(), elsewhere.path());
+    const fs::path x = elsewhere.path();
+    const std::vector<std::vector<std::string>> refused{
+        {"--save", (x / "nx" / ".." / onDisk / "dir").string()},
+        {"--session-out", (x / "nx" / ".." / onDisk / "s.zsf").string(), "--save", (x / "nx").string()},
+        {"--state-dir", (x / "nx" / ".." / onDisk / "state").string()},
+    };
+    for (const auto& options : refused) {
+        SCOPED_TRACE(options[0]);
+        std::string err;
+        EXPECT_EQ(scan(options, err), 1) << err;
+        EXPECT_NE(err.find(options[1] + " lies on " + disk->device()), std::string::npos) << err;
+        EXPECT_EQ(disk->contents(), before);
+        EXPECT_TRUE(fs::is_empty(x)) << "nothing is made before it is judged";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanImageSameDiskTest, ::testing::ValuesIn(ScratchDisk::allKinds()),

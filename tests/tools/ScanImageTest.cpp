@@ -620,4 +620,26 @@ TEST(ScanImageTest, SaveWritesEveryReadableFileWithItsDigest) {
     EXPECT_EQ(summary.at("failed_files"), 0);
 }
 
+// --save goes where the kernel resolves its path (a link's "..", not the text's), and a folder
+// that cannot be made is refused for what it is, not for want of room.
+TEST(ScanImageTest, SaveGoesWhereItsPathLeadsOrSaysWhyItCannot) {
+    REQUIRE_SCAN_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    TempDir dir;
+    std::filesystem::create_directories(dir / "y" / "a");
+    std::filesystem::create_directory(dir / "x");
+    std::filesystem::create_directory_symlink(dir / "y" / "a", dir / "x" / "link");
+    const DriverRun r = runDriver({image.string(), "--save", (dir / "x" / "link" / ".." / "saved").string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "y" / "saved" / "Root"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x" / "saved"));
+
+    std::filesystem::create_symlink(dir / "gone" / "x", dir / "dangling");
+    const DriverRun dangling = runDriver({image.string(), "--save", (dir / "dangling").string()});
+    EXPECT_EQ(dangling.exitStatus, 1);
+    EXPECT_NE(dangling.err.find("could not be made"), std::string::npos) << dangling.err;
+    EXPECT_EQ(dangling.err.find("free disk space"), std::string::npos) << dangling.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+}
+
 } // namespace

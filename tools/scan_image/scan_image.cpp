@@ -75,15 +75,17 @@ std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
 }
 
 // Nothing of the run's own goes on the disk being recovered: each place the options name is
-// judged before anything is made or scanned. The reason when one is refused.
-std::optional<std::string> refusedPlace(const Options& options) {
-    const std::pair<const char*, const std::string*> given[] = {{"--save", &options.saveDir},
-                                                                {"--session-out", &options.sessionOut},
-                                                                {"--state-dir", &options.stateDir}};
+// resolved as the kernel will (samedisk::resolvedPath) and judged before anything is made or
+// scanned; the run then makes and writes exactly those resolved paths. The reason when one is
+// refused.
+std::optional<std::string> judgePlaces(Options& options) {
+    const std::pair<const char*, std::string*> given[] = {
+        {"--save", &options.saveDir}, {"--session-out", &options.sessionOut}, {"--state-dir", &options.stateDir}};
     for (const auto& [option, path] : given) {
         if (path->empty())
             continue;
-        switch (samedisk::placeOf(*path, options.image)) {
+        const std::optional<std::string> resolved = samedisk::resolvedPath(*path);
+        switch (resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::Place::Unknown) {
         case samedisk::Place::OnSource:
             return std::string(option) + " " + *path + " lies on " + options.image +
                    ", the disk being recovered: nothing is written there";
@@ -92,6 +94,7 @@ std::optional<std::string> refusedPlace(const Options& options) {
                    ": the destination's disk could not be determined, so it may lie on " + options.image +
                    ", the disk being recovered: nothing is written there";
         case samedisk::Place::Elsewhere:
+            *path = *resolved;
             break;
         }
     }
@@ -119,11 +122,12 @@ public:
         }
         const char* tmp = std::getenv("TMPDIR");
         const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
-        if (samedisk::placeOf(parent, source) != samedisk::Place::Elsewhere) {
+        const std::optional<std::string> resolved = samedisk::resolvedPath(parent);
+        if (!resolved || samedisk::placeOf(*resolved, source) != samedisk::Place::Elsewhere) {
             withoutPairBecause_ = parent + " may lie on " + source + ", the disk being recovered";
             return true;
         }
-        std::string pattern = parent + "/vemlo-scan-image.XXXXXX";
+        std::string pattern = *resolved + "/vemlo-scan-image.XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error = std::string("cannot make a temporary state folder: ") + std::strerror(errno);
             return false;
@@ -257,23 +261,23 @@ const char* entryName(ScanRequest::Entry entry) {
 // --save: every node of the Data View marked and saved through the window's saving thread.
 // Appends the save's figures to the summary line; false after saying why nothing was saved.
 bool saveAll(const Options& options, Volume& volume, const Target& target, NewDir* root, std::string& line) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.saveDir, ec);
     ResultTreeViews views;
     views.showTree(root);
     if (views.dirRootTemp())
         views.mark(views.dirRootTemp(), 1);
-    const SaveDestinationCheck::Facts facts = SaveDestinationCheck::inspect(options.saveDir, volume.cPath());
-    if (auto refused = SaveDestinationCheck::alertFor(SaveDestinationCheck::verdict(facts, views.markedData()))) {
-        say("cannot save to " + options.saveDir + ": " + refused->title + ": " + refused->message());
+    // Judged again before the folder is made: the scan took its time.
+    const SaveDestinationCheck::Prepared ready =
+        SaveDestinationCheck::prepareFolder(options.saveDir, volume.cPath(), views.markedData());
+    if (const std::optional<AlertRequest>& refused = ready.refusal) {
+        say("cannot save to " + ready.folder + ": " + refused->title + ": " + refused->message());
         return false;
     }
     std::atomic<bool> abortSaving{false};
     MarkedFilesSaver::Request request;
     request.root = views.dirRootTemp();
-    request.path = options.saveDir;
+    request.path = ready.folder;
     request.source = SaveSource::ofVolume(volume, target.content);
-    request.rules = SaveDestinationCheck::rulesFor(facts.fileSystem);
+    request.rules = SaveDestinationCheck::rulesFor(ready.facts.fileSystem);
     request.markedData = views.markedData();
     request.abortSaving = &abortSaving;
     const auto started = std::chrono::steady_clock::now();
@@ -288,14 +292,14 @@ bool saveAll(const Options& options, Volume& volume, const Target& target, NewDi
     return true;
 }
 
-int run(const Options& options) {
+int run(Options options) {
     std::string error;
     const std::optional<uint64_t> size = imageSize(options.image, error);
     if (!size)
         return fail(kExitFailed, error);
     if (options.offset >= *size || *size - options.offset < options.sectorSize)
         return fail(kExitFailed, "the image ends before the offset's first sector");
-    if (const std::optional<std::string> refused = refusedPlace(options))
+    if (const std::optional<std::string> refused = judgePlaces(options))
         return fail(kExitFailed, *refused);
     if (options.findVolumes) {
         const int status = runFindVolumes(options, *size, error);
