@@ -1,5 +1,6 @@
 // CIFF, RAF, MRW and X3F checkers on hand-built files; and a TIFF written by libtiff, sized
 // against what tiffdump says it holds.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -71,6 +72,15 @@ TEST_F(CameraRaw, CiffTablePointerAndPreview) {
     // Under 1 MiB no pointer lies after the search's start.
     EXPECT_EQ(ask("crw", ciff(4200, 3000000), 16 << 20), 15728640u);
     EXPECT_EQ(ask("crw", Bytes().text("MM").fill(4).text("HEAPCCDX").padTo(64)), std::nullopt);
+    // Another CRW's header at a sector start before the pointer (in the first MiB, or where the
+    // search reads) ends the search: that pointer is the other file's. One after it changes nothing.
+    for (const auto& [other, size] : {std::pair{size_t{512}, 15728640u}, std::pair{size_t{1050112}, 15728640u},
+                                      std::pair{size_t{1100288}, 1100026u}}) {
+        std::vector<uint8_t> f = ciff(1100000, 3000000);
+        f.resize(std::max(f.size(), other + 14));
+        std::copy_n("MM\0\0\0\x1aHEAPCCDR", 14, f.begin() + static_cast<std::ptrdiff_t>(other));
+        EXPECT_EQ(ask("crw", f, 16 << 20), size) << other;
+    }
 }
 
 // The table pointer among random bytes, in either byte order, across the end of a window the
