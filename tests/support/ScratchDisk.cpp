@@ -229,8 +229,11 @@ void ScratchDisk::standOver(Kind kind) {
 }
 
 ScratchDisk::~ScratchDisk() {
+    // A FUSE file system leaves after its umount returns, holding its image on the disk below
+    // until then: that disk's umount is retried while it is busy.
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
-        run({"umount", at->string()});
+        for (int tries = 0; !run({"umount", at->string()}).ok && tries < 50; ++tries)
+            ::usleep(100'000);
     for (auto loop = loops_.rbegin(); loop != loops_.rend(); ++loop)
         run({"losetup", "-d", *loop});
 }
