@@ -625,7 +625,8 @@ TEST_F(SessionsShellTest, ScansWithoutAnAutoRecoveryRecordStartAtOnceAndAreToldO
     // Nor does another alert keep it once answered.
     QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
     delegate->runAlertPanel({"Deleted file scan completed", "Done.", "OK", std::nullopt, std::nullopt, {}});
-    EXPECT_EQ(QApplication::activeWindow(), box);
+    // The platform hands activation back after the modal alert's window has gone.
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == box; })) << "the alert lost the keyboard";
     EXPECT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(box->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !box; })) << "Return left the alert open";
