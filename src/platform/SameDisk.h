@@ -11,7 +11,8 @@
 // mapped device such as LVM or crypt on the devices under it), a loop device on what it reads (the
 // block device under it, or its backing file by device and inode); a destination writes to the
 // devices of the mount that holds it, every member of a multi-device btrfs, an overlay's upper and
-// work folders, the file a FUSE file system is mounted from, the folder a FUSE file system or
+// work folders, the file a FUSE file system is mounted from (where its folder lies, once that name
+// is gone), the folder a FUSE file system or
 // ecryptfs passes its writes to (the path below that folder, judged again through the mount table,
 // so the mounts below it count), and the files and disks under its loop devices. A mount is found
 // by the mount itself, never by the device number a file system reports in stat (btrfs reports one
