@@ -331,12 +331,14 @@ bool namesANetworkAddress(const std::string& source) {
 // the desktop's portal and gvfs (the portal passes on folders of this machine, an exception made
 // knowingly: it is the only way a sandboxed desktop program reaches them).
 bool storesNothingHere(const MountEntry& m) {
-    return oneOf(m.type, {"tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "devpts", "cgroup", "cgroup2",
-                          "securityfs", "debugfs", "tracefs", "configfs", "bpf", "mqueue", "hugetlbfs", "autofs",
-                          "binfmt_misc", "fusectl", "efivarfs", "rpc_pipefs", "nfsd", "nsfs", "selinuxfs", "nfs",
-                          "nfs4", "cifs", "smb3", "9p", "virtiofs", "ceph", "glusterfs", "fuse.glusterfs",
-                          "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gcsfuse", "fuse.portal",
-                          "fuse.gvfsd-fuse"}) ||
+    return oneOf(m.type,
+                 {"tmpfs",       "ramfs",          "devtmpfs",   "proc",        "sysfs",       "devpts",
+                  "cgroup",      "cgroup2",        "securityfs", "debugfs",     "tracefs",     "configfs",
+                  "bpf",         "mqueue",         "hugetlbfs",  "autofs",      "binfmt_misc", "fusectl",
+                  "efivarfs",    "rpc_pipefs",     "nfsd",       "nsfs",        "selinuxfs",   "nfs",
+                  "nfs4",        "cifs",           "smb3",       "9p",          "virtiofs",    "ceph",
+                  "glusterfs",   "fuse.glusterfs", "fuse.sshfs", "fuse.rclone", "fuse.s3fs",   "fuse.gcsfuse",
+                  "fuse.portal", "fuse.gvfsd-fuse"}) ||
            namesANetworkAddress(m.source);
 }
 
@@ -516,13 +518,14 @@ public:
         if (looked == ENOENT || looked == ENOTDIR) {
             // Renamed or removed since it was mounted: its blocks lie where its folder is.
             if (nextHop(hops))
-                file(std::nullopt, m.source, hops + 1, m.source + " is gone, and which file it was cannot be told");
+                file(std::nullopt, m.source, hops + 1,
+                     m.source + " is gone, and which file it was cannot be told");
             return;
         }
         if (looked != 0)
             return unknown(m.source + " cannot be looked at: " + std::strerror(looked));
-        unknown("its FUSE program names no storage that can be followed (\"" + m.source + "\" is neither a file "
-                "nor a folder)");
+        unknown("its FUSE program names no storage that can be followed (\"" + m.source +
+                "\" is neither a file nor a folder)");
     }
 
 private:
@@ -598,8 +601,8 @@ private:
             id = system_.loopFileOf ? system_.loopFileOf(loop) : loopStatusFile(loop, system_.sysRoot);
         const std::string name = kernelName(loop, system_.sysRoot);
         file(id, backing.name, hops,
-             "the file under loop device " + (name.empty() ? devText(loop) : "/dev/" + name) + " (" + backing.name +
-                 ") cannot be named");
+             "the file under loop device " + (name.empty() ? devText(loop) : "/dev/" + name) + " (" +
+                 backing.name + ") cannot be named");
     }
 
     // A file read or written whole as a disk; none when which file it is cannot be told, and

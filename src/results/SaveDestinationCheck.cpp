@@ -14,13 +14,14 @@ namespace {
 // What could not be told, when known, comes before the advice.
 AlertRequest diskUnknownAlert(const std::string& what) {
     const std::string told = what.empty() ? std::string() : ": " + what;
-    return AlertRequest{"! Can not save",
-                        "The destination's disk could not be determined, so it may lie on the drive or volume being "
-                        "recovered%@. Nothing was written there. Please choose a folder on another drive.",
-                        "OK",
-                        std::nullopt,
-                        std::nullopt,
-                        {Value(told)}};
+    return AlertRequest{
+        "! Can not save",
+        "The destination's disk could not be determined, so it may lie on the drive or volume being "
+        "recovered%@. Nothing was written there. Please choose a folder on another drive.",
+        "OK",
+        std::nullopt,
+        std::nullopt,
+        {Value(told)}};
 }
 
 } // namespace

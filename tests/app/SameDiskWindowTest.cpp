@@ -135,7 +135,8 @@ TEST_F(UnknownDiskWindowTest, ADestinationWhoseDiskIsUnknownIsRefused) {
                              "followed (\"encfs\")";
     EXPECT_EQ(alerts->shown().back().message,
               "The destination's disk could not be determined, so it may lie on the drive or volume being "
-              "recovered: " + told + ". Nothing was written there. Please choose a folder on another drive.");
+              "recovered: " +
+                  told + ". Nothing was written there. Please choose a folder on another drive.");
     EXPECT_FALSE(fs::exists(dir / "out" / "s.zsf"));
     EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
 
@@ -147,8 +148,10 @@ TEST_F(UnknownDiskWindowTest, ADestinationWhoseDiskIsUnknownIsRefused) {
     ASSERT_TRUE(waitFor([&] { return v->pauseThread() == 0 && settled(); }));
     ASSERT_EQ(alerts->titles().back(), "! No auto-recovery record");
     const std::string message = alerts->shown().back().message;
-    for (const fs::path& folder : {bundle::executableFolder(), dir / "state" / "vemlo-recovery", dir / "run" / "vemlo-recovery"})
-        EXPECT_NE(message.find(folder.string() + ": its disk could not be determined (" + told + ")"), std::string::npos)
+    for (const fs::path& folder :
+         {bundle::executableFolder(), dir / "state" / "vemlo-recovery", dir / "run" / "vemlo-recovery"})
+        EXPECT_NE(message.find(folder.string() + ": its disk could not be determined (" + told + ")"),
+                  std::string::npos)
             << message;
     EXPECT_FALSE(fs::exists(dir / "state" / "vemlo-recovery"));
 }

@@ -59,10 +59,11 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
         EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk, &passed), c.chosen);
         ASSERT_EQ(passed.size(), c.notElsewhere.size());
         for (const autorecovery::PassedOver& p : passed)
-            EXPECT_EQ(p.why, c.notElsewhere.at(p.folder) == Place::OnSource
-                                 ? "it lies on the drive being scanned"
-                                 : "its disk could not be determined (the mount / (overlay): its upper folder "
-                                   "/var/lib/c/diff is not visible here)");
+            EXPECT_EQ(p.why,
+                      c.notElsewhere.at(p.folder) == Place::OnSource
+                          ? "it lies on the drive being scanned"
+                          : "its disk could not be determined (the mount / (overlay): its upper folder "
+                            "/var/lib/c/diff is not visible here)");
         if (c.chosen.empty()) {
             EXPECT_EQ(autorecovery::describe(passed),
                       bin.string() + ": it lies on the drive being scanned; " + state.string() +

@@ -58,7 +58,8 @@ public:
     // What udev's database records of a device's content ("zfs_member").
     void contentType(const std::string& name, const std::string& type) {
         fs::create_directories(sys_ / "udev");
-        std::ofstream(sys_ / "udev" / ("b" + devOf_.at(name))) << "S:disk/by-id/x\nE:ID_FS_TYPE=" << type << "\n";
+        std::ofstream(sys_ / "udev" / ("b" + devOf_.at(name)))
+            << "S:disk/by-id/x\nE:ID_FS_TYPE=" << type << "\n";
     }
     // A btrfs file system over the named devices.
     void btrfs(const std::string& fsid, const std::vector<std::string>& members) {
@@ -228,9 +229,11 @@ TEST(SameDisk, ALoopDestinationLiesWhereItsBackingFileLies) {
 TEST(SameDisk, AnUnreadableMountTableIsUnknown) {
     TempDir dir;
     const FakeSys sys;
-    const Place unread = samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "no-such-table"));
+    const Place unread =
+        samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "no-such-table"));
     EXPECT_EQ(unread, Place::Unknown);
-    EXPECT_EQ(samedisk::describe(unread), "the mount table " + (dir / "no-such-table").string() + " cannot be read");
+    EXPECT_EQ(samedisk::describe(unread),
+              "the mount table " + (dir / "no-such-table").string() + " cannot be read");
     std::ofstream(dir / "empty");
     EXPECT_EQ(samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "empty")), Place::Unknown);
     EXPECT_FALSE(samedisk::fileSystemOf(dir.path().string(), sys.system(dir / "empty")));
@@ -260,12 +263,14 @@ TEST(SameDisk, ARelativePathIsMadeAbsoluteFirst) {
 TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     TempDir dir;
     const std::string base = fs::canonical(dir.path()).string();
-    for (const char* folder : {"images", "loopmnt", "parts/up", "parts/up,x", "parts/work", "lower", "raid1",
-                               "raid2", "ov", "ov2", "ovrel", "ovhost", "fuse", "fuseimg", "tmp", "nfs", "ssh",
-                               "portal", "gvfs", "cycA", "cycB", "fuserel", "parts/dir", "bind", "bindother",
-                               "parts/self", "selfother", "holder/src", "bindholder", "parts/cipher", "gocrypt/plain",
-                               "gone", "gone2", "encfs", "merger", "rclone", "dav", "parts/private", "ecrypt", "zfs",
-                               "aufs", "bindroot"})
+    for (const char* folder :
+         {"images",        "loopmnt",       "parts/up",  "parts/up,x", "parts/work", "lower",
+          "raid1",         "raid2",         "ov",        "ov2",        "ovrel",      "ovhost",
+          "fuse",          "fuseimg",       "tmp",       "nfs",        "ssh",        "portal",
+          "gvfs",          "cycA",          "cycB",      "fuserel",    "parts/dir",  "bind",
+          "bindother",     "parts/self",    "selfother", "holder/src", "bindholder", "parts/cipher",
+          "gocrypt/plain", "gone",          "gone2",     "encfs",      "merger",     "rclone",
+          "dav",           "parts/private", "ecrypt",    "zfs",        "aufs",       "bindroot"})
         fs::create_directories(dir / folder);
     for (const char* file : {"images/disk.img", "parts/n.img", "parts/deep.img", "cycA/a.img", "cycB/b.img"})
         std::ofstream(dir / file) << "bytes";
@@ -409,7 +414,8 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
         {"/dev/sdb", "bindholder/src/out", Place::Elsewhere},
         {"/dev/sda", "bindroot/out", Place::OnSource},
         {"/dev/sda", "gocrypt/out", Place::OnSource},
-        {"/dev/sda", "gocrypt/plain/out", Place::OnSource}, // enciphered in the folder: not there by that name
+        // A name enciphered in the folder is not there as it is shown: the folder itself.
+        {"/dev/sda", "gocrypt/plain/out", Place::OnSource},
         {"/dev/sdb", "gocrypt/out", Place::Elsewhere},
         {"/dev/sda", "ecrypt/out", Place::OnSource},
         {"/dev/sdb", "ecrypt/out", Place::Elsewhere},
@@ -436,18 +442,23 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
 
     // An Unknown names the first mount or step that could not be told, and why.
     const std::pair<const char*, std::string> told[] = {
-        {"fuserel/out", "the mount " + base + "/fuserel (fuse.ext4): its FUSE program names no storage that can be "
-                        "followed (\"e.img\")"},
-        {"ovhost/out", "the mount " + base + "/ovhost (overlay): its upper folder /var/lib/c/no-such-upper is not "
-                       "visible here"},
-        {"encfs/out", "the mount " + base + "/encfs (fuse.encfs): its FUSE program names no storage that can be "
-                      "followed (\"encfs\")"},
-        {"zfs/out", "the mount " + base + "/zfs (zfs): a disk of the source holds a ZFS pool member, which this "
-                    "pool may stand on"},
-        {"chain9/0/out", "the mount " + base + "/chain9/8 (vfat): where it stores its files lies more than 8 loop "
-                         "devices, overlays and passed-on mounts deep"},
-        {"gone2/out", "the mount " + base + "/gone2 (fuse): " + base + "/images/moved.img is gone, and which file "
-                      "it was cannot be told"},
+        {"fuserel/out", "the mount " + base +
+                            "/fuserel (fuse.ext4): its FUSE program names no storage that can be "
+                            "followed (\"e.img\")"},
+        {"ovhost/out", "the mount " + base +
+                           "/ovhost (overlay): its upper folder /var/lib/c/no-such-upper is not "
+                           "visible here"},
+        {"encfs/out", "the mount " + base +
+                          "/encfs (fuse.encfs): its FUSE program names no storage that can be "
+                          "followed (\"encfs\")"},
+        {"zfs/out", "the mount " + base +
+                        "/zfs (zfs): a disk of the source holds a ZFS pool member, which this "
+                        "pool may stand on"},
+        {"chain9/0/out", "the mount " + base +
+                             "/chain9/8 (vfat): where it stores its files lies more than 8 loop "
+                             "devices, overlays and passed-on mounts deep"},
+        {"gone2/out", "the mount " + base + "/gone2 (fuse): " + base +
+                          "/images/moved.img is gone, and which file it was cannot be told"},
     };
     for (const auto& [destination, text] : told)
         EXPECT_EQ(samedisk::describe(samedisk::placeOf((dir / destination).string(), "/dev/sda", s)), text)

@@ -55,10 +55,11 @@ TEST(SaveDestinationCheck, AnUnknownDiskIsRefusedNamingWhatCouldNotBeTold) {
     const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(f, 1), f);
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "! Can not save");
-    EXPECT_EQ(alert->message(),
-              "The destination's disk could not be determined, so it may lie on the drive or volume being "
-              "recovered: the mount /mnt/enc (fuse.encfs): its FUSE program names no storage that can be followed "
-              "(\"encfs\"). Nothing was written there. Please choose a folder on another drive.");
+    EXPECT_EQ(
+        alert->message(),
+        "The destination's disk could not be determined, so it may lie on the drive or volume being "
+        "recovered: the mount /mnt/enc (fuse.encfs): its FUSE program names no storage that can be followed "
+        "(\"encfs\"). Nothing was written there. Please choose a folder on another drive.");
     ASSERT_TRUE(Check::alertFor(place));
     EXPECT_EQ(Check::alertFor(place)->message(), alert->message());
 }

@@ -88,7 +88,8 @@ std::optional<std::string> judgePlaces(Options& options) {
         const samedisk::Place place =
             resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::unresolvable(*path);
         const std::string refused =
-            options.image + ", the disk being recovered: nothing is written there; choose a folder on another disk";
+            options.image +
+            ", the disk being recovered: nothing is written there; choose a folder on another disk";
         switch (place.kind) {
         case samedisk::Place::OnSource:
             return std::string(option) + " " + *path + " lies on " + refused;
