@@ -28,7 +28,8 @@ std::filesystem::path folder();
 // folder, the per-user runtime folder ($XDG_RUNTIME_DIR/vemlo-recovery). Nothing is made here;
 // a folder whose variables name none is left out.
 std::vector<std::filesystem::path> candidateFolders();
-// Where a folder lies for a scan of a device (samedisk::placeOf for the program).
+// Where a folder lies for a scan of a device, an Unknown one with why (samedisk::placeOf for
+// the program).
 using OnDiskOf =
     std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)>;
 // A candidate the pair did not go to, and why.
