@@ -2,6 +2,7 @@
 
 void WalkRecord::startsAt(uint64_t position) {
     behind_ = position;
+    stepped_.clear();
     continued_.clear();
 }
 
@@ -30,21 +31,22 @@ std::optional<WalkRecord::Reach> WalkRecord::from(uint64_t position, uint64_t bo
     return reach;
 }
 
-void WalkRecord::walked(std::span<const uint64_t> stepped, const Reach& reach) {
-    if (stepped.empty() && continued_.empty())
+void WalkRecord::walked(const Reach& reach) {
+    if (stepped_.empty() && continued_.empty())
         return;
-    if (at_.size() + stepped.size() > kMostPositions)
+    if (at_.size() + stepped_.size() > kMostPositions)
         makeRoom();
     const auto r = static_cast<uint32_t>(reaches_.size());
     reaches_.push_back({reach, r});
     for (const uint32_t c : continued_)
         reaches_[c].next = r;
     continued_.clear();
-    for (const uint64_t p : stepped) {
+    for (const uint64_t p : stepped_) {
         if (at_.size() >= kMostPositions)
             break;
         at_.emplace(p, r);
     }
+    stepped_.clear();
     if (reaches_.size() > 2 * at_.size() + 4096)
         makeRoom();
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -37,9 +36,14 @@ public:
     // landed on `position`: an end below that bound, or where a walk whose bound was no
     // further was cut (the walk goes on from there). None when the record cannot tell.
     std::optional<Reach> from(uint64_t position, uint64_t bound);
-    // The walk is over: the positions it stepped on, in order, and where it ended or was cut
-    // (and, for the walks it went on from, that they end there too).
-    void walked(std::span<const uint64_t> stepped, const Reach& reach);
+    // The walk read a header at `position` and moved past it.
+    void steppedOn(uint64_t position) {
+        if (stepped_.size() < kMostPositions)
+            stepped_.push_back(position);
+    }
+    // The walk is over (one that a stop request ended says nothing): where it ended or was cut,
+    // for the positions it stepped on and the walks it went on from.
+    void walked(const Reach& reach);
 
     static constexpr size_t kMostPositions = size_t{1} << 18;
 
@@ -53,6 +57,7 @@ private:
     };
     std::unordered_map<uint64_t, uint32_t> at_;
     std::vector<Entry> reaches_;
+    std::vector<uint64_t> stepped_;   // by the current walk
     std::vector<uint32_t> continued_; // the cut walks the current walk went on from
     uint64_t behind_ = 0;
 };

@@ -64,7 +64,6 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
     const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
     const uint64_t bound = SectorNumbering::add(base, rules_.endsAbove2GiB ? kEndsAbove2GiB + 1 : kHugeTotal);
     walks_.startsAt(base);
-    std::vector<uint64_t> stepped;
     uint64_t total = 0;
     uint64_t last = 0;
     uint64_t reads = window_.reads();
@@ -107,14 +106,14 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
             break;
         }
         if (total != 0)
-            stepped.push_back(base + total);
+            walks_.steppedOn(base + total);
         total += length;
         last = length;
         if (stopRequested())
             return sizeFrom(total, last);
     }
-    walks_.walked(stepped, ended ? WalkRecord::endedAt(base + total, last)
-                                 : WalkRecord::cutAt(base + total, bound, last));
+    walks_.walked(ended ? WalkRecord::endedAt(base + total, last)
+                        : WalkRecord::cutAt(base + total, bound, last));
     return sizeFrom(total, last);
 }
 

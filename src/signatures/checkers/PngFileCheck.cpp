@@ -46,7 +46,6 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
     const uint64_t bound = SectorNumbering::add(base, kWalkCap + 1);
     walks_.startsAt(base);
-    std::vector<uint64_t> stepped;
     uint64_t total = 29;
     bool ended = true;
     for (;;) {
@@ -66,13 +65,12 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
             return 0;
         if (!isKnownChunkType(type) || length > kMaxChunkLength)
             break;
-        stepped.push_back(base + total);
+        walks_.steppedOn(base + total);
         total += length + 12ull;
         if (stopRequested())
             return sizeFrom(total);
     }
-    walks_.walked(stepped,
-                  ended ? WalkRecord::endedAt(base + total) : WalkRecord::cutAt(base + total, bound));
+    walks_.walked(ended ? WalkRecord::endedAt(base + total) : WalkRecord::cutAt(base + total, bound));
     return sizeFrom(total);
 }
 

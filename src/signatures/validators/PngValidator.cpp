@@ -45,7 +45,6 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
     const uint64_t base = SectorNumbering::mul(block, sectorSize());
     const uint64_t bound = SectorNumbering::add(base, limit);
     pngWalks_.startsAt(base);
-    std::vector<uint64_t> stepped;
     uint64_t pos = 33;
     uint64_t confirmed = 33;
     bool ended = false, iend = false;
@@ -73,13 +72,13 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
             break;
         }
         ended = false;
-        stepped.push_back(base + pos);
+        pngWalks_.steppedOn(base + pos);
         confirmed = pos + 8;
         pos = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
     }
     if (ended || pos >= limit)
-        pngWalks_.walked(stepped, ended ? WalkRecord::endedAt(base + pos, base + confirmed, iend)
-                                        : WalkRecord::cutAt(base + pos, bound, base + confirmed));
+        pngWalks_.walked(ended ? WalkRecord::endedAt(base + pos, base + confirmed, iend)
+                               : WalkRecord::cutAt(base + pos, bound, base + confirmed));
     if (iend)
         acceptWithSkip(sig, pos + 12, block);
     else

@@ -69,7 +69,6 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
         const uint64_t sectorsLeft = volumeLimit(block) / ss;
         const uint64_t base = SectorNumbering::mul(block, ss);
         atomWalks_.startsAt(base);
-        std::vector<uint64_t> stepped;
         BlockBytes bytes(*this, block, 2);
         uint64_t lastStart = 0, lastSize = 0;
         uint32_t lastType = 0;
@@ -102,7 +101,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
                 break;
             }
             if (p != 0)
-                stepped.push_back(base + p);
+                atomWalks_.steppedOn(base + p);
             lastStart = p;
             lastSize = size;
             lastType = type;
@@ -114,7 +113,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
             }
         }
         if (!stopped)
-            atomWalks_.walked(stepped, WalkRecord::endedAt(base + p, base + confirmed));
+            atomWalks_.walked(WalkRecord::endedAt(base + p, base + confirmed));
     }
     if (confirmed < p) {
         acceptClaim(sig, p, confirmed);
