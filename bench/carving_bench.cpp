@@ -249,7 +249,18 @@ void putText(std::vector<uint8_t>& b, size_t at, std::string_view text) {
     std::copy(text.begin(), text.end(), b.begin() + static_cast<ptrdiff_t>(at));
 }
 
-enum class Crafted { gifChain, gifColourTables, zipForeignEnd, crwHeader, pngChain, isoBmffChain, riffChain };
+enum class Crafted {
+    gifChain,
+    gifColourTables,
+    zipForeignEnd,
+    crwHeader,
+    pngChain,
+    isoBmffChain,
+    riffChain,
+    ftypQt,
+    ftypIsom,
+    moovToEnd
+};
 
 // The 512 bytes every sector of a crafted disk holds.
 std::vector<uint8_t> craftedSector(Crafted kind) {
@@ -318,13 +329,24 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
         putText(s, 8, "AVI JUNK");
         putLE32(s, 16, 504);
         break;
+    case Crafted::ftypQt:
+    case Crafted::ftypIsom:
+        // A file type box that fills the sector: every walk lands on the next one.
+        putBE32(s, 0, 512);
+        putText(s, 4, kind == Crafted::ftypQt ? "ftypqt  " : "ftypisom");
+        break;
+    case Crafted::moovToEnd:
+        // A movie atom from here to the disk's end (its length is put in per sector).
+        putText(s, 4, "moov");
+        break;
     }
     return s;
 }
 
 const char* craftedName(Crafted kind) {
     static const char* const names[] = {"gif_chain", "gif_colour_tables", "zip_foreign_end", "crw_header",
-                                        "png_chain", "isobmff_chain", "riff_chain"};
+                                        "png_chain", "isobmff_chain", "riff_chain", "ftyp_qt",
+                                        "ftyp_isom", "moov_to_end"};
     return names[static_cast<int>(kind)];
 }
 
@@ -334,8 +356,11 @@ fs::path craftedDisk(Crafted kind, uint64_t mib) {
     if (std::error_code ec; fs::file_size(path, ec) != bytes) {
         const std::vector<uint8_t> sector = craftedSector(kind);
         std::vector<uint8_t> disk(bytes);
-        for (uint64_t at = 0; at < bytes; at += 512)
+        for (uint64_t at = 0; at < bytes; at += 512) {
             std::copy(sector.begin(), sector.end(), disk.begin() + static_cast<ptrdiff_t>(at));
+            if (kind == Crafted::moovToEnd)
+                putBE32(disk, at, static_cast<uint32_t>(bytes - at));
+        }
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
                                                     static_cast<std::streamsize>(disk.size()));
     }
@@ -344,7 +369,7 @@ fs::path craftedDisk(Crafted kind, uint64_t mib) {
 
 void carveCrafted(benchmark::State& state, Crafted kind, CarvingDriver driver) {
     const uint64_t mib = static_cast<uint64_t>(state.range(0));
-    const SigNode::List sigs = signatures("Sig_AL");
+    const SigNode::List sigs = signatures(kind == Crafted::moovToEnd ? "Sig_FR" : "Sig_AL");
     if (sigs.empty()) {
         state.SkipWithError("the signature files were not built");
         return;
@@ -372,7 +397,106 @@ VEMLO_CRAFTED(crwHeader);
 VEMLO_CRAFTED(pngChain);
 VEMLO_CRAFTED(isoBmffChain);
 VEMLO_CRAFTED(riffChain);
+VEMLO_CRAFTED(ftypQt);
+VEMLO_CRAFTED(ftypIsom);
 #undef VEMLO_CRAFTED
+// With the file-recovery table, whose movie atom row each sector's header matches.
+BENCHMARK_CAPTURE(carveCrafted, plain_files_moovToEnd, Crafted::moovToEnd,
+                  CarvingDriver::signatureSearchDiskStartAt)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// What carving reads of a disk of movies, beside its size: MP4 and MOV of 20 to 50 MB (a file
+// type box, a free or wide one, media data of random bytes and a movie atom whose children fill
+// it, first in every third movie as a fast-start movie has it), with random bytes of a photo's
+// size between them, 400 MB and more. Both whole-disk drivers with every type.
+fs::path moviesDisk(uint64_t& bytes) {
+    const fs::path path = benchDir() / "vemlo-movies.img";
+    if (std::error_code ec; (bytes = fs::file_size(path, ec)) >= (uint64_t{400} << 20) && !ec)
+        return path;
+    std::mt19937_64 rng(13);
+    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) {
+        const size_t at = b.size();
+        b.resize(at + n);
+        for (size_t i = at; i < b.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
+        }
+    };
+    const auto box = [](std::vector<uint8_t>& b, uint32_t size, std::string_view type) {
+        b.resize(b.size() + 8);
+        putBE32(b, b.size() - 8, size);
+        putText(b, b.size() - 4, type);
+    };
+    std::vector<uint8_t> disk;
+    random(disk, 64 * 512);
+    for (int n = 0; disk.size() < (uint64_t{400} << 20); ++n) {
+        const bool mov = n % 2 != 0, fastStart = n % 3 == 0;
+        std::vector<uint8_t> moov;
+        box(moov, 0, "moov");
+        box(moov, 108, "mvhd");
+        random(moov, 100);
+        const uint32_t trak = 2000 + static_cast<uint32_t>(rng() % 30000);
+        box(moov, trak, "trak");
+        random(moov, trak - 8);
+        putBE32(moov, 0, static_cast<uint32_t>(moov.size()));
+        const uint32_t mdat = static_cast<uint32_t>((20 << 20) + rng() % (30 << 20));
+        box(disk, mov ? 20 : 24, "ftyp");
+        const size_t brand = disk.size();
+        disk.resize(brand + (mov ? 12 : 16), 0);
+        putText(disk, brand, mov ? "qt  " : "isom");
+        box(disk, 8, mov ? "wide" : "free");
+        if (fastStart)
+            disk.insert(disk.end(), moov.begin(), moov.end());
+        box(disk, mdat, "mdat");
+        random(disk, mdat - 8);
+        if (!fastStart)
+            disk.insert(disk.end(), moov.begin(), moov.end());
+        disk.resize((disk.size() + 511) / 512 * 512);
+        random(disk, (100 + rng() % 4000) * 1024 / 512 * 512);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
+                                                static_cast<std::streamsize>(disk.size()));
+    bytes = disk.size();
+    return path;
+}
+
+// The bytes this process has read through read(2) and pread(2) so far.
+uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+void carveMovies(benchmark::State& state, CarvingDriver driver) {
+    uint64_t bytes = 0;
+    const fs::path path = moviesDisk(bytes);
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    const uint64_t before = bytesReadSoFar();
+    carvePlain(state, path, bytes, sigs, driver);
+    state.counters["disk_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["read_per_disk"] =
+        static_cast<double>(bytesReadSoFar() - before) / static_cast<double>(bytes * state.iterations());
+}
+BENCHMARK_CAPTURE(carveMovies, plain_movies, CarvingDriver::signatureSearchDiskStartAt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(carveMovies, photo_movies, CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Many ZIPs in random bytes, one in ten of them cut to 8 KiB (each cut one searches on until
 // something ends its search), against the same disk with every ZIP whole: the plain

@@ -443,4 +443,130 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
         GTEST_SKIP() << "not made (jpegtran of libjpeg-turbo-progs, or python3, missing):" << unmade;
 }
 
+// A file whose largest element (a movie's media data, a PNG's text chunk) holds another file of
+// its kind from its second sector on, with random bytes after that one. Found: the outer file's
+// own end follows (a movie atom whose child fills it, the PNG's other chunks), so its bytes
+// confirm its end; otherwise the element states 4 MiB and the outer file ends with it: a claim.
+struct Nested {
+    Bytes outer;
+    Bytes inner;
+};
+Nested nestedMovie(bool found) {
+    Nested n{{}, sample("mp4/f05_tiny_noaudio.mp4")};
+    if (n.inner.empty())
+        return n;
+    Bytes& b = n.outer;
+    b.resize(24, 0);
+    putBE32(b, 0, 24);
+    std::copy_n("ftypisom\0\0\2\0isom", 16, b.begin() + 4);
+    b.resize(kSector, 0);
+    b.insert(b.end(), n.inner.begin(), n.inner.end());
+    std::mt19937 rng(5);
+    for (int i = 0; i < 1000; ++i)
+        b.push_back(static_cast<uint8_t>(rng()));
+    putBE32(b, 24, found ? static_cast<uint32_t>(b.size() - 24) : 4u << 20);
+    std::copy_n("mdat", 4, b.begin() + 28);
+    if (found) {
+        Bytes moov(8 + 108, 0);
+        putBE32(moov, 0, static_cast<uint32_t>(moov.size()));
+        std::copy_n("moov", 4, moov.begin() + 4);
+        putBE32(moov, 8, 108);
+        std::copy_n("mvhd", 4, moov.begin() + 12);
+        b.insert(b.end(), moov.begin(), moov.end());
+    }
+    return n;
+}
+Nested nestedPng(bool found) {
+    Nested n{{}, sample("png/p02_palette.png")};
+    const Bytes host = sample("png/p05_icon_alpha.png");
+    if (n.inner.empty() || host.size() < 33)
+        return n;
+    Bytes text = {'t', 'E', 'X', 't'};
+    append(text, std::string_view("Comment\0", 8));
+    text.resize(kSector - 33 - 4, 0);
+    text.insert(text.end(), n.inner.begin(), n.inner.end());
+    std::mt19937 rng(6);
+    for (int i = 0; i < 1000; ++i)
+        text.push_back(static_cast<uint8_t>(rng()));
+    Bytes& b = n.outer;
+    b.assign(host.begin(), host.begin() + 33);
+    b.resize(37, 0);
+    putBE32(b, 33, found ? static_cast<uint32_t>(text.size() - 4) : 4u << 20);
+    b.insert(b.end(), text.begin(), text.end());
+    if (found) {
+        b.resize(b.size() + 4, 0);
+        const uLong crc = crc32(0, text.data(), static_cast<uInt>(text.size()));
+        putBE32(b, b.size() - 4, static_cast<uint32_t>(crc));
+        b.insert(b.end(), host.begin() + 33, host.end());
+    }
+    return n;
+}
+
+TEST(ConfirmedEndsCarving, AFileInsideAnotherOfItsKind) {
+    if (!corpus::available() || corpus::carveSample("png/p02_palette.png").empty())
+        GTEST_SKIP() << "the carve samples of the shared corpus are absent (" << corpus::root() << ")";
+    TempDir dir;
+    const SigNode::List sigs = signatures("Sig_AL");
+    ASSERT_FALSE(sigs.empty()) << "the build made no Sig_AL";
+    for (const bool movie : {true, false}) {
+        for (const bool found : {true, false}) {
+            const Nested n = movie ? nestedMovie(found) : nestedPng(found);
+            ASSERT_FALSE(n.outer.empty());
+            // Random bytes, the outer file from sector 64, random bytes and zeros past 4 MiB on.
+            std::mt19937 rng(53);
+            Bytes disk(64 * kSector);
+            for (auto& x : disk)
+                x = static_cast<uint8_t>(rng());
+            disk.insert(disk.end(), n.outer.begin(), n.outer.end());
+            for (int i = 0; i < 3 * static_cast<int>(kSector); ++i)
+                disk.push_back(static_cast<uint8_t>(rng()));
+            disk.resize(disk.size() + (5u << 20), 0);
+            const auto image = dir / "nested.img";
+            writeFile(image, disk);
+            const auto holds = [](const std::optional<Bytes>& got, const Bytes& want) {
+                return got && got->size() >= want.size() &&
+                       std::equal(want.begin(), want.end(), got->begin());
+            };
+            for (const bool plain : {true, false}) {
+                SCOPED_TRACE(std::string(movie ? "movie" : "png") + (found ? ", found end" : ", claimed") +
+                             (plain ? ", plain" : ", photo-and-file"));
+                DriverRun run(wholeDisk(image, disk.size()));
+                ASSERT_TRUE(run.v);
+                run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
+                              : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+                        sigs);
+                const auto files = run.files();
+                ASSERT_EQ(files.count(64), 1u);
+                const NewDir* outer = files.find(64)->second;
+                const auto outerBytes = recovered::readFile(*run.v, outer);
+                const auto inner = files.find(65);
+                const std::optional<Bytes> innerBytes =
+                    inner == files.end() ? std::nullopt : recovered::readFile(*run.v, inner->second);
+                if (found) {
+                    // An end the outer file's bytes confirm: its bytes hold the inner one. The plain
+                    // method jumps them; the photo-and-file one lists the inner file as well.
+                    EXPECT_TRUE(holds(outerBytes, n.outer));
+                    if (plain) {
+                        EXPECT_EQ(outer->fileSize, n.outer.size());
+                        EXPECT_EQ(inner, files.end());
+                    } else {
+                        EXPECT_TRUE(holds(innerBytes, n.inner));
+                    }
+                } else {
+                    // A stated length: the inner file is listed whole, and cuts the outer one where
+                    // the inner one's end is found (plain); a stated length (photo-and-file) cuts
+                    // nothing.
+                    EXPECT_TRUE(holds(innerBytes, n.inner));
+                    if (plain) {
+                        EXPECT_EQ(inner->second->fileSize, n.inner.size());
+                        EXPECT_EQ(outer->fileSize, kSector);
+                    } else {
+                        EXPECT_GT(outer->fileSize, 4u << 20);
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -124,20 +124,3 @@ std::span<const uint8_t> FileBytes::from(uint64_t offset) {
         return {};
     return window_.bytes().subspan(static_cast<size_t>(offset - windowStart_));
 }
-
-std::optional<uint64_t> FileBytes::sectorStartIn(uint64_t after, uint64_t upTo,
-                                                 const std::function<bool(std::span<const uint8_t>)>& isHeader) {
-    if (bytesPerSector_ == 0)
-        return std::nullopt;
-    const uint64_t end = std::min(upTo, bytesOnDevice() == 0 ? 0 : bytesOnDevice() - 1);
-    for (uint64_t s = (after / bytesPerSector_ + 1) * bytesPerSector_; s <= end;) {
-        const std::span<const uint8_t> run = from(s);
-        if (run.size() < bytesPerSector_)
-            return std::nullopt;
-        for (size_t k = 0; k + bytesPerSector_ <= run.size() && s + k <= end; k += bytesPerSector_)
-            if (isHeader(run.subspan(k, bytesPerSector_)))
-                return s + k;
-        s += run.size() / bytesPerSector_ * bytesPerSector_;
-    }
-    return std::nullopt;
-}

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -73,12 +71,6 @@ public:
     bool copy(uint64_t offset, uint8_t* out, uint32_t length);
     // The bytes from offset to the end of the window that holds it; empty on a failed read.
     std::span<const uint8_t> from(uint64_t offset);
-    // The first sector start in (after, upTo] whose bytes (its sector) isHeader accepts; none
-    // when there is none before the device's end or a read fails. A walk that jumps a span
-    // asks this, so that it ends at the next file of its own kind (every candidate begins at a
-    // sector start). The span is read in whole windows, once.
-    std::optional<uint64_t> sectorStartIn(uint64_t after, uint64_t upTo,
-                                          const std::function<bool(std::span<const uint8_t>)>& isHeader);
 
 private:
     bool load(uint64_t offset, uint32_t length);

@@ -1,8 +1,10 @@
 #include "signatures/checkers/IsoBaseMediaFileCheck.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/ByteOrder.h"
+#include "common/SectorNumbering.h"
 #include "platform/Log.h"
 
 namespace {
@@ -57,10 +59,29 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
     if (stopRequested())
         return rules_.answerWhenStopped;
 
+    // Where the walk goes from a box it stepped over depends on the bytes alone, so the pass's
+    // walks share it (walks_); the caps count from the file's first byte.
+    const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    const uint64_t bound = SectorNumbering::add(base, rules_.endsAbove2GiB ? kEndsAbove2GiB + 1 : kHugeTotal);
+    walks_.startsAt(base);
     uint64_t total = 0;
     uint64_t last = 0;
     uint64_t reads = window_.reads();
+    bool ended = true;
     for (;;) {
+        if (total != 0) {
+            if (base + total >= bound) {
+                ended = false;
+                break;
+            }
+            if (const auto known = walks_.from(base + total, bound)) {
+                total = known->at - base;
+                last = known->a;
+                if (!known->cutBy)
+                    break;
+                continue;
+            }
+        }
         uint8_t type[4];
         uint32_t length32 = 0;
         if (!file.be32(total, length32) || !file.copy(total + 4, type, 4))
@@ -72,27 +93,31 @@ uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumb
         }
         if (!isKnownBoxType(type))
             break;
-        if (rules_.secondFtypEnds && total != 0 && std::memcmp(type, "ftyp", 4) == 0)
+        // Another movie's file type box begins the next file: for MP4 anywhere, for every kind
+        // at a sector start.
+        if (total != 0 && std::memcmp(type, "ftyp", 4) == 0 &&
+            (rules_.secondFtypEnds || total % bytesPerSector() == 0))
             break;
         uint64_t length = length32;
         if (length == 0 && rules_.zeroLengthCountsAs8)
             length = 8;
-        // A walk over another movie (its file type box at a sector start inside this box) ends there.
-        if (const auto other = length == 0 ? std::nullopt
-                                           : file.sectorStartIn(total, total + length - 1, [](std::span<const uint8_t> s) {
-                                                 return std::memcmp(s.data() + 4, "ftyp", 4) == 0;
-                                             })) {
-            total = *other;
+        if (length == 0) {
+            last = 0;
             break;
         }
+        if (total != 0)
+            walks_.steppedOn(base + total);
         total += length;
         last = length;
-        if (length == 0 || (rules_.endsAbove2GiB && total > kEndsAbove2GiB))
-            break;
-        if (total >= kHugeTotal || stopRequested())
-            break;
+        if (stopRequested())
+            return sizeFrom(total, last);
     }
+    walks_.walked(ended ? WalkRecord::endedAt(base + total, last)
+                        : WalkRecord::cutAt(base + total, bound, last));
+    return sizeFrom(total, last);
+}
 
+uint64_t IsoBaseMediaFileCheck::sizeFrom(uint64_t total, uint64_t last) {
     if (total <= kSmallTotal)
         return guessed(rules_.answerWhenSmall);
     if (total > kHugeTotal)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signatures/WalkRecord.h"
 #include "signatures/checkers/FileCheck.h"
 
 // The checkers of files built of ISO base media boxes (QuickTime atoms share the header):
@@ -45,5 +46,10 @@ protected:
     static bool brandIs(Candidate bytes, std::string_view brand);
 
 private:
+    // The answer for a walk that ended `total` bytes from the file's first byte, its last box
+    // `last` bytes long.
+    uint64_t sizeFrom(uint64_t total, uint64_t last);
+
     const Rules rules_;
+    WalkRecord walks_; // positions in bytes from the device's first byte
 };

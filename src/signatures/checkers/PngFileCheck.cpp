@@ -1,6 +1,9 @@
 #include "signatures/checkers/PngFileCheck.h"
 
 #include <cstring>
+#include <vector>
+
+#include "common/SectorNumbering.h"
 
 namespace {
 
@@ -36,27 +39,42 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         return 0;
     if (stopRequested())
         return 0;
-    // total names the CRC of the chunk passed last; the next chunk's length follows it.
+    // total names the CRC of the chunk passed last; the next chunk's length follows it. Another
+    // PNG's signature there (at a sector start the walk lands on) is no chunk: the next file
+    // begins there. Where the walk goes from a chunk it stepped over depends on the bytes alone,
+    // so the pass's walks share it (walks_); the cap counts from the file's first byte.
+    const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    const uint64_t bound = SectorNumbering::add(base, kWalkCap + 1);
+    walks_.startsAt(base);
     uint64_t total = 29;
+    bool ended = true;
     for (;;) {
+        if (base + total >= bound) {
+            ended = false;
+            break;
+        }
+        if (const auto known = walks_.from(base + total, bound)) {
+            total = known->at - base;
+            if (!known->cutBy)
+                break;
+            continue;
+        }
         uint32_t length;
         uint8_t type[4];
         if (!file.be32(total + 4, length) || !file.copy(total + 8, type, 4))
             return 0;
         if (!isKnownChunkType(type) || length > kMaxChunkLength)
             break;
-        // A walk over another PNG (at a sector start) ends there.
-        const uint64_t next = total + length + 12ull;
-        if (const auto other = file.sectorStartIn(total + 4, next + 4, [](std::span<const uint8_t> sector) {
-                return std::memcmp(sector.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
-            })) {
-            total = *other - 4;
-            break;
-        }
-        total = next;
-        if (total > kWalkCap || stopRequested())
-            break;
+        walks_.steppedOn(base + total);
+        total += length + 12ull;
+        if (stopRequested())
+            return sizeFrom(total);
     }
+    walks_.walked(ended ? WalkRecord::endedAt(base + total) : WalkRecord::cutAt(base + total, bound));
+    return sizeFrom(total);
+}
+
+uint64_t PngFileCheck::sizeFrom(uint64_t total) {
     if (total > kHugeTotal)
         total = guessed(kHugeAnswer);
     // Past the last chunk's CRC, plus a margin of 512.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signatures/WalkRecord.h"
 #include "signatures/checkers/FileCheck.h"
 
 // PNG images, sized by walking the chunks of the known types after IHDR.
@@ -12,4 +13,10 @@ public:
 
 protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    // The answer for a walk whose last chunk's CRC lies `total` bytes from the file's first byte.
+    uint64_t sizeFrom(uint64_t total);
+
+    WalkRecord walks_; // positions in bytes from the device's first byte
 };

@@ -1,17 +1,9 @@
-#include <algorithm>
-
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
 namespace {
 constexpr uint32_t kIEND = 0x49454E44;
 constexpr uint32_t kIENDCrc = 0xAE426082; // of the type alone: IEND holds no data
-
-// Another PNG's signature, at a sector start the walk passes.
-bool isPngHeader(std::span<const uint8_t> sector) {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    return sector.size() >= 8 && std::equal(kSignature, kSignature + 8, sector.begin());
-}
 
 bool asciiLetter(uint8_t b) {
     return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
@@ -45,33 +37,51 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
 
     // Each chunk's length is confirmed by a valid chunk header where it leads; the end is found
     // only at an IEND chunk read whole with its check value. Anything else leaves the length
-    // the last good header states a claim, confirmed to that header's end.
+    // the last good header states a claim, confirmed to that header's end. Another PNG's
+    // signature where a chunk header should be (at a sector start the walk lands on) is no
+    // chunk: the next file begins there. Where the walk goes from a chunk it stepped over
+    // depends on the bytes alone, so the pass's walks share it (pngWalks_).
     const uint64_t limit = walkLimit(block, sig);
+    const uint64_t base = SectorNumbering::mul(block, sectorSize());
+    const uint64_t bound = SectorNumbering::add(base, limit);
+    pngWalks_.startsAt(base);
     uint64_t pos = 33;
     uint64_t confirmed = 33;
+    bool ended = false, iend = false;
     while (!stopRequested() && pos < limit) {
+        if (const auto known = pngWalks_.from(base + pos, bound)) {
+            pos = known->at - base;
+            confirmed = known->a - base;
+            if (!known->cutBy) {
+                iend = known->b != 0;
+                ended = true;
+                break;
+            }
+            continue;
+        }
         SPNG_Chunk chunk;
         chunk.length = bytes.be32(pos);
         chunk.type = bytes.be32(pos + 4);
         chunk.position = static_cast<uint32_t>(pos);
         chunk.totalSize = chunk.length + 12;
+        ended = true;
         if (!checkPNG_Chunk(chunk))
             break;
         if (chunk.type == kIEND && chunk.length == 0) {
-            if (bytes.be32(pos + 8) == kIENDCrc) {
-                acceptWithSkip(sig, pos + 12, block);
-                return true;
-            }
+            iend = bytes.be32(pos + 8) == kIENDCrc;
             break;
         }
+        ended = false;
+        pngWalks_.steppedOn(base + pos);
         confirmed = pos + 8;
-        const uint64_t next = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
-        if (const auto other = sectorStartIn(block, pos, next, isPngHeader)) {
-            pos = *other;
-            break;
-        }
-        pos = next;
+        pos = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
     }
-    acceptClaim(sig, pos, confirmed);
+    if (ended || pos >= limit)
+        pngWalks_.walked(ended ? WalkRecord::endedAt(base + pos, base + confirmed, iend)
+                               : WalkRecord::cutAt(base + pos, bound, base + confirmed));
+    if (iend)
+        acceptWithSkip(sig, pos + 12, block);
+    else
+        acceptClaim(sig, pos, confirmed);
     return true;
 }

@@ -107,26 +107,6 @@ std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t s
     return std::nullopt;
 }
 
-std::optional<uint64_t> SigValidator::sectorStartIn(uint64_t block, uint64_t after, uint64_t upTo,
-                                                    const std::function<bool(std::span<const uint8_t>)>& isHeader) const {
-    const uint32_t ss = sectorSize();
-    if (ss == 0)
-        return std::nullopt;
-    // A jumped span can be a whole movie's media data: read it as carving reads, 1 MiB at a time.
-    const uint64_t perRead = std::max<uint64_t>(1, (uint64_t{1} << 20) / ss);
-    const uint64_t first = after / ss + 1, last = std::min(upTo / ss, v_.volumeSectors > block ? v_.volumeSectors - block - 1 : 0);
-    if (v_.volumeSectors <= block)
-        return std::nullopt;
-    for (uint64_t s = first; s <= last; s += perRead) {
-        const uint64_t count = std::min(perRead, last - s + 1);
-        const std::vector<uint8_t> run = readBlocks(SectorNumbering::add(block, s), static_cast<uint32_t>(count));
-        for (uint64_t k = 0; k < count; ++k)
-            if (isHeader(std::span<const uint8_t>(run).subspan(k * ss, ss)))
-                return (s + k) * ss;
-    }
-    return std::nullopt;
-}
-
 void SigValidator::acceptWithSkip(Sig& sig, uint64_t size, uint64_t block) const {
     sig.setFoundSize(size);
     const std::optional<uint64_t> end = bytesToEnd(block);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/SectorNumbering.h"
+#include "signatures/WalkRecord.h"
 #include "signatures/validators/ValidatorScanState.h"
 #include "signatures/validators/ZipEndRecords.h"
 
@@ -161,12 +162,6 @@ public:
     std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                             uint64_t windowEnd, std::span<const uint8_t> marker,
                                             const std::function<Marker(const MarkerHit&)>& judge);
-    // The first sector start in (after, upTo] of the file at block (offsets from its first byte)
-    // whose sector isHeader accepts; none when there is none on the volume. A walk that jumps a
-    // span asks this, so that it ends at the next file of its own kind (every candidate begins
-    // at a sector start): no disk then makes the walks of its candidates quadratic.
-    std::optional<uint64_t> sectorStartIn(uint64_t block, uint64_t after, uint64_t upTo,
-                                          const std::function<bool(std::span<const uint8_t>)>& isHeader) const;
     // Writes a size a walk or search found: foundSize, and skipFileSize YES with skipSize the
     // whole sectors, unless the size runs past the volume's end (a false structure must not
     // make the scan jump over what follows).
@@ -214,6 +209,8 @@ private:
     uint64_t heldBlock_ = 0;
     std::span<const uint8_t> held_;
     ZipEndRecords zipEnds_;
+    WalkRecord atomWalks_; // positions in bytes from the first byte of data block 0
+    WalkRecord pngWalks_;
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };

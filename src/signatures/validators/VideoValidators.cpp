@@ -44,10 +44,7 @@ bool streamStartCode(uint8_t code) {
     }
 }
 
-// Another movie's file type box, at a sector start the atom walk passes.
-bool isFileTypeBox(std::span<const uint8_t> sector) {
-    return sector.size() >= 8 && std::memcmp(sector.data() + 4, "ftyp", 4) == 0;
-}
+constexpr uint32_t kFtyp = 0x66747970;
 
 } // namespace
 
@@ -59,7 +56,9 @@ bool SigValidator::checkMP4AtomName(uint32_t type) {
 // The top-level atoms, while each has a size, a lower-case type and ends inside the volume.
 // An atom's length is confirmed by an atom header read where it ends, or, for the last one, by
 // its children filling it; a last atom neither confirms (a cut-short movie's media data) is
-// only claimed.
+// only claimed. Another movie's file type box at a sector start the walk lands on begins the
+// next file. Where the walk goes from an atom it stepped over depends on the bytes alone, so
+// the pass's walks share it (atomWalks_): walks over the same atoms read them once.
 bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
     const uint32_t ss = sectorSize();
     if (ss == 0)
@@ -68,12 +67,26 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
     uint64_t confirmed = 0;
     if (!stopRequested()) {
         const uint64_t sectorsLeft = volumeLimit(block) / ss;
+        const uint64_t base = SectorNumbering::mul(block, ss);
+        atomWalks_.startsAt(base);
         BlockBytes bytes(*this, block, 2);
         uint64_t lastStart = 0, lastSize = 0;
         uint32_t lastType = 0;
+        bool stopped = false;
         for (;;) {
+            if (p != 0) {
+                if (const auto known = atomWalks_.from(base + p, UINT64_MAX)) {
+                    p = known->at - base;
+                    confirmed = known->a - base;
+                    break;
+                }
+            }
             uint64_t size = bytes.be32(p);
             const uint32_t type = bytes.be32(p + 4);
+            if (p != 0 && p % ss == 0 && type == kFtyp) {
+                confirmed = p;
+                break;
+            }
             // Size 1: a 64-bit size follows the type (atoms of 4 GiB and more).
             if (size == 1) {
                 const uint64_t large = static_cast<uint64_t>(bytes.be32(p + 8)) << 32 | bytes.be32(p + 12);
@@ -87,20 +100,20 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
                                     : lastStart + std::min<uint64_t>(lastSize, 8);
                 break;
             }
+            if (p != 0)
+                atomWalks_.steppedOn(base + p);
             lastStart = p;
             lastSize = size;
             lastType = type;
-            if (const auto other = sectorStartIn(block, p, p + size - 1, isFileTypeBox)) {
-                confirmed = p + std::min<uint64_t>(size, 8);
-                p = *other;
-                break;
-            }
             p += size;
             if (stopRequested()) {
                 confirmed = lastStart;
+                stopped = true;
                 break;
             }
         }
+        if (!stopped)
+            atomWalks_.walked(WalkRecord::endedAt(base + p, base + confirmed));
     }
     if (confirmed < p) {
         acceptClaim(sig, p, confirmed);

@@ -100,10 +100,14 @@ TEST_F(IsoBaseMedia, AnswerMatrix) {
         {"24 + 30,000 + 1,000,000", {box(30000, "moov"), box(1000000, "mdat")}, {{"*", 1030536}}},
         // The third header straddles the first window's end.
         {"header over 64 KiB", {box(65510, "mdat"), box(1000, "moov")}, {{"*", 66534 + 512}}},
-        // A second "ftyp" starts the next file for MP4 only.
+        // A second "ftyp" at a sector start starts the next file for every kind...
         {"second ftyp at 64 KiB",
          {box(65512, "mdat"), Bytes(ftyp("isom")), box(20000, "mdat")},
-         {{"mp4", 65536 + 512}, {"m4b", 85560 + 512}, {"mov", 85560 + 512}}},
+         {{"*", 65536 + 512}}},
+        // ...and elsewhere for MP4 only.
+        {"second ftyp at 64 KiB + 100",
+         {box(65612, "mdat"), Bytes(ftyp("isom")), box(20000, "mdat")},
+         {{"mp4", 65636 + 512}, {"m4b", 85660 + 512}, {"mov", 85660 + 512}}},
         // MOV counts a length of 0 as 8 and goes on; the others stop there.
         {"zero length",
          {box(0, "wide"), box(20000, "mdat")},
