@@ -176,6 +176,30 @@ Bytes zipStoringZipAtSectorStart(const std::filesystem::path& dir) {
                       corpus::carveSample("jpg/j08_320_small.jpg").string()});
 }
 
+// The corpus ZIP with a comment stored in a stored ZIP that is stored in another, each archive
+// going on with a picture after its entry, and each entry's data padded to begin 512 bytes into
+// its archive: the innermost begins at a sector start inside the outer one's entry, not where
+// its data begins.
+Bytes zipStoringZipStoringZipAtSectorStart(const std::filesystem::path& dir) {
+    const auto out = dir / "nested.zip";
+    return made(out, {"python3", "-c",
+                      "import io, sys, struct, zipfile\n"
+                      "out, inner, other = sys.argv[1:4]\n"
+                      "def stored(name, data):\n"
+                      "    buf = io.BytesIO()\n"
+                      "    with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:\n"
+                      "        zi = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))\n"
+                      "        pad = 512 - 30 - len(name) - 4\n"
+                      "        zi.extra = struct.pack('<HH', 0xCAFE, pad) + bytes(pad)\n"
+                      "        z.writestr(zi, data)\n"
+                      "        z.write(other, 'photo.jpg', zipfile.ZIP_DEFLATED)\n"
+                      "    return buf.getvalue()\n"
+                      "nest = stored('middle.zip', stored('inner.zip', open(inner, 'rb').read()))\n"
+                      "open(out, 'wb').write(nest)\n",
+                      out.string(), corpus::carveSample("zip/z05_with_comment.zip").string(),
+                      corpus::carveSample("jpg/j08_320_small.jpg").string()});
+}
+
 // The license PDF with an incremental update appended: a new information object, its cross
 // reference section and a trailer that points back to the first.
 Bytes incrementallyUpdatedPdf() {
@@ -407,6 +431,12 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
         }
         cases.push_back({name, std::nullopt, {whole(name, bytes), whole("png/p05_icon_alpha.png")}});
     }
+    if (const Bytes nest = zipStoringZipStoringZipAtSectorStart(dir.path()); !nest.empty())
+        cases.push_back({"zip storing a zip storing a zip at a sector start",
+                         std::nullopt,
+                         {whole("zip storing a zip storing a zip", nest), whole("jpg/j07_800_gray.jpg")}});
+    else
+        unmade += " zip storing a zip storing a zip";
 
     const SigNode::List sigs = signatures("Sig_AL");
     ASSERT_FALSE(sigs.empty()) << "the build made no Sig_AL";
