@@ -375,8 +375,8 @@ VEMLO_CRAFTED(riffChain);
 #undef VEMLO_CRAFTED
 
 // A ZIP local header at every sector start of the disk's first 5/8, then one end record for
-// each (an empty directory, naming its start), in the order of the starts: every candidate's
-// search reads on past the starts of all that follow it to its own record.
+// each (an empty directory, naming its start), the last start's first: every candidate's search
+// meets the records of all the starts after it before its own.
 void carveZipStarts(benchmark::State& state, CarvingDriver driver) {
     const uint64_t mib = static_cast<uint64_t>(state.range(0)), bytes = mib << 20;
     const fs::path path = benchDir() / ("vemlo-crafted-zip_starts-" + std::to_string(mib) + "m.img");
@@ -384,7 +384,7 @@ void carveZipStarts(benchmark::State& state, CarvingDriver driver) {
         std::vector<uint8_t> disk(bytes);
         const uint64_t starts = bytes / 512 * 5 / 8;
         for (uint64_t i = 0; i < starts; ++i) {
-            const uint64_t record = starts * 512 + 22 * i;
+            const uint64_t record = starts * 512 + 22 * (starts - 1 - i);
             putText(disk, i * 512, "PK\x03\x04");
             disk[i * 512 + 4] = 20;
             putText(disk, record, "PK\x05\x06");
@@ -400,18 +400,13 @@ void carveZipStarts(benchmark::State& state, CarvingDriver driver) {
     }
     carvePlain(state, path, bytes, sigs, driver);
 }
+void atFourAndSixteenMiB(benchmark::internal::Benchmark* b) {
+    b->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
 BENCHMARK_CAPTURE(carveZipStarts, plain_zip_starts, CarvingDriver::signatureSearchDiskStartAt)
-    ->Arg(4)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+    ->Apply(atFourAndSixteenMiB);
 BENCHMARK_CAPTURE(carveZipStarts, photo_zip_starts, CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
-    ->Arg(4)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+    ->Apply(atFourAndSixteenMiB);
 
 // Many ZIPs in random bytes, one in ten of them cut to 8 KiB (each cut one searches on until
 // something ends its search), against the same disk with every ZIP whole: the plain
