@@ -205,12 +205,12 @@ std::optional<uint64_t> SigValidator::zipEndSearch(uint64_t block, uint64_t wind
                 break;
             const LocalHeaderWalk::Span span = walk.spanAt(*start - first);
             const uint64_t spanEnd = SectorNumbering::add(first, span.end);
-            if (!span.ours)
-                if (const auto other = r.opened.earliestEndIn(*start, std::min(spanEnd, best));
-                    other && other->end < best) {
-                    best = other->end;
-                    take = false;
-                }
+            const auto other =
+                span.ours ? std::nullopt : r.opened.earliestEndIn(*start, std::min(spanEnd, best));
+            if (other && other->end < best) {
+                best = other->end;
+                take = false;
+            }
             from = spanEnd;
         }
         if (best < last) {
