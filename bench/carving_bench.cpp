@@ -498,6 +498,40 @@ BENCHMARK_CAPTURE(carveMovies, photo_movies, CarvingDriver::signatureSearchDiskP
     ->UseRealTime()
     ->Iterations(1);
 
+// A ZIP local header at every sector start of the disk's first 5/8, then one end record for
+// each (an empty directory, naming its start), the last start's first: every candidate's search
+// meets the records of all the starts after it before its own.
+void carveZipStarts(benchmark::State& state, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0)), bytes = mib << 20;
+    const fs::path path = benchDir() / ("vemlo-crafted-zip_starts-" + std::to_string(mib) + "m.img");
+    if (std::error_code ec; fs::file_size(path, ec) != bytes) {
+        std::vector<uint8_t> disk(bytes);
+        const uint64_t starts = bytes / 512 * 5 / 8;
+        for (uint64_t i = 0; i < starts; ++i) {
+            const uint64_t record = starts * 512 + 22 * (starts - 1 - i);
+            putText(disk, i * 512, "PK\x03\x04");
+            disk[i * 512 + 4] = 20;
+            putText(disk, record, "PK\x05\x06");
+            putLE32(disk, record + 16, static_cast<uint32_t>(record - i * 512));
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    }
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, path, bytes, sigs, driver);
+}
+void atFourAndSixteenMiB(benchmark::internal::Benchmark* b) {
+    b->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+BENCHMARK_CAPTURE(carveZipStarts, plain_zip_starts, CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveZipStarts, photo_zip_starts, CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourAndSixteenMiB);
+
 // Many ZIPs in random bytes, one in ten of them cut to 8 KiB (each cut one searches on until
 // something ends its search), against the same disk with every ZIP whole: the plain
 // whole-disk driver with the file-recovery table. The same cut ZIPs among photos and movies

@@ -160,19 +160,28 @@ Bytes zipOf(const std::filesystem::path& dir, const std::string& kind, const std
     return made(out, args);
 }
 
-// A stored ZIP that keeps the corpus ZIP with a comment whole at its second sector (an extra
-// field pads the first local header to 512 bytes), and a picture after it.
-Bytes zipStoringZipAtSectorStart(const std::filesystem::path& dir) {
-    const auto out = dir / "aligned.zip";
+// The corpus ZIP with a comment stored in `depth` stored ZIPs, one in the other, each going on
+// with a picture after its entry, and each entry's data padded to begin 512 bytes into its
+// archive (an extra field pads the local header): the corpus ZIP begins at a sector start inside
+// the outer one's entry, and from two deep not where that entry's data begins.
+Bytes zipStoredInStoredZips(const std::filesystem::path& dir, int depth) {
+    const auto out = dir / ("nest" + std::to_string(depth) + ".zip");
     return made(out, {"python3", "-c",
-                      "import sys, struct, zipfile\n"
-                      "out, inner, other = sys.argv[1:4]\n"
-                      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:\n"
-                      "    zi = zipfile.ZipInfo('inner.zip', (2020, 1, 1, 0, 0, 0))\n"
-                      "    zi.extra = struct.pack('<HH', 0xCAFE, 469) + bytes(469)\n"
-                      "    z.writestr(zi, open(inner, 'rb').read())\n"
-                      "    z.write(other, 'photo.jpg')\n",
-                      out.string(), corpus::carveSample("zip/z05_with_comment.zip").string(),
+                      "import io, sys, struct, zipfile\n"
+                      "out, depth, inner, other = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]\n"
+                      "data = open(inner, 'rb').read()\n"
+                      "for level in range(depth):\n"
+                      "    buf = io.BytesIO()\n"
+                      "    with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:\n"
+                      "        zi = zipfile.ZipInfo('inner%d.zip' % level, (2020, 1, 1, 0, 0, 0))\n"
+                      "        pad = 512 - 30 - len(zi.filename) - 4\n"
+                      "        zi.extra = struct.pack('<HH', 0xCAFE, pad) + bytes(pad)\n"
+                      "        z.writestr(zi, data)\n"
+                      "        z.write(other, 'photo.jpg')\n"
+                      "    data = buf.getvalue()\n"
+                      "open(out, 'wb').write(data)\n",
+                      out.string(), std::to_string(depth),
+                      corpus::carveSample("zip/z05_with_comment.zip").string(),
                       corpus::carveSample("jpg/j08_320_small.jpg").string()});
 }
 
@@ -396,7 +405,7 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
                                    "mid/ft_fixture.mid"})},
         {"zip64", zipOf(dir.path(), "zip64", {"png/p05_icon_alpha.png", "jpg/j08_320_small.jpg"})},
         {"zip stored in a zip", zipOf(dir.path(), "stored", {"zip/z03_text_best.zip", "jpg/j08_320_small.jpg"})},
-        {"zip storing a zip at a sector start", zipStoringZipAtSectorStart(dir.path())},
+        {"zip storing a zip at a sector start", zipStoredInStoredZips(dir.path(), 1)},
         {"incrementally updated pdf", incrementallyUpdatedPdf()},
     };
     std::string unmade;
@@ -407,6 +416,12 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
         }
         cases.push_back({name, std::nullopt, {whole(name, bytes), whole("png/p05_icon_alpha.png")}});
     }
+    if (const Bytes nest = zipStoredInStoredZips(dir.path(), 2); !nest.empty())
+        cases.push_back({"zip storing a zip storing a zip at a sector start",
+                         std::nullopt,
+                         {whole("zip storing a zip storing a zip", nest), whole("jpg/j07_800_gray.jpg")}});
+    else
+        unmade += " zip storing a zip storing a zip";
 
     const SigNode::List sigs = signatures("Sig_AL");
     ASSERT_FALSE(sigs.empty()) << "the build made no Sig_AL";

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <zlib.h>
@@ -131,14 +133,16 @@ TEST_F(DocumentValidators, ZipEndRecordTiedToTheStart) {
 
 // Another archive that begins at a sector start after the ZIP's own ends its search (the ZIP was
 // cut before it), unless the ZIP's local headers lead to it as the data of a stored entry, or
-// cannot tell (sizes after the data). The ZIP's own record lies at 5,000 in every case.
+// find it inside a stored entry that the ZIP goes on after, or cannot tell (sizes after the
+// data). The ZIP's own record lies at 5,000 in every case.
 TEST_F(DocumentValidators, ZipSearchEndsAtAnotherArchive) {
     struct Case {
         const char* what;
         uint16_t method, flags;
-        uint32_t size;      // of the entry at 0
-        size_t other;       // where the other archive begins
+        uint32_t size; // of the entry at 0
+        size_t other;  // where the other archive begins
         std::optional<uint64_t> end;
+        bool nextHeader = false; // a local header right after the entry's data
     };
     // The entry's data at 512; the other archive: a local header, its directory 100 bytes on.
     const Case cases[] = {
@@ -146,6 +150,9 @@ TEST_F(DocumentValidators, ZipSearchEndsAtAnotherArchive) {
         {"deflated, over an archive at a sector start", 8, 0, 168, 512, std::nullopt},
         {"cut before an archive", 8, 0, 3000, 1024, std::nullopt},
         {"stored, an archive inside its data", 0, 0, 3000, 1024, std::nullopt},
+        {"stored, an archive inside its data, the next header after it", 0, 0, 3000, 1024, 5022, true},
+        {"deflated, an archive inside its data, the next header after it", 8, 0, 3000, 1024, std::nullopt,
+         true},
         {"sizes after the data", 8, 0x0008, 0, 1024, 5022},
         {"an archive not at a sector start", 8, 0, 3000, 1000, 5022},
     };
@@ -157,6 +164,8 @@ TEST_F(DocumentValidators, ZipSearchEndsAtAnotherArchive) {
         putLE32(f, 18, c.size);
         putLE16(f, 26, 6);
         putLE16(f, 28, 512 - 36);
+        if (c.nextHeader)
+            put(f, 512 + c.size, "PK\x03\x04");
         put(f, c.other, "PK\x03\x04");
         put(f, c.other + 100, "PK\x01\x02");
         put(f, c.other + 146, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
@@ -176,6 +185,166 @@ TEST_F(DocumentValidators, ZipSearchEndsAtAnotherArchive) {
             EXPECT_EQ(after.foundSize(), alone.foundSize()) << c.what << " at " << at;
             EXPECT_EQ(after.skipFileSize(), alone.skipFileSize()) << c.what << " at " << at;
         }
+    }
+}
+
+// A ZIP of stored entries, each one's data at the next multiple of `align` from the ZIP's start
+// (an extra field pads its local header, as aligning tools do), then a small entry, the central
+// directory and the end record.
+std::vector<uint8_t> storedZip(const std::vector<std::vector<uint8_t>>& contents, size_t align) {
+    std::vector<uint8_t> z;
+    std::vector<std::pair<size_t, size_t>> entries; // header, data size
+    const auto entry = [&](const std::vector<uint8_t>& data, size_t alignTo) {
+        const size_t at = z.size();
+        const size_t pad = alignTo ? (alignTo - (at + 34) % alignTo) % alignTo : 0;
+        const size_t extra = alignTo ? 4 + pad : 0;
+        z.resize(at + 30 + extra, 0);
+        put(z, at, "PK\x03\x04");
+        z[at + 4] = 20;
+        putLE32(z, at + 18, static_cast<uint32_t>(data.size()));
+        putLE32(z, at + 22, static_cast<uint32_t>(data.size()));
+        putLE16(z, at + 28, static_cast<uint16_t>(extra));
+        if (extra != 0) {
+            putLE16(z, at + 30, 0xD935);
+            putLE16(z, at + 32, static_cast<uint16_t>(pad));
+        }
+        z.insert(z.end(), data.begin(), data.end());
+        entries.emplace_back(at, data.size());
+    };
+    for (const auto& c : contents)
+        entry(c, align);
+    entry(std::vector<uint8_t>(100, 't'), 0);
+    const size_t directory = z.size();
+    for (const auto& [at, size] : entries) {
+        const size_t h = z.size();
+        z.resize(h + 46, 0);
+        put(z, h, "PK\x01\x02");
+        putLE32(z, h + 20, static_cast<uint32_t>(size));
+        putLE32(z, h + 24, static_cast<uint32_t>(size));
+        putLE32(z, h + 42, static_cast<uint32_t>(at));
+    }
+    const size_t end = z.size();
+    z.resize(end + 22, 0);
+    put(z, end, "PK\x05\x06");
+    putLE16(z, end + 8, static_cast<uint16_t>(entries.size()));
+    putLE16(z, end + 10, static_cast<uint16_t>(entries.size()));
+    putLE32(z, end + 12, static_cast<uint32_t>(end - directory));
+    putLE32(z, end + 16, static_cast<uint32_t>(directory));
+    return z;
+}
+
+// Archives stored in stored entries, as executable jars and application bundles hold them, each
+// entry's data aligned: the innermost begins at a sector start inside the outer ZIP's stored
+// entry, not where its data begins, and the outer ZIP goes on after that entry. Every archive
+// of the nest is whole, searched from its own start, alone or after the others.
+TEST_F(DocumentValidators, ZipKeepsArchivesStoredInStoredArchivesWhole) {
+    struct Case {
+        int depth;    // stored archives around the innermost
+        size_t align; // of every stored entry's data
+        uint32_t sector;
+    };
+    const Case cases[] = {{2, 512, 512}, {3, 512, 512}, {2, 4096, 512}, {3, 4096, 512}, {3, 4096, 4096}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.depth) + " deep, aligned to " + std::to_string(c.align) +
+                                 ", sectors of " + std::to_string(c.sector);
+        std::vector<uint8_t> nest = storedZip({std::vector<uint8_t>(3000, 'i')}, 0);
+        std::vector<size_t> sizes{nest.size()}; // innermost first
+        for (int level = 0; level < c.depth; ++level) {
+            nest = storedZip({nest}, c.align);
+            sizes.push_back(nest.size());
+        }
+        // Each archive's data begins `align` bytes into it, where the next one in begins.
+        const uint64_t step = c.align / c.sector;
+        SigValidator shared = over(nest, 4096, c.sector);
+        for (int level = 0; level <= c.depth; ++level) {
+            const uint64_t at = kAt + static_cast<uint64_t>(level) * step;
+            const uint64_t size = sizes[static_cast<size_t>(c.depth - level)];
+            const std::string where = what + ", level " + std::to_string(level);
+            expectEnd(SigValidator(wholeImage(media_.get())), &SigValidator::checkZIP_FileAtBlock, at, size,
+                      where);
+            Sig sig;
+            sig.setDefaultSize(1);
+            ASSERT_TRUE(shared.checkZIP_FileAtBlock(at, sig)) << where;
+            EXPECT_EQ(sig.foundSize(), size) << where << " after the others";
+        }
+    }
+}
+
+// What one search read serves the next, and each is told what a search of its own is, in every
+// order: an archive at 512 (local headers at 512, 1,024 and 1,536, its own end record at
+// 50,000) after a ZIP whose sizes follow its data (it keeps whatever follows it and fills the
+// cache), and end records at 10,000 and 40,000 that name the archive's own second and third
+// headers; the first is read in a round before the second.
+TEST_F(DocumentValidators, ZipSearchIsTheSameWhateverWasSearchedBefore) {
+    std::vector<uint8_t> f(50100, 0x11);
+    put(f, 0, "PK\x03\x04");
+    putLE16(f, 6, 0x0008);
+    putLE16(f, 8, 8);
+    for (const size_t at : {512, 1024, 1536}) {
+        put(f, at, "PK\x03\x04");
+        putLE16(f, at + 6, 0);
+        putLE16(f, at + 8, 8);
+        putLE32(f, at + 18, at == 1536 ? 49000 - 1566 : 482);
+        putLE16(f, at + 26, 0);
+        putLE16(f, at + 28, 0);
+    }
+    put(f, 49000, "PK\x01\x02");
+    zipEnd(f, 50000, 49000 - 512, 1000);
+    zipEnd(f, 10000, 10000 - 1536, 0);
+    zipEnd(f, 40000, 40000 - 1024, 0);
+    expectEnd(over(f), &SigValidator::checkZIP_FileAtBlock, kAt + 1, 50022 - 512, "the archive at 512");
+
+    std::vector<uint64_t> order{kAt, kAt + 1, kAt + 2, kAt + 3};
+    const auto alone = [&](uint64_t at) {
+        SigValidator fresh(wholeImage(media_.get()));
+        Sig sig;
+        sig.setDefaultSize(1);
+        EXPECT_TRUE(fresh.checkZIP_FileAtBlock(at, sig));
+        return std::pair{sig.foundSize(), sig.skipFileSize()};
+    };
+    std::map<uint64_t, std::pair<uint64_t, bool>> fresh;
+    for (const uint64_t at : order)
+        fresh[at] = alone(at);
+    do {
+        SigValidator shared(wholeImage(media_.get()));
+        std::string searched;
+        for (const uint64_t at : order) {
+            Sig sig;
+            sig.setDefaultSize(1);
+            ASSERT_TRUE(shared.checkZIP_FileAtBlock(at, sig));
+            searched += " " + std::to_string(at);
+            EXPECT_EQ(std::pair(sig.foundSize(), sig.skipFileSize()), fresh[at]) << "searched" << searched;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// An end record counts only when its 22 bytes and its comment lie on the volume.
+TEST_F(DocumentValidators, ZipEndRecordCutByTheVolumeEnd) {
+    struct Case {
+        const char* what;
+        size_t record;
+        bool taken;
+    };
+    constexpr size_t kVolume = 8192; // the file fills the volume from sector kAt on
+    const Case cases[] = {
+        {"whole, its comment to the last byte", kVolume - 32, true},
+        {"its comment cut", kVolume - 27, false},
+        {"its fields cut", kVolume - 12, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(kVolume, 0x11);
+        put(f, 0, "PK\x03\x04");
+        zipEnd(f, c.record, static_cast<uint32_t>(c.record - 1000), 1000, "0123456789");
+        f.resize(kVolume);
+        auto v = over(f, kAt + kVolume / 512);
+        Sig sig;
+        sig.setDefaultSize(1);
+        ASSERT_TRUE(v.checkZIP_FileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), c.taken) << c.what;
+        if (c.taken)
+            EXPECT_EQ(sig.foundSize(), kVolume) << c.what;
+        else
+            EXPECT_LT(sig.foundSize(), kVolume) << c.what;
     }
 }
 

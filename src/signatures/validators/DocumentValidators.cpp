@@ -1,18 +1,19 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "common/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
+#include "signatures/validators/ZipRecords.h"
 
 // ZIP, RAR 1.5 to 4, PDF, compound documents (doc, xls, ppt) and InDesign databases.
 
 namespace {
 
 constexpr std::array<uint8_t, 4> kEndOfCentralDirectory{0x50, 0x4B, 0x05, 0x06};
+constexpr uint64_t kEndRecordSize = 22;
 constexpr std::array<uint8_t, 1> kPercent{'%'};
 constexpr uint64_t kCfbSector = 512;
 constexpr uint64_t kCfbLastRegularSector = 0xFFFFFFFA; // the FAT's own marks begin here
@@ -90,103 +91,6 @@ std::optional<RarBlock> rarBlockAt(BlockBytes& bytes, uint64_t p) {
     return std::nullopt;
 }
 
-// What an end-of-central-directory record at `at` says: that it closes a set split over several
-// disks, or where the archive it closes begins (its central directory's offset and size lead
-// back there, through the ZIP64 locator and end record when there is one); none when they
-// lead nowhere.
-struct ZipEnd {
-    bool split = false;
-    std::optional<uint64_t> start;
-    uint64_t directoryEnd = 0; // where the central directory ends: the record, or its ZIP64 one
-    uint64_t directorySize = 0;
-};
-ZipEnd zipEndAt(BlockBytes& bytes, uint64_t at) {
-    const auto le64 = [&](uint64_t pos) { return uint64_t{bytes.le32(pos)} | uint64_t{bytes.le32(pos + 4)} << 32; };
-    ZipEnd end;
-    uint64_t cdSize = bytes.le32(at + 12), cdOffset = bytes.le32(at + 16);
-    uint64_t directoryEnd = at;
-    if (at >= 20 && bytes.le32(at - 20) == 0x07064B50) {
-        // The locator gives the ZIP64 record's offset from the archive's start, which is not
-        // known yet: the record is the one that ends where the locator begins.
-        const uint64_t locator = at - 20, z64 = locator >= 56 ? locator - 56 : 0;
-        if (bytes.le32(locator + 4) != 0 || bytes.le32(locator + 16) > 1) {
-            end.split = true;
-            return end;
-        }
-        if (locator < 56 || bytes.le32(z64) != 0x06064B50 || le64(z64 + 4) != 44 || le64(locator + 8) > z64)
-            return end;
-        if (bytes.le32(z64 + 16) != 0 || bytes.le32(z64 + 20) != 0) {
-            end.split = true;
-            return end;
-        }
-        cdSize = le64(z64 + 40);
-        cdOffset = le64(z64 + 48);
-        directoryEnd = z64;
-    } else if (bytes.le16(at + 4) != 0 || bytes.le16(at + 6) != 0) {
-        end.split = true;
-        return end;
-    }
-    if (cdSize > directoryEnd || directoryEnd - cdSize < cdOffset)
-        return end;
-    if (cdSize != 0 && bytes.le32(directoryEnd - cdSize) != 0x02014B50)
-        return end;
-    if (directoryEnd != at && le64(at - 12) != cdOffset + cdSize) // the ZIP64 record follows the directory
-        return end;
-    end.start = directoryEnd - cdSize - cdOffset;
-    end.directoryEnd = directoryEnd;
-    end.directorySize = cdSize;
-    return end;
-}
-
-// A ZIP's own local headers, walked from its first toward a position: whether that position is
-// where one of its stored entries' data begins (another archive kept whole inside it), one of
-// its headers, or beyond what the walk can tell (an entry whose sizes follow its data, or more
-// entries than the walk reads); or else inside an entry or past the last (the ZIP was cut).
-class LocalHeaderWalk {
-public:
-    LocalHeaderWalk(BlockBytes& bytes, uint64_t first) : bytes_(bytes), at_(first) {}
-
-    bool keepsWhole(uint64_t pos) {
-        while (!blocked_ && !ended_ && at_ < pos)
-            step();
-        if (stored_.count(pos) || (at_ == pos && !ended_))
-            return true;
-        return blocked_ && at_ < pos;
-    }
-
-private:
-    static constexpr unsigned kMaxEntries = 1024;
-    static constexpr uint16_t kSizesAfterData = 0x0008;
-
-    void step() {
-        if (++entries_ > kMaxEntries) {
-            blocked_ = true;
-            return;
-        }
-        if (bytes_.le32(at_) != 0x04034B50) {
-            ended_ = true;
-            return;
-        }
-        const uint16_t flags = bytes_.le16(at_ + 6), method = bytes_.le16(at_ + 8);
-        const uint32_t size = bytes_.le32(at_ + 18);
-        const uint64_t data = at_ + 30 + bytes_.le16(at_ + 26) + bytes_.le16(at_ + 28);
-        if (method == 0)
-            stored_.insert(data);
-        // ZIP64 sizes stand in the extra field; this walk does not read them.
-        if ((flags & kSizesAfterData) || size == 0xFFFFFFFF) {
-            blocked_ = true;
-            return;
-        }
-        at_ = SectorNumbering::add(data, size);
-    }
-
-    BlockBytes& bytes_;
-    uint64_t at_;
-    unsigned entries_ = 0;
-    bool blocked_ = false, ended_ = false;
-    std::unordered_set<uint64_t> stored_;
-};
-
 bool pdfSpace(uint8_t b) {
     return b == ' ' || b == '\r' || b == '\n' || b == '\t' || b == '\f';
 }
@@ -257,15 +161,18 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
 // windowEnd, to the volume's last sector. The first record that closes this ZIP ends it. So does
 // a split set's record, and the record of another archive that begins after block at a sector
 // start: this ZIP was cut before it, unless the walk over this ZIP's local headers finds that
-// archive stored whole in it (or cannot tell). Records of archives stored elsewhere in it, or
-// of ones that begin before it, are passed.
+// archive inside it, at one of its headers or in a stored entry that the ZIP goes on after, at
+// any depth (or cannot tell). Records of archives kept in it, or of ones that begin before it,
+// are passed.
 std::optional<uint64_t> SigValidator::zipEndSearch(uint64_t block, uint64_t windowEnd) {
     const uint32_t ss = sectorSize();
     const uint64_t volumeEnd = v_.numbering.bytesOfSectors(v_.volumeSectors);
     const uint64_t chunks = windowEnd > block ? (windowEnd - block + 62) / 63 : 1;
     const uint64_t first = v_.numbering.bytesOfSectors(block);
-    const uint64_t last = std::min(v_.numbering.bytesOfSectors(SectorNumbering::add(block, SectorNumbering::mul(chunks, 63))),
-                                   volumeEnd >= 3 ? volumeEnd - 3 : 0);
+    // Only a record whose 22 bytes lie on the volume counts.
+    const uint64_t last =
+        std::min(v_.numbering.bytesOfSectors(SectorNumbering::add(block, SectorNumbering::mul(chunks, 63))),
+                 volumeEnd >= kEndRecordSize ? volumeEnd - kEndRecordSize + 1 : 0);
     if (first >= last)
         return std::nullopt;
     ZipEndRecords& r = zipEnds_;
@@ -275,8 +182,7 @@ std::optional<uint64_t> SigValidator::zipEndSearch(uint64_t block, uint64_t wind
         r.forgetBefore(first);
 
     BlockBytes ours(*this, block, 2);
-    LocalHeaderWalk walk(ours, 0);
-    std::unordered_map<uint64_t, bool> keptWhole;
+    LocalHeaderWalk walk(ours, volumeEnd - first);
     for (;;) {
         uint64_t best = last;
         bool take = false;
@@ -291,22 +197,27 @@ std::optional<uint64_t> SigValidator::zipEndSearch(uint64_t block, uint64_t wind
             take = false;
         }
         // Every record names a start at or before itself, so starts from best on cannot matter.
-        for (auto it = r.byStart.upper_bound(first); it != r.byStart.end() && it->first < best; ++it) {
-            if (!it->second.opens || it->second.ends.empty() || it->second.ends.front() >= best)
-                continue;
-            const auto [known, inserted] = keptWhole.try_emplace(it->first, false);
-            if (inserted)
-                known->second = walk.keepsWhole(it->first - first);
-            if (!known->second) {
-                best = it->second.ends.front();
+        // The walk tells a span at a time which positions are this ZIP's: the starts of a span
+        // that is are passed together, and of one that is not, the start named first decides.
+        for (uint64_t from = first + 1; from < best;) {
+            const std::optional<uint64_t> start = r.opened.firstFrom(from);
+            if (!start || *start >= best)
+                break;
+            const LocalHeaderWalk::Span span = walk.spanAt(*start - first);
+            const uint64_t spanEnd = SectorNumbering::add(first, span.end);
+            const auto other =
+                span.ours ? std::nullopt : r.opened.earliestEndIn(*start, std::min(spanEnd, best));
+            if (other && other->end < best) {
+                best = other->end;
                 take = false;
             }
+            from = spanEnd;
         }
         if (best < last) {
             if (!take)
                 return std::nullopt;
             BlockBytes record(*this, 0, 2);
-            return best - first + 22 + record.le16(best + 20);
+            return best - first + kEndRecordSize + record.le16(best + 20);
         }
         if (r.to >= last)
             return std::nullopt;
@@ -327,13 +238,13 @@ bool SigValidator::readZipEnds(uint64_t untilByte) {
             return false;
         const uint64_t c = r.to / ss;
         const uint64_t chunkStart = v_.numbering.bytesOfSectors(c);
-        if (c >= v_.volumeSectors || volumeEnd - chunkStart < 4) {
+        if (c >= v_.volumeSectors || volumeEnd - chunkStart < kEndRecordSize) {
             r.to = untilByte;
             break;
         }
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(64, v_.volumeSectors - c));
         const std::vector<uint8_t> chunk = readBlocks(c, count);
-        // Records that begin in the chunk's first 63 sectors, whole on the volume.
+        // Records that begin in the chunk's first 63 sectors, whole on the volume with their comment.
         const size_t end = static_cast<size_t>(std::min<uint64_t>(uint64_t{63} * ss, chunk.size() - 3));
         const uint8_t* base = chunk.data();
         for (size_t i = 0; i < end;) {
@@ -341,16 +252,20 @@ bool SigValidator::readZipEnds(uint64_t untilByte) {
             if (!hit)
                 break;
             i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-            if (std::memcmp(base + i, kEndOfCentralDirectory.data(), kEndOfCentralDirectory.size()) == 0) {
-                const uint64_t at = chunkStart + i;
+            const uint64_t at = chunkStart + i;
+            if (std::memcmp(base + i, kEndOfCentralDirectory.data(), kEndOfCentralDirectory.size()) == 0 &&
+                volumeEnd - at >= kEndRecordSize && volumeEnd - at - kEndRecordSize >= bytes.le16(at + 20)) {
                 const ZipEnd e = zipEndAt(bytes, at);
                 if (e.split) {
                     r.splits.push_back(at);
                 } else if (e.start && *e.start % ss == 0) {
                     ZipEndRecords::Archive& a = r.byStart[*e.start];
-                    if (a.ends.empty())
+                    if (a.ends.empty()) {
                         a.opens = bytes.le32(*e.start) == 0x04034B50 ||
                                   (e.directorySize == 0 && *e.start == e.directoryEnd);
+                        if (a.opens)
+                            r.opened.insert(*e.start, at);
+                    }
                     a.ends.push_back(at);
                 }
             }
