@@ -8,11 +8,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/InterfaceImages.h"
@@ -37,6 +39,39 @@ public:
             std::exchange(fn_, nullptr)();
         return QObject::eventFilter(watched, e);
     }
+
+private:
+    std::function<void()> fn_;
+};
+
+// Lets waiters on once opened.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Runs fn as the scope ends, however it ends.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+    ~OnExit() { fn_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
 
 private:
     std::function<void()> fn_;
@@ -266,8 +301,12 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "out");
         before = alerts->titles().size();
+        // The writer is held from the moment Abort is offered until the key has been handled, so
+        // that no file is finished in between, however the threads are scheduled.
+        const auto keyHandled = std::make_shared<Gate>();
+        flow().beforeWriting = [keyHandled] { keyHandled->wait(); };
+        const OnExit release([keyHandled] { keyHandled->open(); });
         flow().saveData();
-        // Once Abort is offered, the writer has not yet read anything it cannot stop before.
         ASSERT_TRUE(waitFor([&] { return enabled("stopSaveButton"); }));
         if (key) {
             EXPECT_EQ(QApplication::focusWidget(), abort);
@@ -275,6 +314,7 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         } else {
             abort->click();
         }
+        keyHandled->open();
         ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
         flow().waitUntilDone();
         EXPECT_TRUE(flow().lastTally().aborted);
