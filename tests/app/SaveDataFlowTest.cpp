@@ -8,12 +8,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -25,6 +23,7 @@
 #include "results/FinishedTree.h"
 #include "results/SavePatternedImage.h"
 #include "support/DiskFixture.h"
+#include "support/Gate.h"
 
 namespace {
 
@@ -42,27 +41,6 @@ public:
 
 private:
     std::function<void()> fn_;
-};
-
-// Lets waiters on once opened.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
 };
 
 // Runs fn as the scope ends, however it ends.
@@ -305,7 +283,7 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         // that no file is finished in between, however the threads are scheduled.
         const auto keyHandled = std::make_shared<Gate>();
         flow().beforeWriting = [keyHandled] { keyHandled->wait(); };
-        const OnExit release([keyHandled] { keyHandled->open(); });
+        const OnExit release([keyHandled] { keyHandled->release(); });
         flow().saveData();
         ASSERT_TRUE(waitFor([&] { return enabled("stopSaveButton"); }));
         if (key) {
@@ -314,7 +292,7 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         } else {
             abort->click();
         }
-        keyHandled->open();
+        keyHandled->release();
         ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
         flow().waitUntilDone();
         EXPECT_TRUE(flow().lastTally().aborted);
