@@ -49,6 +49,7 @@ struct ShellServices {
     // Opens a file or web address with the desktop's default program; false when none took it.
     std::function<bool(const std::string& url)> openUrl;
     // Where a folder lies for a scan of a device, so that nothing the program writes for itself
-    // lands on the disk being recovered; samedisk::placeOf when left empty.
+    // lands on the disk being recovered (an Unknown one with what could not be told, for the
+    // alerts); samedisk::placeOf when left empty.
     std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)> onDiskOf;
 };

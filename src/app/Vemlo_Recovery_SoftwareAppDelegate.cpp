@@ -222,7 +222,9 @@ std::filesystem::path Vemlo_Recovery_SoftwareAppDelegate::bringFrontFilePath() {
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::chooseAutoRecoveryFolder(const std::string& sourceDevice) {
-    autoRecoveryFolder_ = autorecovery::folderForScan(sourceDevice, services_.onDiskOf);
+    pairFoldersPassedOver_.clear();
+    autoRecoveryFolder_ =
+        autorecovery::folderForScan(sourceDevice, services_.onDiskOf, &pairFoldersPassedOver_);
 }
 
 void Vemlo_Recovery_SoftwareAppDelegate::applicationDidFinishLaunching() {

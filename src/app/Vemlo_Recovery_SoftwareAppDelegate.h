@@ -17,6 +17,7 @@
 
 #include "app/ShellServices.h"
 #include "common/AppController.h"
+#include "core/AutoRecoveryFiles.h"
 #include "platform/Clock.h"
 
 namespace auto_recovery_file {
@@ -240,6 +241,8 @@ private:
     // Alerts asked for before the main window is shown wait for it.
     std::vector<AlertRequest> pendingAlerts_;
     std::filesystem::path autoRecoveryFolder_;
+    // The folders the last scan's pair did not go to, and why.
+    std::vector<autorecovery::PassedOver> pairFoldersPassedOver_;
     // The folder of the pair a resumed scan came from, removed with the scan's own at its end.
     std::filesystem::path resumedPairFolder_;
     // Scans without a pair say so once a run.

@@ -234,9 +234,10 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
     // No folder off the disk being scanned: the scan goes on without a pair, said once a run.
     const bool tellNoPair = folder.empty() && !noPairTold_;
     noPairTold_ = noPairTold_ || folder.empty();
+    const std::string passedOver = autorecovery::describe(pairFoldersPassedOver_);
     // The worker waits on the flag, so the Volume and its tree stay as they are meanwhile.
     const bool started = startCounted(s, "auto-recovery writer", [s, volume, request, helperRefusalLogged, folder,
-                                                                  tellNoPair] {
+                                                                  tellNoPair, passedOver] {
         bool saved = true;
         if (!folder.empty()) {
             onMain(s, true, [](Delegate& d) {
@@ -250,11 +251,14 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
             });
         } else if (tellNoPair) {
             // Told without waiting for OK: an unattended scan must not stand still on it.
-            onMain(s, false, [](Delegate& d) {
+            onMain(s, false, [passedOver](Delegate& d) {
+                const std::string why =
+                    passedOver.empty() ? std::string() : " Folders passed over: " + passedOver + ".";
                 d.alertPresenter().show({"! No auto-recovery record",
                                          "No folder off the drive being scanned can be written, so this scan "
                                          "keeps no auto-recovery record: if the program ends unexpectedly, the "
-                                         "scan can not be resumed.",
+                                         "scan can not be resumed." +
+                                             why,
                                          "OK", std::nullopt, std::nullopt});
             });
         }
@@ -343,7 +347,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::saveScanInfoToPath(const std::string& c
     const std::optional<std::string> resolved = samedisk::resolvedPath(chosen);
     if (auto refused = SaveDestinationCheck::alertFor(
             resolved ? services_.onDiskOf(std::filesystem::path(*resolved).parent_path(), volume->cPath())
-                     : samedisk::Place::Unknown)) {
+                     : samedisk::unresolvable(chosen))) {
         runAlertPanel(*refused);
         sessionSaveEnded();
         return;

@@ -43,24 +43,45 @@ std::vector<std::filesystem::path> candidateFolders() {
     return out;
 }
 
-std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf) {
+std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf,
+                                    std::vector<PassedOver>* passedOver) {
     const std::filesystem::path exe = bundle::executableFolder();
+    auto pass = [passedOver](const std::filesystem::path& dir, std::string why) {
+        if (passedOver)
+            passedOver->push_back({dir, std::move(why)});
+    };
     for (const std::filesystem::path& candidate : candidateFolders()) {
         // Judged before anything is made (making a folder is a write too), as the kernel
         // resolves it; that resolved folder is the one made and used.
         const std::optional<std::string> resolved = samedisk::resolvedPath(candidate.string());
-        if (!resolved)
+        if (!resolved) {
+            pass(candidate, samedisk::describe(samedisk::unresolvable(candidate.string())));
             continue;
+        }
         const std::filesystem::path dir = *resolved;
         const samedisk::Place place =
             onDiskOf ? onDiskOf(dir, sourceDevice) : samedisk::placeOf(dir.string(), sourceDevice);
-        if (place != samedisk::Place::Elsewhere)
+        if (place == samedisk::Place::OnSource) {
+            pass(dir, "it lies on the drive being scanned");
             continue;
+        }
+        if (place == samedisk::Place::Unknown) {
+            pass(dir, "its disk could not be determined (" + samedisk::describe(place) + ")");
+            continue;
+        }
         const std::filesystem::path usable = candidate == exe ? dir : userfolders::makeProgramFolder(dir);
         if (writableFolder(usable))
             return usable;
+        pass(dir, "it cannot be written");
     }
     return {};
+}
+
+std::string describe(const std::vector<PassedOver>& passedOver) {
+    std::string text;
+    for (const PassedOver& p : passedOver)
+        text += (text.empty() ? "" : "; ") + p.folder.string() + ": " + p.why;
+    return text;
 }
 
 std::filesystem::path folderWithPair() {

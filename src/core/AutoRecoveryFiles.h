@@ -28,13 +28,23 @@ std::filesystem::path folder();
 // folder, the per-user runtime folder ($XDG_RUNTIME_DIR/vemlo-recovery). Nothing is made here;
 // a folder whose variables name none is left out.
 std::vector<std::filesystem::path> candidateFolders();
-// Where a folder lies for a scan of a device (samedisk::placeOf for the program).
+// Where a folder lies for a scan of a device, an Unknown one with why (samedisk::placeOf for
+// the program).
 using OnDiskOf =
     std::function<samedisk::Place(const std::filesystem::path& folder, const std::string& device)>;
+// A candidate the pair did not go to, and why.
+struct PassedOver {
+    std::filesystem::path folder;
+    std::string why;
+};
 // Where a scan of sourceDevice keeps the pair: the first candidate known to lie off that
 // device's disk that is a folder this user can write (the per-user ones made, mode 0700, only
 // once they are known to lie elsewhere). Empty when there is none: the scan runs without a pair.
-std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {});
+// The candidates tried before it are added to passedOver when given.
+std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {},
+                                    std::vector<PassedOver>* passedOver = nullptr);
+// The folders passed over and why, as one text for a message ("/a: why; /b: why").
+std::string describe(const std::vector<PassedOver>& passedOver);
 // Of the candidates that hold a pair (holdsPair), the one whose record was written last;
 // empty when none holds a pair.
 std::filesystem::path folderWithPair();

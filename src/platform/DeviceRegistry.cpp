@@ -176,6 +176,11 @@ struct Candidate {
 
 } // namespace
 
+std::string DeviceRegistry::udevProperty(const fs::path& udevData, uint32_t major, uint32_t minor,
+                                         const std::string& key) {
+    return udevText(udevProperties(udevData, major, minor), key);
+}
+
 std::vector<BlockDevice> DeviceRegistry::blockDevices() const {
     const fs::path sysRoot = resolved(roots_.sys);
     std::vector<Candidate> disks;

@@ -71,6 +71,10 @@ public:
     static std::string decodeMountField(std::string_view field);
     // udev's *_ENC values escape bytes as \xhh.
     static std::string decodeUdevValue(std::string_view value);
+    // One property udev keeps for a block device (its *_ENC form decoded when present); empty
+    // when it has none.
+    static std::string udevProperty(const std::filesystem::path& udevData, uint32_t major, uint32_t minor,
+                                    const std::string& key);
 
 private:
     Roots roots_;

@@ -7,13 +7,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "platform/DeviceRegistry.h"
 
 namespace samedisk {
 
@@ -21,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Loop devices, overlays' folders and FUSE files followed one behind the other: this many, no
-// more. A longer chain is Unknown.
+// Loop devices, overlays' folders, FUSE files and passed-on folders followed one behind the
+// other: this many, no more. A longer chain is Unknown.
 constexpr int kMaxHops = 8;
 
 std::string devText(uint64_t dev) {
@@ -82,7 +86,8 @@ std::optional<MountTable> readMountTable(const std::string& mountInfo) {
         std::istringstream fields(line);
         std::string id, parent, dev, root, mountPoint, word;
         MountEntry m;
-        if (!(fields >> id >> parent >> dev >> root >> mountPoint) || !parseNumber(id, m.id))
+        if (!(fields >> id >> parent >> dev >> root >> mountPoint) || !parseNumber(id, m.id) ||
+            !parseNumber(parent, m.parentId))
             continue;
         // Options and optional fields up to the " - " separator; then type, source, options.
         while (fields >> word && word != "-") {
@@ -91,6 +96,7 @@ std::optional<MountTable> readMountTable(const std::string& mountInfo) {
             continue;
         fields >> m.source >> m.superOptions;
         m.device = parseDev(dev).value_or(0);
+        m.root = unescape(root);
         m.mountPoint = unescape(mountPoint);
         m.source = unescape(m.source);
         table.push_back(std::move(m));
@@ -300,13 +306,84 @@ bool isFuse(const std::string& type) {
     return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0;
 }
 
+bool oneOf(const std::string& type, std::initializer_list<const char*> types) {
+    for (const char* t : types)
+        if (type == t)
+            return true;
+    return false;
+}
+
+// A source such as "https://host/share": a network address, not a file here ("file://" is).
+bool namesANetworkAddress(const std::string& source) {
+    const size_t colon = source.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(source[0])))
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = source[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return source.compare(0, colon, "file") != 0;
+}
+
+// File systems without a device that keep nothing on a disk here: memory, the kernel's own
+// tables, network file systems, remote FUSE file systems (rclone's local remotes included), and
+// the desktop's portal and gvfs (the portal passes on folders of this machine, an exception made
+// knowingly: it is the only way a sandboxed desktop program reaches them).
+bool storesNothingHere(const MountEntry& m) {
+    return oneOf(m.type,
+                 {"tmpfs",       "ramfs",          "devtmpfs",   "proc",        "sysfs",       "devpts",
+                  "cgroup",      "cgroup2",        "securityfs", "debugfs",     "tracefs",     "configfs",
+                  "bpf",         "mqueue",         "hugetlbfs",  "autofs",      "binfmt_misc", "fusectl",
+                  "efivarfs",    "rpc_pipefs",     "nfsd",       "nsfs",        "selinuxfs",   "nfs",
+                  "nfs4",        "cifs",           "smb3",       "9p",          "virtiofs",    "ceph",
+                  "glusterfs",   "fuse.glusterfs", "fuse.sshfs", "fuse.rclone", "fuse.s3fs",   "fuse.gcsfuse",
+                  "fuse.portal", "fuse.gvfsd-fuse"}) ||
+           namesANetworkAddress(m.source);
+}
+
+// The block devices that stand on a device's disks: the disk, its partitions, and what is built
+// on either (device-mapper, RAID), a bounded number of steps up.
+std::set<uint64_t> devicesOnDisk(uint64_t disk, const std::string& sysRoot) {
+    std::set<uint64_t> found;
+    std::error_code ec;
+    const fs::path node = fs::canonical(fs::path(sysRoot) / "dev/block" / devText(disk), ec);
+    if (ec)
+        return found;
+    std::vector<fs::path> pending{node};
+    for (const auto& entry : fs::directory_iterator(node, ec)) {
+        std::error_code ignored;
+        if (fs::exists(entry.path() / "partition", ignored))
+            pending.push_back(entry.path());
+    }
+    std::set<fs::path> seen;
+    for (int steps = 0; !pending.empty() && steps < 64; ++steps) {
+        const fs::path at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at).second)
+            continue;
+        if (const std::optional<uint64_t> d = readDev(at / "dev"))
+            found.insert(*d);
+        std::error_code ignored;
+        for (const auto& holder : fs::directory_iterator(at / "holders", ignored)) {
+            std::error_code bad;
+            const fs::path up = fs::canonical(holder.path(), bad);
+            if (!bad)
+                pending.push_back(up);
+        }
+    }
+    return found;
+}
+
 // What one side stands on: the whole disks and the files (loop backing files, a FUSE file system's
-// image, an image file read directly) it reads or writes.
+// image, an image file read directly) it reads or writes, and every block device met on the way.
 struct Reach {
     std::set<uint64_t> disks;
     std::set<FileId> files;
-    bool unknown = false;
+    std::set<uint64_t> devices;
+    Place unknown; // Unknown from the first step that could not be told
 
+    bool isUnknown() const { return unknown == Place::Unknown; }
     bool meets(const Reach& other) const {
         for (const uint64_t d : other.disks)
             if (disks.count(d))
@@ -318,21 +395,47 @@ struct Reach {
     }
 };
 
+// Whether a partition or disk the source stands on (or a device built on one) is a ZFS pool
+// member, as udev's database records it: a zfs mount may then store its files there.
+bool holdsZfsMember(const Reach& source, const System& system) {
+    std::set<uint64_t> devices = source.devices;
+    for (const uint64_t disk : source.disks)
+        devices.merge(devicesOnDisk(disk, system.sysRoot));
+    for (const uint64_t d : devices)
+        if (DeviceRegistry::udevProperty(system.udevData, major(d), minor(d), "ID_FS_TYPE") == "zfs_member")
+            return true;
+    return false;
+}
+
 // Follows one side down to its disks and files. A source reads a loop's backing file, not the
 // file system that holds it; a destination's writes reach that file system too. Every step is
 // entered once: a step met again on the chain that leads to it is a cycle, and a chain longer
-// than kMaxHops is not followed; both leave the answer Unknown.
+// than kMaxHops is not followed; both leave the answer Unknown. The first Unknown is kept with the
+// mount it was met in.
 class Expansion {
 public:
-    Expansion(const System& system, const MountTable& table, bool destination)
-        : system_(system), table_(table), destination_(destination) {}
+    // A destination is judged against the source's reach (for zfs); a source has none.
+    Expansion(const System& system, const MountTable& table, const Reach* source)
+        : system_(system), table_(table), source_(source) {}
 
     Reach reach;
+
+    void unknown(std::string cause) {
+        if (reach.isUnknown())
+            return;
+        reach.unknown.kind = Place::Unknown;
+        if (!mounts_.empty()) {
+            reach.unknown.mountPoint = mounts_.back()->mountPoint;
+            reach.unknown.type = mounts_.back()->type;
+        }
+        reach.unknown.cause = std::move(cause);
+    }
 
     void device(uint64_t dev, int hops) {
         const Step step(*this, "d" + devText(dev));
         if (!step.entered)
             return;
+        reach.devices.insert(dev);
         for (const uint64_t disk : disksUnder(dev, system_.sysRoot)) {
             reach.disks.insert(disk);
             const std::optional<Backing> backing = loopBacking(disk, system_.sysRoot);
@@ -345,30 +448,44 @@ public:
         }
     }
 
-    // The mount that holds an existing path.
-    void folder(const fs::path& existing, int hops) {
-        if (const std::optional<MountEntry> m = mountIn(table_, existing.string(), system_))
-            mount(*m, hops);
+    // The mount that holds a path, as the kernel resolves the path, and what it writes to there.
+    void path(const std::string& given, int hops) {
+        const std::optional<std::string> resolved = resolvedPath(given);
+        const std::optional<fs::path> existing = resolved ? existingAbove(*resolved) : std::nullopt;
+        if (!existing)
+            return unknown(given + " cannot be looked at");
+        if (const std::optional<MountEntry> m = mountIn(table_, existing->string(), system_))
+            mount(*m, *resolved, hops);
         else
-            reach.unknown = true;
+            unknown("no mount in the mount table holds " + existing->string());
     }
 
-    void mount(const MountEntry& m, int hops) {
-        const Step step(*this, "m" + std::to_string(m.id));
+    // What a mount writes to for the path at (below its mount point).
+    void mount(const MountEntry& m, const std::string& at, int hops) {
+        // A FUSE file system or ecryptfs passes its writes to its source: a file, or a folder
+        // whose place depends on the path.
+        const bool passesOn = isFuse(m.type) || m.type == "ecryptfs";
+        struct stat st {};
+        const bool absolute = passesOn && !m.source.empty() && m.source[0] == '/';
+        const int looked = absolute ? (::stat(m.source.c_str(), &st) == 0 ? 0 : errno) : ENOENT;
+        const bool folder = absolute && looked == 0 && S_ISDIR(st.st_mode);
+        const Step step(*this, "m" + std::to_string(m.id) + (folder ? ":" + at : std::string()));
         if (!step.entered)
             return;
+        mounts_.push_back(&m);
+        const Within within{mounts_};
         if (m.type == "overlay") {
             // Writes go to the upper folder (copied up through the work folder). A name that is
             // not an absolute path here (a container's host path) cannot be told.
-            for (const char* key : {"upperdir", "workdir"}) {
+            for (const auto& [key, what] : {std::pair{"upperdir", "upper"}, std::pair{"workdir", "work"}}) {
                 const std::optional<std::string> dir = superOption(m, key);
                 if (!dir || !nextHop(hops))
                     continue;
                 std::error_code ec;
                 if (!fs::path(*dir).is_absolute() || !fs::exists(*dir, ec))
-                    reach.unknown = true;
+                    unknown(std::string("its ") + what + " folder " + *dir + " is not visible here");
                 else
-                    folder(*dir, hops + 1);
+                    path(*dir, hops + 1);
             }
             return;
         }
@@ -379,11 +496,36 @@ public:
                     device(member, hops);
             return;
         }
-        // A FUSE file system over an image: that file, as a loop's.
-        if (!isFuse(m.type))
+        if (storesNothingHere(m))
             return;
-        if (const std::optional<FileId> image = regularFile(m.source); image && nextHop(hops))
-            file(image, m.source, hops + 1);
+        if (m.type == "zfs") {
+            if (source_ && holdsZfsMember(*source_, system_))
+                unknown("a disk of the source holds a ZFS pool member, which this pool may stand on");
+            return;
+        }
+        if (!passesOn)
+            return unknown("it stands on no device, and where this type keeps its files cannot be told");
+        // Joined folders ("/a:/b") are not followed: which one a write goes to is the program's choice.
+        if (!absolute || oneOf(m.type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"}))
+            return unknown("its FUSE program names no storage that can be followed (\"" + m.source + "\")");
+        if (folder)
+            return passedTo(m, at, hops);
+        if (looked == 0 && S_ISREG(st.st_mode)) {
+            if (nextHop(hops))
+                file(FileId{st.st_dev, st.st_ino}, m.source, hops + 1, {});
+            return;
+        }
+        if (looked == ENOENT || looked == ENOTDIR) {
+            // Renamed or removed since it was mounted: its blocks lie where its folder is.
+            if (nextHop(hops))
+                file(std::nullopt, m.source, hops + 1,
+                     m.source + " is gone, and which file it was cannot be told");
+            return;
+        }
+        if (looked != 0)
+            return unknown(m.source + " cannot be looked at: " + std::strerror(looked));
+        unknown("its FUSE program names no storage that can be followed (\"" + m.source +
+                "\" is neither a file nor a folder)");
     }
 
 private:
@@ -392,7 +534,7 @@ private:
             if (e_.done_.count(key_))
                 return;
             if (!e_.chain_.insert(key_).second) {
-                e_.reach.unknown = true;
+                e_.unknown("where it stores its files leads back to itself");
                 return;
             }
             entered = true;
@@ -410,41 +552,79 @@ private:
         bool entered = false;
     };
 
+    // The mount being followed, for as long as it is.
+    struct Within {
+        std::vector<const MountEntry*>& mounts;
+        ~Within() { mounts.pop_back(); }
+    };
+
     bool nextHop(int hops) {
         if (hops < kMaxHops)
             return true;
-        reach.unknown = true;
+        unknown("where it stores its files lies more than " + std::to_string(kMaxHops) +
+                " loop devices, overlays and passed-on mounts deep");
         return false;
+    }
+
+    // A write at `at` below m's mount point reaches the same path below m's folder (and the
+    // mounted subtree, its root): judged again through the mount table, so mounts below the folder
+    // count; enciphered names that are not there fall back to the folder. A folder under m's own
+    // mount point (bindfs D D) is read from the mount m covers.
+    void passedTo(const MountEntry& m, const std::string& at, int hops) {
+        if (!under(at, m.mountPoint))
+            return unknown(at + " does not lie below its mount point");
+        fs::path target = m.source;
+        const std::string below = at.substr(m.mountPoint == "/" ? 0 : m.mountPoint.size());
+        for (const fs::path& part : {fs::path(m.root).relative_path(), fs::path(below).relative_path()})
+            if (!part.empty())
+                target /= part;
+        const std::optional<std::string> reached = resolvedPath(target.string());
+        const std::optional<fs::path> existing = reached ? existingAbove(*reached) : std::nullopt;
+        if (!existing)
+            return unknown(target.string() + " cannot be looked at");
+        std::optional<MountEntry> next = mountIn(table_, existing->string(), system_);
+        if (next && next->id == m.id) {
+            next.reset();
+            for (const MountEntry& e : table_)
+                if (e.id == m.parentId)
+                    next = e;
+        }
+        if (!next)
+            return unknown("no mount in the mount table holds " + existing->string());
+        if (nextHop(hops))
+            mount(*next, *reached, hops + 1);
     }
 
     void loopFile(uint64_t loop, const Backing& backing, int hops) {
         std::optional<FileId> id = backing.deleted ? std::nullopt : regularFile(backing.name);
         if (!id)
             id = system_.loopFileOf ? system_.loopFileOf(loop) : loopStatusFile(loop, system_.sysRoot);
-        file(id, backing.name, hops);
+        const std::string name = kernelName(loop, system_.sysRoot);
+        file(id, backing.name, hops,
+             "the file under loop device " + (name.empty() ? devText(loop) : "/dev/" + name) + " (" +
+                 backing.name + ") cannot be named");
     }
 
-    // A file read or written whole as a disk; none when which file it is cannot be told.
-    void file(const std::optional<FileId>& id, const std::string& name, int hops) {
+    // A file read or written whole as a disk; none when which file it is cannot be told, and
+    // then whyNot says so.
+    void file(const std::optional<FileId>& id, const std::string& name, int hops, const std::string& whyNot) {
         if (!id)
-            reach.unknown = true;
+            unknown(whyNot);
         const Step step(*this, id ? "f" + std::to_string(id->device) + ":" + std::to_string(id->inode) : "n" + name);
         if (!step.entered)
             return;
         if (id)
             reach.files.insert(*id);
-        if (!destination_)
+        if (!source_)
             return;
         // Its blocks lie where its folder is, also after it was removed.
-        if (const std::optional<fs::path> existing = existingAbove(name))
-            folder(*existing, hops);
-        else
-            reach.unknown = true;
+        path(name, hops);
     }
 
     const System& system_;
     const MountTable& table_;
-    const bool destination_;
+    const Reach* const source_;
+    std::vector<const MountEntry*> mounts_;
     std::set<std::string> chain_;
     std::set<std::string> done_;
 };
@@ -452,12 +632,12 @@ private:
 // What a scan of source reads: a block device and what stands under it, or an image file itself.
 // A relative name is the working folder's, as the scan opens it.
 Reach sourceReach(std::string source, const System& system, const MountTable& table) {
-    Expansion e(system, table, false);
+    Expansion e(system, table, nullptr);
     if (!source.empty()) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(source, ec);
         if (ec) {
-            e.reach.unknown = true;
+            e.unknown("the source " + source + " cannot be looked at");
             return e.reach;
         }
         source = absolute.string();
@@ -468,7 +648,7 @@ Reach sourceReach(std::string source, const System& system, const MountTable& ta
     else if (const std::optional<FileId> id = regularFile(source, &error))
         e.reach.files.insert(*id);
     else if (error != 0 && error != ENOENT && error != ENOTDIR)
-        e.reach.unknown = true;
+        e.unknown("the source " + source + " cannot be looked at: " + std::strerror(error));
     return e.reach;
 }
 
@@ -518,18 +698,34 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 Place placeOf(const std::string& path, const std::string& source, const System& system) {
     const std::optional<MountTable> table = readMountTable(system.mountInfo);
     const Reach from = sourceReach(source, system, table ? *table : MountTable{});
-    if (from.disks.empty() && from.files.empty() && !from.unknown)
+    if (from.disks.empty() && from.files.empty() && !from.isUnknown())
         return Place::Elsewhere; // nothing there to protect
-    if (!table)
-        return Place::Unknown;
-    const std::optional<fs::path> existing = existingAboveResolved(path);
-    if (!existing)
-        return Place::Unknown;
-    Expansion to(system, *table, true);
-    to.folder(*existing, 0);
+    if (!table) {
+        Place p(Place::Unknown);
+        p.cause = "the mount table " + system.mountInfo + " cannot be read";
+        return p;
+    }
+    Expansion to(system, *table, &from);
+    to.path(path, 0);
     if (to.reach.meets(from))
         return Place::OnSource;
-    return from.unknown || to.reach.unknown ? Place::Unknown : Place::Elsewhere;
+    if (from.isUnknown())
+        return from.unknown;
+    return to.reach.unknown;
+}
+
+std::string describe(const Place& place) {
+    if (place.kind != Place::Unknown)
+        return {};
+    if (place.mountPoint.empty())
+        return place.cause;
+    return "the mount " + place.mountPoint + " (" + place.type + "): " + place.cause;
+}
+
+Place unresolvable(const std::string& path) {
+    Place p(Place::Unknown);
+    p.cause = "the path " + path + " cannot be resolved";
+    return p;
 }
 
 std::optional<std::string> fileSystemOf(const std::string& path, const System& system) {

@@ -11,20 +11,44 @@
 // mapped device such as LVM or crypt on the devices under it), a loop device on what it reads (the
 // block device under it, or its backing file by device and inode); a destination writes to the
 // devices of the mount that holds it, every member of a multi-device btrfs, an overlay's upper and
-// work folders, the file a FUSE file system is mounted from, and the files and disks under its
-// loop devices. A mount is found by the mount itself, never by the device number a file system
-// reports in stat (btrfs reports one per subvolume that the mount table does not hold).
+// work folders, the file a FUSE file system is mounted from (where its folder lies, once that name
+// is gone), the folder a FUSE file system or
+// ecryptfs passes its writes to (the path below that folder, judged again through the mount table,
+// so the mounts below it count), and the files and disks under its loop devices. A mount is found
+// by the mount itself, never by the device number a file system reports in stat (btrfs reports one
+// per subvolume that the mount table does not hold). Mounts without a device are elsewhere only by
+// type (memory, kernel tables, network and remote FUSE file systems, the desktop's portal and gvfs,
+// zfs while no disk of the source holds a pool member); any other is Unknown.
 namespace samedisk {
 
-// Where a path lies with respect to the disk being recovered. Unknown when the mount table
-// cannot be read, the path cannot be looked at, or a chain cannot be followed to its end:
-// nothing is written there either.
-enum class Place { Elsewhere, OnSource, Unknown };
+// Where a path lies with respect to the disk being recovered. Unknown when something on the way
+// cannot be told (the mount table cannot be read, a folder cannot be looked at, a chain cannot be
+// followed to its end, a mount names no storage that can be followed): nothing is written there
+// either, and the first such step is named.
+struct Place {
+    enum Kind { Elsewhere, OnSource, Unknown };
+    Place(Kind k = Elsewhere) : kind(k) {}
+    Kind kind;
+    // Unknown only: the first mount or step that could not be told.
+    std::string mountPoint; // empty where no mount is involved (the mount table cannot be read)
+    std::string type;       // its file-system type ("fuse.encfs")
+    std::string cause;      // why, a short phrase ("its FUSE program names no storage that can be followed")
+    bool operator==(Kind k) const { return kind == k; }
+};
+
+// One phrase that names an Unknown's mount point, type and cause, for messages; empty for the
+// other kinds.
+std::string describe(const Place& place);
+
+// Unknown, for a path whose resolved form cannot be had (resolvedPath gave none).
+Place unresolvable(const std::string& path);
 
 // One line of the mount table, its escapes undone (but in superOptions).
 struct MountEntry {
-    uint64_t id = 0;     // the mount ID (the line's first field)
-    uint64_t device = 0; // the line's major:minor
+    uint64_t id = 0;       // the mount ID (the line's first field)
+    uint64_t parentId = 0; // the mount it is mounted on
+    uint64_t device = 0;   // the line's major:minor
+    std::string root;      // the folder of the file system mounted there ("/" for the whole)
     std::string mountPoint;
     std::string type;
     std::string source;
@@ -44,6 +68,7 @@ struct FileId {
 struct System {
     std::string mountInfo = "/proc/self/mountinfo";
     std::string sysRoot = "/sys";
+    std::string udevData = "/run/udev/data";
     // The mount ID of an existing path (statx); none where the kernel does not give it, and
     // then the mount is the longest mount point above the path.
     std::function<std::optional<uint64_t>(const std::string& path)> mountIdOf;

@@ -9,6 +9,23 @@
 
 #include "platform/SameDisk.h"
 
+namespace {
+
+// What could not be told, when known, comes before the advice.
+AlertRequest diskUnknownAlert(const std::string& what) {
+    const std::string told = what.empty() ? std::string() : ": " + what;
+    return AlertRequest{
+        "! Can not save",
+        "The destination's disk could not be determined, so it may lie on the drive or volume being "
+        "recovered%@. Nothing was written there. Please choose a folder on another drive.",
+        "OK",
+        std::nullopt,
+        std::nullopt,
+        {Value(told)}};
+}
+
+} // namespace
+
 SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& folder,
                                                           const std::string& sourceDevice,
                                                           const samedisk::System& system) {
@@ -24,16 +41,14 @@ SaveDestinationCheck::Facts SaveDestinationCheck::inspect(const std::string& fol
     f.fileSystem = samedisk::fileSystemOf(folder, system);
     // Writing beside an image file leaves its bytes as they are; on the disk or into the file
     // that the scan reads, through whatever stands over them, it does not.
-    const samedisk::Place place = samedisk::placeOf(folder, sourceDevice, system);
-    f.onSourceDevice = place == samedisk::Place::OnSource;
-    f.diskUnknown = place == samedisk::Place::Unknown;
+    f.place = samedisk::placeOf(folder, sourceDevice, system);
     return f;
 }
 
 SaveDestinationCheck::Verdict SaveDestinationCheck::verdict(const Facts& facts, uint64_t markedData) {
-    if (facts.onSourceDevice)
+    if (facts.place == samedisk::Place::OnSource)
         return Verdict::OnSource;
-    if (facts.diskUnknown)
+    if (facts.place == samedisk::Place::Unknown)
         return Verdict::DiskUnknown;
     if (facts.statError != 0)
         return Verdict::NotWritable;
@@ -52,6 +67,8 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict, cons
                             std::nullopt,
                             std::nullopt,
                             {Value(facts.folder), Value(std::string(std::strerror(facts.statError)))}};
+    if (verdict == Verdict::DiskUnknown)
+        return alertFor(facts.place);
     return alertFor(verdict);
 }
 
@@ -63,7 +80,7 @@ SaveDestinationCheck::Prepared SaveDestinationCheck::prepareFolder(const std::st
     const std::optional<std::string> resolved = samedisk::resolvedPath(chosen);
     if (!resolved) {
         p.folder = chosen;
-        p.refusal = alertFor(Verdict::DiskUnknown);
+        p.refusal = alertFor(samedisk::unresolvable(chosen));
         return p;
     }
     p.folder = *resolved;
@@ -109,14 +126,7 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
                             "another drive.",
                             "OK", std::nullopt, std::nullopt, {}};
     case Verdict::DiskUnknown:
-        return AlertRequest{
-            "! Can not save",
-            "The destination's disk could not be determined, so it may lie on the drive or volume "
-            "being recovered. Nothing was written there. Please choose a folder on another drive.",
-            "OK",
-            std::nullopt,
-            std::nullopt,
-            {}};
+        return diskUnknownAlert({});
     case Verdict::NoRoom:
         return AlertRequest{"! Not enough free disk space",
                             "The volume you have chosen to save data does not have enough free space available.",
@@ -130,12 +140,12 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
     return std::nullopt;
 }
 
-std::optional<AlertRequest> SaveDestinationCheck::alertFor(samedisk::Place place) {
-    switch (place) {
+std::optional<AlertRequest> SaveDestinationCheck::alertFor(const samedisk::Place& place) {
+    switch (place.kind) {
     case samedisk::Place::OnSource:
         return alertFor(Verdict::OnSource);
     case samedisk::Place::Unknown:
-        return alertFor(Verdict::DiskUnknown);
+        return diskUnknownAlert(samedisk::describe(place));
     case samedisk::Place::Elsewhere:
         break;
     }

@@ -15,8 +15,7 @@ public:
         uint64_t freeBytes = 0;
         bool writable = false;
         std::optional<std::string> fileSystem; // mount type ("ext4", "vfat"); none when unknown
-        bool onSourceDevice = false;           // lies on the disk being recovered (or under it)
-        bool diskUnknown = false;              // which disk holds it could not be told
+        samedisk::Place place = {};            // on the disk being recovered, elsewhere, or Unknown and why
         int statError = 0;                     // errno of a failed statvfs: room and access unknown
         std::string folder = {};               // the folder looked at
     };
@@ -34,7 +33,8 @@ public:
 
     // The alert that refuses a destination (none for Go).
     static std::optional<AlertRequest> alertFor(Verdict verdict);
-    // The same, naming the folder and why when it could not be looked at.
+    // The same, naming the folder and why when it could not be looked at, and what could not be
+    // told when its disk is unknown.
     static std::optional<AlertRequest> alertFor(Verdict verdict, const Facts& facts);
 
     // A chosen folder made ready to save into: the path the kernel resolves for it
@@ -46,8 +46,9 @@ public:
         std::optional<AlertRequest> refusal; // set when nothing may be saved there
     };
     static Prepared prepareFolder(const std::string& chosen, const std::string& sourceDevice, uint64_t markedData);
-    // The alert that refuses a place for the program's own files (none elsewhere).
-    static std::optional<AlertRequest> alertFor(samedisk::Place place);
+    // The alert that refuses a place for the program's own files (none elsewhere); an Unknown
+    // one names what could not be told.
+    static std::optional<AlertRequest> alertFor(const samedisk::Place& place);
 
     // Native file systems keep any name but "/" and NUL; FAT-family and NTFS ones refuse more
     // characters; an unknown type counts as native.

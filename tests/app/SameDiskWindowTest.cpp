@@ -110,11 +110,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SameDiskWindowTest, ::testing::ValuesIn(ScratchD
                          [](const auto& info) { return ScratchDisk::testNameOf(info.param); });
 
 // Where the destination's disk cannot be told, saved files and sessions are refused with a
-// message that says so, and the pair passes the folder over.
+// message that names the mount, its type and why, and the pair passes the folder over, the
+// scan's alert naming the folders passed over and why.
 class UnknownDiskWindowTest : public ResultsFixture {
 protected:
     void SetUp() override {
-        services.onDiskOf = [](const fs::path&, const std::string&) { return samedisk::Place::Unknown; };
+        services.onDiskOf = [](const fs::path&, const std::string&) {
+            samedisk::Place place(samedisk::Place::Unknown);
+            place.mountPoint = "/mnt/enc";
+            place.type = "fuse.encfs";
+            place.cause = "its FUSE program names no storage that can be followed (\"encfs\")";
+            return place;
+        };
         ResultsFixture::SetUp();
     }
 };
@@ -131,13 +138,29 @@ TEST_F(UnknownDiskWindowTest, ADestinationWhoseDiskIsUnknownIsRefused) {
     delegate->saveScanInfoToPath((dir / "out" / "s.zsf").string());
     ASSERT_FALSE(alerts->shown().empty());
     EXPECT_EQ(alerts->titles().back(), "! Can not save");
-    EXPECT_NE(alerts->shown().back().message.find("destination's disk could not be determined"),
-              std::string::npos)
-        << alerts->shown().back().message;
+    const std::string told = "the mount /mnt/enc (fuse.encfs): its FUSE program names no storage that can be "
+                             "followed (\"encfs\")";
+    EXPECT_EQ(alerts->shown().back().message,
+              "The destination's disk could not be determined, so it may lie on the drive or volume being "
+              "recovered: " +
+                  told + ". Nothing was written there. Please choose a folder on another drive.");
     EXPECT_FALSE(fs::exists(dir / "out" / "s.zsf"));
     EXPECT_TRUE(delegate->scanInfoOrSavingNotProcessing.load());
+
+    const ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
     delegate->chooseAutoRecoveryFolder("/dev/sdz");
     EXPECT_EQ(delegate->autoRecoveryFolder(), fs::path());
+    delegate->rawScanStartedSession(v.get()); // the window's own auto-recovery writer
+    ASSERT_TRUE(waitFor([&] { return v->pauseThread() == 0 && settled(); }));
+    ASSERT_EQ(alerts->titles().back(), "! No auto-recovery record");
+    const std::string message = alerts->shown().back().message;
+    for (const fs::path& folder :
+         {bundle::executableFolder(), dir / "state" / "vemlo-recovery", dir / "run" / "vemlo-recovery"})
+        EXPECT_NE(message.find(folder.string() + ": its disk could not be determined (" + told + ")"),
+                  std::string::npos)
+            << message;
+    EXPECT_FALSE(fs::exists(dir / "state" / "vemlo-recovery"));
 }
 
 } // namespace

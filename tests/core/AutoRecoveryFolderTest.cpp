@@ -30,17 +30,22 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
     const fs::path run = dir / "run" / "vemlo-recovery";
     EXPECT_EQ(autorecovery::candidateFolders(), (std::vector<fs::path>{bin, state, run}));
 
-    // A folder whose disk cannot be told is passed over like one on the scanned disk.
+    // A folder whose disk cannot be told is passed over like one on the scanned disk; each one
+    // passed over is named with why.
     using samedisk::Place;
+    Place unknown(Place::Unknown);
+    unknown.mountPoint = "/";
+    unknown.type = "overlay";
+    unknown.cause = "its upper folder /var/lib/c/diff is not visible here";
     struct Case {
         std::map<fs::path, Place> notElsewhere;
         fs::path chosen;
     };
     const Case cases[] = {{{}, bin},
                           {{{bin, Place::OnSource}}, state},
-                          {{{bin, Place::Unknown}}, state},
-                          {{{bin, Place::OnSource}, {state, Place::Unknown}}, run},
-                          {{{bin, Place::OnSource}, {state, Place::OnSource}, {run, Place::Unknown}}, {}}};
+                          {{{bin, unknown}}, state},
+                          {{{bin, Place::OnSource}, {state, unknown}}, run},
+                          {{{bin, Place::OnSource}, {state, Place::OnSource}, {run, unknown}}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.string());
         fs::remove_all(dir / "state");
@@ -50,7 +55,22 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
             const auto it = c.notElsewhere.find(folder);
             return it == c.notElsewhere.end() ? Place::Elsewhere : it->second;
         };
-        EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk), c.chosen);
+        std::vector<autorecovery::PassedOver> passed;
+        EXPECT_EQ(autorecovery::folderForScan("/dev/sdz1", onDisk, &passed), c.chosen);
+        ASSERT_EQ(passed.size(), c.notElsewhere.size());
+        for (const autorecovery::PassedOver& p : passed)
+            EXPECT_EQ(p.why,
+                      c.notElsewhere.at(p.folder) == Place::OnSource
+                          ? "it lies on the drive being scanned"
+                          : "its disk could not be determined (the mount / (overlay): its upper folder "
+                            "/var/lib/c/diff is not visible here)");
+        if (c.chosen.empty()) {
+            EXPECT_EQ(autorecovery::describe(passed),
+                      bin.string() + ": it lies on the drive being scanned; " + state.string() +
+                          ": it lies on the drive being scanned; " + run.string() +
+                          ": its disk could not be determined (the mount / (overlay): its upper folder "
+                          "/var/lib/c/diff is not visible here)");
+        }
         for (const fs::path& mine : {state, run}) {
             if (c.notElsewhere.count(mine)) {
                 EXPECT_FALSE(fs::exists(mine)) << mine << " made where it may lie on the scanned disk";

@@ -10,6 +10,15 @@
 #include "platform/SameDisk.h"
 #include "support/TestApp.h"
 
+namespace samedisk {
+void PrintTo(const Place& p, std::ostream* os) {
+    static const char* const kinds[] = {"Elsewhere", "OnSource", "Unknown"};
+    *os << kinds[p.kind];
+    if (p.kind == Place::Unknown)
+        *os << " (" << describe(p) << ")";
+}
+} // namespace samedisk
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,6 +50,17 @@ public:
     }
     // What the loop driver itself says loopN reads.
     void loopFile(unsigned n, samedisk::FileId file) { loopFiles_[makedev(7, n)] = file; }
+    // A device built on another (a crypt or RAID device over a partition), as sysfs links it.
+    void holder(const std::string& lower, const std::string& upper) {
+        fs::create_directories(at_.at(lower) / "holders");
+        fs::create_directory_symlink(at_.at(upper), at_.at(lower) / "holders" / upper);
+    }
+    // What udev's database records of a device's content ("zfs_member").
+    void contentType(const std::string& name, const std::string& type) {
+        fs::create_directories(sys_ / "udev");
+        std::ofstream(sys_ / "udev" / ("b" + devOf_.at(name)))
+            << "S:disk/by-id/x\nE:ID_FS_TYPE=" << type << "\n";
+    }
     // A btrfs file system over the named devices.
     void btrfs(const std::string& fsid, const std::vector<std::string>& members) {
         fs::create_directories(sys_ / "fs/btrfs" / fsid / "devices");
@@ -54,6 +74,7 @@ public:
         samedisk::System s;
         s.mountInfo = mountInfo.string();
         s.sysRoot = root();
+        s.udevData = (sys_ / "udev").string();
         s.mountIdOf = [mountId](const std::string&) { return mountId; };
         s.blockDeviceOf = [nodes = nodes_](const std::string& path) -> std::optional<uint64_t> {
             const auto it = nodes.find(path);
@@ -77,10 +98,12 @@ private:
         fs::create_directory_symlink(sys_ / at, sys_ / "dev/block" / text);
         nodes_["/dev/" + name] = dev;
         at_[name] = sys_ / at;
+        devOf_[name] = text;
     }
     TempDir sys_;
     std::map<std::string, uint64_t> nodes_;
     std::map<std::string, fs::path> at_;
+    std::map<std::string, std::string> devOf_;
     std::map<uint64_t, samedisk::FileId> loopFiles_;
 };
 
@@ -206,8 +229,11 @@ TEST(SameDisk, ALoopDestinationLiesWhereItsBackingFileLies) {
 TEST(SameDisk, AnUnreadableMountTableIsUnknown) {
     TempDir dir;
     const FakeSys sys;
-    EXPECT_EQ(samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "no-such-table")),
-              Place::Unknown);
+    const Place unread =
+        samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "no-such-table"));
+    EXPECT_EQ(unread, Place::Unknown);
+    EXPECT_EQ(samedisk::describe(unread),
+              "the mount table " + (dir / "no-such-table").string() + " cannot be read");
     std::ofstream(dir / "empty");
     EXPECT_EQ(samedisk::placeOf(dir.path().string(), "/dev/sda1", sys.system(dir / "empty")), Place::Unknown);
     EXPECT_FALSE(samedisk::fileSystemOf(dir.path().string(), sys.system(dir / "empty")));
@@ -237,9 +263,14 @@ TEST(SameDisk, ARelativePathIsMadeAbsoluteFirst) {
 TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     TempDir dir;
     const std::string base = fs::canonical(dir.path()).string();
-    for (const char* folder : {"images", "loopmnt", "parts/up", "parts/up,x", "parts/work", "lower", "raid1",
-                               "raid2", "ov", "ov2", "ovrel", "ovhost", "fuse", "fuseimg", "tmp", "nfs", "ssh",
-                               "portal", "gvfs", "cycA", "cycB"})
+    for (const char* folder :
+         {"images",        "loopmnt",       "parts/up",  "parts/up,x", "parts/work", "lower",
+          "raid1",         "raid2",         "ov",        "ov2",        "ovrel",      "ovhost",
+          "fuse",          "fuseimg",       "tmp",       "nfs",        "ssh",        "portal",
+          "gvfs",          "cycA",          "cycB",      "fuserel",    "parts/dir",  "bind",
+          "bindother",     "parts/self",    "selfother", "holder/src", "bindholder", "parts/cipher",
+          "gocrypt/plain", "gone",          "gone2",     "encfs",      "merger",     "rclone",
+          "dav",           "parts/private", "ecrypt",    "zfs",        "aufs",       "bindroot"})
         fs::create_directories(dir / folder);
     for (const char* file : {"images/disk.img", "parts/n.img", "parts/deep.img", "cycA/a.img", "cycB/b.img"})
         std::ofstream(dir / file) << "bytes";
@@ -254,6 +285,10 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     sys.loop(7, base + "/cycA/a.img");
     sys.loop(8, base + "/cycB/b.img");
     sys.btrfs("0f7e5c1a-raid", {"sdc", "sdd"});
+    // ZFS pools: one on a crypt device over sda2, one given sdc whole.
+    sys.holder("sda2", "dm-0");
+    sys.contentType("dm-0", "zfs_member");
+    sys.contentType("sdc", "zfs_member");
     std::vector<std::string> lines{
         "61 1 7:1 / " + base + "/loopmnt rw - vfat /dev/loop1 rw",
         "62 1 8:1 / " + base + "/parts rw - ext4 /dev/sda1 rw",
@@ -275,6 +310,28 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
         "75 1 0:61 / " + base + "/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw",
         "76 1 7:8 / " + base + "/cycA rw - vfat /dev/loop8 rw",
         "77 1 7:7 / " + base + "/cycB rw - vfat /dev/loop7 rw",
+        // FUSE and ecryptfs: an image named relative to the folder it was mounted from; folders
+        // passed on (bindfs over a folder of sda1, of sdb, over itself on either, over a folder
+        // holding a mount of sda1; gocryptfs and ecryptfs over folders of sda1); images renamed
+        // since; programs that name nothing that can be followed; remote ones.
+        "80 1 0:62 / " + base + "/fuserel rw - fuse.ext4 e.img rw",
+        "81 1 0:63 / " + base + "/bind rw - fuse " + base + "/parts/dir rw",
+        "82 1 0:64 / " + base + "/bindother rw - fuse " + base + "/images rw",
+        "83 62 0:65 / " + base + "/parts/self rw - fuse " + base + "/parts/self rw",
+        "84 1 0:66 / " + base + "/selfother rw - fuse " + base + "/selfother rw",
+        "85 1 8:1 / " + base + "/holder/src rw - ext4 /dev/sda1 rw",
+        "86 1 0:67 / " + base + "/bindholder rw - fuse " + base + "/holder rw",
+        "97 1 0:67 /src " + base + "/bindroot rw - fuse " + base + "/holder rw", // its src folder bound
+        "87 1 0:68 / " + base + "/gocrypt rw - fuse.gocryptfs " + base + "/parts/cipher rw",
+        "88 1 0:69 / " + base + "/gone rw - fuse " + base + "/parts/renamed.img rw",
+        "89 1 0:70 / " + base + "/gone2 rw - fuse " + base + "/images/moved.img rw",
+        "90 1 0:71 / " + base + "/encfs rw - fuse.encfs encfs rw",
+        "91 1 0:72 / " + base + "/merger rw - fuse.mergerfs " + base + "/parts:" + base + "/images rw",
+        "92 1 0:73 / " + base + "/rclone rw - fuse.rclone remote:p rw",
+        "93 1 0:74 / " + base + "/dav rw - fuse https://host/dav rw",
+        "94 1 0:75 / " + base + "/ecrypt rw - ecryptfs " + base + "/parts/private rw,ecryptfs_sig=0123",
+        "95 1 0:76 / " + base + "/zfs rw - zfs tank/data rw,xattr",
+        "96 1 0:77 / " + base + "/aufs rw - aufs none rw,si=1",
     };
     // Chains of loops, each over an image on the next one's mount, the last over one on sda1.
     for (const unsigned length : {8u, 9u}) {
@@ -294,7 +351,7 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     struct Row {
         std::string source;
         const char* destination;
-        Place place;
+        Place::Kind place;
     };
     const Row rows[] = {
         // The source a loop over a block device (or over a loop over one), the destination on a
@@ -340,10 +397,72 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
         {"/dev/sda", "portal/out", Place::Elsewhere},
         {"/dev/sda", "gvfs/out", Place::Elsewhere},
         {image, "tmp/out", Place::Elsewhere},
+        // FUSE by a relative image name: which file cannot be told.
+        {"/dev/sda", "fuserel/out", Place::Unknown},
+        {"/dev/sdb", "fuserel/out", Place::Unknown},
+        // Folders passed on: the path below the folder is where the write lands.
+        {"/dev/sda", "bind/out", Place::OnSource},
+        {"/dev/sdb", "bind/out", Place::Elsewhere},
+        {"/dev/sda", "bindother/out", Place::Elsewhere},
+        {"/dev/sdb", "bindother/out", Place::OnSource},
+        {"/dev/sda", "parts/self/out", Place::OnSource},
+        {"/dev/sdb", "parts/self/out", Place::Elsewhere},
+        {"/dev/sda", "selfother/out", Place::Elsewhere},
+        {"/dev/sdb", "selfother/out", Place::OnSource},
+        {"/dev/sda", "bindholder/src/out", Place::OnSource},
+        {"/dev/sda", "bindholder/out", Place::Elsewhere},
+        {"/dev/sdb", "bindholder/src/out", Place::Elsewhere},
+        {"/dev/sda", "bindroot/out", Place::OnSource},
+        {"/dev/sda", "gocrypt/out", Place::OnSource},
+        // A name enciphered in the folder is not there as it is shown: the folder itself.
+        {"/dev/sda", "gocrypt/plain/out", Place::OnSource},
+        {"/dev/sdb", "gocrypt/out", Place::Elsewhere},
+        {"/dev/sda", "ecrypt/out", Place::OnSource},
+        {"/dev/sdb", "ecrypt/out", Place::Elsewhere},
+        // An image renamed since it was mounted: where its folder lies, or Unknown.
+        {"/dev/sda", "gone/out", Place::OnSource},
+        {"/dev/sdb", "gone/out", Place::Unknown},
+        {"/dev/sda", "gone2/out", Place::Unknown},
+        // Programs that name nothing to follow; remote ones.
+        {"/dev/sdb", "encfs/out", Place::Unknown},
+        {"/dev/sdb", "merger/out", Place::Unknown},
+        {"/dev/sda", "rclone/out", Place::Elsewhere},
+        {"/dev/sda", "dav/out", Place::Elsewhere},
+        // zfs: elsewhere unless a disk of the source holds a pool member.
+        {"/dev/sda", "zfs/out", Place::Unknown},
+        {"/dev/sda1", "zfs/out", Place::Unknown},
+        {"/dev/sdc", "zfs/out", Place::Unknown},
+        {"/dev/sdb", "zfs/out", Place::Elsewhere},
+        {image, "zfs/out", Place::Elsewhere},
+        {"/dev/sdb", "aufs/out", Place::Unknown},
     };
     for (const Row& r : rows)
         EXPECT_EQ(samedisk::placeOf((dir / r.destination).string(), r.source, s), r.place)
             << r.source << " -> " << r.destination;
+
+    // An Unknown names the first mount or step that could not be told, and why.
+    const std::pair<const char*, std::string> told[] = {
+        {"fuserel/out", "the mount " + base +
+                            "/fuserel (fuse.ext4): its FUSE program names no storage that can be "
+                            "followed (\"e.img\")"},
+        {"ovhost/out", "the mount " + base +
+                           "/ovhost (overlay): its upper folder /var/lib/c/no-such-upper is not "
+                           "visible here"},
+        {"encfs/out", "the mount " + base +
+                          "/encfs (fuse.encfs): its FUSE program names no storage that can be "
+                          "followed (\"encfs\")"},
+        {"zfs/out", "the mount " + base +
+                        "/zfs (zfs): a disk of the source holds a ZFS pool member, which this "
+                        "pool may stand on"},
+        {"chain9/0/out", "the mount " + base +
+                             "/chain9/8 (vfat): where it stores its files lies more than 8 loop "
+                             "devices, overlays and passed-on mounts deep"},
+        {"gone2/out", "the mount " + base + "/gone2 (fuse): " + base +
+                          "/images/moved.img is gone, and which file it was cannot be told"},
+    };
+    for (const auto& [destination, text] : told)
+        EXPECT_EQ(samedisk::describe(samedisk::placeOf((dir / destination).string(), "/dev/sda", s)), text)
+            << destination;
 }
 
 // The path judged is the one the kernel resolves: links followed where the path exists, a part

@@ -27,20 +27,41 @@ TEST(SaveDestinationCheck, RefusedOnTheSourceOrAnUnknownDiskWithoutRoomOrNotWrit
         uint64_t marked;
         Check::Verdict verdict;
     };
+    using samedisk::Place;
     const Case cases[] = {
-        {{1000, true, "ext4", false}, 1000, Check::Verdict::Go}, // equal room passes
-        {{999, true, "ext4", false}, 1000, Check::Verdict::NoRoom},
-        {{5000, false, "ext4", false}, 1000, Check::Verdict::NotWritable},
-        {{5000, true, "ext4", true}, 1000, Check::Verdict::OnSource},
-        {{0, false, std::nullopt, true}, 1000, Check::Verdict::OnSource},
-        {{5000, true, "ext4", false, true}, 1000, Check::Verdict::DiskUnknown},
-        {{0, false, std::nullopt, false, true}, 1000, Check::Verdict::DiskUnknown},
+        {{1000, true, "ext4"}, 1000, Check::Verdict::Go}, // equal room passes
+        {{999, true, "ext4"}, 1000, Check::Verdict::NoRoom},
+        {{5000, false, "ext4"}, 1000, Check::Verdict::NotWritable},
+        {{5000, true, "ext4", Place::OnSource}, 1000, Check::Verdict::OnSource},
+        {{0, false, std::nullopt, Place::OnSource}, 1000, Check::Verdict::OnSource},
+        {{5000, true, "ext4", Place::Unknown}, 1000, Check::Verdict::DiskUnknown},
+        {{0, false, std::nullopt, Place::Unknown}, 1000, Check::Verdict::DiskUnknown},
         // A folder that cannot be looked at has no room to speak of: not writable.
-        {{0, false, std::nullopt, false, false, ENOENT}, 1000, Check::Verdict::NotWritable},
-        {{0, false, std::nullopt, true, false, ENOENT}, 1000, Check::Verdict::OnSource},
+        {{0, false, std::nullopt, Place::Elsewhere, ENOENT}, 1000, Check::Verdict::NotWritable},
+        {{0, false, std::nullopt, Place::OnSource, ENOENT}, 1000, Check::Verdict::OnSource},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Check::verdict(c.facts, c.marked), c.verdict);
+}
+
+// A refusal for an unknown disk names the mount, its type and what could not be told, then
+// advises another drive; the same for the program's own files.
+TEST(SaveDestinationCheck, AnUnknownDiskIsRefusedNamingWhatCouldNotBeTold) {
+    samedisk::Place place(samedisk::Place::Unknown);
+    place.mountPoint = "/mnt/enc";
+    place.type = "fuse.encfs";
+    place.cause = "its FUSE program names no storage that can be followed (\"encfs\")";
+    const Check::Facts f{5000, true, "fuse.encfs", place};
+    const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(f, 1), f);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "! Can not save");
+    EXPECT_EQ(
+        alert->message(),
+        "The destination's disk could not be determined, so it may lie on the drive or volume being "
+        "recovered: the mount /mnt/enc (fuse.encfs): its FUSE program names no storage that can be followed "
+        "(\"encfs\"). Nothing was written there. Please choose a folder on another drive.");
+    ASSERT_TRUE(Check::alertFor(place));
+    EXPECT_EQ(Check::alertFor(place)->message(), alert->message());
 }
 
 TEST(SaveDestinationCheck, NativeFileSystemsKeepSlashesAsColonsOthersGetUnderscores) {
@@ -57,7 +78,7 @@ TEST(SaveDestinationCheck, AnImageFileIsNoDeviceToProtect) {
     TempDir dir;
     writePatternedImage(dir / "image.img", 8);
     const Check::Facts f = Check::inspect(dir.path().string(), (dir / "image.img").string());
-    EXPECT_FALSE(f.onSourceDevice);
+    EXPECT_EQ(f.place, samedisk::Place::Elsewhere);
     EXPECT_TRUE(f.writable);
     EXPECT_GT(f.freeBytes, 0u);
     EXPECT_TRUE(f.fileSystem.has_value());

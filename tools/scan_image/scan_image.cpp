@@ -85,14 +85,17 @@ std::optional<std::string> judgePlaces(Options& options) {
         if (path->empty())
             continue;
         const std::optional<std::string> resolved = samedisk::resolvedPath(*path);
-        switch (resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::Place::Unknown) {
+        const samedisk::Place place =
+            resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::unresolvable(*path);
+        const std::string refused =
+            options.image +
+            ", the disk being recovered: nothing is written there; choose a folder on another disk";
+        switch (place.kind) {
         case samedisk::Place::OnSource:
-            return std::string(option) + " " + *path + " lies on " + options.image +
-                   ", the disk being recovered: nothing is written there";
+            return std::string(option) + " " + *path + " lies on " + refused;
         case samedisk::Place::Unknown:
-            return std::string(option) + " " + *path +
-                   ": the destination's disk could not be determined, so it may lie on " + options.image +
-                   ", the disk being recovered: nothing is written there";
+            return std::string(option) + " " + *path + ": the destination's disk could not be determined (" +
+                   samedisk::describe(place) + "), so it may lie on " + refused;
         case samedisk::Place::Elsewhere:
             *path = *resolved;
             break;
@@ -140,8 +143,13 @@ public:
         const char* tmp = std::getenv("TMPDIR");
         const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
         const std::optional<std::string> resolved = samedisk::resolvedPath(parent);
-        if (!resolved || samedisk::placeOf(*resolved, source) != samedisk::Place::Elsewhere) {
-            withoutPairBecause_ = parent + " may lie on " + source + ", the disk being recovered";
+        const samedisk::Place place =
+            resolved ? samedisk::placeOf(*resolved, source) : samedisk::unresolvable(parent);
+        if (place != samedisk::Place::Elsewhere) {
+            withoutPairBecause_ = place == samedisk::Place::OnSource
+                                      ? parent + " lies on " + source + ", the disk being recovered"
+                                      : parent + " may lie on " + source + ", the disk being recovered (" +
+                                            samedisk::describe(place) + ")";
             return true;
         }
         std::string pattern = *resolved + "/vemlo-scan-image.XXXXXX";
