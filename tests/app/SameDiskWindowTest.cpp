@@ -60,10 +60,12 @@ protected:
         const std::string message = alerts->shown().back().message;
         if (disk->storageUnnamed()) {
             EXPECT_NE(message.find("could not be determined"), std::string::npos) << message;
-            EXPECT_NE(message.find(disk->place().string()), std::string::npos) << message;
-            EXPECT_NE(message.find("fuse.ext4"), std::string::npos) << message;
+            EXPECT_NE(message.find("the mount " + disk->place().string() + " (fuse.ext4): "),
+                      std::string::npos)
+                << message;
         } else {
-            EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos) << message;
+            EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos)
+                << message;
         }
         EXPECT_EQ(disk->contents(), before);
     }

@@ -18,10 +18,20 @@ TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
     if (!disk.ready())
         GTEST_SKIP() << ScratchDisk::nameOf(GetParam()) << ": " << disk.why();
     const std::set<std::string> before = disk.contents();
-    const Place expected = disk.storageUnnamed() ? Place::Unknown : Place::OnSource;
     for (const std::string& source : {disk.device(), disk.image().string()})
-        for (const auto& path : {disk.place(), disk.place() / "out", disk.place() / "a" / "b" / "s.zsf"})
-            EXPECT_EQ(samedisk::placeOf(path.string(), source), expected) << source << " " << path;
+        for (const auto& path : {disk.place(), disk.place() / "out", disk.place() / "a" / "b" / "s.zsf"}) {
+            const Place place = samedisk::placeOf(path.string(), source);
+            if (!disk.storageUnnamed()) {
+                EXPECT_EQ(place.kind, Place::OnSource)
+                    << source << " " << path << ": " << samedisk::describe(place);
+                continue;
+            }
+            // The FUSE mount is named as the step that could not be told, with its type.
+            EXPECT_EQ(place.kind, Place::Unknown) << source << " " << path;
+            EXPECT_EQ(place.mountPoint, disk.place().string());
+            EXPECT_EQ(place.type, "fuse.ext4");
+            EXPECT_FALSE(place.cause.empty());
+        }
     TempDir elsewhere;
     EXPECT_EQ(samedisk::placeOf(elsewhere.path().string(), disk.device()), Place::Elsewhere);
     EXPECT_EQ(samedisk::placeOf((disk.image().parent_path() / "beside").string(), disk.image().string()),

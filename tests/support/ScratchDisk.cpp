@@ -95,11 +95,16 @@ bool missing(const std::vector<std::string>& tools, std::string& why) {
 } // namespace
 
 const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
-    static const std::vector<Kind> kinds{Kind::BtrfsWhole,           Kind::BtrfsSubvolume,
-                                         Kind::BtrfsInnerSubvolume,  Kind::ExFat,
-                                         Kind::ReadOnlyLoopOverLoop, Kind::SecondLoopOverImage,
-                                         Kind::OverlayUpperOnDisk,   Kind::NtfsImageOnDisk,
-                                         Kind::FuseImageByRelativeName, Kind::BindfsOverFolder};
+    static const std::vector<Kind> kinds{Kind::BtrfsWhole,
+                                         Kind::BtrfsSubvolume,
+                                         Kind::BtrfsInnerSubvolume,
+                                         Kind::ExFat,
+                                         Kind::ReadOnlyLoopOverLoop,
+                                         Kind::SecondLoopOverImage,
+                                         Kind::OverlayUpperOnDisk,
+                                         Kind::NtfsImageOnDisk,
+                                         Kind::FuseImageByRelativeName,
+                                         Kind::BindfsOverFolder};
     return kinds;
 }
 
@@ -308,7 +313,8 @@ bool ScratchDisk::mount(const std::vector<std::string>& options, const fs::path&
 }
 
 // A mount made by command with at appended, run in folder when one is given.
-bool ScratchDisk::mountOther(const std::vector<std::string>& command, const fs::path& at, const fs::path& folder) {
+bool ScratchDisk::mountOther(const std::vector<std::string>& command, const fs::path& at,
+                             const fs::path& folder) {
     std::vector<std::string> args = command;
     args.push_back(at.string());
     const Ran r = run(args, folder);

@@ -39,11 +39,11 @@ protected:
             EXPECT_NE(err.find(given + " lies on " + source), std::string::npos) << err;
             return;
         }
-        EXPECT_NE(err.find(given), std::string::npos) << err;
-        EXPECT_EQ(err.find(" lies on "), std::string::npos) << err;
-        EXPECT_NE(err.find(disk->place().string(), err.find(given) + given.size()), std::string::npos)
-            << "the mount point: " << err;
-        EXPECT_NE(err.find("fuse.ext4"), std::string::npos) << err;
+        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " +
+                           disk->place().string() + " (fuse.ext4): "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("choose a folder on another disk"), std::string::npos) << err;
     }
     std::unique_ptr<ScratchDisk> disk;
     std::set<std::string> before;
@@ -147,7 +147,8 @@ TEST(ScanImageFuseTest, SavesIntoBindfsOverAFolderOfAnotherDisk) {
     fs::create_directory(dir / "view");
     if (const samedisk::Place own = samedisk::placeOf((dir / "folder").string(), image.string());
         own != samedisk::Place::Elsewhere)
-        GTEST_SKIP() << "the test's own folder " << dir.path() << " is not judged elsewhere here";
+        GTEST_SKIP() << "the test's own folder " << dir.path() << " is not judged elsewhere here"
+                     << (own == samedisk::Place::Unknown ? ": " + samedisk::describe(own) : std::string());
     BindfsMount view(dir / "folder", dir / "view");
     if (!view.ready())
         GTEST_SKIP() << "bindfs: " << view.why();

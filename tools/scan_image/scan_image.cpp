@@ -107,7 +107,8 @@ std::optional<std::string> judgePlaces(Options& options) {
 // A folder the run writes in, made with every missing level before the scan starts, as the
 // saving code makes its folder (judged again where it exists, then made); the reason when it
 // cannot be used.
-std::optional<std::string> makeFolder(const std::string& what, std::string& folder, const std::string& source) {
+std::optional<std::string> makeFolder(const std::string& what, std::string& folder,
+                                      const std::string& source) {
     const SaveDestinationCheck::Prepared ready = SaveDestinationCheck::prepareFolder(folder, source, 0);
     if (const std::optional<AlertRequest>& refused = ready.refusal)
         return "cannot use " + what + " " + ready.folder + ": " + refused->message();
