@@ -180,7 +180,7 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
     request.markedData = views.markedData();
     request.abortSaving = &state->abortSaving;
     request.showSavingProgress = &state->showSavingProgress;
-    request.startElapsedTime = [state, delegate] {
+    request.startElapsedTime = [state, delegate, hold = beforeWriting] {
         performOnMainThread(
             [state, delegate] {
                 if (!state->alive.load())
@@ -190,6 +190,8 @@ void SaveDataFlow::folderChosen(const QString& chosen) {
                     [state] { state->showSavingProgress.store(true, std::memory_order_release); });
             },
             true);
+        if (hold)
+            hold();
     };
     request.stopElapsedTime = [state, delegate] {
         performOnMainThread(

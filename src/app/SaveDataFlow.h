@@ -44,6 +44,9 @@ public:
     // The folder chooser; a modal folder dialog with the prompt "Save" unless replaced (tests).
     // A folder typed into it that is not there yet is answered as it is, to be made.
     std::function<QString()> chooseFolder;
+    // Run on the saving thread once Abort is offered, before the writer starts; none unless set
+    // (tests hold the writer there).
+    std::function<void()> beforeWriting;
 
 private:
     struct State;

@@ -1,7 +1,8 @@
 // The window on a real disk being recovered, every kind the scratch disk makes (btrfs whole, as
-// subvol=, an inner subvolume, read through loops over its loop or its image; exFAT; an overlay
-// and NTFS standing on it): saved files, sessions and the auto-recovery pair all go through the
-// destination check the window uses, and nothing of the program's own lands on that disk.
+// subvol=, an inner subvolume, read through loops over its loop or its image; exFAT; an overlay,
+// NTFS, fuse2fs and bindfs standing on it): saved files, sessions and the auto-recovery pair all
+// go through the destination check the window uses, and nothing of the program's own lands on
+// that disk.
 #include <filesystem>
 #include <memory>
 
@@ -51,13 +52,21 @@ protected:
             delegate->saveDataFlow().waitUntilDone();
         ResultsFixture::TearDown();
     }
-    // The last alert refuses the destination as one on the disk being recovered.
+    // The last alert refuses the destination as one on the disk being recovered or, where the
+    // check cannot tell the disk, names the FUSE mount it stopped at with its type.
     void expectRefusedOnTheSource() {
         ASSERT_FALSE(alerts->shown().empty());
         EXPECT_EQ(alerts->titles().back(), "! Can not save");
-        EXPECT_NE(alerts->shown().back().message.find("lies on the drive or volume being recovered"),
-                  std::string::npos)
-            << alerts->shown().back().message;
+        const std::string message = alerts->shown().back().message;
+        if (disk->storageUnnamed()) {
+            EXPECT_NE(message.find("could not be determined"), std::string::npos) << message;
+            EXPECT_NE(message.find("the mount " + disk->place().string() + " (fuse.ext4): "),
+                      std::string::npos)
+                << message;
+        } else {
+            EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos)
+                << message;
+        }
         EXPECT_EQ(disk->contents(), before);
     }
     std::unique_ptr<ScratchDisk> disk;

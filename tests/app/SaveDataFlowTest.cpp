@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/InterfaceImages.h"
@@ -23,6 +23,7 @@
 #include "results/FinishedTree.h"
 #include "results/SavePatternedImage.h"
 #include "support/DiskFixture.h"
+#include "support/Gate.h"
 
 namespace {
 
@@ -37,6 +38,18 @@ public:
             std::exchange(fn_, nullptr)();
         return QObject::eventFilter(watched, e);
     }
+
+private:
+    std::function<void()> fn_;
+};
+
+// Runs fn as the scope ends, however it ends.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+    ~OnExit() { fn_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
 
 private:
     std::function<void()> fn_;
@@ -266,8 +279,12 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "out");
         before = alerts->titles().size();
+        // The writer is held from the moment Abort is offered until the key has been handled, so
+        // that no file is finished in between, however the threads are scheduled.
+        const auto keyHandled = std::make_shared<Gate>();
+        flow().beforeWriting = [keyHandled] { keyHandled->wait(); };
+        const OnExit release([keyHandled] { keyHandled->release(); });
         flow().saveData();
-        // Once Abort is offered, the writer has not yet read anything it cannot stop before.
         ASSERT_TRUE(waitFor([&] { return enabled("stopSaveButton"); }));
         if (key) {
             EXPECT_EQ(QApplication::focusWidget(), abort);
@@ -275,6 +292,7 @@ TEST_F(SaveDataFlowTest, AbortEndsWithSavingAbortedAndNoWholeFileLeftUnfinished)
         } else {
             abort->click();
         }
+        keyHandled->release();
         ASSERT_TRUE(waitFor([&] { return !flow().saving(); }));
         flow().waitUntilDone();
         EXPECT_TRUE(flow().lastTally().aborted);

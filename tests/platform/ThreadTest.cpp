@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "support/Gate.h"
 #include "support/TestApp.h"
 #include "support/ThreadsRefused.h"
 
@@ -89,22 +88,6 @@ TEST(Thread, AThreadTheSystemRefusesIsReportedAndNeverRuns) {
     again.join();
     EXPECT_EQ(ran, 1);
 }
-
-// A thread that waits until it is told to stop, or until the test lets it go.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-};
 
 // At quit every thread is asked to stop and waited for, whoever started it and however; a
 // thread that ignores the stop is named, not waited for forever.

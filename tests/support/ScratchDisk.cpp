@@ -26,10 +26,10 @@ std::string program(const std::string& name) {
     return {};
 }
 
-// Runs a system program with an argument vector (no shell); its output, both streams, trimmed.
-// The output goes through a file, not a pipe: a program that leaves a daemon behind (a FUSE
-// mount) would hold a pipe open.
-Ran run(std::vector<std::string> args) {
+// Runs a system program with an argument vector (no shell), in folder when one is given; its
+// output, both streams, trimmed. The output goes through a file, not a pipe: a program that
+// leaves a daemon behind (a FUSE mount) would hold a pipe open.
+Ran run(std::vector<std::string> args, const fs::path& folder = {}) {
     Ran r;
     args[0] = program(args[0]);
     if (args[0].empty())
@@ -45,6 +45,9 @@ Ran run(std::vector<std::string> args) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    // Only the child moves: this process never changes its own folder.
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -69,13 +72,39 @@ std::string reasonOf(const std::string& what, const Ran& r) {
     return what + " failed" + (r.output.empty() ? std::string() : ": " + r.output);
 }
 
+// A FUSE program leaves after its umount returns, holding what it was mounted from until then:
+// the umount of whatever holds that is retried while it is busy.
+bool unmountWhenFree(const fs::path& at) {
+    for (int tries = 0; tries < 50; ++tries) {
+        if (run({"umount", at.string()}).ok)
+            return true;
+        ::usleep(100'000);
+    }
+    return false;
+}
+
+bool missing(const std::vector<std::string>& tools, std::string& why) {
+    for (const std::string& tool : tools)
+        if (program(tool).empty()) {
+            why = tool + " is not installed (scripts/setup installs it)";
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
-    static const std::vector<Kind> kinds{Kind::BtrfsWhole,           Kind::BtrfsSubvolume,
-                                         Kind::BtrfsInnerSubvolume,  Kind::ExFat,
-                                         Kind::ReadOnlyLoopOverLoop, Kind::SecondLoopOverImage,
-                                         Kind::OverlayUpperOnDisk,   Kind::NtfsImageOnDisk};
+    static const std::vector<Kind> kinds{Kind::BtrfsWhole,
+                                         Kind::BtrfsSubvolume,
+                                         Kind::BtrfsInnerSubvolume,
+                                         Kind::ExFat,
+                                         Kind::ReadOnlyLoopOverLoop,
+                                         Kind::SecondLoopOverImage,
+                                         Kind::OverlayUpperOnDisk,
+                                         Kind::NtfsImageOnDisk,
+                                         Kind::FuseImageByRelativeName,
+                                         Kind::BindfsOverFolder};
     return kinds;
 }
 
@@ -97,6 +126,10 @@ std::string ScratchDisk::nameOf(Kind kind) {
         return "overlay with its upper folder on the disk";
     case Kind::NtfsImageOnDisk:
         return "NTFS over an image kept on the disk";
+    case Kind::FuseImageByRelativeName:
+        return "fuse2fs over an image on the disk named relatively";
+    case Kind::BindfsOverFolder:
+        return "bindfs over a folder of the disk";
     }
     return {};
 }
@@ -109,7 +142,7 @@ std::string ScratchDisk::testNameOf(Kind kind) {
     return name;
 }
 
-ScratchDisk::ScratchDisk(Kind kind) {
+ScratchDisk::ScratchDisk(Kind kind) : kind_(kind) {
     if (::geteuid() != 0) {
         why_ = "attaching and mounting a loop device needs root";
         return;
@@ -119,20 +152,16 @@ ScratchDisk::ScratchDisk(Kind kind) {
     std::vector<std::string> tools{mkfs, btrfs ? "btrfs" : "mkfs.exfat", "losetup"};
     if (kind == Kind::NtfsImageOnDisk)
         tools.insert(tools.end(), {"mkntfs", "ntfs-3g"});
-    for (const std::string& tool : tools)
-        if (program(tool).empty()) {
-            why_ = tool + " is not installed (scripts/setup installs it)";
-            return;
-        }
-    image_ = dir_ / "disk.img";
-    std::ofstream(image_).close();
-    std::error_code ec;
-    fs::resize_file(image_, btrfs ? 256u << 20 : 32u << 20, ec);
-    const Ran made = btrfs ? run({mkfs, "-q", "-f", image_.string()}) : run({mkfs, image_.string()});
-    if (ec || !made.ok) {
-        why_ = reasonOf(mkfs, made);
+    if (kind == Kind::FuseImageByRelativeName)
+        tools.insert(tools.end(), {"mkfs.ext4", "fuse2fs"});
+    if (kind == Kind::BindfsOverFolder)
+        tools.push_back("bindfs");
+    if (missing(tools, why_))
         return;
-    }
+    image_ = dir_ / "disk.img";
+    if (!makeImage(image_, btrfs ? 256u << 20 : 32u << 20,
+                   btrfs ? std::vector<std::string>{mkfs, "-q", "-f"} : std::vector<std::string>{mkfs}))
+        return;
     if (!attach({}, image_.string()))
         return;
     mountPoint_ = dir_ / "mnt";
@@ -183,6 +212,8 @@ ScratchDisk::ScratchDisk(Kind kind) {
     case Kind::SecondLoopOverImage:
     case Kind::OverlayUpperOnDisk:
     case Kind::NtfsImageOnDisk:
+    case Kind::FuseImageByRelativeName:
+    case Kind::BindfsOverFolder:
         if (mount({}, mountPoint_))
             standOver(kind);
         break;
@@ -210,32 +241,53 @@ void ScratchDisk::standOver(Kind kind) {
     }
     case Kind::NtfsImageOnDisk: {
         const fs::path ntfs = mountPoint_ / "ntfs.img";
-        std::ofstream(ntfs).close();
-        std::error_code ec;
-        fs::resize_file(ntfs, 16u << 20, ec);
-        const Ran made = run({"mkntfs", "-q", "-F", "-Q", ntfs.string()});
-        if (ec || !made.ok) {
-            why_ = reasonOf("mkntfs", made);
+        if (!makeImage(ntfs, 16u << 20, {"mkntfs", "-q", "-F", "-Q"}))
             return;
-        }
         place_ = dir_ / "ntfs";
         fs::create_directory(place_);
         mountOther({"ntfs-3g", ntfs.string()}, place_);
         break;
     }
+    case Kind::FuseImageByRelativeName: {
+        const fs::path ext4 = mountPoint_ / "ext4.img";
+        if (!makeImage(ext4, 16u << 20, {"mkfs.ext4", "-q", "-F"}))
+            return;
+        place_ = dir_ / "ext4";
+        fs::create_directory(place_);
+        mountOther({"fuse2fs", ext4.filename().string()}, place_, mountPoint_);
+        break;
+    }
+    case Kind::BindfsOverFolder:
+        fs::create_directory(mountPoint_ / "dir");
+        place_ = dir_ / "bindfs";
+        fs::create_directory(place_);
+        mountOther({"bindfs", (mountPoint_ / "dir").string()}, place_);
+        break;
     default:
         break;
     }
 }
 
 ScratchDisk::~ScratchDisk() {
-    // A FUSE file system leaves after its umount returns, holding its image on the disk below
-    // until then: that disk's umount is retried while it is busy.
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
-        for (int tries = 0; !run({"umount", at->string()}).ok && tries < 50; ++tries)
-            ::usleep(100'000);
+        unmountWhenFree(*at);
     for (auto loop = loops_.rbegin(); loop != loops_.rend(); ++loop)
         run({"losetup", "-d", *loop});
+}
+
+// An image file of size bytes with a file system made on it by mkfs (the file's name appended).
+bool ScratchDisk::makeImage(const fs::path& file, uintmax_t size, std::vector<std::string> mkfs) {
+    std::ofstream(file).close();
+    std::error_code ec;
+    fs::resize_file(file, size, ec);
+    const std::string tool = mkfs[0];
+    mkfs.push_back(file.string());
+    const Ran made = run(mkfs);
+    if (ec || !made.ok) {
+        why_ = reasonOf(tool, made);
+        return false;
+    }
+    return true;
 }
 
 // A new loop device over what (an image or a device); it becomes the device a scan reads.
@@ -260,11 +312,12 @@ bool ScratchDisk::mount(const std::vector<std::string>& options, const fs::path&
     return mountOther(args, at);
 }
 
-// A mount made by command with at appended.
-bool ScratchDisk::mountOther(const std::vector<std::string>& command, const fs::path& at) {
+// A mount made by command with at appended, run in folder when one is given.
+bool ScratchDisk::mountOther(const std::vector<std::string>& command, const fs::path& at,
+                             const fs::path& folder) {
     std::vector<std::string> args = command;
     args.push_back(at.string());
-    const Ran r = run(args);
+    const Ran r = run(args, folder);
     if (!r.ok) {
         why_ = reasonOf(command[0], r);
         return false;
@@ -290,4 +343,23 @@ std::set<std::string> ScratchDisk::contents() const {
     if (place_.string().rfind(mountPoint_.string(), 0) != 0)
         list(place_, "place:");
     return out;
+}
+
+BindfsMount::BindfsMount(const fs::path& folder, const fs::path& at) {
+    if (::geteuid() != 0) {
+        why_ = "mounting bindfs needs root";
+        return;
+    }
+    if (missing({"bindfs"}, why_))
+        return;
+    if (const Ran r = run({"bindfs", folder.string(), at.string()}); !r.ok) {
+        why_ = reasonOf("bindfs", r);
+        return;
+    }
+    at_ = at;
+}
+
+BindfsMount::~BindfsMount() {
+    if (!at_.empty())
+        unmountWhenFree(at_);
 }

@@ -27,6 +27,11 @@ public:
         OverlayUpperOnDisk,
         // NTFS through ntfs-3g over an image file kept on the mounted btrfs disk.
         NtfsImageOnDisk,
+        // ext4 through fuse2fs over an image kept on the mounted btrfs disk, named by a path
+        // relative to fuse2fs's folder: the mount table names no storage the check can follow.
+        FuseImageByRelativeName,
+        // bindfs over a folder of the mounted btrfs disk.
+        BindfsOverFolder,
     };
     static const std::vector<Kind>& allKinds();
     static std::string nameOf(Kind kind);
@@ -45,19 +50,25 @@ public:
     // The image file under it.
     const std::filesystem::path& image() const { return image_; }
     // Where the program's files would go: a folder on that disk (the subvolume's folder for an
-    // inner subvolume, else the mount point), or the overlay or NTFS mount standing on it.
+    // inner subvolume, else the mount point), or the overlay or FUSE mount standing on it.
     const std::filesystem::path& place() const { return place_; }
     // Every path below the mount point, relative to it, and below the place when that is a
     // mount of its own (after "place:").
     std::set<std::string> contents() const;
+    // The place is a FUSE mount whose storage the mount table does not name: the check cannot
+    // tell its disk (Unknown), rather than find it on this one.
+    bool storageUnnamed() const { return kind_ == Kind::FuseImageByRelativeName; }
 
 private:
+    bool makeImage(const std::filesystem::path& file, uintmax_t size, std::vector<std::string> mkfs);
     bool attach(const std::vector<std::string>& options, const std::string& what);
     bool mount(const std::vector<std::string>& options, const std::filesystem::path& at);
-    bool mountOther(const std::vector<std::string>& command, const std::filesystem::path& at);
+    bool mountOther(const std::vector<std::string>& command, const std::filesystem::path& at,
+                    const std::filesystem::path& folder = {});
     void unmount(const std::filesystem::path& at);
     void standOver(Kind kind);
 
+    Kind kind_;
     TempDir dir_;
     std::filesystem::path image_;
     std::string device_;
@@ -65,5 +76,22 @@ private:
     std::vector<std::filesystem::path> mounted_;
     std::filesystem::path mountPoint_;
     std::filesystem::path place_;
+    std::string why_;
+};
+
+// bindfs over a folder, mounted at another for the length of a test and unmounted again;
+// ready() is false, with the reason, where the machine cannot (not root, bindfs missing).
+class BindfsMount {
+public:
+    BindfsMount(const std::filesystem::path& folder, const std::filesystem::path& at);
+    ~BindfsMount();
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+
+    bool ready() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    std::filesystem::path at_;
     std::string why_;
 };

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "ScanDriver.h"
+#include "platform/SameDisk.h"
+#include "support/Corpus.h"
 #include "support/ScratchDisk.h"
 
 namespace {
@@ -30,6 +32,19 @@ protected:
         err = driver.text("err");
         return status;
     }
+    // The refusal of a place given on the disk: it lies on the source, or, where the check cannot
+    // tell the disk, the FUSE mount it stopped at is named with its type.
+    void expectRefused(const std::string& err, const std::string& given, const std::string& source) {
+        if (!disk->storageUnnamed()) {
+            EXPECT_NE(err.find(given + " lies on " + source), std::string::npos) << err;
+            return;
+        }
+        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " +
+                           disk->place().string() + " (fuse.ext4): "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("choose a folder on another disk"), std::string::npos) << err;
+    }
     std::unique_ptr<ScratchDisk> disk;
     std::set<std::string> before;
 };
@@ -49,15 +64,14 @@ TEST_P(ScanImageSameDiskTest, EveryOptionThatWritesIsRefusedOnTheSource) {
         SCOPED_TRACE(options[0] + (options.size() > 2 ? " " + options[2] : std::string()));
         std::string err;
         EXPECT_EQ(scan(options, err), 1) << err;
-        EXPECT_NE(err.find(options[1] + " lies on " + disk->device()), std::string::npos) << err;
+        expectRefused(err, options[1], disk->device());
         EXPECT_EQ(disk->contents(), before);
     }
     // A reopened session saves through the same check.
-    DriverProcess reopened({disk->device(), "--session-in", (elsewhere / "s.zsf").string(), "--save",
-                            (disk->place() / "out").string()});
+    const std::string out = (disk->place() / "out").string();
+    DriverProcess reopened({disk->device(), "--session-in", (elsewhere / "s.zsf").string(), "--save", out});
     EXPECT_EQ(reopened.wait(), 1);
-    EXPECT_NE(reopened.text("err").find("lies on " + disk->device()), std::string::npos)
-        << reopened.text("err");
+    expectRefused(reopened.text("err"), out, disk->device());
     EXPECT_EQ(disk->contents(), before);
 }
 
@@ -83,7 +97,7 @@ TEST_P(ScanImageSameDiskTest, TheImageFileAsTheSourceIsGuardedButNotWhatLiesBesi
         SCOPED_TRACE(options[0]);
         std::string err;
         EXPECT_EQ(scan(options, err, {}, image), 1) << err;
-        EXPECT_NE(err.find(options[1] + " lies on " + image), std::string::npos) << err;
+        expectRefused(err, options[1], image);
         EXPECT_EQ(disk->contents(), before);
     }
     if (GetParam() != ScratchDisk::Kind::BtrfsWhole)
@@ -114,7 +128,7 @@ TEST_P(ScanImageSameDiskTest, ADotDotThroughAMissingFolderIsJudgedWhereItLeads) 
         SCOPED_TRACE(options[0]);
         std::string err;
         EXPECT_EQ(scan(options, err), 1) << err;
-        EXPECT_NE(err.find(options[1] + " lies on " + disk->device()), std::string::npos) << err;
+        expectRefused(err, options[1], disk->device());
         EXPECT_EQ(disk->contents(), before);
         EXPECT_TRUE(fs::is_empty(x)) << "nothing is made before it is judged";
     }
@@ -122,5 +136,26 @@ TEST_P(ScanImageSameDiskTest, ADotDotThroughAMissingFolderIsJudgedWhereItLeads) 
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanImageSameDiskTest, ::testing::ValuesIn(ScratchDisk::allKinds()),
                          [](const auto& info) { return ScratchDisk::testNameOf(info.param); });
+
+// A FUSE mount over a folder of another disk is no reason to refuse: the files are saved there,
+// through the mount, into that folder.
+TEST(ScanImageFuseTest, SavesIntoBindfsOverAFolderOfAnotherDisk) {
+    REQUIRE_SCAN_DRIVER();
+    VEMLO_CORPUS_IMAGE(image, "fat16");
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "view");
+    if (const samedisk::Place own = samedisk::placeOf((dir / "folder").string(), image.string());
+        own != samedisk::Place::Elsewhere)
+        GTEST_SKIP() << "the test's own folder " << dir.path() << " is not judged elsewhere here"
+                     << (own == samedisk::Place::Unknown ? ": " + samedisk::describe(own) : std::string());
+    BindfsMount view(dir / "folder", dir / "view");
+    if (!view.ready())
+        GTEST_SKIP() << "bindfs: " << view.why();
+    DriverProcess driver({image.string(), "--save", (dir / "view" / "saved").string()});
+    EXPECT_EQ(driver.wait(), 0) << driver.text("err");
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "saved" / "Root"));
+    EXPECT_FALSE(fs::is_empty(dir / "folder" / "saved" / "Root"));
+}
 
 } // namespace

@@ -288,7 +288,9 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         {{img, "--mode", "advanced", "--offset", "4096"}, 1},
         {{(dir / "hfs.img").string()}, 1},
         {{img, "--raw-search-mode", "2", "--state-dir", (dir / "tiny.img").string()}, 1},
-        {{img, "--raw-search-mode", "2", "--state-dir", (dir / "no" / "such").string()}, 1},
+        // Refused before the scan: nothing is printed.
+        {{img, "--raw-search-mode", "2", "--session-out", (dir / "tiny.img" / "s.zsf").string()}, 1},
+        {{img, "--raw-search-mode", "2", "--resume", "--state-dir", (dir / "none").string()}, 1},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -301,6 +303,27 @@ TEST(ScanImageTest, RefusesBadArgumentsAndImagesWithOneLineAndAnExitStatus) {
         ASSERT_EQ(errLines.size(), 1u) << shown << "\n" << r.err;
         EXPECT_EQ(errLines[0].rfind("vemlo-scan-image: ", 0), 0u) << shown;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "none")) << "a state folder to resume from is not made";
+}
+
+// The state folder and the session's folder are made with every missing level before the scan
+// starts, the state folder's for its owner alone whatever the umask.
+TEST(ScanImageTest, StateAndSessionFoldersAreMadeWithEveryMissingLevel) {
+    REQUIRE_SCAN_DRIVER();
+    TempDir dir;
+    writeNoise(dir / "noise.img", 12);
+    const std::filesystem::path state = dir / "no" / "such";
+    const std::filesystem::path session = dir / "new" / "deeper" / "s.zsf";
+    const DriverRun r = runDriver({(dir / "noise.img").string(), "--raw-search-mode", "2", "--state-dir",
+                                   state.string(), "--session-out", session.string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const std::filesystem::path& level : {state.parent_path(), state}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(level.c_str(), &st), 0) << level;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(state)) << "the pair goes once the scan is complete";
+    EXPECT_TRUE(std::filesystem::is_regular_file(session));
 }
 
 } // namespace

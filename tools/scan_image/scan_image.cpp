@@ -104,23 +104,41 @@ std::optional<std::string> judgePlaces(Options& options) {
     return std::nullopt;
 }
 
-// The folder of the run's own files: the one given (made when missing), or a new temporary
-// one that goes when the driver ends, so that parallel runs never meet. A temporary one that
-// would lie on the disk being recovered is not made: the run goes without a pair.
+// A folder the run writes in, made with every missing level before the scan starts, as the
+// saving code makes its folder (judged again where it exists, then made); the reason when it
+// cannot be used.
+std::optional<std::string> makeFolder(const std::string& what, std::string& folder,
+                                      const std::string& source) {
+    const SaveDestinationCheck::Prepared ready = SaveDestinationCheck::prepareFolder(folder, source, 0);
+    if (const std::optional<AlertRequest>& refused = ready.refusal)
+        return "cannot use " + what + " " + ready.folder + ": " + refused->message();
+    folder = ready.folder;
+    return std::nullopt;
+}
+
+// The folder of the run's own files: the one given (made when missing, every level for its
+// owner alone; to resume it must be there), or a new temporary one that goes when the driver
+// ends, so that parallel runs never meet. A temporary one that would lie on the disk being
+// recovered is not made: the run goes without a pair.
 class StateFolder {
 public:
-    bool open(const std::string& given, const std::string& source, std::string& error) {
+    bool open(const std::string& given, bool resume, const std::string& source, std::string& error) {
         if (!given.empty()) {
-            path_ = given;
-            if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-                error = "cannot make the state folder " + given + ": " + std::strerror(errno);
+            std::error_code ec;
+            if (resume && !std::filesystem::is_directory(given, ec)) {
+                error = "no state folder " + given + ": nothing to resume";
                 return false;
             }
-            struct stat st {};
-            if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(path_.c_str(), W_OK) != 0) {
-                error = "the state folder " + given + " is not a writable folder";
+            // Every level made is its owner's alone (the driver has no other thread yet).
+            const mode_t umask = ::umask(077);
+            std::string folder = given;
+            const std::optional<std::string> refused = makeFolder("the state folder", folder, source);
+            ::umask(umask);
+            if (refused) {
+                error = *refused;
                 return false;
             }
+            path_ = folder;
             return true;
         }
         const char* tmp = std::getenv("TMPDIR");
@@ -331,8 +349,17 @@ int run(Options options) {
     ScanRequest request = requestFor(options, *target, std::move(signatures));
 
     StateFolder state;
-    if (!state.open(options.stateDir, options.image, error))
+    if (!state.open(options.stateDir, options.resume, options.image, error))
         return fail(kExitFailed, error);
+    // The session's folder is made now: a session that cannot be written fails before the scan.
+    if (!options.sessionOut.empty()) {
+        const std::filesystem::path session(options.sessionOut);
+        std::string folder = session.parent_path().string();
+        if (const std::optional<std::string> refused =
+                makeFolder("the folder of the session", folder, options.image))
+            return fail(kExitFailed, *refused);
+        options.sessionOut = (std::filesystem::path(folder) / session.filename()).string();
+    }
 
     // This thread plays the window's main thread; the scan runs on a worker as the window
     // starts it.
