@@ -253,7 +253,7 @@ void Vemlo_Recovery_SoftwareAppDelegate::rawScanStartedSession(Volume* volume) {
             // Told without waiting for OK: an unattended scan must not stand still on it.
             onMain(s, false, [passedOver](Delegate& d) {
                 const std::string why =
-                    passedOver.empty() ? std::string() : " Folders passed over: " + passedOver + ".";
+                    passedOver.empty() ? std::string() : "\n\nFolders passed over:\n" + passedOver;
                 d.alertPresenter().show({"! No auto-recovery record",
                                          "No folder off the drive being scanned can be written, so this scan "
                                          "keeps no auto-recovery record: if the program ends unexpectedly, the "

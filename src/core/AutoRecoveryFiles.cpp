@@ -80,7 +80,7 @@ std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDis
 std::string describe(const std::vector<PassedOver>& passedOver) {
     std::string text;
     for (const PassedOver& p : passedOver)
-        text += (text.empty() ? "" : "; ") + p.folder.string() + ": " + p.why;
+        text += (text.empty() ? "" : "\n") + p.folder.string() + ": " + p.why;
     return text;
 }
 

@@ -43,7 +43,7 @@ struct PassedOver {
 // The candidates tried before it are added to passedOver when given.
 std::filesystem::path folderForScan(const std::string& sourceDevice, const OnDiskOf& onDiskOf = {},
                                     std::vector<PassedOver>* passedOver = nullptr);
-// The folders passed over and why, as one text for a message ("/a: why; /b: why").
+// The folders passed over and why, as a message lists them: a line each ("/a: why\n/b: why").
 std::string describe(const std::vector<PassedOver>& passedOver);
 // Of the candidates that hold a pair (holdsPair), the one whose record was written last;
 // empty when none holds a pair.

@@ -66,8 +66,8 @@ TEST(AutoRecoveryFolder, IsTheFirstFolderOffTheScannedDisk) {
                             "/var/lib/c/diff is not visible here)");
         if (c.chosen.empty()) {
             EXPECT_EQ(autorecovery::describe(passed),
-                      bin.string() + ": it lies on the drive being scanned; " + state.string() +
-                          ": it lies on the drive being scanned; " + run.string() +
+                      bin.string() + ": it lies on the drive being scanned\n" + state.string() +
+                          ": it lies on the drive being scanned\n" + run.string() +
                           ": its disk could not be determined (the mount / (overlay): its upper folder "
                           "/var/lib/c/diff is not visible here)");
         }
