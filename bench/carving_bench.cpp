@@ -7,6 +7,8 @@
 // sector, size, sha256, file) stay in $VEMLO_BENCH_DIR (default /tmp) for comparisons with
 // other carvers. Beside them, the cost of filing over many pending claims.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -688,5 +691,139 @@ BENCHMARK_CAPTURE(carve, plain_photos, CarvingDriver::signatureSearchDiskStartAt
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// ---- Walks that never meet their neighbours' ----
+// Crafted disks with a header in every sector and two interleaved chains of small chunks: a PNG
+// whose text chunks of 24 bytes step through the sector and jump the next sector's header, or a
+// movie atom of 8 bytes followed by free atoms of 16 bytes likewise. The chain from an even
+// sector goes on through every even sector's own chain and the odd sectors' other chain, so the
+// walks from even and odd sectors never meet: the pass's walks share some 40 to 60 positions a
+// sector, far more than any cap a record of positions could hold. At 4, 16 and 64 MiB, each
+// should take at most six times as long as the size before, and hold at most 2 MB a MiB of disk
+// more than carving a disk of random bytes of its size does (peak_rss_kib against
+// ordinary_peak_rss_kib, the high-water mark of each run alone, after returning freed memory).
+enum class TwoChains { png, moov };
+
+std::vector<uint8_t> twoChainSector(TwoChains kind) {
+    std::vector<uint8_t> s(512, 0);
+    if (kind == TwoChains::png) {
+        putText(s, 0, "\x89PNG\r\n\x1a\n");
+        putBE32(s, 8, 13);
+        putText(s, 12, "IHDR");
+        putBE32(s, 16, 1);
+        putBE32(s, 20, 1);
+        s[24] = 8;
+        s[25] = 2;
+        // Own chain at 33 + 24j, its last chunk on to the next sector's 45; the other at 45 + 24j,
+        // its last on to the next sector's 33.
+        for (size_t at = 33; at <= 489; at += 24) {
+            putBE32(s, at, at == 489 ? 56 : 12);
+            putText(s, at + 4, "tEXt");
+        }
+        for (size_t at = 45; at <= 477; at += 24) {
+            putBE32(s, at, at == 477 ? 56 : 12);
+            putText(s, at + 4, "tEXt");
+        }
+    } else {
+        putBE32(s, 0, 8);
+        putText(s, 4, "moov");
+        // Own chain at 8 + 16j, on to the next sector's 16; the other at 16 + 16j, on to its 8.
+        for (size_t at = 8; at <= 488; at += 16) {
+            putBE32(s, at, at == 488 ? 40 : 16);
+            putText(s, at + 4, "free");
+        }
+        for (size_t at = 16; at <= 496; at += 16) {
+            putBE32(s, at, at == 496 ? 24 : 16);
+            putText(s, at + 4, "free");
+        }
+    }
+    return s;
+}
+
+fs::path twoChainDisk(std::optional<TwoChains> kind, uint64_t mib) {
+    const std::string name = !kind                     ? "random"
+                             : *kind == TwoChains::png ? "png_two_chains"
+                                                       : "moov_two_chains";
+    const fs::path path = benchDir() / ("vemlo-" + name + "-" + std::to_string(mib) + "m.img");
+    const uint64_t bytes = mib << 20;
+    if (std::error_code ec; fs::file_size(path, ec) != bytes) {
+        std::vector<uint8_t> disk(bytes);
+        if (kind) {
+            const std::vector<uint8_t> sector = twoChainSector(*kind);
+            for (uint64_t at = 0; at < bytes; at += 512)
+                std::copy(sector.begin(), sector.end(), disk.begin() + static_cast<ptrdiff_t>(at));
+        } else {
+            std::mt19937_64 rng(mib);
+            for (size_t i = 0; i < disk.size(); i += 8) {
+                const uint64_t v = rng();
+                std::memcpy(disk.data() + i, &v, 8);
+            }
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    }
+    return path;
+}
+
+// The resident high-water mark since the last call, in KiB; each call returns freed memory to the
+// system and resets the mark (where the system lets it: otherwise the process's peak).
+double peakRssKibSinceLast() {
+    double kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            kib = std::stod(line.substr(6));
+    if (kib == 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        kib = static_cast<double>(usage.ru_maxrss);
+    }
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return kib;
+}
+
+void carveTwoChains(benchmark::State& state, TwoChains kind, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0));
+    const bool photo = driver == CarvingDriver::signatureSearchDiskPhotoMethodStartAt;
+    const SigNode::List sigs = signatures(photo ? "Sig_AL" : "Sig_FR");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    const fs::path ordinary = twoChainDisk(std::nullopt, mib), crafted = twoChainDisk(kind, mib);
+    // The same driver over random bytes of the same size, untimed, for the memory it needs anyway.
+    {
+        auto v = diskVolume(ordinary, mib << 20);
+        v->sigArray = sigs;
+        peakRssKibSinceLast();
+        runCarvingDriver(CarvingRun{*v, driver, 0, {}});
+        NewDir* root = v->dirRoot;
+        v->dirRoot = nullptr;
+        TreeBuildingOps::freeNDir(root);
+    }
+    const double ordinaryKib = peakRssKibSinceLast();
+    carvePlain(state, crafted, mib << 20, sigs, driver);
+    const double craftedKib = peakRssKibSinceLast();
+    state.counters["peak_rss_kib"] = craftedKib;
+    state.counters["ordinary_peak_rss_kib"] = ordinaryKib;
+    state.counters["above_kib_per_mib"] = (craftedKib - ordinaryKib) / static_cast<double>(mib);
+}
+void atFourSixteenAndSixtyFourMiB(benchmark::internal::Benchmark* b) {
+    b->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+BENCHMARK_CAPTURE(carveTwoChains, plain_png_two_chains, TwoChains::png,
+                  CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourSixteenAndSixtyFourMiB);
+BENCHMARK_CAPTURE(carveTwoChains, photo_png_two_chains, TwoChains::png,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourSixteenAndSixtyFourMiB);
+BENCHMARK_CAPTURE(carveTwoChains, plain_moov_two_chains, TwoChains::moov,
+                  CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourSixteenAndSixtyFourMiB);
+BENCHMARK_CAPTURE(carveTwoChains, photo_moov_two_chains, TwoChains::moov,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourSixteenAndSixtyFourMiB);
+// ---- end of the walks that never meet ----
 
 } // namespace

@@ -1,9 +1,35 @@
 #include "signatures/WalkRecord.h"
 
+#include <algorithm>
+#include <bit>
+
 void WalkRecord::startsAt(uint64_t position) {
     behind_ = position;
     stepped_.clear();
     continued_.clear();
+    stretch_ = kFree;
+    // Everything held lies behind: let it go at once rather than at the next insert.
+    if (position > furthest_ && (held_ != 0 || !reaches_.empty())) {
+        positions_.assign(kLeastSlots, kFree);
+        leadsTo_.assign(kLeastSlots, 0);
+        positions_.shrink_to_fit();
+        leadsTo_.shrink_to_fit();
+        held_ = 0;
+        reaches_.clear();
+    }
+}
+
+size_t WalkRecord::slotOf(uint64_t position) const {
+    // A stretch's positions lie side by side (Fibonacci hashing spreads the stretches), so the
+    // lookups of a walk through a stretch touch a cache line or two.
+    const size_t mask = positions_.size() - 1;
+    const int shift = 64 - std::countr_zero(positions_.size());
+    size_t s = (static_cast<size_t>((position / kStretch * 0x9E3779B97F4A7C15ull) >> shift) +
+                static_cast<size_t>(position % kStretch / 8)) &
+               mask;
+    while (positions_[s] != kFree && positions_[s] != position)
+        s = (s + 1) & mask;
+    return s;
 }
 
 uint32_t WalkRecord::root(uint32_t r) {
@@ -19,58 +45,77 @@ uint32_t WalkRecord::root(uint32_t r) {
 }
 
 std::optional<WalkRecord::Reach> WalkRecord::from(uint64_t position, uint64_t bound) {
-    const auto it = at_.find(position);
-    if (it == at_.end())
+    if (held_ == 0)
         return std::nullopt;
-    const uint32_t r = it->second = root(it->second);
+    const size_t s = slotOf(position);
+    if (positions_[s] == kFree)
+        return std::nullopt;
+    const uint32_t r = leadsTo_[s] = root(leadsTo_[s]);
     const Reach& reach = reaches_[r].reach;
     if (reach.cutBy ? bound < *reach.cutBy : reach.at >= bound)
         return std::nullopt;
     if (reach.cutBy)
         continued_.push_back(r);
+    // The walk goes on from elsewhere: the next position it steps on is kept.
+    stretch_ = kFree;
     return reach;
 }
 
 void WalkRecord::walked(const Reach& reach) {
     if (stepped_.empty() && continued_.empty())
         return;
-    if (at_.size() + stepped_.size() > kMostPositions)
-        makeRoom();
+    if ((held_ + stepped_.size()) * 4 > positions_.size() * 3 || reaches_.size() > 2 * held_ + 4096)
+        makeRoom(stepped_.size());
     const auto r = static_cast<uint32_t>(reaches_.size());
     reaches_.push_back({reach, r});
     for (const uint32_t c : continued_)
         reaches_[c].next = r;
     continued_.clear();
     for (const uint64_t p : stepped_) {
-        if (at_.size() >= kMostPositions)
-            break;
-        at_.emplace(p, r);
+        const size_t s = slotOf(p);
+        if (positions_[s] != kFree)
+            continue;
+        positions_[s] = p;
+        leadsTo_[s] = r;
+        ++held_;
+        furthest_ = std::max(furthest_, p);
     }
     stepped_.clear();
-    if (reaches_.size() > 2 * at_.size() + 4096)
-        makeRoom();
 }
 
-void WalkRecord::makeRoom() {
-    std::erase_if(at_, [this](const auto& e) { return e.first < behind_; });
-    if (at_.size() > kMostPositions / 2) {
-        at_.clear();
-        reaches_.clear();
-        continued_.clear();
-        return;
-    }
+void WalkRecord::makeRoom(size_t more) {
+    std::vector<uint64_t> positions;
+    std::vector<uint32_t> leadsTo;
+    positions.swap(positions_);
+    leadsTo.swap(leadsTo_);
+    size_t ahead = 0;
+    for (const uint64_t p : positions)
+        ahead += p != kFree && p >= behind_;
+    // Half the slots in use at most once the current walk's positions are in: as many more may
+    // come before the next rebuild as the last one saw, so each costs a constant.
+    const size_t slots = std::max(kLeastSlots, std::bit_ceil(2 * (ahead + more)));
+    positions_.assign(slots, kFree);
+    leadsTo_.assign(slots, 0);
+    held_ = 0;
     // Only the walks some position or the current walk still leads to are kept.
     std::vector<Entry> kept;
-    std::unordered_map<uint32_t, uint32_t> moved;
+    std::vector<uint32_t> moved(reaches_.size(), UINT32_MAX);
     const auto keep = [&](uint32_t r) {
         const uint32_t top = root(r);
-        const auto [m, fresh] = moved.emplace(top, static_cast<uint32_t>(kept.size()));
-        if (fresh)
-            kept.push_back({reaches_[top].reach, m->second});
-        return m->second;
+        if (moved[top] == UINT32_MAX) {
+            moved[top] = static_cast<uint32_t>(kept.size());
+            kept.push_back({reaches_[top].reach, moved[top]});
+        }
+        return moved[top];
     };
-    for (auto& [position, r] : at_)
-        r = keep(r);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] == kFree || positions[i] < behind_)
+            continue;
+        const size_t s = slotOf(positions[i]);
+        positions_[s] = positions[i];
+        leadsTo_[s] = keep(leadsTo[i]);
+        ++held_;
+    }
     for (uint32_t& c : continued_)
         c = keep(c);
     reaches_ = std::move(kept);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 // Where the structure walks of one kind went during a carving pass, from each position they
@@ -16,9 +16,14 @@
 // sooner. So the record keeps, for the positions of a walk, either where it ended and what it
 // carried there, which any walk whose bound lies past that end takes as is, or where its bound
 // cut it, from where a walk whose bound reaches at least as far goes on by itself. Either way
-// an answer is the one the walk would find by reading. Walks come in the order of their first
-// sectors, so what lies behind the latest is dropped when room is short; the positions held
-// are capped, and past the cap a walk just reads.
+// an answer is the one the walk would find by reading.
+//
+// A walk's positions are kept only where it first steps into each stretch of kStretch bytes: a
+// later walk that lands on one it passed over follows the same headers from there, so it meets
+// a kept one within a stretch. Walks come in the order of their first bytes, so what lies behind
+// the latest is dropped; nothing ahead ever is. What the record holds is thus at most one
+// position for each walk and stretch it stepped into ahead of the pass, and one end for each
+// walk some such position leads to.
 class WalkRecord {
 public:
     struct Reach {
@@ -36,28 +41,47 @@ public:
     // landed on `position`: an end below that bound, or where a walk whose bound was no
     // further was cut (the walk goes on from there). None when the record cannot tell.
     std::optional<Reach> from(uint64_t position, uint64_t bound);
-    // The walk read a header at `position` and moved past it.
+    // The walk read a header at `position` and moved past it (positions rise along a walk).
     void steppedOn(uint64_t position) {
-        if (stepped_.size() < kMostPositions)
+        if (position / kStretch != stretch_ && position != kFree) {
+            stretch_ = position / kStretch;
             stepped_.push_back(position);
+        }
     }
     // The walk is over (one that a stop request ended says nothing): where it ended or was cut,
     // for the positions it stepped on and the walks it went on from.
     void walked(const Reach& reach);
 
-    static constexpr size_t kMostPositions = size_t{1} << 18;
+    // The positions held now (some may lie behind the pass until room is next made), and the
+    // walks' ends they lead to.
+    size_t positionsHeld() const { return held_; }
+    size_t endsHeld() const { return reaches_.size(); }
+
+    static constexpr uint64_t kStretch = 512;
 
 private:
+    static constexpr uint64_t kFree = UINT64_MAX;
+    static constexpr size_t kLeastSlots = 256;
+
     uint32_t root(uint32_t r);
-    void makeRoom();
+    size_t slotOf(uint64_t position) const;
+    // Drops what lies behind the pass and the ends nothing leads to, with slots for `more`
+    // positions besides what is left.
+    void makeRoom(size_t more);
 
     struct Entry {
         Reach reach;
         uint32_t next; // itself, or the walk that went on from where this one was cut
     };
-    std::unordered_map<uint64_t, uint32_t> at_;
+    // Open addressing over a power of two of slots, at most three quarters in use: a position
+    // (kFree where none) and the end it leads to.
+    std::vector<uint64_t> positions_;
+    std::vector<uint32_t> leadsTo_;
+    size_t held_ = 0;
+    uint64_t furthest_ = 0; // the furthest position held
     std::vector<Entry> reaches_;
     std::vector<uint64_t> stepped_;   // by the current walk
     std::vector<uint32_t> continued_; // the cut walks the current walk went on from
+    uint64_t stretch_ = kFree;        // where the current walk last kept a position
     uint64_t behind_ = 0;
 };

@@ -123,4 +123,51 @@ TEST_F(SharedWalks, AnswerAsAFreshWalk) {
     EXPECT_EQ(fresh(4000, SigTypeMOV, 500).size, 96 * kSector);
 }
 
+TEST_F(SharedWalks, ChainsPastAnyCapAnswerAsAFreshWalk) {
+    // Two regions of 7000 sectors, zeros after each: a PNG in every sector with two interleaved
+    // chains of text chunks, then a movie atom in every sector with two of free atoms; each
+    // chain jumps the next sector's header, so walks from even and odd sectors never meet and
+    // the pass's walks step on some 270,000 and 430,000 positions. In the order of a pass,
+    // every walk answers as a fresh one.
+    constexpr uint64_t kRegion = 7000;
+    TestImage image(2 * kRegion + 2, 0, false);
+    for (uint64_t s = 0; s < kRegion; ++s) {
+        std::vector<uint8_t> png(kSector, 0), movie(kSector, 0);
+        std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
+        put(png, 8, 13, "IHDR");
+        storeBE32(png.data() + 16, 1);
+        storeBE32(png.data() + 20, 1);
+        png[24] = 8;
+        png[25] = 2;
+        for (size_t at = 33; at <= 489; at += 24)
+            put(png, at, at == 489 ? 56 : 12, "tEXt");
+        for (size_t at = 45; at <= 477; at += 24)
+            put(png, at, at == 477 ? 56 : 12, "tEXt");
+        put(movie, 0, 8, "moov");
+        for (size_t at = 8; at <= 488; at += 16)
+            put(movie, at, at == 488 ? 40 : 16, "free");
+        for (size_t at = 16; at <= 496; at += 16)
+            put(movie, at, at == 496 ? 24 : 16, "free");
+        image.place(s, png);
+        image.place(kRegion + 1 + s, movie);
+    }
+    const auto media = image.open(dir / "chains.img");
+    SigValidator inPass(wholeImage(media.get()));
+    std::map<uint64_t, Answer> answers;
+    for (uint64_t s = 0; s < kRegion; ++s)
+        answers.emplace(s, ask(inPass, s, SigTypePNG, 20));
+    for (uint64_t s = kRegion + 1; s <= 2 * kRegion; ++s)
+        answers.emplace(s, ask(inPass, s, SigTypeMOV, 500));
+    for (const uint64_t s : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{4321}, kRegion - 2, kRegion - 1,
+                             kRegion + 1, kRegion + 2, kRegion + 3, kRegion + 5678, 2 * kRegion}) {
+        SigValidator fresh(wholeImage(media.get()));
+        const Answer a = ask(fresh, s, s < kRegion ? SigTypePNG : SigTypeMOV, s < kRegion ? 20 : 500);
+        EXPECT_EQ(answers.at(s), a) << "sector " << s;
+        EXPECT_TRUE(a.accepted) << "sector " << s;
+    }
+    // Each chain runs to its region's end.
+    EXPECT_EQ(answers.at(0).size, kRegion * kSector + 33);
+    EXPECT_EQ(answers.at(kRegion + 1).size, kRegion * kSector + 8);
+}
+
 } // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <random>
+
+#include "signatures/WalkRecord.h"
+
+// The record on its own, under walks written as its owners write them, over a model disk whose
+// walks from even and odd sectors never meet: a header in every sector, then two interleaved
+// chains of 16-byte steps (own chain at 8 + 16j, the other at 16 + 16j), each jumping the next
+// sector's header into the other set. Far more positions than any fixed cap would hold.
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+struct Disk {
+    uint64_t sectors;
+    // Where a walk goes from a header at p; none where no header lies.
+    std::optional<uint64_t> next(uint64_t p) const {
+        const uint64_t k = p / kSector, off = p % kSector;
+        if (k >= sectors || off < 8 || off % 8 != 0 || off > 496)
+            return std::nullopt;
+        if (off == 488)
+            return (k + 1) * kSector + 16;
+        if (off == 496)
+            return (k + 1) * kSector + 8;
+        return p + 16;
+    }
+    // Where the walk from sector k's header ends: past the last sector of its chain.
+    uint64_t endFrom(uint64_t k) const {
+        const uint64_t last = sectors - 1;
+        return (last + 1) * kSector + ((last - k) % 2 == 0 ? 16 : 8);
+    }
+};
+
+struct Answer {
+    uint64_t at;
+    bool cut;
+    bool operator==(const Answer&) const = default;
+};
+
+// A walk from sector k's header that goes on below start + cap, sharing through record if any;
+// reads counts the headers it read.
+Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint64_t& reads) {
+    const uint64_t start = k * kSector, bound = cap > UINT64_MAX - start ? UINT64_MAX : start + cap;
+    if (record)
+        record->startsAt(start);
+    uint64_t p = start + 8;
+    bool cut = false;
+    for (;;) {
+        if (p >= bound) {
+            cut = true;
+            break;
+        }
+        if (record) {
+            if (const auto known = record->from(p, bound)) {
+                p = known->at;
+                if (!known->cutBy)
+                    break;
+                continue;
+            }
+        }
+        ++reads;
+        const auto next = disk.next(p);
+        if (!next)
+            break;
+        if (record)
+            record->steppedOn(p);
+        p = *next;
+    }
+    if (record)
+        record->walked(cut ? WalkRecord::cutAt(p, bound) : WalkRecord::endedAt(p));
+    return {p, cut};
+}
+
+Answer fresh(const Disk& disk, uint64_t k, uint64_t cap) {
+    uint64_t reads = 0;
+    return walk(nullptr, disk, k, cap, reads);
+}
+
+TEST(WalkRecord, ChainsPastAnyCapAreReadOnceAndHeldOnlyAhead) {
+    // 12288 sectors: 760,000 positions, three times the 2^18 an earlier record held before it
+    // cleared itself. In the order of a pass, with no cap and with a cap of 512 KiB that cuts
+    // every walk (a later walk goes on from where the one before it was cut).
+    const Disk disk{12288};
+    const uint64_t positions = disk.sectors * 62;
+    const uint64_t stretchesPerSector = kSector / WalkRecord::kStretch;
+    for (const uint64_t cap : {UINT64_MAX, uint64_t{1} << 19}) {
+        SCOPED_TRACE(cap);
+        const uint64_t reach = std::min(cap / kSector + 1, disk.sectors);
+        WalkRecord record;
+        uint64_t reads = 0;
+        size_t mostHeld = 0;
+        for (uint64_t k = 0; k < disk.sectors; ++k) {
+            const Answer a = walk(&record, disk, k, cap, reads);
+            if (cap == UINT64_MAX) {
+                EXPECT_EQ(a, (Answer{disk.endFrom(k), false})) << "sector " << k;
+            } else if (k % 509 == 0 || k == disk.sectors - 1) {
+                EXPECT_EQ(a, fresh(disk, k, cap)) << "sector " << k;
+            }
+            // Everything ahead of the pass is still held (one position a walk and stretch: the
+            // first two walks stepped on all of it); nothing behind it is needed.
+            if (cap == UINT64_MAX && k >= 1 && k + 1 < disk.sectors) {
+                ASSERT_GE(record.positionsHeld(), 2 * stretchesPerSector * (disk.sectors - k - 1)) << k;
+            }
+            mostHeld = std::max(mostHeld, record.positionsHeld());
+        }
+        // Each header read once by the walk that first stepped on it, besides at most the rest
+        // of a stretch and one more for each walk that went on from an earlier one's.
+        EXPECT_LE(reads, positions + disk.sectors * (WalkRecord::kStretch / 16 + 2));
+        // Two positions a stretch within the pass's reach, and what lies behind it until room is
+        // next made: at most twice as many again (a cap keeps a sixth of the disk in reach).
+        EXPECT_LE(mostHeld, 3 * 2 * stretchesPerSector * reach + 256);
+        EXPECT_LE(record.endsHeld(), 2 * record.positionsHeld() + 4096);
+    }
+}
+
+TEST(WalkRecord, AnyOrderAnswersAsAFreshWalk) {
+    // Walks in no pass's order drop what a later one would have used: each still answers as a
+    // fresh walk does, with no cap and with caps that cut the chains at different places.
+    const Disk disk{1500};
+    std::vector<uint64_t> order(disk.sectors);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    order.resize(300);
+    for (const uint64_t cap : {UINT64_MAX, uint64_t{200} * kSector, uint64_t{200} * kSector + 100}) {
+        SCOPED_TRACE(cap);
+        WalkRecord record;
+        uint64_t reads = 0;
+        for (const uint64_t k : order)
+            EXPECT_EQ(walk(&record, disk, k, cap, reads), fresh(disk, k, cap)) << "sector " << k;
+        // In the order of a pass again, after all that.
+        for (uint64_t k = 0; k < disk.sectors; k += 7)
+            EXPECT_EQ(walk(&record, disk, k, cap, reads), fresh(disk, k, cap)) << "sector " << k;
+    }
+}
+
+} // namespace
