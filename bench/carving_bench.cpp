@@ -693,50 +693,40 @@ BENCHMARK_CAPTURE(carve, plain_photos, CarvingDriver::signatureSearchDiskStartAt
     ->Iterations(1);
 
 // ---- Walks that never meet their neighbours' ----
-// Crafted disks with a header in every sector and two interleaved chains of small chunks: a PNG
-// whose text chunks of 24 bytes step through the sector and jump the next sector's header, or a
-// movie atom of 8 bytes followed by free atoms of 16 bytes likewise. The chain from an even
-// sector goes on through every even sector's own chain and the odd sectors' other chain, so the
-// walks from even and odd sectors never meet: the pass's walks share some 40 to 60 positions a
-// sector, far more than any cap a record of positions could hold. At 4, 16 and 64 MiB, each
-// should take at most six times as long as the size before, and hold at most 2 MB a MiB of disk
-// more than carving a disk of random bytes of its size does (peak_rss_kib against
-// ordinary_peak_rss_kib, the high-water mark of each run alone, after returning freed memory).
+// Crafted disks with a header in every sector and two interleaved chains of small chunks: a PNG whose text
+// chunks of 24 bytes step through the sector and jump the next sector's header (own chain at 33 + 24j, on
+// to the next sector's 45; the other at 45 + 24j, on to its 33), or a movie atom of 8 bytes followed by free
+// atoms of 16 bytes likewise (at 8 and 16 + 16j). The chain from an even sector goes on through every even
+// sector's own chain and the odd sectors' other chain, so walks from even and odd sectors never meet: the
+// pass's walks step on some 40 to 60 positions a sector, far more than a capped record could hold. At 4, 16
+// and 64 MiB, each should take at most six times as long as the size before and hold at most 2 MB a MiB of
+// disk more than carving random bytes of its size does (peak_rss_kib against ordinary_peak_rss_kib: the
+// high-water mark of each run alone, after freed memory is returned).
 enum class TwoChains { png, moov };
 
-std::vector<uint8_t> twoChainSector(TwoChains kind) {
-    std::vector<uint8_t> s(512, 0);
-    if (kind == TwoChains::png) {
-        putText(s, 0, "\x89PNG\r\n\x1a\n");
-        putBE32(s, 8, 13);
-        putText(s, 12, "IHDR");
-        putBE32(s, 16, 1);
-        putBE32(s, 20, 1);
-        s[24] = 8;
-        s[25] = 2;
-        // Own chain at 33 + 24j, its last chunk on to the next sector's 45; the other at 45 + 24j,
-        // its last on to the next sector's 33.
-        for (size_t at = 33; at <= 489; at += 24) {
-            putBE32(s, at, at == 489 ? 56 : 12);
-            putText(s, at + 4, "tEXt");
-        }
-        for (size_t at = 45; at <= 477; at += 24) {
-            putBE32(s, at, at == 477 ? 56 : 12);
-            putText(s, at + 4, "tEXt");
-        }
-    } else {
-        putBE32(s, 0, 8);
-        putText(s, 4, "moov");
-        // Own chain at 8 + 16j, on to the next sector's 16; the other at 16 + 16j, on to its 8.
-        for (size_t at = 8; at <= 488; at += 16) {
-            putBE32(s, at, at == 488 ? 40 : 16);
-            putText(s, at + 4, "free");
-        }
-        for (size_t at = 16; at <= 496; at += 16) {
-            putBE32(s, at, at == 496 ? 24 : 16);
-            putText(s, at + 4, "free");
-        }
+// Headers of `type` every `step` bytes from `first` to `last` of a sector, the last leading on to
+// `next` in the next sector; a length counts `overhead` bytes less than the step it makes.
+void putChain(std::vector<uint8_t>& s, size_t first, size_t last, size_t step, size_t next, size_t overhead,
+              std::string_view type) {
+    for (size_t at = first; at <= last; at += step) {
+        putBE32(s, at, static_cast<uint32_t>((at == last ? 512 + next - at : step) - overhead));
+        putText(s, at + 4, type);
     }
+}
+
+std::vector<uint8_t> twoChainSector(TwoChains kind) {
+    if (kind == TwoChains::png) {
+        // The header of the one-chain disk's; its text chunk at 33 is the first of the chains'.
+        std::vector<uint8_t> s = craftedSector(Crafted::pngChain);
+        putChain(s, 33, 489, 24, 45, 12, "tEXt");
+        putChain(s, 45, 477, 24, 33, 12, "tEXt");
+        return s;
+    }
+    std::vector<uint8_t> s(512, 0);
+    putBE32(s, 0, 8);
+    putText(s, 4, "moov");
+    putChain(s, 8, 488, 16, 16, 0, "free");
+    putChain(s, 16, 496, 16, 8, 0, "free");
     return s;
 }
 
