@@ -20,6 +20,18 @@ void put(std::vector<uint8_t>& b, size_t at, uint32_t be, const char* type) {
     std::copy_n(type, 4, b.begin() + static_cast<std::ptrdiff_t>(at) + 4);
 }
 
+// A sector that begins with a PNG of 1 by 1 pixels, its header chunk whole.
+std::vector<uint8_t> pngSector() {
+    std::vector<uint8_t> b(kSector, 0);
+    std::copy_n("\x89PNG\r\n\x1a\n", 8, b.begin());
+    put(b, 8, 13, "IHDR");
+    storeBE32(b.data() + 16, 1);
+    storeBE32(b.data() + 20, 1);
+    b[24] = 8;
+    b[25] = 2;
+    return b;
+}
+
 struct Answer {
     bool accepted;
     uint64_t size;
@@ -48,13 +60,7 @@ TEST_F(SharedWalks, AnswerAsAFreshWalk) {
     // them, two sectors whose file type box fills them, and a movie atom to the disk's end.
     TestImage image(4096, 9, true);
     for (uint64_t s = 0; s < 3000; ++s) {
-        std::vector<uint8_t> b(kSector, 0);
-        std::copy_n("\x89PNG\r\n\x1a\n", 8, b.begin());
-        put(b, 8, 13, "IHDR");
-        storeBE32(b.data() + 16, 1);
-        storeBE32(b.data() + 20, 1);
-        b[24] = 8;
-        b[25] = 2;
+        std::vector<uint8_t> b = pngSector();
         put(b, 33, s == 2499 ? 400 : 500, "tEXt");
         image.place(s, b);
     }
@@ -132,13 +138,7 @@ TEST_F(SharedWalks, ChainsPastAnyCapAnswerAsAFreshWalk) {
     constexpr uint64_t kRegion = 7000;
     TestImage image(2 * kRegion + 2, 0, false);
     for (uint64_t s = 0; s < kRegion; ++s) {
-        std::vector<uint8_t> png(kSector, 0), movie(kSector, 0);
-        std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
-        put(png, 8, 13, "IHDR");
-        storeBE32(png.data() + 16, 1);
-        storeBE32(png.data() + 20, 1);
-        png[24] = 8;
-        png[25] = 2;
+        std::vector<uint8_t> png = pngSector(), movie(kSector, 0);
         for (size_t at = 33; at <= 489; at += 24)
             put(png, at, at == 489 ? 56 : 12, "tEXt");
         for (size_t at = 45; at <= 477; at += 24)
