@@ -28,13 +28,18 @@ public:
                  // beginning inside cuts it (a cut-down file's length claims what follows it),
                  // while a claimed or open one does not (a RAW photo's own preview, a chance
                  // header match)
+        vouched, // seen at the file's end, but the file's own checksums vouch only for its first
+                 // confirmedBytes (spans its walk jumped, a movie's media data, an entry or
+                 // chunk whose CRC-32 fails): what lies there is the file's; past that, a file
+                 // beginning inside is a newer one written over it, listed, and this one is
+                 // neither cut nor shortened
     };
 
     FiledExtents(CarvedFileRegistration& registration, uint32_t bytesPerSector)
         : registration_(registration), bytesPerSector_(bytesPerSector) {}
 
     // Whether a volume sector lies inside a file filed with a found end, or inside what was
-    // read of a claimed one.
+    // read of a claimed one or vouched for of a vouched one.
     bool inside(uint64_t volumeSector) const { return volumeSector < foundEnd_; }
     // A file filed at a volume sector (node null: none was made); cuts the open file before it.
     void filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes = 0) {
