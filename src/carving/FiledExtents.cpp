@@ -51,7 +51,9 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t c
         openStart_ = volumeSector;
         break;
     case End::vouched:
-        foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));
+        foundEnd_ =
+            std::max(foundEnd_,
+                     SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));
         break;
     case End::claimed:
         foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));

@@ -19,8 +19,8 @@ struct NewDir;
 class FiledExtents {
 public:
     enum class End {
-        found,  // seen at the file's end: kept, and what lies inside is the file's
-        open,   // none, or guessed: the next filed file cuts it
+        found,   // seen at the file's end: kept, and what lies inside is the file's
+        open,    // none, or guessed: the next filed file cuts it
         pointed, // taken from offsets the file points to: kept, but what lies inside may be a
                  // file of its own (a RAW photo's previews)
         claimed, // a length the file states, or an end with a margin past it: what was read of

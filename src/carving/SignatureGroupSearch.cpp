@@ -177,7 +177,8 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
             if (filedEnd_ == FiledExtents::End::found)
                 found.skipSectors = found.sig->skipSize();
             else if (filedEnd_ == FiledExtents::End::vouched && settings_.numbering.bytesPerSector != 0)
-                found.skipSectors = std::min(found.sig->skipSize(), filedConfirmed_ / settings_.numbering.bytesPerSector);
+                found.skipSectors =
+                    std::min(found.sig->skipSize(), filedConfirmed_ / settings_.numbering.bytesPerSector);
         }
         return found;
     }
@@ -188,10 +189,10 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
     // Only an end the bytes confirmed hides what lies inside; an end the file points to is
     // kept but hides nothing, a stated one keeps what was read of it.
     using End = FiledExtents::End;
-    const End seen = validator_.endFromPointers()                                         ? End::pointed
+    const End seen = validator_.endFromPointers()                                       ? End::pointed
                      : !registration_.foundSizeHolds(sig) || validator_.sizeEstimated() ? End::open
-                     : validator_.endClaimed()                                             ? End::claimed
-                                                                                           : End::found;
+                     : validator_.endClaimed()                                          ? End::claimed
+                                                                                        : End::found;
     const bool partly = seen == End::found && validator_.vouchedBytes() < sig.foundSize();
     const End end = partly ? End::vouched : seen;
     const uint64_t confirmed = partly ? validator_.vouchedBytes() : validator_.confirmedBytes();

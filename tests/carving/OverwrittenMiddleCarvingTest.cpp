@@ -19,8 +19,8 @@ using namespace carvetest;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSector = 512;
-constexpr uint64_t kOlderAt = 64;   // the older file's first sector on the disk
-constexpr uint64_t kNewerIn = 64;   // the newer file's first sector, counted in the older file
+constexpr uint64_t kOlderAt = 64; // the older file's first sector on the disk
+constexpr uint64_t kNewerIn = 64; // the newer file's first sector, counted in the older file
 constexpr uint64_t kAfter = 64 * kSector;
 
 Bytes sample(const std::string& file) {

@@ -716,7 +716,8 @@ TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterrupte
             where = placed(v->dirRoot);
         }
         const auto at = [&where](uint64_t sector) {
-            return std::any_of(where.begin(), where.end(), [sector](const auto& w) { return w.first.second == sector; });
+            return std::any_of(where.begin(), where.end(),
+                               [sector](const auto& w) { return w.first.second == sector; });
         };
         ASSERT_TRUE(at(64) && at(25000) && at(30000)) << ::testing::PrintToString(expected);
 

@@ -32,7 +32,8 @@ TEST(SectorCrcs, ASpanOfKnownSectorsGivesTheCrcOfItsBytes) {
     EXPECT_EQ(crcs.knownFrom(10), 10u);
     EXPECT_EQ(crcs.knownFrom(8), 0u);
     EXPECT_EQ(crcs.nextKnown(8), 10u);
-    for (const auto& [from, count] : {std::pair<uint64_t, uint64_t>{3, 5}, {4, 3}, {10, 10}, {13, 6}, {19, 1}, {15, 0}})
+    for (const auto& [from, count] :
+         {std::pair<uint64_t, uint64_t>{3, 5}, {4, 3}, {10, 10}, {13, 6}, {19, 1}, {15, 0}})
         EXPECT_EQ(crcs.crcOf(from, count), direct(from, count)) << from << "+" << count;
     EXPECT_FALSE(crcs.crcOf(6, 5)); // over the gap at 8 and 9
     EXPECT_FALSE(crcs.crcOf(18, 3));

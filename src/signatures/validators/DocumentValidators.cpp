@@ -157,7 +157,8 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
         walkStoredEntries(bytes, *end, [&](const StoredEntry& e) {
             if (!holdsSectorStart(e.from, e.to))
                 return true;
-            const std::optional<uint32_t> crc = e.to <= *end ? crcOfSpan(block, bytes, e.from, e.to) : std::nullopt;
+            const std::optional<uint32_t> crc =
+                e.to <= *end ? crcOfSpan(block, bytes, e.from, e.to) : std::nullopt;
             if (crc && *crc == e.crc)
                 return true;
             unvouched(e.from, e.to);

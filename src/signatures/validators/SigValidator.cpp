@@ -154,7 +154,8 @@ void SigValidator::unvouched(uint64_t from, uint64_t to) {
     vouched_ = std::min(vouched_, from % ss == 0 ? from : from - from % ss + ss);
 }
 
-std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& bytes, uint64_t from, uint64_t to) {
+std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& bytes, uint64_t from,
+                                                uint64_t to) {
     const uint32_t ss = sectorSize();
     if (ss == 0 || to <= from)
         return 0;
@@ -165,7 +166,8 @@ std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& byte
     }
     const std::span<const uint8_t> head = bytes.span(firstSector * ss, ss);
     crcs_.passed(SectorNumbering::add(block, firstSector), head);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, head.data() + from % ss, static_cast<uInt>(ss - from % ss)));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, head.data() + from % ss, static_cast<uInt>(ss - from % ss)));
     // The whole sectors after the first, with the last when the span ends with it.
     const uint64_t end = SectorNumbering::add(block, lastSector + (to % ss == 0 ? 1 : 0));
     const uint64_t most = std::max<uint64_t>(1, kCrcReadBytes / ss);
@@ -173,7 +175,8 @@ std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& byte
         if (stopRequested())
             return std::nullopt;
         if (const uint64_t known = std::min(crcs_.knownFrom(s), end - s); known != 0) {
-            crc = static_cast<uint32_t>(crc32_combine64(crc, *crcs_.crcOf(s, known), static_cast<z_off64_t>(known * ss)));
+            crc = static_cast<uint32_t>(
+                crc32_combine64(crc, *crcs_.crcOf(s, known), static_cast<z_off64_t>(known * ss)));
             s += known;
             continue;
         }

@@ -101,7 +101,8 @@ void LocalHeaderWalk::step() {
     at_ = SectorNumbering::add(data, size);
 }
 
-void walkStoredEntries(BlockBytes& bytes, uint64_t end, const std::function<bool(const StoredEntry&)>& stored) {
+void walkStoredEntries(BlockBytes& bytes, uint64_t end,
+                       const std::function<bool(const StoredEntry&)>& stored) {
     constexpr uint16_t kEncrypted = 0x0001, kSizesAfterData = 0x0008;
     constexpr unsigned kMostEntries = 65536;
     uint64_t at = 0;

@@ -67,4 +67,5 @@ struct StoredEntry {
     uint64_t to;
     uint32_t crc;
 };
-void walkStoredEntries(BlockBytes& bytes, uint64_t end, const std::function<bool(const StoredEntry&)>& stored);
+void walkStoredEntries(BlockBytes& bytes, uint64_t end,
+                       const std::function<bool(const StoredEntry&)>& stored);
