@@ -414,19 +414,22 @@ BENCHMARK_CAPTURE(carveCrafted, plain_files_moovToEnd, Crafted::moovToEnd,
 // type box, a free or wide one, media data of random bytes and a movie atom whose children fill
 // it, first in every third movie as a fast-start movie has it), with random bytes of a photo's
 // size between them, 400 MB and more. Both whole-disk drivers with every type.
+// n random bytes after b's.
+void appendRandom(std::mt19937_64& rng, std::vector<uint8_t>& b, size_t n) {
+    const size_t at = b.size();
+    b.resize(at + n);
+    for (size_t i = at; i < b.size(); i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
+    }
+}
+
 fs::path moviesDisk(uint64_t& bytes) {
     const fs::path path = benchDir() / "vemlo-movies.img";
     if (std::error_code ec; (bytes = fs::file_size(path, ec)) >= (uint64_t{400} << 20) && !ec)
         return path;
     std::mt19937_64 rng(13);
-    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) {
-        const size_t at = b.size();
-        b.resize(at + n);
-        for (size_t i = at; i < b.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
-        }
-    };
+    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) { appendRandom(rng, b, n); };
     const auto box = [](std::vector<uint8_t>& b, uint32_t size, std::string_view type) {
         b.resize(b.size() + 8);
         putBE32(b, b.size() - 8, size);
@@ -476,9 +479,9 @@ uint64_t bytesReadSoFar() {
     return 0;
 }
 
-void carveMovies(benchmark::State& state, CarvingDriver driver) {
-    uint64_t bytes = 0;
-    const fs::path path = moviesDisk(bytes);
+// A whole-disk driver with every type over the disk at path, with what it read beside the
+// disk's size.
+void carveReading(benchmark::State& state, const fs::path& path, uint64_t bytes, CarvingDriver driver) {
     const SigNode::List sigs = signatures("Sig_AL");
     if (sigs.empty()) {
         state.SkipWithError("the signature files were not built");
@@ -489,6 +492,12 @@ void carveMovies(benchmark::State& state, CarvingDriver driver) {
     state.counters["disk_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["read_per_disk"] =
         static_cast<double>(bytesReadSoFar() - before) / static_cast<double>(bytes * state.iterations());
+}
+
+void carveMovies(benchmark::State& state, CarvingDriver driver) {
+    uint64_t bytes = 0;
+    const fs::path path = moviesDisk(bytes);
+    carveReading(state, path, bytes, driver);
 }
 BENCHMARK_CAPTURE(carveMovies, plain_movies, CarvingDriver::signatureSearchDiskStartAt)
     ->Unit(benchmark::kMillisecond)
@@ -612,14 +621,7 @@ fs::path storedZipsDisk(uint64_t& bytes) {
     if (std::error_code ec; (bytes = fs::file_size(path, ec)) >= (uint64_t{400} << 20) && !ec)
         return path;
     std::mt19937_64 rng(17);
-    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) {
-        const size_t at = b.size();
-        b.resize(at + n);
-        for (size_t i = at; i < b.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
-        }
-    };
+    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) { appendRandom(rng, b, n); };
     std::vector<uint8_t> disk;
     random(disk, 64 * 512);
     while (disk.size() < (uint64_t{400} << 20)) {
@@ -671,16 +673,7 @@ fs::path storedZipsDisk(uint64_t& bytes) {
 void carveStoredZips(benchmark::State& state, CarvingDriver driver) {
     uint64_t bytes = 0;
     const fs::path path = storedZipsDisk(bytes);
-    const SigNode::List sigs = signatures("Sig_AL");
-    if (sigs.empty()) {
-        state.SkipWithError("the signature files were not built");
-        return;
-    }
-    const uint64_t before = bytesReadSoFar();
-    carvePlain(state, path, bytes, sigs, driver);
-    state.counters["disk_MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["read_per_disk"] =
-        static_cast<double>(bytesReadSoFar() - before) / static_cast<double>(bytes * state.iterations());
+    carveReading(state, path, bytes, driver);
 }
 BENCHMARK_CAPTURE(carveStoredZips, plain_stored_zips, CarvingDriver::signatureSearchDiskStartAt)
     ->Unit(benchmark::kMillisecond)
@@ -741,15 +734,7 @@ void carveSharedEnd(benchmark::State& state, bool zip, CarvingDriver driver) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
     }
-    const SigNode::List sigs = signatures("Sig_AL");
-    if (sigs.empty()) {
-        state.SkipWithError("the signature files were not built");
-        return;
-    }
-    const uint64_t before = bytesReadSoFar();
-    carvePlain(state, path, bytes, sigs, driver);
-    state.counters["read_per_disk"] =
-        static_cast<double>(bytesReadSoFar() - before) / static_cast<double>(bytes * state.iterations());
+    carveReading(state, path, bytes, driver);
 }
 BENCHMARK_CAPTURE(carveSharedEnd, plain_png_shared_iend, false, CarvingDriver::signatureSearchDiskStartAt)
     ->Apply(atFourAndSixteenMiB);

@@ -6,6 +6,8 @@
 
 #include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
+#include "common/ByteOrder.h"
+#include "support/LittleEndian.h"
 
 // Whole-disk carving of an older file whose largest element (a movie's media data, a ZIP's
 // stored entry, a PNG's image data) a newer whole file was written over from a sector start,
@@ -28,14 +30,6 @@ Bytes sample(const std::string& file) {
     return p.empty() ? Bytes{} : readBytes(p);
 }
 
-void putBE32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void putLE(Bytes& b, size_t at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t crcOf(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n)));
 }
@@ -67,47 +61,47 @@ Bytes olderFile(Older kind, const Bytes& data) {
     switch (kind) {
     case Older::movie: {
         b.resize(32, 0);
-        putBE32(b, 0, 24);
+        storeBE32(b.data() + 0, 24);
         std::copy_n("ftypisom\0\0\2\0isommp41", 20, b.begin() + 4);
-        putBE32(b, 24, static_cast<uint32_t>(8 + data.size()));
+        storeBE32(b.data() + 24, static_cast<uint32_t>(8 + data.size()));
         std::copy_n("mdat", 4, b.begin() + 28);
         b.insert(b.end(), data.begin(), data.end());
         const size_t moov = b.size();
         b.resize(moov + 8 + 108, 0);
-        putBE32(b, moov, 8 + 108);
+        storeBE32(b.data() + moov, 8 + 108);
         std::copy_n("moov", 4, b.begin() + static_cast<ptrdiff_t>(moov) + 4);
-        putBE32(b, moov + 8, 108);
+        storeBE32(b.data() + moov + 8, 108);
         std::copy_n("mvhd", 4, b.begin() + static_cast<ptrdiff_t>(moov) + 12);
         break;
     }
     case Older::zip: {
         const uint32_t crc = crcOf(data.data(), data.size()), size = static_cast<uint32_t>(data.size());
         b.resize(30, 0);
-        putLE(b, 0, 0x04034B50, 4);
-        putLE(b, 4, 10, 2);
-        putLE(b, 14, crc, 4);
-        putLE(b, 18, size, 4);
-        putLE(b, 22, size, 4);
-        putLE(b, 26, 5, 2);
+        putLE32(b.data() + 0, 0x04034B50);
+        putLE16(b.data() + 4, 10);
+        putLE32(b.data() + 14, crc);
+        putLE32(b.data() + 18, size);
+        putLE32(b.data() + 22, size);
+        putLE16(b.data() + 26, 5);
         text("a.bin");
         b.insert(b.end(), data.begin(), data.end());
         const size_t central = b.size();
         b.resize(central + 46, 0);
-        putLE(b, central, 0x02014B50, 4);
-        putLE(b, central + 4, 20, 2);
-        putLE(b, central + 6, 10, 2);
-        putLE(b, central + 16, crc, 4);
-        putLE(b, central + 20, size, 4);
-        putLE(b, central + 24, size, 4);
-        putLE(b, central + 28, 5, 2);
+        putLE32(b.data() + central, 0x02014B50);
+        putLE16(b.data() + central + 4, 20);
+        putLE16(b.data() + central + 6, 10);
+        putLE32(b.data() + central + 16, crc);
+        putLE32(b.data() + central + 20, size);
+        putLE32(b.data() + central + 24, size);
+        putLE16(b.data() + central + 28, 5);
         text("a.bin");
         const size_t end = b.size();
         b.resize(end + 22, 0);
-        putLE(b, end, 0x06054B50, 4);
-        putLE(b, end + 8, 1, 2);
-        putLE(b, end + 10, 1, 2);
-        putLE(b, end + 12, static_cast<uint32_t>(end - central), 4);
-        putLE(b, end + 16, static_cast<uint32_t>(central), 4);
+        putLE32(b.data() + end, 0x06054B50);
+        putLE16(b.data() + end + 8, 1);
+        putLE16(b.data() + end + 10, 1);
+        putLE32(b.data() + end + 12, static_cast<uint32_t>(end - central));
+        putLE32(b.data() + end + 16, static_cast<uint32_t>(central));
         break;
     }
     case Older::png: {
@@ -116,11 +110,11 @@ Bytes olderFile(Older kind, const Bytes& data) {
             return {};
         b.assign(host.begin(), host.begin() + 33);
         b.resize(37, 0);
-        putBE32(b, 33, static_cast<uint32_t>(data.size()));
+        storeBE32(b.data() + 33, static_cast<uint32_t>(data.size()));
         text("IDAT");
         b.insert(b.end(), data.begin(), data.end());
         b.resize(b.size() + 4, 0);
-        putBE32(b, b.size() - 4, crcOf(b.data() + 37, data.size() + 4));
+        storeBE32(b.data() + b.size() - 4, crcOf(b.data() + 37, data.size() + 4));
         b.insert(b.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
         break;
     }

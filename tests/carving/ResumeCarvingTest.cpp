@@ -212,6 +212,23 @@ void copyPair(const std::filesystem::path& from, const std::filesystem::path& to
         std::filesystem::copy_file(file, to / file.filename(), std::filesystem::copy_options::overwrite_existing);
 }
 
+// Runs the scan afresh in running and kills it at the first unit after its first checkpoint,
+// leaving the pair as the kill found it in left.
+void killedAtFirstCheckpoint(const Scan& scan, const std::filesystem::path& running,
+                             const std::filesystem::path& left) {
+    std::filesystem::remove_all(running);
+    std::filesystem::remove_all(left);
+    std::filesystem::create_directories(running);
+    auto w = scan.fresh();
+    FreeRoot freeing{*w};
+    scan.carve(*w, running, 0, [&](uint64_t) {
+        if (std::filesystem::exists(left) || autorecovery::readPosition(running).value_or(0) == 0)
+            return;
+        copyPair(running, left);
+        w->setStopTreeThread(1);
+    });
+}
+
 // A scan killed at unit K and resumed from what the kill left gives the files of the scan that
 // was never interrupted: the same names, sizes and extents. K just before the first checkpoint
 // (the resume starts over, every file found again is the one carved before), just after it,
@@ -642,18 +659,8 @@ TEST(ResumeCarving, AnRtfDocumentsPicturesAfterTheResumePointStayWithIt) {
     ASSERT_TRUE(has("/rtf files/File1.rtfd/icon.png ")) << ::testing::PrintToString(expected);
     ASSERT_TRUE(has("/png files/File1.png ")) << ::testing::PrintToString(expected);
 
-    const auto running = dir / "running", left = dir / "left";
-    std::filesystem::create_directories(running);
-    {
-        auto w = scan.fresh();
-        FreeRoot freeing{*w};
-        scan.carve(*w, running, 0, [&](uint64_t) {
-            if (std::filesystem::exists(left) || autorecovery::readPosition(running).value_or(0) == 0)
-                return;
-            copyPair(running, left);
-            w->setStopTreeThread(1);
-        });
-    }
+    const auto left = dir / "left";
+    killedAtFirstCheckpoint(scan, dir / "running", left);
     ASSERT_LT(autorecovery::readPosition(left).value_or(UINT64_MAX), 25000u);
     arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
     ASSERT_EQ(read.outcome, arf::Outcome::Restored);
@@ -721,20 +728,8 @@ TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterrupte
         };
         ASSERT_TRUE(at(64) && at(25000) && at(30000)) << ::testing::PrintToString(expected);
 
-        const auto running = dir / "running", left = dir / "left";
-        std::filesystem::remove_all(running);
-        std::filesystem::remove_all(left);
-        std::filesystem::create_directories(running);
-        {
-            auto w = scan.fresh();
-            FreeRoot freeing{*w};
-            scan.carve(*w, running, 0, [&](uint64_t) {
-                if (std::filesystem::exists(left) || autorecovery::readPosition(running).value_or(0) == 0)
-                    return;
-                copyPair(running, left);
-                w->setStopTreeThread(1);
-            });
-        }
+        const auto left = dir / "left";
+        killedAtFirstCheckpoint(scan, dir / "running", left);
         const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
         ASSERT_GT(resumeAt, 64u);
         ASSERT_LT(resumeAt, 25000u);
