@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include "carving/CarvingPass.h"
 #include "common/Keys.h"
@@ -416,19 +417,22 @@ BENCHMARK_CAPTURE(carveCrafted, plain_files_moovToEnd, Crafted::moovToEnd,
 // type box, a free or wide one, media data of random bytes and a movie atom whose children fill
 // it, first in every third movie as a fast-start movie has it), with random bytes of a photo's
 // size between them, 400 MB and more. Both whole-disk drivers with every type.
+// n random bytes after b's.
+void appendRandom(std::mt19937_64& rng, std::vector<uint8_t>& b, size_t n) {
+    const size_t at = b.size();
+    b.resize(at + n);
+    for (size_t i = at; i < b.size(); i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
+    }
+}
+
 fs::path moviesDisk(uint64_t& bytes) {
     const fs::path path = benchDir() / "vemlo-movies.img";
     if (std::error_code ec; (bytes = fs::file_size(path, ec)) >= (uint64_t{400} << 20) && !ec)
         return path;
     std::mt19937_64 rng(13);
-    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) {
-        const size_t at = b.size();
-        b.resize(at + n);
-        for (size_t i = at; i < b.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(b.data() + i, &v, std::min<size_t>(8, b.size() - i));
-        }
-    };
+    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) { appendRandom(rng, b, n); };
     const auto box = [](std::vector<uint8_t>& b, uint32_t size, std::string_view type) {
         b.resize(b.size() + 8);
         putBE32(b, b.size() - 8, size);
@@ -478,9 +482,9 @@ uint64_t bytesReadSoFar() {
     return 0;
 }
 
-void carveMovies(benchmark::State& state, CarvingDriver driver) {
-    uint64_t bytes = 0;
-    const fs::path path = moviesDisk(bytes);
+// A whole-disk driver with every type over the disk at path, with what it read beside the
+// disk's size.
+void carveReading(benchmark::State& state, const fs::path& path, uint64_t bytes, CarvingDriver driver) {
     const SigNode::List sigs = signatures("Sig_AL");
     if (sigs.empty()) {
         state.SkipWithError("the signature files were not built");
@@ -491,6 +495,12 @@ void carveMovies(benchmark::State& state, CarvingDriver driver) {
     state.counters["disk_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["read_per_disk"] =
         static_cast<double>(bytesReadSoFar() - before) / static_cast<double>(bytes * state.iterations());
+}
+
+void carveMovies(benchmark::State& state, CarvingDriver driver) {
+    uint64_t bytes = 0;
+    const fs::path path = moviesDisk(bytes);
+    carveReading(state, path, bytes, driver);
 }
 BENCHMARK_CAPTURE(carveMovies, plain_movies, CarvingDriver::signatureSearchDiskStartAt)
     ->Unit(benchmark::kMillisecond)
@@ -603,6 +613,143 @@ BENCHMARK_CAPTURE(carveZips, photo_zips_among_media_cut, true, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// --- Checksums that vouch for what a walk jumps ---------------------------------------------
+// What carving reads of a disk of ZIPs whose entries are stored, 1 to 20 MB of random bytes each
+// with its CRC-32 (one to three entries an archive), random bytes of a photo's size between
+// them, 400 MB and more: each entry's CRC-32 is checked over bytes the pass reads once. Both
+// whole-disk drivers with every type.
+fs::path storedZipsDisk(uint64_t& bytes) {
+    const fs::path path = benchDir() / "vemlo-stored-zips.img";
+    if (std::error_code ec; (bytes = fs::file_size(path, ec)) >= (uint64_t{400} << 20) && !ec)
+        return path;
+    std::mt19937_64 rng(17);
+    const auto random = [&rng](std::vector<uint8_t>& b, size_t n) { appendRandom(rng, b, n); };
+    std::vector<uint8_t> disk;
+    random(disk, 64 * 512);
+    while (disk.size() < (uint64_t{400} << 20)) {
+        const size_t start = disk.size();
+        std::vector<uint8_t> central;
+        const int entries = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < entries; ++e) {
+            const size_t header = disk.size();
+            const uint32_t size = static_cast<uint32_t>((1 << 20) + rng() % (19 << 20));
+            disk.resize(header + 31, 0);
+            random(disk, size);
+            const uint32_t crc = static_cast<uint32_t>(crc32(0, disk.data() + header + 31, size));
+            putLE32(disk, header, 0x04034B50);
+            disk[header + 4] = 10;
+            putLE32(disk, header + 14, crc);
+            putLE32(disk, header + 18, size);
+            putLE32(disk, header + 22, size);
+            putLE16(disk, header + 26, 1);
+            disk[header + 30] = static_cast<uint8_t>('a' + e);
+            const size_t c = central.size();
+            central.resize(c + 47, 0);
+            putLE32(central, c, 0x02014B50);
+            central[c + 4] = central[c + 6] = 20;
+            putLE32(central, c + 16, crc);
+            putLE32(central, c + 20, size);
+            putLE32(central, c + 24, size);
+            putLE16(central, c + 28, 1);
+            putLE32(central, c + 42, static_cast<uint32_t>(header - start));
+            central[c + 46] = static_cast<uint8_t>('a' + e);
+        }
+        const size_t directory = disk.size();
+        disk.insert(disk.end(), central.begin(), central.end());
+        const size_t end = disk.size();
+        disk.resize(end + 22, 0);
+        putLE32(disk, end, 0x06054B50);
+        putLE16(disk, end + 8, static_cast<uint16_t>(entries));
+        putLE16(disk, end + 10, static_cast<uint16_t>(entries));
+        putLE32(disk, end + 12, static_cast<uint32_t>(central.size()));
+        putLE32(disk, end + 16, static_cast<uint32_t>(directory - start));
+        disk.resize((disk.size() + 511) / 512 * 512);
+        random(disk, (100 + rng() % 4000) * 1024 / 512 * 512);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    bytes = disk.size();
+    return path;
+}
+
+void carveStoredZips(benchmark::State& state, CarvingDriver driver) {
+    uint64_t bytes = 0;
+    const fs::path path = storedZipsDisk(bytes);
+    carveReading(state, path, bytes, driver);
+}
+BENCHMARK_CAPTURE(carveStoredZips, plain_stored_zips, CarvingDriver::signatureSearchDiskStartAt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(carveStoredZips, photo_stored_zips, CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A PNG (a ZIP local header) at every sector start, each with one text chunk (stored entry)
+// that runs to one IEND (central directory header) near the disk's end, its CRC-32 wrong: every
+// file's end is found and every one's CRC-32 fails, so the pass looks at every sector start and
+// every candidate checks a CRC-32 over the rest of the disk. Each ZIP has an end record of its
+// own after the shared header (an empty directory naming its start, the last start's first).
+// Both whole-disk drivers with every type, at 4 and 16 MiB.
+void carveSharedEnd(benchmark::State& state, bool zip, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0)), bytes = mib << 20;
+    const fs::path path = benchDir() / ("vemlo-crafted-" + std::string(zip ? "zip" : "png") + "_shared_end-" +
+                                        std::to_string(mib) + "m.img");
+    if (std::error_code ec; fs::file_size(path, ec) != bytes) {
+        std::vector<uint8_t> disk(bytes);
+        // The shared end, and (ZIP) the end records after it.
+        const uint64_t sectors = bytes / 512;
+        const uint64_t starts = zip ? sectors * 15 / 16 : sectors - 8;
+        const uint64_t shared = starts * 512 + 100;
+        for (uint64_t i = 0; i < starts; ++i) {
+            const uint64_t at = i * 512;
+            if (zip) {
+                putText(disk, at, "PK\x03\x04");
+                disk[at + 4] = 10;
+                const uint32_t size = static_cast<uint32_t>(shared - (at + 31));
+                putLE32(disk, at + 18, size);
+                putLE32(disk, at + 22, size);
+                putLE16(disk, at + 26, 1);
+                disk[at + 30] = 'a';
+                const uint64_t record = shared + 46 + 22 * (starts - 1 - i);
+                putText(disk, record, "PK\x05\x06");
+                putLE32(disk, record + 16, static_cast<uint32_t>(record - at));
+            } else {
+                putText(disk, at, "\x89PNG\r\n\x1a\n");
+                putBE32(disk, at + 8, 13);
+                putText(disk, at + 12, "IHDR");
+                putBE32(disk, at + 16, 1);
+                putBE32(disk, at + 20, 1);
+                disk[at + 24] = 8;
+                disk[at + 25] = 2;
+                putBE32(disk, at + 33, static_cast<uint32_t>(shared - (at + 33) - 12));
+                putText(disk, at + 37, "tEXt");
+            }
+        }
+        if (zip) {
+            putText(disk, shared, "PK\x01\x02");
+        } else {
+            putText(disk, shared + 4, "IEND");
+            putBE32(disk, shared + 8, 0xAE426082);
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    }
+    carveReading(state, path, bytes, driver);
+}
+BENCHMARK_CAPTURE(carveSharedEnd, plain_png_shared_iend, false, CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveSharedEnd, photo_png_shared_iend, false,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveSharedEnd, plain_zip_shared_header, true, CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveSharedEnd, photo_zip_shared_header, true,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourAndSixteenMiB);
+// --- end of the checksum disks ----------------------------------------------------------------
 
 void readImage(benchmark::State& state) {
     fs::path path;

@@ -7,7 +7,7 @@
 #include "tree/NewDir.h"
 
 std::optional<FiledExtents::End> FiledExtents::endOf(uint8_t recorded) {
-    for (const End e : {End::found, End::open, End::pointed, End::claimed})
+    for (const End e : {End::found, End::open, End::pointed, End::claimed, End::vouched})
         if (FiledExtents::recorded(e) == recorded)
             return e;
     return std::nullopt;
@@ -26,7 +26,7 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t c
     // Those it begins inside are cut when its start is confirmed by its structure. Files come
     // in sector order, so that is every claim but those filed at this sector: each claim is
     // cut once, which pays for the walk.
-    if ((end == End::found || end == End::pointed) && bps != 0 && !claims_.empty()) {
+    if ((end == End::found || end == End::vouched || end == End::pointed) && bps != 0 && !claims_.empty()) {
         const auto cut = std::partition(claims_.begin(), claims_.end(),
                                         [volumeSector](const Claim& c) { return volumeSector <= c.start; });
         if (cut != claims_.end()) {
@@ -49,6 +49,11 @@ void FiledExtents::file(NewDir* node, uint64_t volumeSector, End end, uint64_t c
     case End::open:
         open_ = node;
         openStart_ = volumeSector;
+        break;
+    case End::vouched:
+        foundEnd_ =
+            std::max(foundEnd_,
+                     SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));
         break;
     case End::claimed:
         foundEnd_ = std::max(foundEnd_, SectorNumbering::add(volumeSector, sectorsOf(std::min(confirmedBytes, node->fileSize))));

@@ -19,8 +19,8 @@ struct NewDir;
 class FiledExtents {
 public:
     enum class End {
-        found,  // seen at the file's end: kept, and what lies inside is the file's
-        open,   // none, or guessed: the next filed file cuts it
+        found,   // seen at the file's end: kept, and what lies inside is the file's
+        open,    // none, or guessed: the next filed file cuts it
         pointed, // taken from offsets the file points to: kept, but what lies inside may be a
                  // file of its own (a RAW photo's previews)
         claimed, // a length the file states, or an end with a margin past it: what was read of
@@ -28,13 +28,18 @@ public:
                  // beginning inside cuts it (a cut-down file's length claims what follows it),
                  // while a claimed or open one does not (a RAW photo's own preview, a chance
                  // header match)
+        vouched, // seen at the file's end, but the file's own checksums vouch only for its first
+                 // confirmedBytes (spans its walk jumped, a movie's media data, an entry or
+                 // chunk whose CRC-32 fails): what lies there is the file's; past that, a file
+                 // beginning inside is a newer one written over it, listed, and this one is
+                 // neither cut nor shortened
     };
 
     FiledExtents(CarvedFileRegistration& registration, uint32_t bytesPerSector)
         : registration_(registration), bytesPerSector_(bytesPerSector) {}
 
     // Whether a volume sector lies inside a file filed with a found end, or inside what was
-    // read of a claimed one.
+    // read of a claimed one or vouched for of a vouched one.
     bool inside(uint64_t volumeSector) const { return volumeSector < foundEnd_; }
     // A file filed at a volume sector (node null: none was made); cuts the open file before it.
     void filed(NewDir* node, uint64_t volumeSector, End end, uint64_t confirmedBytes = 0) {

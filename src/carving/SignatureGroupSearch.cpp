@@ -170,10 +170,16 @@ SignatureGroupSearch::Found SignatureGroupSearch::search(std::span<const uint8_t
                 ++g;
             continue;
         }
-        // Only an end the bytes confirmed is jumped over; past any other (a length a header
-        // states, an end a camera RAW points to, a guess) the search goes on inside.
-        if (filedEnd_ == FiledExtents::End::found && found.sig->skipFileSize() && found.sig->skipSize() != 0)
-            found.skipSectors = found.sig->skipSize();
+        // Only an end the bytes confirmed is jumped over, and of it only what the file's own
+        // checksums vouch for; past any other end (a length a header states, an end a camera
+        // RAW points to, a guess) the search goes on inside.
+        if (found.sig->skipFileSize() && found.sig->skipSize() != 0) {
+            if (filedEnd_ == FiledExtents::End::found)
+                found.skipSectors = found.sig->skipSize();
+            else if (filedEnd_ == FiledExtents::End::vouched && settings_.numbering.bytesPerSector != 0)
+                found.skipSectors =
+                    std::min(found.sig->skipSize(), filedConfirmed_ / settings_.numbering.bytesPerSector);
+        }
         return found;
     }
     return found;
@@ -183,11 +189,13 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
     // Only an end the bytes confirmed hides what lies inside; an end the file points to is
     // kept but hides nothing, a stated one keeps what was read of it.
     using End = FiledExtents::End;
-    const End end = validator_.endFromPointers()                                         ? End::pointed
-                    : !registration_.foundSizeHolds(sig) || validator_.sizeEstimated() ? End::open
-                    : validator_.endClaimed()                                             ? End::claimed
-                                                                                          : End::found;
-    const uint64_t confirmed = validator_.confirmedBytes();
+    const End seen = validator_.endFromPointers()                                       ? End::pointed
+                     : !registration_.foundSizeHolds(sig) || validator_.sizeEstimated() ? End::open
+                     : validator_.endClaimed()                                          ? End::claimed
+                                                                                        : End::found;
+    const bool partly = seen == End::found && validator_.vouchedBytes() < sig.foundSize();
+    const End end = partly ? End::vouched : seen;
+    const uint64_t confirmed = partly ? validator_.vouchedBytes() : validator_.confirmedBytes();
     NewDir* node =
         mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end), confirmed) : nullptr;
     if (!node) {
@@ -201,6 +209,7 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
     }
     ++filesFound_;
     filedEnd_ = end;
+    filedConfirmed_ = confirmed;
     extents_.filed(node, volumeSector, end, confirmed);
     checkpoint_.fileRegistered();
     return true;

@@ -25,7 +25,8 @@ struct NewDir;
 //
 // One pass never lists a file twice over the same bytes, nor loses one behind a length nothing
 // confirmed (FiledExtents): a hit inside a file whose end its bytes confirmed is part of that
-// file (an RTF document's picture excepted); a file with no size of its own, or with one its
+// file where the file's own checksums vouch for the bytes there (an RTF document's picture
+// excepted); a file with no size of its own, or with one its
 // validator only guessed, ends where the next file the pass files begins; one whose length
 // only stands in its header hides nothing past what was read of it.
 class SignatureGroupSearch {
@@ -81,6 +82,7 @@ private:
     uint64_t filesFound_ = 0;
     // How the last file filed ends.
     FiledExtents::End filedEnd_ = FiledExtents::End::open;
+    uint64_t filedConfirmed_ = 0;
     FiledExtents extents_;
     CarvedFirstSectors carved_;
 };

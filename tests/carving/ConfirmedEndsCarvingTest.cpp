@@ -559,10 +559,14 @@ TEST(ConfirmedEndsCarving, AFileInsideAnotherOfItsKind) {
                     inner == files.end() ? std::nullopt : recovered::readFile(*run.v, inner->second);
                 if (found) {
                     // An end the outer file's bytes confirm: its bytes hold the inner one. The plain
-                    // method jumps them; the photo-and-file one lists the inner file as well.
+                    // method jumps them where the outer file's checksums vouch for them (the PNG's
+                    // text chunk), not inside a movie's media data, which nothing vouches for; the
+                    // photo-and-file one lists the inner file as well.
                     EXPECT_TRUE(holds(outerBytes, n.outer));
                     if (plain) {
                         EXPECT_EQ(outer->fileSize, n.outer.size());
+                    }
+                    if (plain && !movie) {
                         EXPECT_EQ(inner, files.end());
                     } else {
                         EXPECT_TRUE(holds(innerBytes, n.inner));

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
+#include <string_view>
 
 #include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
@@ -208,6 +210,23 @@ void copyPair(const std::filesystem::path& from, const std::filesystem::path& to
     std::filesystem::create_directories(to);
     for (const auto& file : {autorecovery::recordFile(from), autorecovery::positionFile(from)})
         std::filesystem::copy_file(file, to / file.filename(), std::filesystem::copy_options::overwrite_existing);
+}
+
+// Runs the scan afresh in running and kills it at the first unit after its first checkpoint,
+// leaving the pair as the kill found it in left.
+void killedAtFirstCheckpoint(const Scan& scan, const std::filesystem::path& running,
+                             const std::filesystem::path& left) {
+    std::filesystem::remove_all(running);
+    std::filesystem::remove_all(left);
+    std::filesystem::create_directories(running);
+    auto w = scan.fresh();
+    FreeRoot freeing{*w};
+    scan.carve(*w, running, 0, [&](uint64_t) {
+        if (std::filesystem::exists(left) || autorecovery::readPosition(running).value_or(0) == 0)
+            return;
+        copyPair(running, left);
+        w->setStopTreeThread(1);
+    });
 }
 
 // A scan killed at unit K and resumed from what the kill left gives the files of the scan that
@@ -640,22 +659,84 @@ TEST(ResumeCarving, AnRtfDocumentsPicturesAfterTheResumePointStayWithIt) {
     ASSERT_TRUE(has("/rtf files/File1.rtfd/icon.png ")) << ::testing::PrintToString(expected);
     ASSERT_TRUE(has("/png files/File1.png ")) << ::testing::PrintToString(expected);
 
-    const auto running = dir / "running", left = dir / "left";
-    std::filesystem::create_directories(running);
-    {
-        auto w = scan.fresh();
-        FreeRoot freeing{*w};
-        scan.carve(*w, running, 0, [&](uint64_t) {
-            if (std::filesystem::exists(left) || autorecovery::readPosition(running).value_or(0) == 0)
-                return;
-            copyPair(running, left);
-            w->setStopTreeThread(1);
-        });
-    }
+    const auto left = dir / "left";
+    killedAtFirstCheckpoint(scan, dir / "running", left);
     ASSERT_LT(autorecovery::readPosition(left).value_or(UINT64_MAX), 25000u);
     arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
     ASSERT_EQ(read.outcome, arf::Outcome::Restored);
     EXPECT_EQ(scan.resume(left, *read.restored), expected);
+}
+
+// An older movie whose media data reaches past the first checkpoint, a newer movie and a JPEG
+// written over it after that: the pass looks inside the media data, which nothing vouches for.
+// Killed at the first checkpoint, inside it, and resumed, the scan gives the files of the
+// uninterrupted one (the older movie's end taken up again hides only its first sector), in both
+// methods.
+TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterruptedFiles) {
+    const auto mp4 = corpus::carveSample("mp4/f05_tiny_noaudio.mp4");
+    const auto jpg = corpus::carveSample("jpg/j07_800_gray.jpg");
+    if (mp4.empty() || jpg.empty())
+        GTEST_SKIP() << "carving samples not found under " << corpus::root();
+    TempDir dir;
+    const uint64_t sectors = 40000, mdatEnd = 35000 * 512;
+    std::vector<uint8_t> disk(sectors * 512);
+    std::mt19937 rng(29);
+    for (uint64_t i = 64 * 512; i < mdatEnd; ++i)
+        disk[i] = static_cast<uint8_t>(rng());
+    const auto put = [&disk](uint64_t at, const auto& bytes) {
+        std::copy(bytes.begin(), bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    const auto be32 = [](uint32_t v) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    const uint64_t movie = 64 * 512;
+    put(movie, be32(24));
+    put(movie + 4, std::string_view("ftypisom\0\0\2\0isommp41", 20));
+    put(movie + 24, be32(static_cast<uint32_t>(mdatEnd - movie - 24)));
+    put(movie + 28, std::string_view("mdat"));
+    put(mdatEnd, be32(8 + 108));
+    put(mdatEnd + 4, std::string_view("moov"));
+    put(mdatEnd + 8, be32(108));
+    put(mdatEnd + 12, std::string_view("mvhd"));
+    put(25000 * 512, readBytes(mp4));
+    put(30000 * 512, readBytes(jpg));
+    const auto image = dir / "overwritten.img";
+    writeFile(image, disk);
+
+    const SigNode::List sigs = signatures("Sig_AL");
+    ASSERT_FALSE(sigs.empty());
+    TestApp app;
+    for (const CarvingDriver driver :
+         {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
+        SCOPED_TRACE(driver == CarvingDriver::signatureSearchDiskStartAt ? "plain" : "photo-and-file");
+        const Scan scan(driver, sigs, image, disk.size());
+        std::vector<std::string> expected;
+        std::multimap<std::pair<std::string, uint64_t>, uint64_t> where;
+        {
+            const auto whole = dir / "whole";
+            std::filesystem::create_directories(whole);
+            auto v = scan.fresh();
+            FreeRoot freeing{*v};
+            scan.carve(*v, whole, 0);
+            expected = listing(v->dirRoot);
+            where = placed(v->dirRoot);
+        }
+        const auto at = [&where](uint64_t sector) {
+            return std::any_of(where.begin(), where.end(),
+                               [sector](const auto& w) { return w.first.second == sector; });
+        };
+        ASSERT_TRUE(at(64) && at(25000) && at(30000)) << ::testing::PrintToString(expected);
+
+        const auto left = dir / "left";
+        killedAtFirstCheckpoint(scan, dir / "running", left);
+        const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
+        ASSERT_GT(resumeAt, 64u);
+        ASSERT_LT(resumeAt, 25000u);
+        arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
+        ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+        EXPECT_EQ(scan.resume(left, *read.restored), expected);
+    }
 }
 
 } // namespace

@@ -220,7 +220,9 @@ TEST_F(ValidatorContract, PngHeaderValuesAndChunkWalk) {
         EXPECT_EQ(sig.foundSize(), size);
         EXPECT_FALSE(sig.skipFileSize());
         EXPECT_TRUE(v.endClaimed());
-        EXPECT_EQ(v.confirmedBytes(), size == 33u + 712 ? 33u + 8 : 33u + 712 + 8);
+        // Of what was read, the bytes at a sector start inside a chunk whose CRC fails (the
+        // text chunk's here) are vouched for by nothing: confirmed to that sector start.
+        EXPECT_EQ(v.confirmedBytes(), size == 33u + 712 ? 33u + 8 : 512u);
     }
 }
 

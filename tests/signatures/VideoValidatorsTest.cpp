@@ -110,7 +110,9 @@ TEST_F(VideoValidators, AnAtomWalkClaimsWhatItsLastAtomOnlyStates) {
     const Case cases[] = {
         {"media data last", {{"ftyp", 32}, {"moov", 8}, {"+mvhd", 100}, {"mdat", 5000}}, true, 140 + 8},
         {"movie atom last, filled", {{"ftyp", 32}, {"mdat", 5000}, {"moov", 8}, {"+mvhd", 100}}, false, 0},
-        {"movie atom last, not filled", {{"ftyp", 32}, {"mdat", 5000}, {"moov", 200}}, true, 5032 + 8},
+        // Confirmed no further than the first sector start inside a jumped atom: no atom carries
+        // a checksum.
+        {"movie atom last, not filled", {{"ftyp", 32}, {"mdat", 5000}, {"moov", 200}}, true, 512},
         {"an atom header after the last", {{"ftyp", 32}, {"mdat", 5000}, {"free", 8}}, false, 0},
     };
     for (const Case& c : cases) {

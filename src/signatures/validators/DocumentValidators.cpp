@@ -149,7 +149,21 @@ bool SigValidator::checkZIP_FileAtBlock(uint64_t block, Sig& sig) {
         return false;
     const uint64_t budget = sig.sizeBudget();
     const uint64_t windowEnd = SectorNumbering::add(block, budget / ss / 2 + 63);
+    crcs_.forgetBefore(block);
     if (const auto end = zipEndSearch(block, windowEnd)) {
+        // A stored entry's data is the ZIP's only where its CRC-32 holds: a newer file written
+        // over it at a sector start is a file of its own. The search read the entries' bytes.
+        BlockBytes bytes(*this, block, 2);
+        walkStoredEntries(bytes, *end, [&](const StoredEntry& e) {
+            if (!holdsSectorStart(e.from, e.to))
+                return true;
+            const std::optional<uint32_t> crc =
+                e.to <= *end ? crcOfSpan(block, bytes, e.from, e.to) : std::nullopt;
+            if (crc && *crc == e.crc)
+                return true;
+            unvouched(e.from, e.to);
+            return false;
+        });
         acceptWithSkip(sig, *end, block);
         return true;
     }
@@ -244,6 +258,7 @@ bool SigValidator::readZipEnds(uint64_t untilByte) {
         }
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(64, v_.volumeSectors - c));
         const std::vector<uint8_t> chunk = readBlocks(c, count);
+        crcs_.passed(c, chunk);
         // Records that begin in the chunk's first 63 sectors, whole on the volume with their comment.
         const size_t end = static_cast<size_t>(std::min<uint64_t>(uint64_t{63} * ss, chunk.size() - 3));
         const uint8_t* base = chunk.data();

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <utility>
+
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
@@ -45,11 +48,31 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
     const uint64_t base = SectorNumbering::mul(block, sectorSize());
     const uint64_t bound = SectorNumbering::add(base, limit);
     pngWalks_.startsAt(base);
+    crcs_.forgetBefore(block);
     uint64_t pos = 33;
     uint64_t confirmed = 33;
     bool ended = false, iend = false;
+    // The chunk stepped over last, whose CRC is checked once the chunk after it is seen to
+    // begin where its length leads (a last chunk is only claimed: its CRC matters not).
+    std::optional<std::pair<uint64_t, uint64_t>> unchecked; // where, and its length
+    BlockBytes edges(*this, block, 2);
+    const auto check = [&] {
+        if (!unchecked)
+            return;
+        const auto [at, length] = *unchecked;
+        unchecked.reset();
+        // Bytes at a sector start inside the chunk are the PNG's only where its CRC holds.
+        if (vouched_ <= at + 8 || !holdsSectorStart(at + 8, at + 12 + length))
+            return;
+        const std::optional<uint32_t> crc = crcOfSpan(block, edges, at + 4, at + 8 + length);
+        if (!crc || *crc != edges.be32(at + 8 + length))
+            unvouched(at + 8, at + 12 + length);
+    };
     while (!stopRequested() && pos < limit) {
         if (const auto known = pngWalks_.from(base + pos, bound)) {
+            // An earlier walk went on from here: what it jumped is vouched for by no check here.
+            check();
+            unvouched(pos, known->at - base);
             pos = known->at - base;
             confirmed = known->a - base;
             if (!known->cutBy) {
@@ -69,9 +92,13 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
             break;
         if (chunk.type == kIEND && chunk.length == 0) {
             iend = bytes.be32(pos + 8) == kIENDCrc;
+            if (iend)
+                check();
             break;
         }
         ended = false;
+        check();
+        unchecked = {pos, chunk.length};
         pngWalks_.steppedOn(base + pos);
         confirmed = pos + 8;
         pos = SectorNumbering::add(pos, uint64_t{chunk.length} + 12);
@@ -82,6 +109,6 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
     if (iend)
         acceptWithSkip(sig, pos + 12, block);
     else
-        acceptClaim(sig, pos, confirmed);
+        acceptClaim(sig, pos, std::min(confirmed, vouched_));
     return true;
 }

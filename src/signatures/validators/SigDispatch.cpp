@@ -101,6 +101,7 @@ bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3Sk
     pointed_ = false;
     claimed_ = false;
     confirmed_ = 0;
+    vouched_ = UINT64_MAX;
     // The InDesign validator names a book "indb" for one hit; the signature itself is "indd".
     if (sig.extension() == "indb")
         sig.setExtension("indd");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "device/DMedia.h"
 #include "signatures/Sig.h"
 
@@ -10,9 +12,11 @@ namespace {
 // A walk whose volume, device and budget are all unknown still ends somewhere.
 constexpr uint64_t kLastResortWalkLimit = uint64_t{1} << 32;
 constexpr size_t kLargestSpan = size_t{16} << 20;
+constexpr uint64_t kCrcReadBytes = uint64_t{1} << 20;
 } // namespace
 
-SigValidator::SigValidator(ValidatorVolume volume) : v_(std::move(volume)) {
+SigValidator::SigValidator(ValidatorVolume volume)
+    : v_(std::move(volume)), crcs_(v_.numbering.bytesPerSector) {
     if (!v_.scan)
         ownScan_ = std::make_unique<ValidatorScanState>();
     scan_ = v_.scan ? v_.scan : ownScan_.get();
@@ -133,6 +137,61 @@ void SigValidator::acceptClaim(Sig& sig, uint64_t size, uint64_t confirmed) {
 void SigValidator::acceptWithEstimate(Sig& sig, uint64_t size) {
     acceptWithoutSkip(sig, size);
     estimated_ = true;
+}
+
+bool SigValidator::holdsSectorStart(uint64_t from, uint64_t to) const {
+    const uint32_t ss = sectorSize();
+    if (ss == 0 || from >= to)
+        return false;
+    const uint64_t start = from % ss == 0 ? from : SectorNumbering::add(from - from % ss, ss);
+    return start < to;
+}
+
+void SigValidator::unvouched(uint64_t from, uint64_t to) {
+    const uint32_t ss = sectorSize();
+    if (!holdsSectorStart(from, to))
+        return;
+    vouched_ = std::min(vouched_, from % ss == 0 ? from : from - from % ss + ss);
+}
+
+std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& bytes, uint64_t from,
+                                                uint64_t to) {
+    const uint32_t ss = sectorSize();
+    if (ss == 0 || to <= from)
+        return 0;
+    const uint64_t firstSector = from / ss, lastSector = (to - 1) / ss;
+    if (firstSector == lastSector) {
+        const std::span<const uint8_t> s = bytes.span(from, static_cast<size_t>(to - from));
+        return static_cast<uint32_t>(crc32(0, s.data(), static_cast<uInt>(s.size())));
+    }
+    const std::span<const uint8_t> head = bytes.span(firstSector * ss, ss);
+    crcs_.passed(SectorNumbering::add(block, firstSector), head);
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, head.data() + from % ss, static_cast<uInt>(ss - from % ss)));
+    // The whole sectors after the first, with the last when the span ends with it.
+    const uint64_t end = SectorNumbering::add(block, lastSector + (to % ss == 0 ? 1 : 0));
+    const uint64_t most = std::max<uint64_t>(1, kCrcReadBytes / ss);
+    for (uint64_t s = SectorNumbering::add(block, firstSector + 1); s < end;) {
+        if (stopRequested())
+            return std::nullopt;
+        if (const uint64_t known = std::min(crcs_.knownFrom(s), end - s); known != 0) {
+            crc = static_cast<uint32_t>(
+                crc32_combine64(crc, *crcs_.crcOf(s, known), static_cast<z_off64_t>(known * ss)));
+            s += known;
+            continue;
+        }
+        const uint64_t count = std::min({end - s, crcs_.nextKnown(s) - s, most});
+        const std::vector<uint8_t> read = readBlocks(s, static_cast<uint32_t>(count));
+        crcs_.passed(s, read);
+        crc = static_cast<uint32_t>(crc32(crc, read.data(), static_cast<uInt>(read.size())));
+        s += count;
+    }
+    if (to % ss != 0) {
+        const std::span<const uint8_t> tail = bytes.span(lastSector * ss, ss);
+        crcs_.passed(SectorNumbering::add(block, lastSector), tail);
+        crc = static_cast<uint32_t>(crc32(crc, tail.data(), static_cast<uInt>(to % ss)));
+    }
+    return crc;
 }
 
 void BlockBytes::load(uint64_t pos, size_t length) {

@@ -11,9 +11,11 @@
 
 #include "common/SectorNumbering.h"
 #include "signatures/WalkRecord.h"
+#include "signatures/validators/SectorCrcs.h"
 #include "signatures/validators/ValidatorScanState.h"
 #include "signatures/validators/ZipEndRecords.h"
 
+class BlockBytes;
 class DMedia;
 class Sig;
 struct Tiff_IFD;
@@ -182,6 +184,11 @@ public:
     // bytes confirmed, and how many bytes from the start were confirmed then.
     bool endClaimed() const { return claimed_; }
     uint64_t confirmedBytes() const { return confirmed_; }
+    // Of a file the last runCheckForSig accepted, the bytes from its start up to the first
+    // sector start inside a span its walk jumped that no checksum of the file vouches for
+    // (UINT64_MAX: none; a whole number of sectors otherwise): a file at a sector start from
+    // there on may be a newer one written over it.
+    uint64_t vouchedBytes() const { return vouched_; }
 
     const ValidatorVolume& volume() const { return v_; }
 
@@ -189,6 +196,16 @@ private:
     bool checkTiffFamily(uint64_t block, Sig& sig, int member);
     bool checkOlk14Record(uint64_t block, Sig& sig, uint32_t code);
     bool atomWalk(uint64_t block, Sig& sig, bool skip);
+    // The first sector start at or after `from` and before `to` (positions from block's first
+    // byte, which starts a sector): the bytes a jumped span holds there are vouched for by no
+    // checksum of the file, so vouchedBytes() ends there at the latest.
+    void unvouched(uint64_t from, uint64_t to);
+    // Whether a span [from, to) jumped by a walk holds a sector start.
+    bool holdsSectorStart(uint64_t from, uint64_t to) const;
+    // The CRC-32 of the bytes [from, to) of the file at block, whose edge sectors `bytes` reads;
+    // the whole sectors between come from the pass's SectorCrcs, read into it when not yet
+    // there. None when the stop flag ended it.
+    std::optional<uint32_t> crcOfSpan(uint64_t block, BlockBytes& bytes, uint64_t from, uint64_t to);
     // Whether the atom at start (its header read) is a container whose children, each header
     // read and checked, fill it to its last byte.
     bool atomChildrenFill(uint64_t block, uint64_t start, uint64_t size, uint32_t type);
@@ -206,11 +223,13 @@ private:
     bool pointed_ = false;
     bool claimed_ = false;
     uint64_t confirmed_ = 0;
+    uint64_t vouched_ = UINT64_MAX;
     uint64_t heldBlock_ = 0;
     std::span<const uint8_t> held_;
     ZipEndRecords zipEnds_;
     WalkRecord atomWalks_; // positions in bytes from the first byte of data block 0
     WalkRecord pngWalks_;
+    SectorCrcs crcs_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };

@@ -76,6 +76,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
         for (;;) {
             if (p != 0) {
                 if (const auto known = atomWalks_.from(base + p, UINT64_MAX)) {
+                    unvouched(p, known->at - base);
                     p = known->at - base;
                     confirmed = known->a - base;
                     break;
@@ -102,6 +103,8 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
             }
             if (p != 0)
                 atomWalks_.steppedOn(base + p);
+            // No atom carries a checksum: what the walk jumps may be a newer file's.
+            unvouched(p + 8, p + size);
             lastStart = p;
             lastSize = size;
             lastType = type;
@@ -116,7 +119,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
             atomWalks_.walked(WalkRecord::endedAt(base + p, base + confirmed));
     }
     if (confirmed < p) {
-        acceptClaim(sig, p, confirmed);
+        acceptClaim(sig, p, std::min(confirmed, vouched_));
     } else if (skip) {
         acceptWithSkip(sig, p, block);
     } else {

@@ -100,3 +100,23 @@ void LocalHeaderWalk::step() {
     }
     at_ = SectorNumbering::add(data, size);
 }
+
+void walkStoredEntries(BlockBytes& bytes, uint64_t end,
+                       const std::function<bool(const StoredEntry&)>& stored) {
+    constexpr uint16_t kEncrypted = 0x0001, kSizesAfterData = 0x0008;
+    constexpr unsigned kMostEntries = 65536;
+    uint64_t at = 0;
+    for (unsigned n = 0; n < kMostEntries && at < end && end - at >= kLocalHeaderSize; ++n) {
+        if (bytes.le32(at) != kLocalHeader)
+            return;
+        const uint16_t flags = bytes.le16(at + 6), method = bytes.le16(at + 8);
+        const uint32_t size = bytes.le32(at + 18);
+        if ((flags & kSizesAfterData) || size == 0xFFFFFFFF)
+            return;
+        const uint64_t data = at + kLocalHeaderSize + bytes.le16(at + 26) + bytes.le16(at + 28);
+        const uint64_t next = SectorNumbering::add(data, size);
+        if (method == 0 && !(flags & kEncrypted) && !stored({data, next, bytes.le32(at + 14)}))
+            return;
+        at = next;
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,3 +55,17 @@ private:
     unsigned entries_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> ours_; // [from, to), in order, apart
 };
+
+// The stored entries of a ZIP whose first local header is at 0, walked header by header to its
+// first record that is no local header or to `end`: each is given to `stored` with the span of
+// its data and the CRC-32 its header states (false from `stored` ends the walk). Deflated and
+// encrypted entries are passed unchecked; an entry whose sizes or CRC come after its data (a
+// data descriptor, a ZIP64 field) ends the walk, as does a header past the walk's cap: what lies
+// after it cannot be told here.
+struct StoredEntry {
+    uint64_t from;
+    uint64_t to;
+    uint32_t crc;
+};
+void walkStoredEntries(BlockBytes& bytes, uint64_t end,
+                       const std::function<bool(const StoredEntry&)>& stored);
