@@ -5,8 +5,9 @@
 // A network mount that this machine serves itself (sshfs to localhost, an NFS export of this
 // machine mounted back) writes to a folder here: which folder, read from the mount's source and
 // from local files only. A name is never looked up (the resolver, NSS and the user database may
-// wait on the network): the host is this machine only as an address literal of it, localhost,
-// its node name, or a name the hosts file maps to one of its addresses.
+// wait on the network): the host is this machine only as an address literal of it, localhost or
+// a name below it, its node name, or a name the hosts file maps to one of its addresses; for NFS
+// and cifs also when the server address the kernel keeps with the mount (addr=) is one of them.
 namespace samedisk {
 
 struct MountEntry;
