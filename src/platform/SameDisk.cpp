@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/DeviceRegistry.h"
+#include "platform/ServedMount.h"
 
 namespace samedisk {
 
@@ -104,16 +105,6 @@ std::optional<MountTable> readMountTable(const std::string& mountInfo) {
     if (table.empty())
         return std::nullopt;
     return table;
-}
-
-// The value of key= among a mount's own options; none when it has none.
-std::optional<std::string> superOption(const MountEntry& m, const std::string& key) {
-    std::istringstream options(m.superOptions);
-    std::string option;
-    while (std::getline(options, option, ','))
-        if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 && option[key.size()] == '=')
-            return unescape(option.substr(key.size() + 1));
-    return std::nullopt;
 }
 
 std::optional<uint64_t> statxMountId(const std::string& path) {
@@ -327,9 +318,10 @@ bool namesANetworkAddress(const std::string& source) {
 }
 
 // File systems without a device that keep nothing on a disk here: memory, the kernel's own
-// tables, network file systems, remote FUSE file systems (rclone's local remotes included), and
-// the desktop's portal and gvfs (the portal passes on folders of this machine, an exception made
-// knowingly: it is the only way a sandboxed desktop program reaches them).
+// tables, network file systems (one this machine serves is judged by its folder before), remote
+// FUSE file systems (rclone's local remotes included), and the desktop's portal and gvfs (the
+// portal passes on folders of this machine, an exception made knowingly: it is the only way a
+// sandboxed desktop program reaches them).
 bool storesNothingHere(const MountEntry& m) {
     return oneOf(m.type,
                  {"tmpfs",       "ramfs",          "devtmpfs",   "proc",        "sysfs",       "devpts",
@@ -468,7 +460,9 @@ public:
         struct stat st {};
         const bool absolute = passesOn && !m.source.empty() && m.source[0] == '/';
         const int looked = absolute ? (::stat(m.source.c_str(), &st) == 0 ? 0 : errno) : ENOENT;
-        const bool folder = absolute && looked == 0 && S_ISDIR(st.st_mode);
+        // A network mount this machine serves itself writes to the folder it serves.
+        const Served served = servedFrom(m, system_);
+        const bool folder = (absolute && looked == 0 && S_ISDIR(st.st_mode)) || served.kind == Served::Folder;
         const Step step(*this, "m" + std::to_string(m.id) + (folder ? ":" + at : std::string()));
         if (!step.entered)
             return;
@@ -496,6 +490,10 @@ public:
                     device(member, hops);
             return;
         }
+        if (served.kind == Served::Folder)
+            return passedTo(m, served.folder, at, hops);
+        if (served.kind == Served::Unknown)
+            return unknown(served.cause);
         if (storesNothingHere(m))
             return;
         if (m.type == "zfs") {
@@ -509,7 +507,7 @@ public:
         if (!absolute || oneOf(m.type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"}))
             return unknown("its FUSE program names no storage that can be followed (\"" + m.source + "\")");
         if (folder)
-            return passedTo(m, at, hops);
+            return passedTo(m, m.source, at, hops);
         if (looked == 0 && S_ISREG(st.st_mode)) {
             if (nextHop(hops))
                 file(FileId{st.st_dev, st.st_ino}, m.source, hops + 1, {});
@@ -566,14 +564,14 @@ private:
         return false;
     }
 
-    // A write at `at` below m's mount point reaches the same path below m's folder (and the
-    // mounted subtree, its root): judged again through the mount table, so mounts below the folder
-    // count; enciphered names that are not there fall back to the folder. A folder under m's own
-    // mount point (bindfs D D) is read from the mount m covers.
-    void passedTo(const MountEntry& m, const std::string& at, int hops) {
+    // A write at `at` below m's mount point reaches the same path below the folder m passes its
+    // writes to (and the mounted subtree, its root): judged again through the mount table, so
+    // mounts below the folder count; enciphered names that are not there fall back to the folder.
+    // A folder under m's own mount point (bindfs D D) is read from the mount m covers.
+    void passedTo(const MountEntry& m, const std::string& folder, const std::string& at, int hops) {
         if (!under(at, m.mountPoint))
             return unknown(at + " does not lie below its mount point");
-        fs::path target = m.source;
+        fs::path target = folder;
         const std::string below = at.substr(m.mountPoint == "/" ? 0 : m.mountPoint.size());
         for (const fs::path& part : {fs::path(m.root).relative_path(), fs::path(below).relative_path()})
             if (!part.empty())
@@ -660,6 +658,16 @@ std::optional<fs::path> existingAboveResolved(const std::string& path) {
 }
 
 } // namespace
+
+std::optional<std::string> superOption(const MountEntry& m, const std::string& key) {
+    std::istringstream options(m.superOptions);
+    std::string option;
+    while (std::getline(options, option, ','))
+        if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 &&
+            option[key.size()] == '=')
+            return unescape(option.substr(key.size() + 1));
+    return std::nullopt;
+}
 
 bool sameDisk(uint64_t a, uint64_t b, const std::string& sysRoot) {
     if (a == b)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Whether something would be written onto the disk being recovered. Both sides are expanded to
 // what they really read or write: a block device stands on its disks (a partition on its disk, a
@@ -18,7 +19,8 @@
 // by the mount itself, never by the device number a file system reports in stat (btrfs reports one
 // per subvolume that the mount table does not hold). Mounts without a device are elsewhere only by
 // type (memory, kernel tables, network and remote FUSE file systems, the desktop's portal and gvfs,
-// zfs while no disk of the source holds a pool member); any other is Unknown.
+// zfs while no disk of the source holds a pool member); any other is Unknown. A network mount this
+// machine serves itself writes to the folder it serves (ServedMount.h).
 namespace samedisk {
 
 // Where a path lies with respect to the disk being recovered. Unknown when something on the way
@@ -57,6 +59,9 @@ struct MountEntry {
     std::string superOptions;
 };
 
+// The value of key= among a mount's own options, its escapes undone; none when it has none.
+std::optional<std::string> superOption(const MountEntry& mount, const std::string& key);
+
 // A file as stat names it.
 struct FileId {
     uint64_t device = 0;
@@ -79,6 +84,15 @@ struct System {
     // opened read-only), asked when the name sysfs gives cannot be looked at; none when it
     // cannot be told.
     std::function<std::optional<FileId>(uint64_t loopDevice)> loopFileOf;
+    // This machine, as a network mount it serves itself names it: its node name (uname) and the
+    // addresses of its interfaces (getifaddrs), and files read as files, never through a
+    // service that may wait on the network: the names it maps to addresses, its users' homes,
+    // and its NFS export tables (a folder's *.exports files).
+    std::function<std::string()> nodeName;
+    std::function<std::vector<std::string>()> interfaceAddresses;
+    std::string hostsFile = "/etc/hosts";
+    std::string passwdFile = "/etc/passwd";
+    std::vector<std::string> exportTables{"/etc/exports", "/etc/exports.d", "/var/lib/nfs/etab"};
 };
 
 // Whether two block devices (major:minor) share a disk.

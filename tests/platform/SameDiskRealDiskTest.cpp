@@ -54,6 +54,9 @@ TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
     case ScratchDisk::Kind::BindfsOverFolder:
         EXPECT_EQ(*type, "fuse");
         break;
+    case ScratchDisk::Kind::SshfsOverFolder:
+        EXPECT_EQ(*type, "fuse.sshfs");
+        break;
     default:
         EXPECT_EQ(*type, "btrfs");
     }

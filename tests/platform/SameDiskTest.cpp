@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/SameDisk.h"
+#include "platform/ServedMount.h"
 #include "support/TestApp.h"
 
 namespace samedisk {
@@ -61,6 +62,8 @@ public:
         std::ofstream(sys_ / "udev" / ("b" + devOf_.at(name)))
             << "S:disk/by-id/x\nE:ID_FS_TYPE=" << type << "\n";
     }
+    // One of this machine's files the check reads as a file ("hosts", "passwd", "exports").
+    void etc(const std::string& name, const std::string& text) { std::ofstream(sys_ / name) << text; }
     // A btrfs file system over the named devices.
     void btrfs(const std::string& fsid, const std::vector<std::string>& members) {
         fs::create_directories(sys_ / "fs/btrfs" / fsid / "devices");
@@ -84,6 +87,12 @@ public:
             const auto it = files.find(loop);
             return it == files.end() ? std::nullopt : std::optional(it->second);
         };
+        // This machine: its name, two interface addresses, and its files as etc() writes them.
+        s.nodeName = [] { return std::string("vemlo-box.example.org"); };
+        s.interfaceAddresses = [] { return std::vector<std::string>{"192.0.2.7", "fe80::7"}; };
+        s.hostsFile = (sys_ / "hosts").string();
+        s.passwdFile = (sys_ / "passwd").string();
+        s.exportTables = {(sys_ / "exports").string()};
         return s;
     }
 
@@ -341,9 +350,10 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
             fs::create_directories(chain + "/" + std::to_string(k));
             if (k > 0)
                 std::ofstream(chain + "/" + std::to_string(k) + "/img") << "bytes";
-            sys.loop(minor, k + 1 < length ? chain + "/" + std::to_string(k + 1) + "/img" : base + "/parts/deep.img");
-            lines.push_back(std::to_string(100 + minor) + " 1 7:" + std::to_string(minor) + " / " + chain + "/" +
-                            std::to_string(k) + " rw - vfat /dev/loop" + std::to_string(minor) + " rw");
+            sys.loop(minor, k + 1 < length ? chain + "/" + std::to_string(k + 1) + "/img"
+                                           : base + "/parts/deep.img");
+            lines.push_back(std::to_string(100 + minor) + " 1 7:" + std::to_string(minor) + " / " + chain +
+                            "/" + std::to_string(k) + " rw - vfat /dev/loop" + std::to_string(minor) + " rw");
         }
     }
     const samedisk::System s = sys.system(mountTable(dir, lines));
@@ -463,6 +473,124 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     for (const auto& [destination, text] : told)
         EXPECT_EQ(samedisk::describe(samedisk::placeOf((dir / destination).string(), "/dev/sda", s)), text)
             << destination;
+}
+
+// A network mount this machine serves itself writes to the folder it serves: judged as that
+// folder, whichever way the source names this machine (read here, never looked up). Other hosts
+// stay elsewhere, and a share of this machine, whose folder cannot be told, is Unknown.
+TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
+    TempDir dir;
+    const std::string base = fs::canonical(dir.path()).string();
+    for (const char* folder : {"parts/served", "other", "parts/home/alice", "parts/home/carol", "home/bob"})
+        fs::create_directories(dir / folder);
+    FakeSys sys;
+    sys.etc("hosts", "127.0.0.1 localhost\n127.0.1.1 builder.lan builder # this machine\n"
+                     "fe80::7%eth0 builder6\n198.51.100.1 remote\n");
+    sys.etc("passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1000:1000::" + base +
+                          "/parts/home/alice:/bin/sh\nbob:x:1001:1001::" + base + "/home/bob:/bin/sh\n" +
+                          "carol:x:1002:1002::" + base +
+                          "/parts/home/carol:/bin/sh\nnohome:x:1003:1003::rel:/bin/sh\n");
+    std::vector<std::string> lines{"2 1 8:1 / " + base + "/parts rw - ext4 /dev/sda1 rw"};
+    struct Row {
+        std::string destination;
+        Place::Kind place;
+        std::string what;
+        bool nfs4Here = false; // NFSv4 from this machine
+    };
+    std::vector<Row> rows;
+    // Each source a mount of its own; its folder on the source disk (sda) or on another (sdb).
+    const auto mount = [&](const std::string& type, const std::string& source, const std::string& options,
+                           Place::Kind place, bool nfs4Here = false) {
+        const std::string at = "m" + std::to_string(lines.size());
+        fs::create_directory(dir / at);
+        lines.push_back(std::to_string(100 + lines.size()) + " 1 0:" + std::to_string(100 + lines.size()) +
+                        " / " + base + "/" + at + " rw - " + type + " " + source + " " + options);
+        rows.push_back({at + "/out", place, type + " " + source + " " + options, nfs4Here});
+    };
+    const auto served = [&](const std::string& type, const std::string& hostPart, Place::Kind onSource) {
+        const bool nfs4Here = type == "nfs4" && onSource == Place::OnSource;
+        mount(type, hostPart + ":" + base + "/parts/served", "rw,user_id=0", onSource, nfs4Here);
+        mount(type, hostPart + ":" + base + "/other", "rw,user_id=0", Place::Elsewhere, nfs4Here);
+    };
+    const char* const here[] = {
+        "localhost", "LOCALHOST.", "x.localhost",        "127.0.0.2",     "127.1",
+        "0.0.0.0",   "[::1]",      "[::ffff:127.0.0.1]", "vemlo-box",     "VEMLO-BOX.example.org",
+        "builder",   "builder6",   "192.0.2.7",          "[fe80::7%eth0]"};
+    const char* const elsewhere[] = {"host",
+                                     "192.0.2.8",
+                                     "[2001:db8::8]",
+                                     "remote",
+                                     "localhost.example.org",
+                                     "vemlo-box.other.org",
+                                     "127.0.0.1.example"};
+    for (const char* host : here)
+        for (const std::string type : {"fuse.sshfs", "nfs4", "nfs"})
+            served(type, host, Place::OnSource);
+    served("fuse.sshfs", "user@[::1]", Place::OnSource);
+    served("fuse.sshfs", "a@b@localhost", Place::OnSource);
+    for (const char* host : elsewhere)
+        for (const std::string type : {"fuse.sshfs", "nfs4"})
+            served(type, host, Place::Elsewhere);
+    // A name of this machine the kernel knows by its address.
+    mount("nfs", "nas:" + base + "/parts/served", "rw,vers=3,addr=127.0.0.1", Place::OnSource);
+    mount("nfs", "nas:" + base + "/parts/served", "rw,vers=3,addr=192.0.2.8", Place::Elsewhere);
+    mount("nfs", "localhost:" + base + "/parts/served", "rw,vers=4.2,addr=127.0.0.1", Place::OnSource, true);
+    // A path not absolute lies below the home folder of the user sshfs logs in as: user@, or else
+    // the user who mounted it; Unknown where the passwd file gives none.
+    mount("fuse.sshfs", "alice@localhost:docs", "rw,user_id=0", Place::OnSource);
+    mount("fuse.sshfs", "bob@localhost:docs", "rw,user_id=0", Place::Elsewhere);
+    mount("fuse.sshfs", "localhost:", "rw,user_id=1002", Place::OnSource);
+    mount("fuse.sshfs", "localhost:../../../other", "rw,user_id=1000", Place::Elsewhere);
+    mount("fuse.sshfs", "localhost:", "rw,user_id=1001", Place::Elsewhere);
+    mount("fuse.sshfs", "nobody@localhost:docs", "rw,user_id=0", Place::Unknown);
+    mount("fuse.sshfs", "nohome@localhost:", "rw,user_id=0", Place::Unknown);
+    mount("fuse.sshfs", "host:docs", "rw,user_id=0", Place::Elsewhere);
+    // Shares: which folder this machine shares only its server's settings tell.
+    mount("cifs", "//localhost/share", "rw,addr=127.0.0.1", Place::Unknown);
+    mount("smb3", "//builder/share", "rw", Place::Unknown);
+    mount("cifs", "//nas/share", "rw,addr=127.0.0.1", Place::Unknown);
+    mount("cifs", "//host/share", "rw,addr=192.0.2.8", Place::Elsewhere);
+    mount("nfs4", "localhost:relative", "rw", Place::Unknown);
+    samedisk::System s = sys.system(mountTable(dir, lines));
+    for (const Row& r : rows)
+        EXPECT_EQ(samedisk::placeOf((dir / r.destination).string(), "/dev/sda", s), r.place) << r.what;
+
+    // While this machine exports a root for NFSv4's names, an NFSv4 path lies below a folder that
+    // cannot be told; NFSv3 paths are still folders.
+    sys.etc("exports", "# exports\n/srv/nfs4 192.0.2.0/24(rw,sync,fsid=0,crossmnt) \\\n  *(ro)\n");
+    s = sys.system(s.mountInfo);
+    for (const Row& r : rows)
+        EXPECT_EQ(samedisk::placeOf((dir / r.destination).string(), "/dev/sda", s),
+                  r.nfs4Here ? Place::Unknown : r.place)
+            << "with an fsid=0 export: " << r.what;
+
+    const std::pair<std::string, std::string> told[] = {
+        {"//localhost/share", "it is a share this machine serves, and which folder it shares cannot be told"},
+        {"nobody@localhost:docs", "it is served by this machine, below the home folder of nobody, which " +
+                                      s.passwdFile + " does not name"},
+    };
+    for (const auto& [source, cause] : told)
+        for (const Row& r : rows)
+            if (r.what.find(" " + source + " ") != std::string::npos) {
+                const Place p = samedisk::placeOf((dir / r.destination).string(), "/dev/sda", s);
+                EXPECT_EQ(p.cause, cause) << source;
+                EXPECT_EQ(p.mountPoint, base + "/" + fs::path(r.destination).parent_path().string());
+            }
+}
+
+// This machine as a host: literals in inet_aton's forms too, never a name that would have to be
+// looked up.
+TEST(SameDisk, ThisMachineIsToldByItsOwnNamesAndAddresses) {
+    FakeSys sys;
+    sys.etc("hosts", "127.0.1.1 builder\n192.0.2.7 lan-name\n198.51.100.1 remote localhost-ish\n");
+    const samedisk::System s = sys.system("/nonexistent");
+    for (const char* host : {"127.0.0.1", "127.255.255.254", "0x7f.1", "2130706433", "0", "::", "::1",
+                             "[::1]", "::ffff:127.9.9.9", "0:0:0:0:0:0:0:1", "fe80::7%wlan0", "FE80::7",
+                             "Localhost", "vemlo-box.example.org.", "builder", "lan-name"})
+        EXPECT_TRUE(samedisk::isThisMachine(host, s)) << host;
+    for (const char* host : {"", "128.0.0.1", "::2", "::ffff:10.0.0.1", "fe80::8", "remote", "localhost-ish",
+                             "vemlo", "example.org", "127.0.0.1 x", "[::1", "localhostx", ".localhost"})
+        EXPECT_FALSE(samedisk::isThisMachine(host, s)) << host;
 }
 
 // The path judged is the one the kernel resolves: links followed where the path exists, a part

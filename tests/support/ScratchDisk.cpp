@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -26,24 +28,17 @@ std::string program(const std::string& name) {
     return {};
 }
 
-// Runs a system program with an argument vector (no shell), in folder when one is given; its
-// output, both streams, trimmed. The output goes through a file, not a pipe: a program that
-// leaves a daemon behind (a FUSE mount) would hold a pipe open.
-Ran run(std::vector<std::string> args, const fs::path& folder = {}) {
-    Ran r;
-    args[0] = program(args[0]);
-    if (args[0].empty())
-        return r;
-    const int out = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// Starts a system program (args[0] a full path) with the given files as its standard input,
+// output and error (-1: /dev/null), in folder when one is given; -1 when it cannot be started.
+pid_t start(std::vector<std::string> args, int in, int out, int err, const fs::path& folder = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, out, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int streams[] = {in, out, err};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams[fd], fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
     // Only the child moves: this process never changes its own folder.
     if (!folder.empty())
@@ -55,16 +50,43 @@ Ran run(std::vector<std::string> args, const fs::path& folder = {}) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+bool exitedWell(pid_t pid) {
     int status = 0;
-    r.ok = spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (out >= 0) {
-        char buffer[512];
-        for (ssize_t n; (n = ::pread(out, buffer, sizeof buffer, static_cast<off_t>(r.output.size()))) > 0;)
-            r.output.append(buffer, static_cast<size_t>(n));
-        ::close(out);
-    }
-    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' '))
-        r.output.pop_back();
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file for a program's messages, read back whole and trimmed. A file, not a pipe: a program
+// that leaves a daemon behind (a FUSE mount) would hold a pipe open.
+int messageFile() {
+    return ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+std::string readBack(int fd) {
+    std::string text;
+    if (fd < 0)
+        return text;
+    char buffer[512];
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Runs a system program with an argument vector (no shell), in folder when one is given; its
+// output, both streams, trimmed.
+Ran run(std::vector<std::string> args, const fs::path& folder = {}) {
+    Ran r;
+    args[0] = program(args[0]);
+    if (args[0].empty())
+        return r;
+    const int out = messageFile();
+    r.ok = exitedWell(start(args, -1, out, out, folder));
+    r.output = readBack(out);
     return r;
 }
 
@@ -92,6 +114,75 @@ bool missing(const std::vector<std::string>& tools, std::string& why) {
     return false;
 }
 
+std::string sftpServer() {
+    for (const char* path : {"/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
+                             "/usr/libexec/sftp-server", "/usr/lib/ssh/sftp-server"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return {};
+}
+
+bool mounted(const fs::path& at) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, mountPoint;
+        if (fields >> id >> parent >> dev >> root >> mountPoint && mountPoint == at.string())
+            return true;
+    }
+    return false;
+}
+
+// sshfs in passive mode at `at`, speaking SFTP over two pipes with an sftp-server started here:
+// this machine serving folder to itself without sshd, the source named as a user would name it
+// over ssh to 127.0.0.1. Empty when mounted, else why not. Passive sshfs stays in the
+// foreground: client and server are its process and the sftp-server's, which both leave once
+// it is unmounted.
+std::string mountSshfs(const fs::path& folder, const fs::path& at, int& client, int& server) {
+    std::string why;
+    if (missing({"sshfs"}, why))
+        return why;
+    const std::string sftp = sftpServer();
+    if (sftp.empty())
+        return "sftp-server is not installed (scripts/setup installs openssh-sftp-server)";
+    int toServer[2], toClient[2];
+    if (::pipe2(toServer, O_CLOEXEC) != 0)
+        return "pipe2 failed";
+    if (::pipe2(toClient, O_CLOEXEC) != 0) {
+        ::close(toServer[0]);
+        ::close(toServer[1]);
+        return "pipe2 failed";
+    }
+    server = start({sftp}, toServer[0], toClient[1], -1);
+    const int err = messageFile();
+    client = start({program("sshfs"), "-o", "passive", "root@127.0.0.1:" + folder.string(), at.string()},
+                   toClient[0], toServer[1], err);
+    for (const int fd : {toServer[0], toServer[1], toClient[0], toClient[1]})
+        ::close(fd);
+    for (int tries = 0; client > 0 && tries < 200; ++tries) {
+        if (mounted(at)) {
+            ::close(err);
+            return {};
+        }
+        if (::waitpid(client, nullptr, WNOHANG) == client) {
+            client = -1;
+            break;
+        }
+        ::usleep(50'000);
+    }
+    if (client > 0) {
+        ::kill(client, SIGTERM);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
+    if (server > 0)
+        ::waitpid(server, nullptr, 0); // its input closed with sshfs
+    server = -1;
+    const std::string output = readBack(err);
+    return "sshfs failed" + (output.empty() ? std::string() : ": " + output);
+}
+
 } // namespace
 
 const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
@@ -104,7 +195,8 @@ const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
                                          Kind::OverlayUpperOnDisk,
                                          Kind::NtfsImageOnDisk,
                                          Kind::FuseImageByRelativeName,
-                                         Kind::BindfsOverFolder};
+                                         Kind::BindfsOverFolder,
+                                         Kind::SshfsOverFolder};
     return kinds;
 }
 
@@ -130,6 +222,8 @@ std::string ScratchDisk::nameOf(Kind kind) {
         return "fuse2fs over an image on the disk named relatively";
     case Kind::BindfsOverFolder:
         return "bindfs over a folder of the disk";
+    case Kind::SshfsOverFolder:
+        return "sshfs to this machine over a folder of the disk";
     }
     return {};
 }
@@ -214,6 +308,7 @@ ScratchDisk::ScratchDisk(Kind kind) : kind_(kind) {
     case Kind::NtfsImageOnDisk:
     case Kind::FuseImageByRelativeName:
     case Kind::BindfsOverFolder:
+    case Kind::SshfsOverFolder:
         if (mount({}, mountPoint_))
             standOver(kind);
         break;
@@ -230,7 +325,8 @@ void ScratchDisk::standOver(Kind kind) {
         attach({"-r"}, image_.string());
         break;
     case Kind::OverlayUpperOnDisk: {
-        for (const fs::path& folder : {dir_ / "lower", mountPoint_ / "up", mountPoint_ / "work", dir_ / "overlay"})
+        for (const fs::path& folder :
+             {dir_ / "lower", mountPoint_ / "up", mountPoint_ / "work", dir_ / "overlay"})
             fs::create_directory(folder);
         place_ = dir_ / "overlay";
         mountOther({"mount", "-t", "overlay", "overlay", "-o",
@@ -263,12 +359,20 @@ void ScratchDisk::standOver(Kind kind) {
         fs::create_directory(place_);
         mountOther({"bindfs", (mountPoint_ / "dir").string()}, place_);
         break;
+    case Kind::SshfsOverFolder:
+        fs::create_directory(mountPoint_ / "dir");
+        place_ = dir_ / "sshfs";
+        fs::create_directory(place_);
+        sshfs_ = std::make_unique<FolderMount>(FolderMount::Via::Sshfs, mountPoint_ / "dir", place_);
+        why_ = sshfs_->why();
+        break;
     default:
         break;
     }
 }
 
 ScratchDisk::~ScratchDisk() {
+    sshfs_.reset();
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
         unmountWhenFree(*at);
     for (auto loop = loops_.rbegin(); loop != loops_.rend(); ++loop)
@@ -335,8 +439,8 @@ std::set<std::string> ScratchDisk::contents() const {
     std::set<std::string> out;
     const auto list = [&out](const fs::path& top, const std::string& prefix) {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(top, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             out.insert(prefix + fs::relative(it->path(), top).string());
     };
     list(mountPoint_, "");
@@ -345,21 +449,26 @@ std::set<std::string> ScratchDisk::contents() const {
     return out;
 }
 
-BindfsMount::BindfsMount(const fs::path& folder, const fs::path& at) {
+FolderMount::FolderMount(Via via, const fs::path& folder, const fs::path& at) {
+    const std::string name = via == Via::Bindfs ? "bindfs" : "sshfs";
     if (::geteuid() != 0) {
-        why_ = "mounting bindfs needs root";
+        why_ = "mounting " + name + " needs root";
         return;
     }
-    if (missing({"bindfs"}, why_))
-        return;
-    if (const Ran r = run({"bindfs", folder.string(), at.string()}); !r.ok) {
-        why_ = reasonOf("bindfs", r);
-        return;
+    if (via == Via::Sshfs) {
+        why_ = mountSshfs(folder, at, client_, server_);
+    } else if (!missing({"bindfs"}, why_)) {
+        if (const Ran r = run({"bindfs", folder.string(), at.string()}); !r.ok)
+            why_ = reasonOf("bindfs", r);
     }
-    at_ = at;
+    if (why_.empty())
+        at_ = at;
 }
 
-BindfsMount::~BindfsMount() {
-    if (!at_.empty())
-        unmountWhenFree(at_);
+FolderMount::~FolderMount() {
+    if (!at_.empty() && !unmountWhenFree(at_) && client_ > 0)
+        ::kill(client_, SIGTERM);
+    for (const int pid : {client_, server_})
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
 }

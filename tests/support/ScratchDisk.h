@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/TestApp.h"
+
+class FolderMount;
 
 // A small file system made for a test on an image file, attached read-write as a loop device
 // and mounted in a temporary folder: the disk a scan recovers from, with somewhere on it, or
@@ -32,6 +35,8 @@ public:
         FuseImageByRelativeName,
         // bindfs over a folder of the mounted btrfs disk.
         BindfsOverFolder,
+        // sshfs over a folder of the mounted btrfs disk, served by this machine itself.
+        SshfsOverFolder,
     };
     static const std::vector<Kind>& allKinds();
     static std::string nameOf(Kind kind);
@@ -76,22 +81,27 @@ private:
     std::vector<std::filesystem::path> mounted_;
     std::filesystem::path mountPoint_;
     std::filesystem::path place_;
+    std::unique_ptr<FolderMount> sshfs_;
     std::string why_;
 };
 
-// bindfs over a folder, mounted at another for the length of a test and unmounted again;
-// ready() is false, with the reason, where the machine cannot (not root, bindfs missing).
-class BindfsMount {
+// A folder passed on through FUSE, mounted at another for the length of a test and unmounted
+// again: bindfs, or sshfs to this machine (a local sftp-server serving it, with no sshd); ready()
+// is false, with the reason, where the machine cannot (not root, no FUSE, the programs missing).
+class FolderMount {
 public:
-    BindfsMount(const std::filesystem::path& folder, const std::filesystem::path& at);
-    ~BindfsMount();
-    BindfsMount(const BindfsMount&) = delete;
-    BindfsMount& operator=(const BindfsMount&) = delete;
+    enum class Via { Bindfs, Sshfs };
+    FolderMount(Via via, const std::filesystem::path& folder, const std::filesystem::path& at);
+    ~FolderMount();
+    FolderMount(const FolderMount&) = delete;
+    FolderMount& operator=(const FolderMount&) = delete;
 
     bool ready() const { return why_.empty(); }
     const std::string& why() const { return why_; }
 
 private:
     std::filesystem::path at_;
+    int client_ = -1; // sshfs's process and the sftp-server's
+    int server_ = -1;
     std::string why_;
 };

@@ -90,10 +90,10 @@ TEST_P(ScanImageSameDiskTest, TheDefaultStateFolderOnTheSourceMeansNoPair) {
 // it, or from a loop over it, refuses every option that writes. Beside the image the save goes on.
 TEST_P(ScanImageSameDiskTest, TheImageFileAsTheSourceIsGuardedButNotWhatLiesBesideIt) {
     const std::string image = disk->image().string();
-    for (const auto& options : std::vector<std::vector<std::string>>{
-             {"--save", (disk->place() / "out").string()},
-             {"--session-out", (disk->place() / "s.zsf").string()},
-             {"--state-dir", (disk->place() / "state").string()}}) {
+    for (const auto& options :
+         std::vector<std::vector<std::string>>{{"--save", (disk->place() / "out").string()},
+                                               {"--session-out", (disk->place() / "s.zsf").string()},
+                                               {"--state-dir", (disk->place() / "state").string()}}) {
         SCOPED_TRACE(options[0]);
         std::string err;
         EXPECT_EQ(scan(options, err, {}, image), 1) << err;
@@ -104,8 +104,8 @@ TEST_P(ScanImageSameDiskTest, TheImageFileAsTheSourceIsGuardedButNotWhatLiesBesi
         return; // one whole scan shows it
     const fs::path beside = disk->image().parent_path() / "beside";
     std::string err;
-    EXPECT_EQ(scan({"--save", beside.string(), "--session-out", (beside.parent_path() / "s.zsf").string()}, err,
-                   {}, image),
+    EXPECT_EQ(scan({"--save", beside.string(), "--session-out", (beside.parent_path() / "s.zsf").string()},
+                   err, {}, image),
               0)
         << err;
     EXPECT_TRUE(fs::is_directory(beside));
@@ -137,9 +137,12 @@ TEST_P(ScanImageSameDiskTest, ADotDotThroughAMissingFolderIsJudgedWhereItLeads) 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanImageSameDiskTest, ::testing::ValuesIn(ScratchDisk::allKinds()),
                          [](const auto& info) { return ScratchDisk::testNameOf(info.param); });
 
-// A FUSE mount over a folder of another disk is no reason to refuse: the files are saved there,
-// through the mount, into that folder.
-TEST(ScanImageFuseTest, SavesIntoBindfsOverAFolderOfAnotherDisk) {
+// A FUSE mount over a folder of another disk is no reason to refuse: the files, the session and
+// the state folder are written there, through the mount, into that folder. bindfs, and sshfs that
+// this machine serves itself.
+class ScanImageFuseTest : public ::testing::TestWithParam<FolderMount::Via> {};
+
+TEST_P(ScanImageFuseTest, WritesThroughAMountOverAFolderOfAnotherDisk) {
     REQUIRE_SCAN_DRIVER();
     VEMLO_CORPUS_IMAGE(image, "fat16");
     TempDir dir;
@@ -149,13 +152,23 @@ TEST(ScanImageFuseTest, SavesIntoBindfsOverAFolderOfAnotherDisk) {
         own != samedisk::Place::Elsewhere)
         GTEST_SKIP() << "the test's own folder " << dir.path() << " is not judged elsewhere here"
                      << (own == samedisk::Place::Unknown ? ": " + samedisk::describe(own) : std::string());
-    BindfsMount view(dir / "folder", dir / "view");
+    FolderMount view(GetParam(), dir / "folder", dir / "view");
     if (!view.ready())
-        GTEST_SKIP() << "bindfs: " << view.why();
-    DriverProcess driver({image.string(), "--save", (dir / "view" / "saved").string()});
+        GTEST_SKIP() << view.why();
+    DriverProcess driver({image.string(), "--save", (dir / "view" / "saved").string(), "--session-out",
+                          (dir / "view" / "s.zsf").string(), "--state-dir",
+                          (dir / "view" / "state").string()});
     EXPECT_EQ(driver.wait(), 0) << driver.text("err");
     EXPECT_TRUE(fs::is_directory(dir / "folder" / "saved" / "Root"));
     EXPECT_FALSE(fs::is_empty(dir / "folder" / "saved" / "Root"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "folder" / "s.zsf"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "state"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ScanImageFuseTest,
+                         ::testing::Values(FolderMount::Via::Bindfs, FolderMount::Via::Sshfs),
+                         [](const auto& info) {
+                             return info.param == FolderMount::Via::Bindfs ? "Bindfs" : "Sshfs";
+                         });
 
 } // namespace
