@@ -98,6 +98,8 @@ PhotoAndFileExaminer::PhotoAndFileExaminer(Volume& volume, const std::string& ch
         NewDir* folder = folderFor(row.folderName, row.extensionWithDot, true);
         v_.carvedFolders.*row.folder = folder;
         folders_.emplace(std::string(row.mapKey), folder);
+        if (row.rawFlag || row.hasPreview)
+            rawFolders_.push_back(folder);
     }
     checkers_ = std::make_unique<FileCheckSet>(checkerPath, state_, keys);
 }
@@ -166,11 +168,17 @@ uint64_t PhotoAndFileExaminer::examine(std::span<const uint8_t> sector, const Po
                         ext.erase(0, 1);
                     TreeBuildingOps::setExtension(std::u16string(ext.begin(), ext.end()), folder);
                 }
-                // A checker's end comes with a margin past it, or from the lengths a RAW photo
-                // states (its previews lie inside): it hides nothing. A guessed one is cut by
-                // the next file.
-                const FiledExtents::End end =
-                    state_.sizeGuessed ? FiledExtents::End::open : FiledExtents::End::claimed;
+                // A checker's end comes with a margin past it: it hides nothing. A guessed one is
+                // cut by the next file; one whose structure was read to its end cuts the claims it
+                // begins inside, as a found file does; a stated length is cut by such a file. A
+                // RAW photo's end is taken from the lengths it points to, its previews inside: it
+                // is kept whole, as plain carving keeps it.
+                const bool rawPhoto =
+                    folder && std::find(rawFolders_.begin(), rawFolders_.end(), folder) != rawFolders_.end();
+                const FiledExtents::End end = state_.sizeGuessed ? FiledExtents::End::open
+                                              : rawPhoto || checker->endConfirmed()
+                                                  ? FiledExtents::End::pointed
+                                                  : FiledExtents::End::claimed;
                 if (folder && !node) {
                     // Counted when it is hung under Root; a restored folder was counted then.
                     if (folder->childrenArrayCount == 0 &&

@@ -59,5 +59,6 @@ private:
     std::unique_ptr<FileCheckSet> checkers_;
     std::unordered_map<std::string, NewDir*> folders_; // by the checkers' parentKey
     NewDir* rawJpg_ = nullptr;
-    std::vector<NewDir*> made_; // folders made by this pass
+    std::vector<NewDir*> rawFolders_; // of the RAW photo types, whose previews lie inside them
+    std::vector<NewDir*> made_;       // folders made by this pass
 };

@@ -573,14 +573,11 @@ TEST(ConfirmedEndsCarving, AFileInsideAnotherOfItsKind) {
                     }
                 } else {
                     // A stated length: the inner file is listed whole, and cuts the outer one where
-                    // the inner one's end is found (plain); a stated length (photo-and-file) cuts
-                    // nothing.
+                    // the inner one's structure was read to its end, in both methods.
                     EXPECT_TRUE(holds(innerBytes, n.inner));
+                    EXPECT_EQ(outer->fileSize, kSector);
                     if (plain) {
                         EXPECT_EQ(inner->second->fileSize, n.inner.size());
-                        EXPECT_EQ(outer->fileSize, kSector);
-                    } else {
-                        EXPECT_GT(outer->fileSize, 4u << 20);
                     }
                 }
             }

@@ -6,6 +6,7 @@ FileCheck::FileCheck(const FileCheckInfo& info, std::string path, CarvingState& 
     : state_(state), window_(std::move(path), state.readFailures), info_(info) {}
 
 uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) {
+    endConfirmed_ = false;
     const uint64_t size = calculateFileSize(bytes, sectorNumber);
     const uint64_t device = window_.deviceBytes();
     if (device == 0 || size == 0)

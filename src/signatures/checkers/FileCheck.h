@@ -41,6 +41,9 @@ public:
     uint64_t fileSizeCalculation(Candidate bytes, uint64_t sectorNumber);
     uint32_t firstByteOfHeader() const { return info_.firstByteOfHeader; }
     virtual std::string_view parentKey() { return info_.parentKey; }
+    // Whether the file sized last was read to the end its structure sets (a JPEG's end of
+    // image, a PNG's IEND, a movie whose last box its children fill), not a length it states.
+    bool endConfirmed() const { return endConfirmed_; }
     // The extension of the file sized last, for the types whose files carry one of several.
     virtual std::string extensionOfFile() const { return {}; }
 
@@ -72,6 +75,7 @@ protected:
 
     CarvingState& state_;
     DeviceWindow window_;
+    bool endConfirmed_ = false; // set by calculateFileSize where the structure's end was read
 
 private:
     const FileCheckInfo& info_;

@@ -1,6 +1,9 @@
 #include "signatures/checkers/JpgFileCheck.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "common/SectorNumbering.h"
 
 namespace {
 
@@ -37,16 +40,25 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     if (stopRequested())
         return 4;
 
-    // Segments: total names a segment's length field, right behind its marker.
+    // Segments: total names a segment's length field, right behind its marker. A frame header
+    // gives the image's size, from which the scan data's length is judged.
     uint64_t total = 4;
+    uint16_t width = 0, height = 0;
+    bool baseline = false;
     for (;;) {
         uint16_t length;
         if (!file.be16(total, length))
             return 0;
         const uint64_t step = length == 0 ? 2 : length;
+        const uint64_t at = total + step;
         uint16_t marker;
-        if (!file.be16(total + step, marker))
+        if (!file.be16(at, marker))
             return 0;
+        // Baseline first; an extended or progressive frame stands in.
+        if ((marker == 0xFFC0 || ((marker == 0xFFC1 || marker == 0xFFC2) && !baseline)) &&
+            (!file.be16(at + 5, height) || !file.be16(at + 7, width)))
+            return 0;
+        baseline = baseline || marker == 0xFFC0;
         total += step + 2;
         if (total > kScanCap)
             return guessed(kAnswerPastCap);
@@ -55,29 +67,80 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (marker == 0xFFDA)
             break;
     }
+    const std::optional<uint64_t> end = endMarker(file, sectorNumber, total, scanLimit(total, width, height));
+    if (!end)
+        return 0;
+    if (*end == kNoEnd)
+        return guessed(kAnswerPastCap);
+    if (*end == kStopped)
+        return scanned_.to - SectorNumbering::mul(sectorNumber, bytesPerSector());
+    endConfirmed_ = true;
+    return *end + 2 + kMargin;
+}
 
-    // Scan data, from the start-of-scan segment's length field: every 0xFF is looked at,
-    // also one that ends a window.
-    while (total <= kScanCap) {
-        const std::span<const uint8_t> rest = file.from(total);
+uint64_t JpgFileCheck::scanLimit(uint64_t scanStart, uint64_t width, uint64_t height) const {
+    // As far as the JPEG validator searches: sectors for three quarters of 1.5 bytes a pixel
+    // and 63 more, from the sector where the scan data start; never short of 25 MiB.
+    const uint32_t bps = bytesPerSector();
+    if (bps == 0)
+        return kScanCap;
+    const uint64_t estimate = ((width * height * 3) / 2) / bps;
+    const uint64_t sectors = SectorNumbering::add(scanStart / bps, (estimate * 3) / 4 + 63);
+    return std::max(kScanCap, SectorNumbering::mul(sectors, bps));
+}
+
+std::optional<uint64_t> JpgFileCheck::endMarker(FileBytes& file, uint64_t sectorNumber, uint64_t from,
+                                                uint64_t limit) {
+    // Scan data, from the start-of-scan segment's length field: every 0xFF is looked at, also
+    // one that ends a window. What an earlier search found clean (scanned_) is not read again,
+    // so JPEG headers in every sector cost one pass over the bytes.
+    const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    const uint64_t start = SectorNumbering::add(base, from);
+    const uint64_t onDevice = file.bytesOnDevice();
+    uint64_t total = from;
+    bool found = false, stopped = false;
+    while (total <= limit && total < onDevice) {
+        const uint64_t at = SectorNumbering::add(base, total);
+        if (at >= scanned_.from && at < scanned_.to) {
+            total = scanned_.to - base;
+            if (scanned_.endAtTo) {
+                found = total <= limit;
+                break;
+            }
+            continue;
+        }
+        std::span<const uint8_t> rest = file.from(total);
         if (rest.empty())
-            return 0;
+            return std::nullopt;
+        if (at < scanned_.from && scanned_.from - at < rest.size())
+            rest = rest.first(scanned_.from - at);
         const auto* ff = static_cast<const uint8_t*>(std::memchr(rest.data(), 0xFF, rest.size()));
         if (ff == nullptr) {
             total += rest.size();
         } else {
             total += static_cast<uint64_t>(ff - rest.data());
-            if (total > kScanCap)
+            if (total > limit)
                 break;
             uint8_t next;
             if (!file.byte(total + 1, next))
-                return 0;
-            if (next == 0xD9)
-                return total + 2 + kMargin;
+                return std::nullopt;
+            if (next == 0xD9) {
+                found = true;
+                break;
+            }
             total += 1;
         }
-        if (stopRequested())
-            return total;
+        if (stopRequested()) {
+            stopped = true;
+            break;
+        }
     }
-    return guessed(kAnswerPastCap);
+    // No end marker starts between start and what was reached; where the two searches meet,
+    // the clean stretch is their union.
+    const uint64_t reached = SectorNumbering::add(base, total);
+    const bool meets = start <= scanned_.to && reached >= scanned_.from;
+    scanned_ = {meets ? std::min(start, scanned_.from) : start, reached, found};
+    if (stopped)
+        return kStopped;
+    return found ? total : kNoEnd;
 }

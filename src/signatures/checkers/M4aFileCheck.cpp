@@ -3,12 +3,8 @@
 #include <cstring>
 
 namespace {
-constexpr IsoBaseMediaFileCheck::Rules kRules = {.testsNextBox = true,
-                                                 .answerWhenStopped = 512,
-                                                 .answerWhenSmall = 512,
-                                                 .endsAbove2GiB = false,
-                                                 .hugeDropsLastBox = true,
-                                                 .hugeMargin = 512};
+constexpr IsoBaseMediaFileCheck::Rules kRules = {
+    .testsNextBox = true, .answerWhenStopped = 512, .answerWhenSmall = 512};
 } // namespace
 
 M4aFileCheck::M4aFileCheck(std::string path, CarvingState& state)

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr IsoBaseMediaFileCheck::Rules kRules = {
-    .testsNextBox = true, .answerWhenStopped = 512, .answerWhenSmall = 512, .endsAbove2GiB = true};
+    .testsNextBox = true, .answerWhenStopped = 512, .answerWhenSmall = 512};
 } // namespace
 
 M4vFileCheck::M4vFileCheck(std::string path, CarvingState& state)

@@ -6,10 +6,7 @@ namespace {
 constexpr IsoBaseMediaFileCheck::Rules kRules = {.testsNextBox = true,
                                                  .answerWhenStopped = 0,
                                                  .answerWhenSmall = 0,
-                                                 .endsAbove2GiB = false,
                                                  .zeroLengthCountsAs8 = true,
-                                                 .hugeDropsLastBox = true,
-                                                 .hugeMargin = 0,
                                                  .logsSectors = true};
 } // namespace
 

@@ -3,11 +3,8 @@
 #include <cstring>
 
 namespace {
-constexpr IsoBaseMediaFileCheck::Rules kRules = {.testsNextBox = true,
-                                                 .answerWhenStopped = 0,
-                                                 .answerWhenSmall = 0,
-                                                 .endsAbove2GiB = true,
-                                                 .secondFtypEnds = true};
+constexpr IsoBaseMediaFileCheck::Rules kRules = {
+    .testsNextBox = true, .answerWhenStopped = 0, .answerWhenSmall = 0, .secondFtypEnds = true};
 } // namespace
 
 Mp4FileCheck::Mp4FileCheck(std::string path, CarvingState& state)

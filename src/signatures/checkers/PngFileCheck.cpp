@@ -12,14 +12,13 @@ constexpr uint64_t kWalkCap = 52428799;
 constexpr uint64_t kHugeTotal = 102809600;
 constexpr uint64_t kHugeAnswer = 5242880;
 
-bool isKnownChunkType(const uint8_t* type) {
-    static constexpr const char* kKnown[] = {"IDAT", "IHDR", "IEND", "PLTE", "cHRM", "gAMA",
-                                             "iCCP", "sBIT", "sRGB", "bKGD", "hIST", "tRNS",
-                                             "pHYs", "sPLT", "tIME", "iTXt", "tEXt", "zTXt"};
-    for (const char* k : kKnown)
-        if (std::memcmp(type, k, 4) == 0)
-            return true;
-    return false;
+// Every chunk type is four ASCII letters, the registered ones and the private and newer ones
+// devices write (eXIf, acTL, fdAT, cICP, iDOT, ...): a digit or any other byte is no chunk.
+bool isChunkType(const uint8_t* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -48,6 +47,7 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     walks_.startsAt(base);
     uint64_t total = 29;
     bool ended = true;
+    bool afterIend = false; // the last chunk stepped over is IEND: the file's end was read
     for (;;) {
         if (base + total >= bound) {
             ended = false;
@@ -55,6 +55,7 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         }
         if (const auto known = walks_.from(base + total, bound)) {
             total = known->at - base;
+            afterIend = known->a != 0;
             if (!known->cutBy)
                 break;
             continue;
@@ -63,14 +64,17 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         uint8_t type[4];
         if (!file.be32(total + 4, length) || !file.copy(total + 8, type, 4))
             return 0;
-        if (!isKnownChunkType(type) || length > kMaxChunkLength)
+        if (!isChunkType(type) || length > kMaxChunkLength)
             break;
         walks_.steppedOn(base + total);
         total += length + 12ull;
+        afterIend = std::memcmp(type, "IEND", 4) == 0;
         if (stopRequested())
             return sizeFrom(total);
     }
-    walks_.walked(ended ? WalkRecord::endedAt(base + total) : WalkRecord::cutAt(base + total, bound));
+    walks_.walked(ended ? WalkRecord::endedAt(base + total, afterIend ? 1 : 0)
+                        : WalkRecord::cutAt(base + total, bound, afterIend ? 1 : 0));
+    endConfirmed_ = ended && afterIend;
     return sizeFrom(total);
 }
 

@@ -3,7 +3,7 @@
 #include "signatures/WalkRecord.h"
 #include "signatures/checkers/FileCheck.h"
 
-// PNG images, sized by walking the chunks of the known types after IHDR.
+// PNG images, sized by walking the chunks after IHDR while their types are four ASCII letters.
 class PngFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"PngFileCheck", "png", 137, false};

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr IsoBaseMediaFileCheck::Rules kRules = {
-    .testsNextBox = false, .answerWhenStopped = 512, .answerWhenSmall = 512, .endsAbove2GiB = true};
+    .testsNextBox = false, .answerWhenStopped = 512, .answerWhenSmall = 512};
 } // namespace
 
 ThreeGpFileCheck::ThreeGpFileCheck(std::string path, CarvingState& state)

@@ -192,15 +192,53 @@ TEST_F(Images, PngChunkWalk) {
     append(file, png());
     append(file, chunk("IEND", 0));
     EXPECT_EQ(ask<PngFileCheck>(file), end + 512);
-    // A chunk type the walk does not know ends it before that chunk.
+    // A chunk type with a digit is none: the walk ends before it.
     Bytes odd = png();
     append(odd, chunk("tEXt", 20));
     const size_t before = odd.size();
-    append(odd, chunk("eXIf", 20));
+    append(odd, chunk("eX1f", 20));
     append(odd, chunk("IEND", 0));
     EXPECT_EQ(ask<PngFileCheck>(odd), before + 512);
     // Too short to keep.
     EXPECT_EQ(ask<PngFileCheck>(Bytes(png()).be32(0).text("zzzz")), 0u);
+}
+
+// PNGs as current devices write them: every chunk type of four letters is walked, and the end
+// is read at IEND.
+TEST_F(Images, PngChunksOfTodaysFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, uint32_t>> chunks; // after IHDR
+    };
+    const Case cases[] = {
+        {"screenshot", {{"sRGB", 1}, {"pHYs", 9}, {"iTXt", 300}, {"iDOT", 28}, {"IDAT", 16384}, {"IDAT", 5000}}},
+        {"eXIf after IHDR", {{"eXIf", 2000}, {"IDAT", 9000}}},
+        {"animated", {{"acTL", 8}, {"fcTL", 26}, {"IDAT", 3000}, {"fcTL", 26}, {"fdAT", 3000}}},
+        {"private chunk and cICP", {{"cICP", 4}, {"prVt", 700}, {"IDAT", 4000}}},
+    };
+    for (const Case& c : cases) {
+        Bytes file = png();
+        for (const auto& [type, length] : c.chunks)
+            append(file, chunk(type, length));
+        append(file, chunk("IEND", 0));
+        Bytes followed = file;
+        followed.fill(2000, 0x07);
+        CheckerImage image(1 << 17);
+        image.put(512, followed);
+        image.write(path_);
+        PngFileCheck check(path_, state_);
+        EXPECT_EQ(askChecker(check, image, 1), file.size() + 512) << c.what;
+        EXPECT_TRUE(check.endConfirmed()) << c.what;
+    }
+    // No IEND: the length is the chunks', the end not read.
+    Bytes cut = png();
+    append(cut, chunk("IDAT", 3000));
+    CheckerImage image(1 << 17);
+    image.put(512, cut);
+    image.write(path_);
+    PngFileCheck check(path_, state_);
+    EXPECT_EQ(askChecker(check, image, 1), cut.size() + 512);
+    EXPECT_FALSE(check.endConfirmed());
 }
 
 TEST_F(Images, PngChunkLengthLimit) {

@@ -77,6 +77,9 @@ TEST_F(IsoBaseMedia, FirstBoxAndBrandDecideTheType) {
         {Bytes(box(1048577, "ftyp")).text("M4A "), "moov", {}},
         {Bytes(box(1048577, "ftyp")).text("3g2a"), "moov", {"3g2"}},
         {Bytes(box(7, "ftyp")).text("3gp5"), "moov", {"3gp"}},
+        // The walk takes any box, the first two keep to the known types.
+        {ftyp("isom"), "moof", {}},
+        {box(100, "moof").padTo(100), "mdat", {}},
     };
     for (const Case& c : cases) {
         CheckerImage image(1 << 21);
@@ -112,10 +115,15 @@ TEST_F(IsoBaseMedia, AnswerMatrix) {
         {"zero length",
          {box(0, "wide"), box(20000, "mdat")},
          {{"mov", 20032 + 512}, {"m4v", 512}, {"mp4", 0}}},
-        // A length of 1 (a 64-bit length follows) moves one byte, onto no known type.
+        // A length of 1: the 64-bit length after the type; one below 16 ends the walk there.
         {"64-bit length",
-         {Bytes(box(1, "mdat")).be32(0).be32(50000), box(20000, "moov")},
-         {{"m4b", 512}, {"mp4", 0}}},
+         {Bytes(box(1, "mdat")).be32(0).be32(50000).padTo(50000, 0x5A), box(20000, "moov")},
+         {{"*", 70024 + 512}}},
+        {"64-bit length below 16", {Bytes(box(1, "mdat")).be32(0).be32(15), box(20000, "moov")}, {{"m4b", 512}, {"mp4", 0}}},
+        // Every type of four lower-case letters is walked; a digit or capital ends the walk.
+        {"fragments",
+         {box(3000, "moov"), box(600, "moof"), box(9000, "mdat"), box(500, "meta"), box(8, "Moof")},
+         {{"*", 13124 + 512}}},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::optional<uint64_t>> got;
@@ -169,32 +177,29 @@ TEST_F(IsoBaseMedia, MovLogsTheSectorsItReads) {
     EXPECT_EQ(lines[1], "mov size calc continued at sect: " + std::to_string(4 + 200020 / 512));
 }
 
-// Totals beyond 2 and 4 GiB, on a sparse device of 5 GiB: the caps of the answer matrix.
+// Totals beyond 2 and 4 GiB, on a sparse device of 5 GiB: every class walks to the last box.
 TEST_F(IsoBaseMedia, HugeTotals) {
     struct Case {
         const char* name;
         std::vector<std::pair<uint64_t, Bytes>> boxes; // after the class's 24-byte "ftyp"
-        std::map<std::string, uint64_t> answers;
+        uint64_t total;
     };
     const Case cases[] = {
-        // 24 + 2 GiB ends the walk of the common four and MP4; M4A and MOV go on to pass
-        // 4 GiB with the third box and drop it.
         {"three boxes",
          {{24, box(0x80000000, "mdat")},
           {0x80000018, box(0x70000000, "free")},
           {0xF0000018, box(0x20000000, "mdat")}},
-         {{"m4b", 0x80000018ull + 512},
-          {"3gp", 0x80000018ull + 512},
-          {"mp4", 0x80000018ull + 512},
-          {"m4a", 0xF0000018ull + 512},
-          {"mov", 0xF0000018ull}}},
-        // One box past 4 GiB: 60 MiB + 512 where the total is capped.
-        {"one box",
-         {{24, box(0xFFFFFFF0, "mdat")}},
-         {{"m4v", 62915072}, {"3g2", 62915072}, {"mp4", 62915072}, {"m4a", 24 + 512}, {"mov", 24}}},
+         0x110000018},
+        {"one box", {{24, box(0xFFFFFFF0, "mdat")}}, 0x100000008},
+        // A 64-bit length over 4 GiB, then the index (a camera's movie).
+        {"64-bit media data, index after it",
+         {{24, Bytes(box(1, "mdat")).be32(1).be32(0x20000000)}, {0x120000018, box(30000, "moov")}},
+         0x120000018 + 30000},
+        // A box the device's end cuts ends the walk, counted: the answer stops at the end.
+        {"past the end", {{24, Bytes(box(1, "mdat")).be32(0x10).be32(0)}}, 5ull << 30},
     };
     for (const Case& c : cases) {
-        for (const auto& [key, want] : c.answers) {
+        for (const char* key : kIsoKeys) {
             SparseImage image;
             image.size = 5ull << 30;
             image.blocks.push_back({0, ftyp(kBrandOf.at(key))});
@@ -202,8 +207,63 @@ TEST_F(IsoBaseMedia, HugeTotals) {
                 image.blocks.push_back({at, b});
             ASSERT_TRUE(image.write(path_));
             auto check = make(key);
-            EXPECT_EQ(check->fileSizeCalculation(image.candidate(), 0), want) << c.name << ": " << key;
+            EXPECT_EQ(check->fileSizeCalculation(image.candidate(), 0), std::min<uint64_t>(c.total + 512, 5ull << 30))
+                << c.name << ": " << key;
         }
+    }
+}
+
+// A moov box whose children fill it.
+Bytes moov(uint32_t length) {
+    Bytes b = box(length, "moov");
+    const Bytes mvhd = box(108, "mvhd").padTo(108);
+    b.v.insert(b.v.end(), mvhd.v.begin(), mvhd.v.end());
+    const Bytes trak = box(length - 8 - 108, "trak").padTo(length - 8 - 108, 0x11);
+    b.v.insert(b.v.end(), trak.v.begin(), trak.v.end());
+    return b;
+}
+
+// Movies as current devices write them come out whole, and a last box filled by its children
+// says the end was read.
+TEST_F(IsoBaseMedia, MoviesOfTodaysDevices) {
+    // A fragmented MP4 (screen and stream recorders): segment type, index, fragments and
+    // the fragment index last, its children filling it.
+    Bytes frag = ftyp("iso6");
+    const auto add = [&frag](const Bytes& b, size_t length) {
+        Bytes padded = b;
+        padded.padTo(length, 0x3C);
+        frag.v.insert(frag.v.end(), padded.v.begin(), padded.v.end());
+    };
+    add(moov(1200), 1200);
+    for (int i = 0; i < 3; ++i) {
+        add(box(24, "styp"), 24);
+        add(box(52, "sidx"), 52);
+        add(Bytes(box(300, "moof")).be32(16).text("mfhd"), 300);
+        add(box(70000, "mdat"), 70000);
+    }
+    add(Bytes(box(8 + 40 + 16, "mfra")).be32(40).text("tfra").fill(32, 1).be32(16).text("mfro").be32(0).be32(64),
+        64);
+    CheckerImage image(1 << 20);
+    image.randomise(0, image.bytes.size(), 9);
+    image.put(512, frag);
+    image.write(path_);
+    auto mp4 = make("mp4");
+    EXPECT_EQ(askChecker(*mp4, image, 1), frag.size() + 512);
+    EXPECT_TRUE(mp4->endConfirmed());
+
+    // Over 2,147,483,640 bytes, the index after the media data (phones write it last); and
+    // the same cut before its index, whose end is not read.
+    for (const bool whole : {true, false}) {
+        SparseImage big;
+        big.size = 3ull << 30;
+        big.blocks.push_back({0, ftyp("mp42")});
+        big.blocks.push_back({24, box(0x96000000, "mdat")});
+        if (whole)
+            big.blocks.push_back({0x96000018, moov(2000000)});
+        ASSERT_TRUE(big.write(path_));
+        auto check = make("mp4");
+        EXPECT_EQ(check->fileSizeCalculation(big.candidate(), 0), 0x96000018u + (whole ? 2000000 : 0) + 512);
+        EXPECT_EQ(check->endConfirmed(), whole);
     }
 }
 

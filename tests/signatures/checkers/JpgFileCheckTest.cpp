@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CheckerImage.h"
 #include "signatures/checkers/JpgFileCheck.h"
 
@@ -85,10 +87,86 @@ TEST_F(Jpg, NoEndMarkerIn25MiB) {
     ASSERT_TRUE(image.write(dir_ / "big.img"));
     JpgFileCheck check((dir_ / "big.img").string(), state_);
     EXPECT_EQ(check.fileSizeCalculation(image.candidate(), 0), 5242880u);
-    // An end marker just inside 25 MiB is still found.
+    // An end marker just inside 25 MiB is still found (by a checker of a new pass: one pass
+    // does not search the same bytes twice).
     image.blocks.push_back({26214400 - 1, Bytes().be16(0xFFD9)});
     ASSERT_TRUE(image.write(dir_ / "big.img"));
-    EXPECT_EQ(check.fileSizeCalculation(image.candidate(), 0), 26214401u + 512);
+    JpgFileCheck again((dir_ / "big.img").string(), state_);
+    EXPECT_EQ(again.fileSizeCalculation(image.candidate(), 0), 26214401u + 512);
+}
+
+// A frame header of height x width before the scan.
+Bytes framed(uint16_t height, uint16_t width) {
+    return Bytes()
+        .be16(0xFFD8)
+        .be16(0xFFE1)
+        .be16(16)
+        .fill(14, 0x20)
+        .be16(0xFFC0)
+        .be16(17)
+        .u8(8)
+        .be16(height)
+        .be16(width)
+        .u8(3)
+        .fill(9, 1)
+        .be16(0xFFDA)
+        .be16(8)
+        .fill(6, 0x30)
+        .fill(4000, 0x11);
+}
+
+// Past 25 MiB the end marker is searched as far as the image's size lets its data reach.
+TEST_F(Jpg, BigJpegEndWithinWhatItsSizeReaches) {
+    struct Case {
+        const char* what;
+        Bytes head;
+        uint64_t eoi;
+        bool found;
+    };
+    const Case cases[] = {
+        {"100 megapixels, 35 MB", framed(8000, 12000), 35000000, true},
+        {"8000 x 6000, 35 MB", framed(6000, 8000), 35000000, true},
+        {"8000 x 6000, beyond the data it can hold", framed(6000, 8000), 60000000, false},
+        {"no frame header", jfif(4000), 35000000, false},
+    };
+    for (const Case& c : cases) {
+        SparseImage image;
+        image.size = 64u << 20;
+        image.blocks.push_back({0, c.head});
+        image.blocks.push_back({c.eoi, Bytes().be16(0xFFD9)});
+        ASSERT_TRUE(image.write(dir_ / "big.img"));
+        JpgFileCheck check((dir_ / "big.img").string(), state_);
+        EXPECT_EQ(check.fileSizeCalculation(image.candidate(), 0), c.found ? c.eoi + 2 + 512 : 5242880u) << c.what;
+        EXPECT_EQ(check.endConfirmed(), c.found) << c.what;
+    }
+}
+
+// JPEG headers inside another's scan data share its search: each answer is a fresh search's.
+TEST_F(Jpg, HeadersInsideTheScanShareItsSearch) {
+    CheckerImage image(1 << 20);
+    image.randomise(0, image.bytes.size(), 4);
+    std::replace(image.bytes.begin(), image.bytes.end(), uint8_t{0xFF}, uint8_t{0x00});
+    const std::vector<uint64_t> sectors = {0, 40, 41, 42, 977, 1000, 1300, 1366};
+    for (const uint64_t sector : sectors)
+        image.put(sector * 512, jfif(10));
+    image.put(40 * 512, framed(600, 800));
+    // A long first segment: its scan starts after the header at 42 and its scan.
+    image.put(41 * 512, Bytes().be16(0xFFD8).be16(0xFFE0).be16(2000).fill(1998, 0x20).be16(0xFFDA).be16(8));
+    image.put(42 * 512, jfif(10));
+    image.put(500000, Bytes().be16(0xFFD9));
+    image.put(700000, Bytes().be16(0xFFD9));
+    image.write(dir_ / "disk.img");
+    JpgFileCheck shared((dir_ / "disk.img").string(), state_);
+    for (const uint64_t sector : sectors) {
+        JpgFileCheck fresh((dir_ / "disk.img").string(), state_);
+        const auto want = askChecker(fresh, image, sector);
+        ASSERT_TRUE(want.has_value()) << sector;
+        EXPECT_EQ(askChecker(shared, image, sector), want) << sector;
+        EXPECT_EQ(shared.endConfirmed(), fresh.endConfirmed()) << sector;
+    }
+    // The first ends at the first marker, the last ones find none before the device's end.
+    JpgFileCheck first((dir_ / "disk.img").string(), state_);
+    EXPECT_EQ(askChecker(first, image, 0), 500002u + 512);
 }
 
 } // namespace
