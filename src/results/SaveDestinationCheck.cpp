@@ -15,13 +15,14 @@ namespace {
 AlertRequest diskUnknownAlert(const samedisk::Place& place) {
     const std::string what = samedisk::describe(place);
     const std::string told = what.empty() ? std::string() : ": " + what;
-    return AlertRequest{"! Can not save",
-                        "The destination's disk could not be determined, so it may lie on the drive or volume being "
-                        "recovered%@. Nothing was written there. Please %@.",
-                        "OK",
-                        std::nullopt,
-                        std::nullopt,
-                        {Value(told), Value(samedisk::advice(place, "drive"))}};
+    return AlertRequest{
+        "! Can not save",
+        "The destination's disk could not be determined, so it may lie on the drive or volume being "
+        "recovered%@. Nothing was written there. Please %@.",
+        "OK",
+        std::nullopt,
+        std::nullopt,
+        {Value(told), Value(samedisk::advice(place, "drive"))}};
 }
 
 } // namespace

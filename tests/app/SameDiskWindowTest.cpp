@@ -51,7 +51,8 @@ protected:
     }
 };
 
-class SameDiskWindowTest : public MarkedResultsFixture, public ::testing::WithParamInterface<ScratchDisk::Kind> {
+class SameDiskWindowTest : public MarkedResultsFixture,
+                           public ::testing::WithParamInterface<ScratchDisk::Kind> {
 protected:
     void SetUp() override {
         disk = std::make_unique<ScratchDisk>(GetParam());
@@ -80,9 +81,10 @@ protected:
             EXPECT_NE(message.find("the mount " + disk->place().string() + " (fuse.ext4): "),
                       std::string::npos)
                 << message;
-            EXPECT_NE(message.find("Please mount " + disk->place().string() +
-                                   " again naming its storage by full path, or choose a folder on another drive."),
-                      std::string::npos)
+            EXPECT_NE(
+                message.find("Please mount " + disk->place().string() +
+                             " again naming its storage by full path, or choose a folder on another drive."),
+                std::string::npos)
                 << message;
         } else {
             EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos)
@@ -150,7 +152,8 @@ TEST_F(SameDiskAlertPicture, RelativeFuseMountRefused) {
     ASSERT_EQ(panel.title, "! Can not save");
     std::cout << "the alert: " << panel.title << "\n" << panel.message << std::endl;
 
-    const QString file = QDir(QString::fromLocal8Bit(folder)).filePath("8-samedisk-01-alert-relative-fuse.png");
+    const QString file =
+        QDir(QString::fromLocal8Bit(folder)).filePath("8-samedisk-01-alert-relative-fuse.png");
     bool shot = false;
     QTimer timer;
     timer.setInterval(300);

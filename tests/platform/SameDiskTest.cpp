@@ -487,14 +487,16 @@ TEST(SameDisk, EveryUnknownSaysWhatCanBeDone) {
         {"fuseblk", "disk.vhd", "by a relative path (\"disk.vhd\")", true},
         {"fuse.encfs", "encfs", "its FUSE program names no storage that can be followed (\"encfs\")", false},
         {"fuse.squashfuse", "squashfuse", "names no storage that can be followed (\"squashfuse\")", false},
-        {"fuse.archivemount", "archivemount", "names no storage that can be followed (\"archivemount\")", false},
+        {"fuse.archivemount", "archivemount", "names no storage that can be followed (\"archivemount\")",
+         false},
         {"fuse", "myfs", "names no storage that can be followed (\"myfs\")", false},
         {"fuse", "a/x:b/y", "names no storage that can be followed (\"a/x:b/y\")", false},
         {"fuse.mergerfs", base + "/a:" + base + "/b",
          "its FUSE program joins folders and chooses which one each write goes to", false},
         {"fuse.mergerfs", "a/x:b", "joins folders", false},
         {"fuse", base + "/renamed", base + "/renamed is gone, and which folder it was cannot be told", false},
-        {"fuse", base + "/moved.img", base + "/moved.img is gone, and which file it was cannot be told", false},
+        {"fuse", base + "/moved.img", base + "/moved.img is gone, and which file it was cannot be told",
+         false},
         {"fuse.gocryptfs", base + "/cipher.d", "/cipher.d is gone, and which folder it was", false},
         {"fuse.ext4", base + "/disk", "/disk is gone, and which file it was", false},
         {"aufs", "none", "it stands on no device", false},
@@ -504,14 +506,16 @@ TEST(SameDisk, EveryUnknownSaysWhatCanBeDone) {
         const std::string mount = base + "/m";
         fs::create_directories(mount);
         const FakeSys sys;
-        const samedisk::System s =
-            sys.system(mountTable(dir, {"80 1 0:62 / " + mount + " rw - " + c.type + " " + c.source + " rw"}));
+        const samedisk::System s = sys.system(
+            mountTable(dir, {"80 1 0:62 / " + mount + " rw - " + c.type + " " + c.source + " rw"}));
         const Place place = samedisk::placeOf(mount + "/out", "/dev/sda", s);
         ASSERT_EQ(place, Place::Unknown);
-        EXPECT_NE(samedisk::describe(place).find("the mount " + mount + " (" + c.type + "): "), std::string::npos);
+        EXPECT_NE(samedisk::describe(place).find("the mount " + mount + " (" + c.type + "): "),
+                  std::string::npos);
         EXPECT_NE(place.cause.find(c.cause), std::string::npos) << place.cause;
         EXPECT_EQ(samedisk::advice(place),
-                  c.remount ? "mount " + mount + " again naming its storage by full path, or " + another : another);
+                  c.remount ? "mount " + mount + " again naming its storage by full path, or " + another
+                            : another);
     }
     // Unknown without a mount, and the other kinds, advise another disk.
     EXPECT_EQ(samedisk::advice(samedisk::unresolvable("x")), another);

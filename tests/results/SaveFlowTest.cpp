@@ -74,10 +74,10 @@ TEST(SaveDestinationCheck, AnUnknownDiskIsRefusedNamingWhatCouldNotBeToldAndWhat
         const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(f, 1), f);
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title, "! Can not save");
-        EXPECT_EQ(alert->message(), "The destination's disk could not be determined, so it may lie on the drive or "
-                                    "volume being recovered: the mount /mnt/enc (" +
-                                        std::string(c.type) + "): " + c.cause + ". Nothing was written there. " +
-                                        c.told);
+        EXPECT_EQ(alert->message(),
+                  "The destination's disk could not be determined, so it may lie on the drive or "
+                  "volume being recovered: the mount /mnt/enc (" +
+                      std::string(c.type) + "): " + c.cause + ". Nothing was written there. " + c.told);
         ASSERT_TRUE(Check::alertFor(place));
         EXPECT_EQ(Check::alertFor(place)->message(), alert->message());
     }

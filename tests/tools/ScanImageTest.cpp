@@ -352,12 +352,12 @@ TEST(ScanImageTest, SaveAndSessionPlacesThatCannotBeUsedAreRefusedBeforeTheScan)
         std::string reason;
     };
     const Case cases[] = {
-        {{"--save", (dir / "file" / "out").string()}, "The folder " + (dir / "file" / "out").string() +
-                                                          " could not be made: Not a directory"},
+        {{"--save", (dir / "file" / "out").string()},
+         "The folder " + (dir / "file" / "out").string() + " could not be made: Not a directory"},
         {{"--save", (dir / "file").string()}, "could not be made"},
-        {{"--session-out", (dir / "folder").string()}, " is a folder: a session is saved as one file"},
+        {{"--session-out", (dir / "folder").string()}, " names a folder: a session is saved as one file"},
         {{"--session-out", (dir / "link").string()}, (dir / "folder" / "scan.zsf").string()},
-        {{"--session-out", (dir / "new").string() + "/"}, " is a folder"},
+        {{"--session-out", (dir / "new").string() + "/"}, " names a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);

@@ -95,8 +95,8 @@ std::optional<std::string> judgePlaces(Options& options) {
         const std::optional<std::string> resolved = samedisk::resolvedPath(*path);
         const samedisk::Place place =
             resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::unresolvable(*path);
-        const std::string refused =
-            options.image + ", the disk being recovered: nothing is written there; " + samedisk::advice(place);
+        const std::string refused = options.image + ", the disk being recovered: nothing is written there; " +
+                                    samedisk::advice(place);
         switch (place.kind) {
         case samedisk::Place::OnSource:
             return std::string(option) + " " + *path + " lies on " + refused;
@@ -105,7 +105,8 @@ std::optional<std::string> judgePlaces(Options& options) {
                    samedisk::describe(place) + "), so it may lie on " + refused;
         case samedisk::Place::Elsewhere:
             if (path == &options.sessionOut && namesAFolder(*path, *resolved))
-                return "--session-out " + *path + " is a folder: a session is saved as one file; name it, such as " +
+                return "--session-out " + *path +
+                       " names a folder: a session is saved as one file; name it, such as " +
                        (std::filesystem::path(*resolved) / "scan.zsf").string();
             *path = *resolved;
             break;
