@@ -367,6 +367,46 @@ std::set<uint64_t> devicesOnDisk(uint64_t disk, const std::string& sysRoot) {
     return found;
 }
 
+// FUSE programs that join folders and choose which one a write goes to.
+bool joinsFolders(const std::string& type) {
+    return oneOf(type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"});
+}
+
+// Whether a FUSE source that is not an absolute path names a file or folder relative to where
+// its program was started ("disk.img", "images/disk.img", ".."), rather than the program's own
+// name, which stands as the source where a program names none ("encfs", "squashfuse" under
+// "fuse.squashfuse"). A name with a folder in it is a path; a bare name is a file's when it has
+// an extension and is not the program's. Joined folders and remote names ("a:b", "host:p") are
+// neither.
+bool namesRelativePath(const MountEntry& m) {
+    const std::string& s = m.source;
+    if (s.empty() || s[0] == '/' || s.find(':') != std::string::npos || joinsFolders(m.type))
+        return false;
+    if (s == "." || s == "..")
+        return true;
+    const std::string program = m.type.rfind("fuse.", 0) == 0 ? m.type.substr(5) : std::string();
+    if (s == program || s == m.type)
+        return false;
+    if (s.find('/') != std::string::npos)
+        return true;
+    const size_t dot = s.rfind('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < s.size();
+}
+
+// Whether the source a FUSE program or ecryptfs was mounted from, now gone, was a folder: the
+// types that pass folders on say so, those that read an image say file; plain "fuse" serves both
+// (bindfs and ntfs-3g over an image alike), and there a name with an extension is taken as a
+// file's.
+bool wasFolder(const MountEntry& m) {
+    if (oneOf(m.type, {"ecryptfs", "fuse.bindfs", "fuse.gocryptfs", "fuse.cryfs", "fuse.securefs"}))
+        return true;
+    if (m.type != "fuse")
+        return false;
+    const std::string name = fs::path(m.source).filename().string();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 || dot + 1 == name.size();
+}
+
 // What one side stands on: the whole disks and the files (loop backing files, a FUSE file system's
 // image, an image file read directly) it reads or writes, and every block device met on the way.
 struct Reach {
@@ -412,10 +452,11 @@ public:
 
     Reach reach;
 
-    void unknown(std::string cause) {
+    void unknown(std::string cause, Place::Remedy remedy = Place::AnotherDisk) {
         if (reach.isUnknown())
             return;
         reach.unknown.kind = Place::Unknown;
+        reach.unknown.remedy = remedy;
         if (!mounts_.empty()) {
             reach.unknown.mountPoint = mounts_.back()->mountPoint;
             reach.unknown.type = mounts_.back()->type;
@@ -504,7 +545,16 @@ public:
         if (!passesOn)
             return unknown("it stands on no device, and where this type keeps its files cannot be told");
         // Joined folders ("/a:/b") are not followed: which one a write goes to is the program's choice.
-        if (!absolute || oneOf(m.type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"}))
+        if (joinsFolders(m.type))
+            return unknown("its FUSE program joins folders and chooses which one each write goes to (\"" +
+                           m.source + "\")");
+        // A relative name is relative to where the program was started, which cannot be told;
+        // mounted again by full path it can be followed.
+        if (namesRelativePath(m))
+            return unknown("its FUSE program names its storage by a relative path (\"" + m.source +
+                               "\"), and where that path starts cannot be told",
+                           Place::RemountByFullPath);
+        if (!absolute)
             return unknown("its FUSE program names no storage that can be followed (\"" + m.source + "\")");
         if (folder)
             return passedTo(m, m.source, at, hops);
@@ -517,7 +567,8 @@ public:
             // Renamed or removed since it was mounted: its blocks lie where its folder is.
             if (nextHop(hops))
                 file(std::nullopt, m.source, hops + 1,
-                     m.source + " is gone, and which file it was cannot be told");
+                     m.source + " is gone, and which " + (wasFolder(m) ? "folder" : "file") +
+                         " it was cannot be told");
             return;
         }
         if (looked != 0)
@@ -728,6 +779,13 @@ std::string describe(const Place& place) {
     if (place.mountPoint.empty())
         return place.cause;
     return "the mount " + place.mountPoint + " (" + place.type + "): " + place.cause;
+}
+
+std::string advice(const Place& place, const std::string& disk) {
+    const std::string another = "choose a folder on another " + disk;
+    if (place.kind == Place::Unknown && place.remedy == Place::RemountByFullPath && !place.mountPoint.empty())
+        return "mount " + place.mountPoint + " again naming its storage by full path, or " + another;
+    return another;
 }
 
 Place unresolvable(const std::string& path) {

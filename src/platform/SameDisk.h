@@ -35,12 +35,21 @@ struct Place {
     std::string mountPoint; // empty where no mount is involved (the mount table cannot be read)
     std::string type;       // its file-system type ("fuse.encfs")
     std::string cause;      // why, a short phrase ("its FUSE program names no storage that can be followed")
+    // Unknown only: what the user can do. A FUSE mount whose storage is named by a relative path
+    // can be followed once it is mounted again naming it by full path; for the rest, only
+    // another disk helps.
+    enum Remedy { AnotherDisk, RemountByFullPath };
+    Remedy remedy = AnotherDisk;
     bool operator==(Kind k) const { return kind == k; }
 };
 
 // One phrase that names an Unknown's mount point, type and cause, for messages; empty for the
 // other kinds.
 std::string describe(const Place& place);
+
+// What the user can do about an Unknown, a phrase to follow a refusal ("choose a folder on
+// another disk"); `disk` is the word for a disk where the message is read ("drive").
+std::string advice(const Place& place, const std::string& disk = "disk");
 
 // Unknown, for a path whose resolved form cannot be had (resolvedPath gave none).
 Place unresolvable(const std::string& path);

@@ -11,17 +11,18 @@
 
 namespace {
 
-// What could not be told, when known, comes before the advice.
-AlertRequest diskUnknownAlert(const std::string& what) {
+// What could not be told, when known, comes before what the user can do about it.
+AlertRequest diskUnknownAlert(const samedisk::Place& place) {
+    const std::string what = samedisk::describe(place);
     const std::string told = what.empty() ? std::string() : ": " + what;
     return AlertRequest{
         "! Can not save",
         "The destination's disk could not be determined, so it may lie on the drive or volume being "
-        "recovered%@. Nothing was written there. Please choose a folder on another drive.",
+        "recovered%@. Nothing was written there. Please %@.",
         "OK",
         std::nullopt,
         std::nullopt,
-        {Value(told)}};
+        {Value(told), Value(samedisk::advice(place, "drive"))}};
 }
 
 } // namespace
@@ -126,7 +127,7 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(Verdict verdict) {
                             "another drive.",
                             "OK", std::nullopt, std::nullopt, {}};
     case Verdict::DiskUnknown:
-        return diskUnknownAlert({});
+        return diskUnknownAlert(samedisk::Place(samedisk::Place::Unknown));
     case Verdict::NoRoom:
         return AlertRequest{"! Not enough free disk space",
                             "The volume you have chosen to save data does not have enough free space available.",
@@ -145,7 +146,7 @@ std::optional<AlertRequest> SaveDestinationCheck::alertFor(const samedisk::Place
     case samedisk::Place::OnSource:
         return alertFor(Verdict::OnSource);
     case samedisk::Place::Unknown:
-        return diskUnknownAlert(samedisk::describe(place));
+        return diskUnknownAlert(place);
     case samedisk::Place::Elsewhere:
         break;
     }

@@ -4,8 +4,16 @@
 // go through the destination check the window uses, and nothing of the program's own lands on
 // that disk.
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/QtAlertPresenter.h"
 #include "app/ResultsFixture.h"
 #include "app/SaveDataFlow.h"
 #include "core/AutoRecoveryFiles.h"
@@ -20,7 +28,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SameDiskWindowTest : public ResultsFixture, public ::testing::WithParamInterface<ScratchDisk::Kind> {
+// The results of a scan of device shown, every entry marked, ready to be saved.
+class MarkedResultsFixture : public ResultsFixture {
+protected:
+    void showMarkedTree(const std::string& device) {
+        FinishedTree t;
+        t.putOnSectors(u"", u"a.jpg", 1000, 2, 2);
+        t.finish();
+        std::shared_ptr<Volume> v(
+            Volume::initWithDictionary(disk::partitionDict(device, 512, 0, 1 << 20, "Scratch", "FAT16")));
+        ASSERT_TRUE(v);
+        v->dirRoot = t.root;
+        t.root = nullptr;
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        screen().views().mark(screen().views().dirRootTemp(), 1);
+        screen().countMarkedDataAndFiles();
+    }
+    void TearDown() override {
+        if (delegate)
+            delegate->saveDataFlow().waitUntilDone();
+        ResultsFixture::TearDown();
+    }
+};
+
+class SameDiskWindowTest : public MarkedResultsFixture,
+                           public ::testing::WithParamInterface<ScratchDisk::Kind> {
 protected:
     void SetUp() override {
         disk = std::make_unique<ScratchDisk>(GetParam());
@@ -35,25 +67,11 @@ protected:
                                                         : samedisk::placeOf(folder.string(), device);
         };
         ResultsFixture::SetUp();
-        FinishedTree t;
-        t.putOnSectors(u"", u"a.jpg", 1000, 2, 2);
-        t.finish();
-        std::shared_ptr<Volume> v(Volume::initWithDictionary(
-            disk::partitionDict(disk->device(), 512, 0, 1 << 20, "Scratch", "FAT16")));
-        ASSERT_TRUE(v);
-        v->dirRoot = t.root;
-        t.root = nullptr;
-        ASSERT_NO_FATAL_FAILURE(show(v));
-        screen().views().mark(screen().views().dirRootTemp(), 1);
-        screen().countMarkedDataAndFiles();
-    }
-    void TearDown() override {
-        if (delegate)
-            delegate->saveDataFlow().waitUntilDone();
-        ResultsFixture::TearDown();
+        showMarkedTree(disk->device());
     }
     // The last alert refuses the destination as one on the disk being recovered or, where the
-    // check cannot tell the disk, names the FUSE mount it stopped at with its type.
+    // check cannot tell the disk, names the FUSE mount it stopped at with its type, and says
+    // that mounting it again by full path would let it be told.
     void expectRefusedOnTheSource() {
         ASSERT_FALSE(alerts->shown().empty());
         EXPECT_EQ(alerts->titles().back(), "! Can not save");
@@ -62,6 +80,11 @@ protected:
             EXPECT_NE(message.find("could not be determined"), std::string::npos) << message;
             EXPECT_NE(message.find("the mount " + disk->place().string() + " (fuse.ext4): "),
                       std::string::npos)
+                << message;
+            EXPECT_NE(
+                message.find("Please mount " + disk->place().string() +
+                             " again naming its storage by full path, or choose a folder on another drive."),
+                std::string::npos)
                 << message;
         } else {
             EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos)
@@ -106,6 +129,50 @@ TEST_P(SameDiskWindowTest, SavesSessionsAndThePairStayOffTheDisk) {
     delegate->chooseAutoRecoveryFolder(disk->device());
     EXPECT_EQ(delegate->autoRecoveryFolder(), fs::path());
     EXPECT_EQ(disk->contents(), before);
+}
+
+// The refusal of a folder on a FUSE mount whose image is named relatively, as the user meets it
+// over the results: a real message box that shows its whole text, what could not be told and
+// what to do. Pictured for the folder VEMLO_SCREENSHOTS names (see scripts/screenshots).
+class SameDiskAlertPicture : public MarkedResultsFixture {};
+
+TEST_F(SameDiskAlertPicture, RelativeFuseMountRefused) {
+    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+    const ScratchDisk disk(ScratchDisk::Kind::FuseImageByRelativeName);
+    if (!disk.ready())
+        GTEST_SKIP() << ScratchDisk::nameOf(ScratchDisk::Kind::FuseImageByRelativeName) << ": " << disk.why();
+    window().resize(delegate->initialWindowSize);
+    window().show();
+    ASSERT_NO_FATAL_FAILURE(showMarkedTree(disk.device()));
+    delegate->saveDataFlow().folderChosen(QString::fromStdString((disk.place() / "out").string()));
+    ASSERT_FALSE(alerts->shown().empty());
+    const AlertPanel panel = alerts->shown().back();
+    ASSERT_EQ(panel.title, "! Can not save");
+    std::cout << "the alert: " << panel.title << "\n" << panel.message << std::endl;
+
+    const QString file =
+        QDir(QString::fromLocal8Bit(folder)).filePath("8-samedisk-01-alert-relative-fuse.png");
+    bool shot = false;
+    QTimer timer;
+    timer.setInterval(300);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                // Whole: the text's label as tall as its lines need, the box on the screen.
+                const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                EXPECT_TRUE(label && label->heightForWidth(label->width()) <= label->height());
+                EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+                shot = window().screen()->grabWindow(0).save(file);
+                box->done(0);
+                timer.stop();
+                return;
+            }
+    });
+    timer.start();
+    QtAlertPresenter(&window()).runModal(panel);
+    EXPECT_TRUE(shot) << file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SameDiskWindowTest, ::testing::ValuesIn(ScratchDisk::allKinds()),

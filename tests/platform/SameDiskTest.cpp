@@ -453,8 +453,8 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
     // An Unknown names the first mount or step that could not be told, and why.
     const std::pair<const char*, std::string> told[] = {
         {"fuserel/out", "the mount " + base +
-                            "/fuserel (fuse.ext4): its FUSE program names no storage that can be "
-                            "followed (\"e.img\")"},
+                            "/fuserel (fuse.ext4): its FUSE program names its storage by a relative path "
+                            "(\"e.img\"), and where that path starts cannot be told"},
         {"ovhost/out", "the mount " + base +
                            "/ovhost (overlay): its upper folder /var/lib/c/no-such-upper is not "
                            "visible here"},
@@ -591,6 +591,63 @@ TEST(SameDisk, ThisMachineIsToldByItsOwnNamesAndAddresses) {
     for (const char* host : {"", "128.0.0.1", "::2", "::ffff:10.0.0.1", "fe80::8", "remote", "localhost-ish",
                              "vemlo", "example.org", "127.0.0.1 x", "[::1", "localhostx", ".localhost"})
         EXPECT_FALSE(samedisk::isThisMachine(host, s)) << host;
+}
+
+// Every Unknown says what the user can do. A FUSE source that names a file or folder relatively
+// can be followed once mounted again by full path; a program's own name, joined folders, a
+// source gone since and the rest leave only another disk. A folder gone is told from a file by
+// its type, or under plain "fuse" (bindfs and ntfs-3g alike) by its name.
+TEST(SameDisk, EveryUnknownSaysWhatCanBeDone) {
+    TempDir dir;
+    const std::string base = fs::canonical(dir.path()).string();
+    const std::string another = "choose a folder on another disk";
+    struct Case {
+        const char* type;
+        std::string source;
+        std::string cause;
+        bool remount;
+    };
+    const Case cases[] = {
+        {"fuse.ext4", "e.img", "its FUSE program names its storage by a relative path (\"e.img\")", true},
+        {"fuse.ext4", "images/e.img", "by a relative path (\"images/e.img\")", true},
+        {"fuse", "../x", "by a relative path (\"../x\")", true},
+        {"fuse", ".", "by a relative path (\".\")", true},
+        {"fuseblk", "disk.vhd", "by a relative path (\"disk.vhd\")", true},
+        {"fuse.encfs", "encfs", "its FUSE program names no storage that can be followed (\"encfs\")", false},
+        {"fuse.squashfuse", "squashfuse", "names no storage that can be followed (\"squashfuse\")", false},
+        {"fuse.archivemount", "archivemount", "names no storage that can be followed (\"archivemount\")",
+         false},
+        {"fuse", "myfs", "names no storage that can be followed (\"myfs\")", false},
+        {"fuse", "a/x:b/y", "names no storage that can be followed (\"a/x:b/y\")", false},
+        {"fuse.mergerfs", base + "/a:" + base + "/b",
+         "its FUSE program joins folders and chooses which one each write goes to", false},
+        {"fuse.mergerfs", "a/x:b", "joins folders", false},
+        {"fuse", base + "/renamed", base + "/renamed is gone, and which folder it was cannot be told", false},
+        {"fuse", base + "/moved.img", base + "/moved.img is gone, and which file it was cannot be told",
+         false},
+        {"fuse.gocryptfs", base + "/cipher.d", "/cipher.d is gone, and which folder it was", false},
+        {"fuse.ext4", base + "/disk", "/disk is gone, and which file it was", false},
+        {"aufs", "none", "it stands on no device", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.source);
+        const std::string mount = base + "/m";
+        fs::create_directories(mount);
+        const FakeSys sys;
+        const samedisk::System s = sys.system(
+            mountTable(dir, {"80 1 0:62 / " + mount + " rw - " + c.type + " " + c.source + " rw"}));
+        const Place place = samedisk::placeOf(mount + "/out", "/dev/sda", s);
+        ASSERT_EQ(place, Place::Unknown);
+        EXPECT_NE(samedisk::describe(place).find("the mount " + mount + " (" + c.type + "): "),
+                  std::string::npos);
+        EXPECT_NE(place.cause.find(c.cause), std::string::npos) << place.cause;
+        EXPECT_EQ(samedisk::advice(place),
+                  c.remount ? "mount " + mount + " again naming its storage by full path, or " + another
+                            : another);
+    }
+    // Unknown without a mount, and the other kinds, advise another disk.
+    EXPECT_EQ(samedisk::advice(samedisk::unresolvable("x")), another);
+    EXPECT_EQ(samedisk::advice(Place::OnSource, "drive"), "choose a folder on another drive");
 }
 
 // The path judged is the one the kernel resolves: links followed where the path exists, a part

@@ -44,24 +44,47 @@ TEST(SaveDestinationCheck, RefusedOnTheSourceOrAnUnknownDiskWithoutRoomOrNotWrit
         EXPECT_EQ(Check::verdict(c.facts, c.marked), c.verdict);
 }
 
-// A refusal for an unknown disk names the mount, its type and what could not be told, then
-// advises another drive; the same for the program's own files.
-TEST(SaveDestinationCheck, AnUnknownDiskIsRefusedNamingWhatCouldNotBeTold) {
-    samedisk::Place place(samedisk::Place::Unknown);
-    place.mountPoint = "/mnt/enc";
-    place.type = "fuse.encfs";
-    place.cause = "its FUSE program names no storage that can be followed (\"encfs\")";
-    const Check::Facts f{5000, true, "fuse.encfs", place};
-    const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(f, 1), f);
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "! Can not save");
-    EXPECT_EQ(
-        alert->message(),
-        "The destination's disk could not be determined, so it may lie on the drive or volume being "
-        "recovered: the mount /mnt/enc (fuse.encfs): its FUSE program names no storage that can be followed "
-        "(\"encfs\"). Nothing was written there. Please choose a folder on another drive.");
-    ASSERT_TRUE(Check::alertFor(place));
-    EXPECT_EQ(Check::alertFor(place)->message(), alert->message());
+// A refusal for an unknown disk names the mount, its type and what could not be told, then what
+// the user can do: mount it again naming its storage by full path where that is the trouble, or
+// choose another drive; the same for the program's own files.
+TEST(SaveDestinationCheck, AnUnknownDiskIsRefusedNamingWhatCouldNotBeToldAndWhatToDo) {
+    struct Case {
+        const char* type;
+        const char* cause;
+        samedisk::Place::Remedy remedy;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"fuse.encfs", "its FUSE program names no storage that can be followed (\"encfs\")",
+         samedisk::Place::AnotherDisk, "Please choose a folder on another drive."},
+        {"fuse.ext4",
+         "its FUSE program names its storage by a relative path (\"disk.img\"), and where that path starts "
+         "cannot be told",
+         samedisk::Place::RemountByFullPath,
+         "Please mount /mnt/enc again naming its storage by full path, or choose a folder on another drive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        samedisk::Place place(samedisk::Place::Unknown);
+        place.mountPoint = "/mnt/enc";
+        place.type = c.type;
+        place.cause = c.cause;
+        place.remedy = c.remedy;
+        const Check::Facts f{5000, true, c.type, place};
+        const std::optional<AlertRequest> alert = Check::alertFor(Check::verdict(f, 1), f);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "! Can not save");
+        EXPECT_EQ(alert->message(),
+                  "The destination's disk could not be determined, so it may lie on the drive or "
+                  "volume being recovered: the mount /mnt/enc (" +
+                      std::string(c.type) + "): " + c.cause + ". Nothing was written there. " + c.told);
+        ASSERT_TRUE(Check::alertFor(place));
+        EXPECT_EQ(Check::alertFor(place)->message(), alert->message());
+    }
+    // Without the place: what could not be told is not known, the advice is.
+    EXPECT_EQ(Check::alertFor(Check::Verdict::DiskUnknown)->message(),
+              "The destination's disk could not be determined, so it may lie on the drive or volume being "
+              "recovered. Nothing was written there. Please choose a folder on another drive.");
 }
 
 TEST(SaveDestinationCheck, NativeFileSystemsKeepSlashesAsColonsOthersGetUnderscores) {

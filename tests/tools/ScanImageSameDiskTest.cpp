@@ -33,7 +33,8 @@ protected:
         return status;
     }
     // The refusal of a place given on the disk: it lies on the source, or, where the check cannot
-    // tell the disk, the FUSE mount it stopped at is named with its type.
+    // tell the disk, the FUSE mount it stopped at is named with its type and what would let it be
+    // told.
     void expectRefused(const std::string& err, const std::string& given, const std::string& source) {
         if (!disk->storageUnnamed()) {
             EXPECT_NE(err.find(given + " lies on " + source), std::string::npos) << err;
@@ -43,7 +44,10 @@ protected:
                            disk->place().string() + " (fuse.ext4): "),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("choose a folder on another disk"), std::string::npos) << err;
+        EXPECT_NE(err.find("nothing is written there; mount " + disk->place().string() +
+                           " again naming its storage by full path, or choose a folder on another disk"),
+                  std::string::npos)
+            << err;
     }
     std::unique_ptr<ScratchDisk> disk;
     std::set<std::string> before;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -324,6 +325,95 @@ TEST(ScanImageTest, StateAndSessionFoldersAreMadeWithEveryMissingLevel) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(state)) << "the pair goes once the scan is complete";
     EXPECT_TRUE(std::filesystem::is_regular_file(session));
+}
+
+// What the driver says when it refuses before the scan: exit status 1, one line naming the
+// reason, and not one node line.
+void expectRefusedBeforeTheScan(const DriverRun& r, const std::string& reason) {
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "no node line before the refusal:\n" << r.out.substr(0, 400);
+    const std::vector<std::string> errLines = lines(r.err);
+    ASSERT_EQ(errLines.size(), 1u) << r.err;
+    EXPECT_EQ(errLines[0].rfind("vemlo-scan-image: ", 0), 0u) << r.err;
+    EXPECT_NE(errLines[0].find(reason), std::string::npos) << r.err;
+}
+
+// --save's folder is made before the scan, as the state and session folders are, and a session
+// named as a folder is refused then: neither is found only when the scan has ended.
+TEST(ScanImageTest, SaveAndSessionPlacesThatCannotBeUsedAreRefusedBeforeTheScan) {
+    REQUIRE_SCAN_DRIVER();
+    TempDir dir;
+    writeNoise(dir / "noise.img", 13);
+    std::ofstream(dir / "file") << "x";
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+    struct Case {
+        std::vector<std::string> options;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--save", (dir / "file" / "out").string()},
+         "The folder " + (dir / "file" / "out").string() + " could not be made: Not a directory"},
+        {{"--save", (dir / "file").string()}, "could not be made"},
+        {{"--session-out", (dir / "folder").string()}, " names a folder: a session is saved as one file"},
+        {{"--session-out", (dir / "link").string()}, (dir / "folder" / "scan.zsf").string()},
+        {{"--session-out", (dir / "new").string() + "/"}, " names a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> args{(dir / "noise.img").string(), "--raw-search-mode", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        expectRefusedBeforeTheScan(runDriver(args), c.reason);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+}
+
+// A folder bound over itself and remounted read-only, for the length of a test.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(const std::filesystem::path& folder) : at_(folder) {
+        if (::mount(at_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why_ = std::string("mount --bind: ") + std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            why_ = std::string("remounting read-only: ") + std::strerror(errno);
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    ~ReadOnlyBind() {
+        if (why_.empty())
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyBind(const ReadOnlyBind&) = delete;
+    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+    bool ready() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    std::filesystem::path at_;
+    std::string why_;
+};
+
+// On a read-only mount, a folder there already or one to be made: refused as not writable
+// before the scan, and nothing is made.
+TEST(ScanImageTest, SaveOnAReadOnlyMountIsRefusedBeforeTheScan) {
+    REQUIRE_SCAN_DRIVER();
+    TempDir dir;
+    writeNoise(dir / "noise.img", 14);
+    std::filesystem::create_directories(dir / "ro" / "there");
+    const ReadOnlyBind ro(dir / "ro");
+    if (!ro.ready())
+        GTEST_SKIP() << "no read-only mount can be made here (" << ro.why()
+                     << "): mounting needs root and a mount namespace that allows it";
+    for (const std::filesystem::path& save : {dir / "ro" / "there", dir / "ro" / "new" / "deeper"}) {
+        SCOPED_TRACE(save.string());
+        expectRefusedBeforeTheScan(
+            runDriver({(dir / "noise.img").string(), "--raw-search-mode", "2", "--save", save.string()}),
+            "The volume chosen to save data to, is not writable.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "ro" / "new"));
 }
 
 } // namespace

@@ -74,10 +74,18 @@ std::optional<uint64_t> imageSize(const std::string& path, std::string& error) {
     return size;
 }
 
+// A session is one file: a name that is a folder, or is written as one ("new/"), could only fail
+// once the finished session came to replace it.
+bool namesAFolder(const std::string& given, const std::string& resolved) {
+    const std::filesystem::path name = std::filesystem::path(given).filename();
+    std::error_code ec;
+    return name.empty() || name == "." || name == ".." || std::filesystem::is_directory(resolved, ec);
+}
+
 // Nothing of the run's own goes on the disk being recovered: each place the options name is
 // resolved as the kernel will (samedisk::resolvedPath) and judged before anything is made or
 // scanned; the run then makes and writes exactly those resolved paths. The reason when one is
-// refused.
+// refused, with what the user can do.
 std::optional<std::string> judgePlaces(Options& options) {
     const std::pair<const char*, std::string*> given[] = {
         {"--save", &options.saveDir}, {"--session-out", &options.sessionOut}, {"--state-dir", &options.stateDir}};
@@ -87,9 +95,8 @@ std::optional<std::string> judgePlaces(Options& options) {
         const std::optional<std::string> resolved = samedisk::resolvedPath(*path);
         const samedisk::Place place =
             resolved ? samedisk::placeOf(*resolved, options.image) : samedisk::unresolvable(*path);
-        const std::string refused =
-            options.image +
-            ", the disk being recovered: nothing is written there; choose a folder on another disk";
+        const std::string refused = options.image + ", the disk being recovered: nothing is written there; " +
+                                    samedisk::advice(place);
         switch (place.kind) {
         case samedisk::Place::OnSource:
             return std::string(option) + " " + *path + " lies on " + refused;
@@ -97,6 +104,10 @@ std::optional<std::string> judgePlaces(Options& options) {
             return std::string(option) + " " + *path + ": the destination's disk could not be determined (" +
                    samedisk::describe(place) + "), so it may lie on " + refused;
         case samedisk::Place::Elsewhere:
+            if (path == &options.sessionOut && namesAFolder(*path, *resolved))
+                return "--session-out " + *path +
+                       " names a folder: a session is saved as one file; name it, such as " +
+                       (std::filesystem::path(*resolved) / "scan.zsf").string();
             *path = *resolved;
             break;
         }
@@ -114,6 +125,15 @@ std::optional<std::string> makeFolder(const std::string& what, std::string& fold
         return "cannot use " + what + " " + ready.folder + ": " + refused->message();
     folder = ready.folder;
     return std::nullopt;
+}
+
+// --save's folder, made before the scan (or before a reopened session's tree is printed): one that
+// cannot be made or written fails at once, not after hours of scanning. It is judged again before
+// the files go in.
+std::optional<std::string> makeSaveFolder(Options& options) {
+    if (options.saveDir.empty())
+        return std::nullopt;
+    return makeFolder("the --save folder", options.saveDir, options.image);
 }
 
 // The folder of the run's own files: the one given (made when missing, every level for its
@@ -291,7 +311,7 @@ bool saveAll(const Options& options, Volume& volume, const Target& target, NewDi
     views.showTree(root);
     if (views.dirRootTemp())
         views.mark(views.dirRootTemp(), 1);
-    // Judged again before the folder is made: the scan took its time.
+    // Judged again, and made again if it went, before anything is written: the scan took its time.
     const SaveDestinationCheck::Prepared ready =
         SaveDestinationCheck::prepareFolder(options.saveDir, volume.cPath(), views.markedData());
     if (const std::optional<AlertRequest>& refused = ready.refusal) {
@@ -331,8 +351,11 @@ int run(Options options) {
         const int status = runFindVolumes(options, *size, error);
         return status == 0 ? 0 : fail(status, error);
     }
-    if (!options.sessionIn.empty())
+    if (!options.sessionIn.empty()) {
+        if (const std::optional<std::string> refused = makeSaveFolder(options))
+            return fail(kExitFailed, *refused);
         return runSessionIn(options, *size);
+    }
 
     const std::optional<Target> target = options.foundVolume != 0 ? foundVolumeTarget(options, *size, error)
                                                                   : describeTarget(options, *size, error);
@@ -360,6 +383,8 @@ int run(Options options) {
             return fail(kExitFailed, *refused);
         options.sessionOut = (std::filesystem::path(folder) / session.filename()).string();
     }
+    if (const std::optional<std::string> refused = makeSaveFolder(options))
+        return fail(kExitFailed, *refused);
 
     // This thread plays the window's main thread; the scan runs on a worker as the window
     // starts it.
