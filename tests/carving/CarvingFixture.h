@@ -73,6 +73,11 @@ inline Value wholeDisk(const std::filesystem::path& path, uint64_t bytes, int bp
     return d;
 }
 
+// The whole-disk driver of either carving method.
+inline CarvingDriver wholeDiskDriver(bool plain) {
+    return plain ? CarvingDriver::signatureSearchDiskStartAt : CarvingDriver::signatureSearchDiskPhotoMethodStartAt;
+}
+
 // A scan target over an image and the driver run on it, with the tree freed at the end.
 struct DriverRun {
     TestApp app;

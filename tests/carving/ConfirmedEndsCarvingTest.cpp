@@ -433,8 +433,7 @@ TEST(ConfirmedEndsCarving, DamagedFilesHideNothingAndTiedEndsStayWhole) {
             SCOPED_TRACE(c.name + (plain ? " plain" : " photo-and-file"));
             DriverRun run(wholeDisk(image, size));
             ASSERT_TRUE(run.v);
-            run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                          : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+            run.run(wholeDiskDriver(plain),
                     sigs);
             const Counts n = judge(run, c, plain);
             const int judged = static_cast<int>(
@@ -547,8 +546,7 @@ TEST(ConfirmedEndsCarving, AFileInsideAnotherOfItsKind) {
                              (plain ? ", plain" : ", photo-and-file"));
                 DriverRun run(wholeDisk(image, disk.size()));
                 ASSERT_TRUE(run.v);
-                run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                              : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+                run.run(wholeDiskDriver(plain),
                         sigs);
                 const auto files = run.files();
                 ASSERT_EQ(files.count(64), 1u);

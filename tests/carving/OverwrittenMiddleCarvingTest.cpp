@@ -187,8 +187,7 @@ TEST(OverwrittenMiddleCarving, ANewerFileOverAnOlderFilesMiddleIsListedWholeAndT
                              (plain ? ", plain" : ", photo-and-file"));
                 DriverRun run(wholeDisk(image, disk.size()));
                 ASSERT_TRUE(run.v);
-                run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                              : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+                run.run(wholeDiskDriver(plain),
                         sigs);
                 const auto files = run.files();
                 ASSERT_EQ(files.count(kOlderAt), 1u);

@@ -169,6 +169,18 @@ public:
         run.unitReached = std::move(seam);
         runCarvingDriver(run);
     }
+    // The scan run to its end with its pair in a new folder state: the listing it ends with.
+    std::vector<std::string>
+    uninterrupted(const std::filesystem::path& state,
+                  std::multimap<std::pair<std::string, uint64_t>, uint64_t>* where = nullptr) const {
+        std::filesystem::create_directories(state);
+        auto v = fresh();
+        FreeRoot freeing{*v};
+        carve(*v, state, 0);
+        if (where)
+            *where = placed(v->dirRoot);
+        return listing(v->dirRoot);
+    }
     // The scan resumed from what a kill left in state, as the window's "Resume Recovery?"
     // replays it; the listing it ends with.
     // killAt: asked at each unit the resumed pass reaches; answering true stops it there, as
@@ -643,15 +655,7 @@ TEST(ResumeCarving, AnRtfDocumentsPicturesAfterTheResumePointStayWithIt) {
     ASSERT_FALSE(sigs.empty());
     TestApp app;
     const Scan scan(CarvingDriver::signatureSearchDiskStartAt, sigs, image, disk.size());
-    std::vector<std::string> expected;
-    {
-        const auto whole = dir / "whole";
-        std::filesystem::create_directories(whole);
-        auto v = scan.fresh();
-        FreeRoot freeing{*v};
-        scan.carve(*v, whole, 0);
-        expected = listing(v->dirRoot);
-    }
+    const std::vector<std::string> expected = scan.uninterrupted(dir / "whole");
     const auto has = [&expected](const std::string& start) {
         return std::any_of(expected.begin(), expected.end(), [&](const std::string& l) { return l.starts_with(start); });
     };
@@ -711,17 +715,8 @@ TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterrupte
          {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
         SCOPED_TRACE(driver == CarvingDriver::signatureSearchDiskStartAt ? "plain" : "photo-and-file");
         const Scan scan(driver, sigs, image, disk.size());
-        std::vector<std::string> expected;
         std::multimap<std::pair<std::string, uint64_t>, uint64_t> where;
-        {
-            const auto whole = dir / "whole";
-            std::filesystem::create_directories(whole);
-            auto v = scan.fresh();
-            FreeRoot freeing{*v};
-            scan.carve(*v, whole, 0);
-            expected = listing(v->dirRoot);
-            where = placed(v->dirRoot);
-        }
+        const std::vector<std::string> expected = scan.uninterrupted(dir / "whole", &where);
         const auto at = [&where](uint64_t sector) {
             return std::any_of(where.begin(), where.end(),
                                [sector](const auto& w) { return w.first.second == sector; });

@@ -141,8 +141,7 @@ void carveBothWays(const std::filesystem::path& image, uint64_t size,
         SCOPED_TRACE(plain ? "plain" : "photo-and-file");
         DriverRun run(wholeDisk(image, size));
         ASSERT_TRUE(run.v);
-        run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                      : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+        run.run(wholeDiskDriver(plain),
                 sigs);
         check(run, plain);
     }

@@ -88,8 +88,7 @@ TEST(VolumeEndCarving, LengthsThatWouldWrapEndTheWalk) {
             SCOPED_TRACE(std::to_string(packed) + (plain ? " plain" : " photo-and-file"));
             DriverRun run(wholeDisk(image, 4096 * kSector));
             ASSERT_TRUE(run.v);
-            run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                          : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+            run.run(wholeDiskDriver(plain),
                     sigs);
             // The archive is kept to where a later file begins; the JPEG behind it is whole.
             const Carved rarFile = carvedAt(run, 100, rar);
@@ -136,8 +135,7 @@ TEST(VolumeEndCarving, EndsInTheLastSectorsAreFound) {
                 SCOPED_TRACE(c.file + " at " + std::to_string(start) + (plain ? " plain" : " photo-and-file"));
                 DriverRun run(wholeDisk(image, kVolume * kSector));
                 ASSERT_TRUE(run.v);
-                run.run(plain ? CarvingDriver::signatureSearchDiskStartAt
-                              : CarvingDriver::signatureSearchDiskPhotoMethodStartAt,
+                run.run(wholeDiskDriver(plain),
                         sigs);
                 const Carved got = carvedAt(run, start, file);
                 std::printf("%-28s at %4llu %-14s", c.file.c_str(), static_cast<unsigned long long>(start),
