@@ -367,6 +367,12 @@ std::set<uint64_t> devicesOnDisk(uint64_t disk, const std::string& sysRoot) {
     return found;
 }
 
+// Whether a file name ends in an extension ("disk.img"; not ".hidden" nor "name.").
+bool hasExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+}
+
 // FUSE programs that join folders and choose which one a write goes to.
 bool joinsFolders(const std::string& type) {
     return oneOf(type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"});
@@ -389,8 +395,7 @@ bool namesRelativePath(const MountEntry& m) {
         return false;
     if (s.find('/') != std::string::npos)
         return true;
-    const size_t dot = s.rfind('.');
-    return dot != std::string::npos && dot > 0 && dot + 1 < s.size();
+    return hasExtension(s);
 }
 
 // Whether the source a FUSE program or ecryptfs was mounted from, now gone, was a folder: the
@@ -402,9 +407,7 @@ bool wasFolder(const MountEntry& m) {
         return true;
     if (m.type != "fuse")
         return false;
-    const std::string name = fs::path(m.source).filename().string();
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 || dot + 1 == name.size();
+    return !hasExtension(fs::path(m.source).filename().string());
 }
 
 // What one side stands on: the whole disks and the files (loop backing files, a FUSE file system's

@@ -6,19 +6,13 @@
 #include "common/ByteOrder.h"
 #include "common/SectorNumbering.h"
 #include "platform/Log.h"
+#include "signatures/validators/SigValidator.h"
 
 namespace {
 
 constexpr uint64_t kSmallTotal = 10239;
 constexpr uint64_t kMargin = 512;
 constexpr int kMostChildren = 4096;
-
-bool lowerLetters(const uint8_t* type) {
-    for (int i = 0; i < 4; ++i)
-        if (type[i] < 'a' || type[i] > 'z')
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -55,7 +49,7 @@ bool IsoBaseMediaFileCheck::isFile(Candidate bytes, uint64_t sectorNumber) {
 }
 
 bool IsoBaseMediaFileCheck::isBoxType(const uint8_t* type) {
-    return lowerLetters(type);
+    return SigValidator::checkMP4AtomName(loadBE32(type));
 }
 
 uint64_t IsoBaseMediaFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/SectorNumbering.h"
+#include "signatures/validators/SigValidator.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ uint64_t JpgFileCheck::scanLimit(uint64_t scanStart, uint64_t width, uint64_t he
     const uint32_t bps = bytesPerSector();
     if (bps == 0)
         return kScanCap;
-    const uint64_t estimate = ((width * height * 3) / 2) / bps;
-    const uint64_t sectors = SectorNumbering::add(scanStart / bps, (estimate * 3) / 4 + 63);
+    const uint64_t sectors =
+        SectorNumbering::add(scanStart / bps, SigValidator::jpegScanReach(width, height, bps).window);
     return std::max(kScanCap, SectorNumbering::mul(sectors, bps));
 }
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/ByteOrder.h"
 #include "common/SectorNumbering.h"
+#include "signatures/validators/SigValidator.h"
 
 namespace {
 
@@ -11,15 +13,6 @@ constexpr uint64_t kMaxChunkLength = 51404800;
 constexpr uint64_t kWalkCap = 52428799;
 constexpr uint64_t kHugeTotal = 102809600;
 constexpr uint64_t kHugeAnswer = 5242880;
-
-// Every chunk type is four ASCII letters, the registered ones and the private and newer ones
-// devices write (eXIf, acTL, fdAT, cICP, iDOT, ...): a digit or any other byte is no chunk.
-bool isChunkType(const uint8_t* type) {
-    for (int i = 0; i < 4; ++i)
-        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -64,7 +57,9 @@ uint64_t PngFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         uint8_t type[4];
         if (!file.be32(total + 4, length) || !file.copy(total + 8, type, 4))
             return 0;
-        if (!isChunkType(type) || length > kMaxChunkLength)
+        // Any chunk type of four ASCII letters: registered, private and newer ones (eXIf, acTL, fdAT,
+        // cICP, iDOT, ...) alike; a digit or any other byte is no chunk.
+        if (!SigValidator::isPngChunkType(loadBE32(type)) || length > kMaxChunkLength)
             break;
         walks_.steppedOn(base + total);
         total += length + 12ull;

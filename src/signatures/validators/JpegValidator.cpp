@@ -3,6 +3,13 @@
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
+SigValidator::JpegScanReach SigValidator::jpegScanReach(uint64_t width, uint64_t height,
+                                                       uint32_t bytesPerSector) {
+    // The estimate in 64 bits: a 32-bit product wraps for images above about 1.4 gigapixels.
+    const uint64_t estimate = bytesPerSector == 0 ? 0 : ((width * height * 3) / 2) / bytesPerSector;
+    return {estimate, (estimate * 3) / 4 + 63};
+}
+
 // Walks the marker segments to the scan data, takes the image size from the frame header,
 // then looks for the end-of-image marker in a window sized from that image size.
 bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
@@ -63,10 +70,9 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
         }
     }
 
-    // The estimate in 64 bits: a 32-bit product wraps for images above about 1.4 gigapixels.
-    const uint64_t est = ((width * height * 3) / 2) / ss;
+    const JpegScanReach reach = jpegScanReach(width, height, ss);
     const uint64_t start = SectorNumbering::add(block, p / ss);
-    const uint64_t windowEnd = SectorNumbering::add(start, (est * 3) / 4 + 63);
+    const uint64_t windowEnd = SectorNumbering::add(start, reach.window);
     // The end-of-image marker ends this file only when no start of another image comes first:
     // FF D8 FF never stands in entropy-coded data, so the search has left the file (a thumbnail
     // inside an APPn segment lies before the scan and was stepped over by its length).
@@ -88,6 +94,6 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
         acceptWithSkip(sig, *end + 1, block);
         return true;
     }
-    acceptWithEstimate(sig, clampToVolume(block, p / ss + est));
+    acceptWithEstimate(sig, clampToVolume(block, p / ss + reach.estimate));
     return true;
 }

@@ -13,13 +13,15 @@ bool asciiLetter(uint8_t b) {
 }
 } // namespace
 
-bool SigValidator::checkPNG_Chunk(const SPNG_Chunk& chunk) {
-    if (chunk.length >= 0x80000000u)
-        return false;
+bool SigValidator::isPngChunkType(uint32_t type) {
     for (int shift = 24; shift >= 0; shift -= 8)
-        if (!asciiLetter(static_cast<uint8_t>(chunk.type >> shift)))
+        if (!asciiLetter(static_cast<uint8_t>(type >> shift)))
             return false;
     return true;
+}
+
+bool SigValidator::checkPNG_Chunk(const SPNG_Chunk& chunk) {
+    return chunk.length < 0x80000000u && isPngChunkType(chunk.type);
 }
 
 // Checks the IHDR values, then walks the chunks to the end of IEND.

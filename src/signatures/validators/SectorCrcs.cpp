@@ -10,20 +10,20 @@ uint32_t crcOfSector(uint32_t crc, const uint8_t* bytes, uint32_t count) {
 
 } // namespace
 
-std::map<uint64_t, SectorCrcs::Run>::iterator SectorCrcs::runAt(uint64_t sector) {
-    auto it = runs_.upper_bound(sector);
-    if (it == runs_.begin())
-        return runs_.end();
+template <class Runs> auto SectorCrcs::runIn(Runs& runs, uint64_t sector) -> decltype(runs.end()) {
+    auto it = runs.upper_bound(sector);
+    if (it == runs.begin())
+        return runs.end();
     --it;
-    return sector <= it->second.end() ? it : runs_.end();
+    return sector <= it->second.end() ? it : runs.end();
+}
+
+std::map<uint64_t, SectorCrcs::Run>::iterator SectorCrcs::runAt(uint64_t sector) {
+    return runIn(runs_, sector);
 }
 
 std::map<uint64_t, SectorCrcs::Run>::const_iterator SectorCrcs::runAt(uint64_t sector) const {
-    auto it = runs_.upper_bound(sector);
-    if (it == runs_.begin())
-        return runs_.end();
-    --it;
-    return sector <= it->second.end() ? it : runs_.end();
+    return runIn(runs_, sector);
 }
 
 void SectorCrcs::passed(uint64_t first, std::span<const uint8_t> bytes) {

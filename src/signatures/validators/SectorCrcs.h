@@ -37,6 +37,7 @@ private:
         uint64_t end() const { return first + prefix.size() - 1; }
     };
     // The run that holds a sector, or ends just before it (to be extended).
+    template <class Runs> static auto runIn(Runs& runs, uint64_t sector) -> decltype(runs.end());
     std::map<uint64_t, Run>::iterator runAt(uint64_t sector);
     std::map<uint64_t, Run>::const_iterator runAt(uint64_t sector) const;
 

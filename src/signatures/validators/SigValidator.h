@@ -45,6 +45,14 @@ public:
     // Pictures.
     bool checkBMPFileAtBlock(uint64_t block, Sig& sig);
     bool checkJPGFileAtBlock(uint64_t block, Sig& sig);
+    // How far a JPEG's scan data reach, in sectors past the one they start in, judged from its
+    // size in pixels: 1.5 bytes a pixel as the estimate, and its end marker searched as far as
+    // three quarters of that and 63 sectors more.
+    struct JpegScanReach {
+        uint64_t estimate;
+        uint64_t window;
+    };
+    static JpegScanReach jpegScanReach(uint64_t width, uint64_t height, uint32_t bytesPerSector);
     bool checkGIFFileAtBlock(uint64_t block, Sig& sig);
     bool checkPNGFileAtBlock(uint64_t block, Sig& sig);
     bool checkICNS_FileAtBlock(uint64_t block, Sig& sig);
@@ -58,6 +66,8 @@ public:
         uint32_t totalSize = 0;
     };
     static bool checkPNG_Chunk(const SPNG_Chunk& chunk);
+    // A chunk type: four ASCII letters (registered, private and newer ones alike).
+    static bool isPngChunkType(uint32_t type);
 
     // TIFF and the camera RAWs built on it.
     bool checkTIFF_FileAtBlock(uint64_t block, Sig& sig);

@@ -11,6 +11,33 @@ constexpr uint32_t kLocalHeader = 0x04034B50;
 constexpr uint32_t kCentralHeader = 0x02014B50;
 constexpr uint64_t kLocalHeaderSize = 30;
 
+// The fields of the local header at `at` that the walks over an archive's entries need.
+struct LocalHeader {
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint32_t size = 0;
+    uint64_t data = 0; // where the entry's data begin
+
+    static constexpr uint16_t kEncrypted = 0x0001;
+    static constexpr uint16_t kSizesAfterData = 0x0008;
+
+    static LocalHeader at(BlockBytes& bytes, uint64_t at) {
+        LocalHeader h;
+        h.flags = bytes.le16(at + 6);
+        h.method = bytes.le16(at + 8);
+        h.crc = bytes.le32(at + 14);
+        h.size = bytes.le32(at + 18);
+        h.data = at + kLocalHeaderSize + bytes.le16(at + 26) + bytes.le16(at + 28);
+        return h;
+    }
+    // Its sizes stand after the data (a data descriptor) or in the extra field (ZIP64), which
+    // these walks do not read: where it ends cannot be told here.
+    bool sizesElsewhere() const { return (flags & kSizesAfterData) || size == 0xFFFFFFFF; }
+    bool storedPlain() const { return method == 0 && !(flags & kEncrypted); }
+    uint64_t next() const { return SectorNumbering::add(data, size); }
+};
+
 } // namespace
 
 ZipEnd zipEndAt(BlockBytes& bytes, uint64_t at) {
@@ -72,7 +99,6 @@ void LocalHeaderWalk::own(uint64_t from, uint64_t to) {
 }
 
 void LocalHeaderWalk::step() {
-    constexpr uint16_t kSizesAfterData = 0x0008;
     const bool whole = at_ <= limit_ && limit_ - at_ >= kLocalHeaderSize;
     const uint32_t signature = whole ? bytes_.le32(at_) : 0;
     const bool header = signature == kLocalHeader;
@@ -84,39 +110,32 @@ void LocalHeaderWalk::step() {
         open_ = false;
         return;
     }
-    const uint16_t flags = bytes_.le16(at_ + 6), method = bytes_.le16(at_ + 8);
-    const uint32_t size = bytes_.le32(at_ + 18);
-    // ZIP64 sizes stand in the extra field; this walk does not read them.
-    if (++entries_ > kMaxEntries || (flags & kSizesAfterData) || size == 0xFFFFFFFF) {
+    const LocalHeader h = LocalHeader::at(bytes_, at_);
+    if (++entries_ > kMaxEntries || h.sizesElsewhere()) {
         own(at_, UINT64_MAX);
         open_ = false;
         return;
     }
     own(at_, at_ + 1);
-    const uint64_t data = at_ + kLocalHeaderSize + bytes_.le16(at_ + 26) + bytes_.le16(at_ + 28);
-    if (method == 0) {
-        own(data, data + 1);
+    if (h.method == 0) {
+        own(h.data, h.data + 1);
         pending_ = true;
     }
-    at_ = SectorNumbering::add(data, size);
+    at_ = h.next();
 }
 
 void walkStoredEntries(BlockBytes& bytes, uint64_t end,
                        const std::function<bool(const StoredEntry&)>& stored) {
-    constexpr uint16_t kEncrypted = 0x0001, kSizesAfterData = 0x0008;
     constexpr unsigned kMostEntries = 65536;
     uint64_t at = 0;
     for (unsigned n = 0; n < kMostEntries && at < end && end - at >= kLocalHeaderSize; ++n) {
         if (bytes.le32(at) != kLocalHeader)
             return;
-        const uint16_t flags = bytes.le16(at + 6), method = bytes.le16(at + 8);
-        const uint32_t size = bytes.le32(at + 18);
-        if ((flags & kSizesAfterData) || size == 0xFFFFFFFF)
+        const LocalHeader h = LocalHeader::at(bytes, at);
+        if (h.sizesElsewhere())
             return;
-        const uint64_t data = at + kLocalHeaderSize + bytes.le16(at + 26) + bytes.le16(at + 28);
-        const uint64_t next = SectorNumbering::add(data, size);
-        if (method == 0 && !(flags & kEncrypted) && !stored({data, next, bytes.le32(at + 14)}))
+        if (h.storedPlain() && !stored({h.data, h.next(), h.crc}))
             return;
-        at = next;
+        at = h.next();
     }
 }
