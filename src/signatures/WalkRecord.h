@@ -24,30 +24,46 @@
 // the latest is dropped; nothing ahead ever is. What the record holds is thus at most one
 // position for each walk and stretch it stepped into ahead of the pass, and one end for each
 // walk some such position leads to.
+//
+// What a walk vouches for is kept the same way: the first byte of a span it jumped that no check
+// of the file vouches for, from each kept position on (one walk's positions differ in it), and
+// for a cut walk that a later one went on from, the first such byte past the cut walk's last
+// step as the later walk found it. So a walk that lands on a position learns the first
+// unvouched byte a fresh walk from there would find, whatever walks ran before.
 class WalkRecord {
 public:
+    static constexpr uint64_t kNone = UINT64_MAX;
     struct Reach {
         uint64_t at = 0; // where the walk ended, or was cut before looking at it
         uint64_t a = 0;  // what the walk carried there, as its owner counts it
         uint64_t b = 0;
         std::optional<uint64_t> cutBy; // the bound (walks go on below it) that cut it; none: ended
+        // In an answer of from(): the first unvouched byte from the position landed on to `at`
+        // (kNone: none); for a cut walk what lies past `at` is the walk's own to find.
+        uint64_t unvouched = kNone;
     };
-    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) { return {at, a, b, std::nullopt}; }
-    static Reach cutAt(uint64_t at, uint64_t bound, uint64_t a = 0) { return {at, a, 0, bound}; }
+    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) { return {at, a, b, std::nullopt, kNone}; }
+    static Reach cutAt(uint64_t at, uint64_t bound, uint64_t a = 0) { return {at, a, 0, bound, kNone}; }
 
     // A walk from a first byte at `position` is about to start; none starts before it from now on.
     void startsAt(uint64_t position);
     // What the record tells a walk that goes on while its positions lie below `bound` and has
     // landed on `position`: an end below that bound, or where a walk whose bound was no
-    // further was cut (the walk goes on from there). None when the record cannot tell.
+    // further was cut (the walk goes on from there), with the first unvouched byte from
+    // `position` on. None when the record cannot tell.
     std::optional<Reach> from(uint64_t position, uint64_t bound);
     // The walk read a header at `position` and moved past it (positions rise along a walk).
     void steppedOn(uint64_t position) {
+        lastStep_ = position;
         if (position / kStretch != stretch_ && position != kFree) {
             stretch_ = position / kStretch;
             stepped_.push_back(position);
         }
     }
+    // The walk found the byte at `position` vouched for by nothing it checked (the first sector
+    // start of a span it jumped whose bytes no check of the file holds), in any order. An answer
+    // of from() needs no telling.
+    void unvouchedAt(uint64_t position);
     // The walk is over (one that a stop request ended says nothing): where it ended or was cut,
     // for the positions it stepped on and the walks it went on from.
     void walked(const Reach& reach);
@@ -63,6 +79,8 @@ private:
     static constexpr uint64_t kFree = UINT64_MAX;
     static constexpr size_t kLeastSlots = 256;
 
+    // The walk r leads to (following the walks that went on from it), folding into each walk on
+    // the way the first unvouched byte past its last step up to the one it now leads to.
     uint32_t root(uint32_t r);
     size_t slotOf(uint64_t position) const;
     // Drops what lies behind the pass and the ends nothing leads to, with slots for `more`
@@ -71,17 +89,24 @@ private:
 
     struct Entry {
         Reach reach;
-        uint32_t next; // itself, or the walk that went on from where this one was cut
+        uint32_t next;      // itself, or the walk that went on from where this one was cut
+        uint64_t lastStep;  // of a cut walk: the last position stepped on before it was cut
+        uint64_t unvouched; // once gone on from: the first unvouched byte from lastStep up to
+                            // where `next` leads (kNone: none)
     };
     // Open addressing over a power of two of slots, at most three quarters in use: a position
-    // (kFree where none) and the end it leads to.
+    // (kFree where none), the end it leads to and the first unvouched byte from it up to there.
     std::vector<uint64_t> positions_;
     std::vector<uint32_t> leadsTo_;
+    std::vector<uint64_t> unvouched_;
     size_t held_ = 0;
     uint64_t furthest_ = 0; // the furthest position held
     std::vector<Entry> reaches_;
-    std::vector<uint64_t> stepped_;   // by the current walk
-    std::vector<uint32_t> continued_; // the cut walks the current walk went on from
-    uint64_t stretch_ = kFree;        // where the current walk last kept a position
+    std::vector<uint64_t> stepped_;        // by the current walk
+    std::vector<uint32_t> continued_;      // the cut walks the current walk went on from
+    std::vector<uint64_t> found_;          // the unvouched bytes the current walk found or was told
+    std::vector<uint32_t> path_;           // scratch for root()
+    uint64_t stretch_ = kFree;             // where the current walk last kept a position
+    uint64_t lastStep_ = kFree;            // where the current walk last stepped
     uint64_t behind_ = 0;
 };

@@ -38,17 +38,35 @@ struct Disk {
 struct Answer {
     uint64_t at;
     bool cut;
+    uint64_t unvouched; // the first unvouched byte the walk found, or was told of
     bool operator==(const Answer&) const = default;
 };
 
+// Whether what the step from p jumps is vouched for by nothing, once checked (one step in
+// eight, the check failing at the byte after the header).
+bool unvouchedStep(uint64_t p) {
+    return (p * 0x9E3779B97F4A7C15ull) >> 61 == 5;
+}
+
 // A walk from sector k's header that goes on below start + cap, sharing through record if any;
-// reads counts the headers it read.
+// reads counts the headers it read. A step is checked only once the header it leads to is seen
+// valid, as a checksum after the data is (the last step of a walk is never checked).
 Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint64_t& reads) {
     const uint64_t start = k * kSector, bound = cap > UINT64_MAX - start ? UINT64_MAX : start + cap;
     if (record)
         record->startsAt(start);
     uint64_t p = start + 8;
     bool cut = false;
+    uint64_t unvouched = WalkRecord::kNone;
+    std::optional<uint64_t> unchecked; // the last step, where it started
+    const auto check = [&] {
+        if (unchecked && unvouchedStep(*unchecked)) {
+            unvouched = std::min(unvouched, *unchecked + 1);
+            if (record)
+                record->unvouchedAt(*unchecked + 1);
+        }
+        unchecked.reset();
+    };
     for (;;) {
         if (p >= bound) {
             cut = true;
@@ -56,9 +74,12 @@ Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint
         }
         if (record) {
             if (const auto known = record->from(p, bound)) {
+                check();
+                unvouched = std::min(unvouched, known->unvouched);
                 p = known->at;
                 if (!known->cutBy)
                     break;
+                unchecked = known->a;
                 continue;
             }
         }
@@ -66,13 +87,15 @@ Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint
         const auto next = disk.next(p);
         if (!next)
             break;
+        check();
         if (record)
             record->steppedOn(p);
+        unchecked = p;
         p = *next;
     }
     if (record)
-        record->walked(cut ? WalkRecord::cutAt(p, bound) : WalkRecord::endedAt(p));
-    return {p, cut};
+        record->walked(cut ? WalkRecord::cutAt(p, bound, unchecked.value_or(0)) : WalkRecord::endedAt(p));
+    return {p, cut, unvouched};
 }
 
 Answer fresh(const Disk& disk, uint64_t k, uint64_t cap) {
@@ -96,8 +119,10 @@ TEST(WalkRecord, ChainsPastAnyCapAreReadOnceAndHeldOnlyAhead) {
         for (uint64_t k = 0; k < disk.sectors; ++k) {
             const Answer a = walk(&record, disk, k, cap, reads);
             if (cap == UINT64_MAX) {
-                EXPECT_EQ(a, (Answer{disk.endFrom(k), false})) << "sector " << k;
-            } else if (k % 509 == 0 || k == disk.sectors - 1) {
+                EXPECT_EQ(a.at, disk.endFrom(k)) << "sector " << k;
+                EXPECT_FALSE(a.cut) << "sector " << k;
+            }
+            if (k % 509 == 0 || k == disk.sectors - 1) {
                 EXPECT_EQ(a, fresh(disk, k, cap)) << "sector " << k;
             }
             // Everything ahead of the pass is still held (one position a walk and stretch: the

@@ -63,18 +63,20 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
             return;
         const auto [at, length] = *unchecked;
         unchecked.reset();
-        // Bytes at a sector start inside the chunk are the PNG's only where its CRC holds.
-        if (vouched_ <= at + 8 || !holdsSectorStart(at + 8, at + 12 + length))
+        // Bytes at a sector start inside the chunk are the PNG's only where its CRC holds. Every
+        // such chunk is checked, past a failed one too: the record keeps, for walks that land
+        // behind it, what each vouches for.
+        if (!holdsSectorStart(at + 8, at + 12 + length))
             return;
         const std::optional<uint32_t> crc = crcOfSpan(block, edges, at + 4, at + 8 + length);
         if (!crc || *crc != edges.be32(at + 8 + length))
-            unvouched(at + 8, at + 12 + length);
+            unvouched(at + 8, at + 12 + length, pngWalks_, base);
     };
     while (!stopRequested() && pos < limit) {
         if (const auto known = pngWalks_.from(base + pos, bound)) {
-            // An earlier walk went on from here: what it jumped is vouched for by no check here.
+            // An earlier walk went on from here: it checked the chunks from here as this one would.
             check();
-            unvouched(pos, known->at - base);
+            unvouchedFrom(*known, base);
             pos = known->at - base;
             confirmed = known->a - base;
             if (!known->cutBy) {
@@ -82,6 +84,10 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
                 ended = true;
                 break;
             }
+            // Its last chunk, whose header starts 8 bytes before what it confirmed, is checked
+            // here once the chunk after it is seen.
+            if (confirmed >= 8 && pos >= confirmed + 4)
+                unchecked = {confirmed - 8, pos - confirmed - 4};
             continue;
         }
         SPNG_Chunk chunk;

@@ -154,6 +154,20 @@ void SigValidator::unvouched(uint64_t from, uint64_t to) {
     vouched_ = std::min(vouched_, from % ss == 0 ? from : from - from % ss + ss);
 }
 
+void SigValidator::unvouched(uint64_t from, uint64_t to, WalkRecord& walks, uint64_t base) {
+    const uint32_t ss = sectorSize();
+    if (!holdsSectorStart(from, to))
+        return;
+    const uint64_t first = from % ss == 0 ? from : from - from % ss + ss;
+    vouched_ = std::min(vouched_, first);
+    walks.unvouchedAt(SectorNumbering::add(base, first));
+}
+
+void SigValidator::unvouchedFrom(const WalkRecord::Reach& known, uint64_t base) {
+    if (known.unvouched != WalkRecord::kNone && known.unvouched >= base)
+        vouched_ = std::min(vouched_, known.unvouched - base);
+}
+
 std::optional<uint32_t> SigValidator::crcOfSpan(uint64_t block, BlockBytes& bytes, uint64_t from,
                                                 uint64_t to) {
     const uint32_t ss = sectorSize();

@@ -214,6 +214,12 @@ private:
     // byte, which starts a sector): the bytes a jumped span holds there are vouched for by no
     // checksum of the file, so vouchedBytes() ends there at the latest.
     void unvouched(uint64_t from, uint64_t to);
+    // The same for a walk that shares `walks` (positions there are `base` + positions here),
+    // telling it too, so that later walks landing behind that span learn it.
+    void unvouched(uint64_t from, uint64_t to, WalkRecord& walks, uint64_t base);
+    // A walk took `known` from its record on landing: what the record holds unvouched from there
+    // on is unvouched here too.
+    void unvouchedFrom(const WalkRecord::Reach& known, uint64_t base);
     // Whether a span [from, to) jumped by a walk holds a sector start.
     bool holdsSectorStart(uint64_t from, uint64_t to) const;
     // The CRC-32 of the bytes [from, to) of the file at block, whose edge sectors `bytes` reads;

@@ -76,7 +76,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
         for (;;) {
             if (p != 0) {
                 if (const auto known = atomWalks_.from(base + p, UINT64_MAX)) {
-                    unvouched(p, known->at - base);
+                    unvouchedFrom(*known, base);
                     p = known->at - base;
                     confirmed = known->a - base;
                     break;
@@ -104,7 +104,7 @@ bool SigValidator::atomWalk(uint64_t block, Sig& sig, bool skip) {
             if (p != 0)
                 atomWalks_.steppedOn(base + p);
             // No atom carries a checksum: what the walk jumps may be a newer file's.
-            unvouched(p + 8, p + size);
+            unvouched(p + 8, p + size, atomWalks_, base);
             lastStart = p;
             lastSize = size;
             lastType = type;
