@@ -34,6 +34,7 @@ RiffChunks::Result RiffChunks::walk(const Walk& w, WalkRecord& record) {
     uint64_t end = 8 + uint64_t{lengthAt(h + 4)};
     uint64_t p = 12;
     uint64_t confirmed = 12;
+    const uint64_t ss = w.sectorSize;
     record.startsAt(w.base);
     for (;;) {
         if (p >= end) {
@@ -57,8 +58,8 @@ RiffChunks::Result RiffChunks::walk(const Walk& w, WalkRecord& record) {
             break;
         }
         if (const auto known = record.from(at(p), at(end))) {
-            if (w.jumped)
-                w.jumped(p, known->at - w.base);
+            if (w.unvouched && known->unvouched != WalkRecord::kNone && known->unvouched >= w.base)
+                w.unvouched(known->unvouched - w.base);
             p = known->at - w.base;
             confirmed = known->a - w.base;
             if (known->cutBy)
@@ -73,13 +74,20 @@ RiffChunks::Result RiffChunks::walk(const Walk& w, WalkRecord& record) {
         const uint32_t id = loadBE32(h);
         const uint64_t length = lengthAt(h + 4);
         const uint64_t next = SectorNumbering::add(p, 8 + length + (length & 1));
-        if ((w.sectorSize != 0 && p % w.sectorSize == 0 && id == own) || !isChunkId(id) || next > w.limit) {
+        if ((ss != 0 && p % ss == 0 && id == own) || !isChunkId(id) || next > w.limit) {
             record.walked(WalkRecord::endedAt(at(p), at(confirmed)));
             break;
         }
         record.steppedOn(at(p));
-        if (w.jumped)
-            w.jumped(p + 8, next);
+        if (ss != 0) {
+            const uint64_t payload = p + 8;
+            const uint64_t s = SectorNumbering::add(payload, (ss - payload % ss) % ss);
+            if (s < next) {
+                record.unvouchedAt(at(s));
+                if (w.unvouched)
+                    w.unvouched(s);
+            }
+        }
         confirmed = p + 8;
         p = next;
         if (w.stop && w.stop()) {

@@ -16,7 +16,8 @@
 // the AVI (or the part before) ends is the AVI's, and the file ends after the last such part.
 //
 // Validators read through their block bytes and checkers through the device, so both give the
-// walk their own reader; what the walk jumped is told to the caller, who may not vouch for it.
+// walk their own reader. No chunk carries a checksum: every sector start the walk jumps may hold
+// a newer file, and the first is told to the caller.
 class RiffChunks {
 public:
     enum class Kind { riff, form };
@@ -24,8 +25,8 @@ public:
     // length (at most 12) bytes at `at`, counted from the file's first byte; false when the
     // device could not be read.
     using Read = std::function<bool(uint64_t at, uint8_t* out, uint32_t length)>;
-    // A span [from, to) the walk jumped without reading it.
-    using Jumped = std::function<void(uint64_t from, uint64_t to)>;
+    // A sector start (from the file's first byte) in a span the walk jumped.
+    using Unvouched = std::function<void(uint64_t at)>;
 
     struct Walk {
         Kind kind = Kind::riff;
@@ -34,7 +35,7 @@ public:
         uint64_t limit = 0;             // bytes from the first byte to the volume's end
         uint32_t sectorSize = 0;
         Read read;
-        Jumped jumped;                  // may be empty
+        Unvouched unvouched;            // may be empty
         std::function<bool()> stop;     // may be empty
     };
 

@@ -285,8 +285,7 @@ bool SigValidator::riffWalk(uint64_t block, Sig& sig, RiffChunks::Kind kind, boo
             out[i] = bytes.at(SectorNumbering::add(at, i));
         return true;
     };
-    // No chunk carries a checksum: what the walk jumps may be a newer file's.
-    w.jumped = [this](uint64_t from, uint64_t to) { unvouched(from, to); };
+    w.unvouched = [this](uint64_t at) { vouched_ = std::min(vouched_, at); };
     w.stop = [this] { return stopRequested(); };
     const RiffChunks::Result r = RiffChunks::walk(w, kind == RiffChunks::Kind::riff ? riffWalks_ : formWalks_);
     if (r.reached)
