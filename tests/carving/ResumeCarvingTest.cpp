@@ -9,6 +9,7 @@
 #include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
 #include "carving/FiledExtents.h"
+#include "carving/RiffFixtures.h"
 #include "common/ByteOrder.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/ScanCheckpoint.h"
@@ -728,6 +729,57 @@ TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterrupte
         const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
         ASSERT_GT(resumeAt, 64u);
         ASSERT_LT(resumeAt, 25000u);
+        arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
+        ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+        EXPECT_EQ(scan.resume(left, *read.restored), expected);
+    }
+}
+
+// An OpenDML film whose AVIX part holds the first checkpoint, frames at sector starts in every
+// part: killed there and resumed, the scan gives the files of the uninterrupted one (the film
+// whole, its frames beside it), in both methods.
+TEST(ResumeCarving, AKillInsideAnOpenDmlFilmsLaterPartResumesToTheUninterruptedFiles) {
+    const auto jpg = corpus::carveSample("jpg/j08_320_small.jpg");
+    if (jpg.empty())
+        GTEST_SKIP() << "carving samples not found under " << corpus::root();
+    std::vector<uint64_t> frames;
+    const std::vector<uint8_t> avi =
+        rifffixture::openDmlAvi(readBytes(jpg), {5u << 20, 10u << 20, 1u << 20}, 97, &frames);
+    const uint64_t first = 64, partTwo = first + ((5u << 20) + 8191) / 512, partThree = first + (15u << 20) / 512;
+    TempDir dir;
+    const uint64_t sectors = 40000;
+    std::vector<uint8_t> disk(sectors * 512);
+    std::mt19937 rng(31);
+    for (auto& b : disk)
+        b = static_cast<uint8_t>(rng());
+    std::copy(avi.begin(), avi.end(), disk.begin() + static_cast<std::ptrdiff_t>(first * 512));
+    const auto image = dir / "opendml.img";
+    writeFile(image, disk);
+
+    const SigNode::List sigs = signatures("Sig_AL");
+    ASSERT_FALSE(sigs.empty());
+    TestApp app;
+    for (const CarvingDriver driver :
+         {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
+        SCOPED_TRACE(driver == CarvingDriver::signatureSearchDiskStartAt ? "plain" : "photo-and-file");
+        const Scan scan(driver, sigs, image, disk.size());
+        std::multimap<std::pair<std::string, uint64_t>, uint64_t> where;
+        const std::vector<std::string> expected = scan.uninterrupted(dir / "whole", &where);
+        const auto sizeAt = [&where](uint64_t sector) {
+            std::vector<uint64_t> sizes;
+            for (const auto& [at, size] : where)
+                if (at.second == sector)
+                    sizes.push_back(size);
+            return sizes;
+        };
+        EXPECT_EQ(sizeAt(first), std::vector<uint64_t>{avi.size()}) << ::testing::PrintToString(expected);
+        EXPECT_EQ(sizeAt(first + frames.back() / 512).size(), 1u) << "a frame of the last part is listed";
+
+        const auto left = dir / "left";
+        killedAtFirstCheckpoint(scan, dir / "running", left);
+        const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
+        ASSERT_GT(resumeAt, partTwo);
+        ASSERT_LT(resumeAt, partThree);
         arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
         ASSERT_EQ(read.outcome, arf::Outcome::Restored);
         EXPECT_EQ(scan.resume(left, *read.restored), expected);
