@@ -37,11 +37,6 @@ bool AifFileCheck::isFile(Candidate bytes, uint64_t sectorNumber) {
 uint64_t AifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     if (stopRequested())
         return 512;
-    const RiffChunks::Result r = walkChunks(sectorNumber, RiffChunks::Kind::form, false, walks_);
-    if (r.failed)
-        return 0;
-    endConfirmed_ = r.reached;
-    if (!r.reached && r.end > kLargeTotal)
-        return guessed(kLargeAnswer);
-    return r.end;
+    const uint64_t length = chunkedLength(sectorNumber, RiffChunks::Kind::form, false, walks_);
+    return !endConfirmed_ && length > kLargeTotal ? guessed(kLargeAnswer) : length;
 }

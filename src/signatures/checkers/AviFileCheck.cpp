@@ -15,9 +15,5 @@ uint64_t AviFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber)
                               uint64_t{bytes[7]} << 24;
     if (riffSize < 10240 || riffSize > RiffChunks::kLargestRiff)
         return 0;
-    const RiffChunks::Result r = walkChunks(sectorNumber, RiffChunks::Kind::riff, true, walks_);
-    if (r.failed)
-        return 0;
-    endConfirmed_ = r.reached;
-    return r.end;
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, true, walks_);
 }

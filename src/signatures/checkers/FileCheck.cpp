@@ -20,8 +20,7 @@ uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) 
     return std::min(size, device - start);
 }
 
-RiffChunks::Result FileCheck::walkChunks(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml,
-                                        WalkRecord& record) {
+uint64_t FileCheck::chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record) {
     FileBytes file = fileAt(sectorNumber);
     RiffChunks::Walk w;
     w.kind = kind;
@@ -31,7 +30,11 @@ RiffChunks::Result FileCheck::walkChunks(uint64_t sectorNumber, RiffChunks::Kind
     w.sectorSize = bytesPerSector();
     w.read = [&file](uint64_t at, uint8_t* out, uint32_t length) { return file.copy(at, out, length); };
     w.stop = [this] { return stopRequested(); };
-    return RiffChunks::walk(w, record);
+    const RiffChunks::Result r = RiffChunks::walk(w, record);
+    if (r.failed)
+        return 0;
+    endConfirmed_ = r.reached;
+    return r.end;
 }
 
 uint32_t FileCheck::bitCheck(uint32_t value, uint32_t startBit, uint32_t numberOfBits) {

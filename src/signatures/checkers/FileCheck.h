@@ -74,8 +74,9 @@ protected:
     }
     bool stopRequested() const { return state_.stopRequested(); }
     // The RIFF or FORM file at sectorNumber by its top-level chunks, sharing the checker's record
-    // (positions in bytes from the device's first byte).
-    RiffChunks::Result walkChunks(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record);
+    // (positions in bytes from the device's first byte): the end its header states, confirmed
+    // when the chunks lead there; 0 when the device could not be read.
+    uint64_t chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record);
     uint32_t bytesPerSector() const { return state_.bytesPerSector; }
 
     CarvingState& state_;

@@ -15,9 +15,5 @@ uint64_t WavFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber)
                               uint64_t{bytes[7]} << 24;
     if (riffSize < 4096 || riffSize > RiffChunks::kLargestRiff)
         return 0;
-    const RiffChunks::Result r = walkChunks(sectorNumber, RiffChunks::Kind::riff, false, walks_);
-    if (r.failed)
-        return 0;
-    endConfirmed_ = r.reached;
-    return r.end;
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, false, walks_);
 }
