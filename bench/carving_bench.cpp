@@ -235,7 +235,8 @@ BENCHMARK_CAPTURE(carveClaims, bmp_claims_2GiB, uint32_t{2} << 30)->Unit(benchma
 
 // Crafted disks that once made a walk or search quadratic: one structure in every sector that
 // leads the walk on into the next sectors (each sector's own header inside the previous one's
-// data), at 4 and 16 MiB; each should take about four times as long at 16 MiB as at 4 MiB.
+// data), at 4 and 16 MiB; each should take about four times as long at 16 MiB as at 4 MiB. The
+// sound files of riff_shared_end each reach the end they state, the disk's.
 // Both whole-disk drivers with every type.
 void putLE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
@@ -261,6 +262,7 @@ enum class Crafted {
     pngChain,
     isoBmffChain,
     riffChain,
+    riffSharedEnd,
     ftypQt,
     ftypIsom,
     moovToEnd
@@ -333,6 +335,13 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
         putText(s, 8, "AVI JUNK");
         putLE32(s, 16, 504);
         break;
+    case Crafted::riffSharedEnd:
+        // A sound file to the disk's end (its length is put in per sector), then a JUNK chunk of
+        // 504 bytes up to the next sector's: every walk reaches the stated end through the rest.
+        putText(s, 0, "RIFF");
+        putText(s, 8, "WAVEJUNK");
+        putLE32(s, 16, 504);
+        break;
     case Crafted::ftypQt:
     case Crafted::ftypIsom:
         // A file type box that fills the sector: every walk lands on the next one.
@@ -349,7 +358,7 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
 
 const char* craftedName(Crafted kind) {
     static const char* const names[] = {"gif_chain", "gif_colour_tables", "zip_foreign_end", "crw_header",
-                                        "png_chain", "isobmff_chain", "riff_chain", "ftyp_qt",
+                                        "png_chain", "isobmff_chain", "riff_chain", "riff_shared_end", "ftyp_qt",
                                         "ftyp_isom", "moov_to_end"};
     return names[static_cast<int>(kind)];
 }
@@ -364,7 +373,11 @@ fs::path craftedDisk(Crafted kind, uint64_t mib) {
             std::copy(sector.begin(), sector.end(), disk.begin() + static_cast<ptrdiff_t>(at));
             if (kind == Crafted::moovToEnd)
                 putBE32(disk, at, static_cast<uint32_t>(bytes - at));
+            if (kind == Crafted::riffSharedEnd)
+                putLE32(disk, at + 4, static_cast<uint32_t>(bytes - at - 8));
         }
+        if (kind == Crafted::riffSharedEnd)
+            putLE32(disk, bytes - 512 + 16, 492);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
                                                     static_cast<std::streamsize>(disk.size()));
     }
@@ -401,6 +414,7 @@ VEMLO_CRAFTED(crwHeader);
 VEMLO_CRAFTED(pngChain);
 VEMLO_CRAFTED(isoBmffChain);
 VEMLO_CRAFTED(riffChain);
+VEMLO_CRAFTED(riffSharedEnd);
 VEMLO_CRAFTED(ftypQt);
 VEMLO_CRAFTED(ftypIsom);
 #undef VEMLO_CRAFTED

@@ -9,6 +9,7 @@
 #include "carving/CarvingDriverTable.h"
 #include "carving/CarvingFixture.h"
 #include "carving/FiledExtents.h"
+#include "carving/RiffFixtures.h"
 #include "common/ByteOrder.h"
 #include "core/AutoRecoveryFiles.h"
 #include "core/ScanCheckpoint.h"
@@ -671,6 +672,37 @@ TEST(ResumeCarving, AnRtfDocumentsPicturesAfterTheResumePointStayWithIt) {
     EXPECT_EQ(scan.resume(left, *read.restored), expected);
 }
 
+using Places = std::multimap<std::pair<std::string, uint64_t>, uint64_t>;
+
+// In both methods, the scan of the disk at image run to its end (whole judges what it placed),
+// then killed at its first checkpoint, which lies between sectors after and before, and resumed:
+// the files of the uninterrupted scan.
+void resumesAcrossTheFirstCheckpoint(const TempDir& dir, const std::filesystem::path& image, uint64_t bytes,
+                                     uint64_t after, uint64_t before,
+                                     const std::function<void(const Places&, const std::vector<std::string>&)>& whole) {
+    const SigNode::List sigs = signatures("Sig_AL");
+    ASSERT_FALSE(sigs.empty());
+    TestApp app;
+    for (const CarvingDriver driver :
+         {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
+        SCOPED_TRACE(driver == CarvingDriver::signatureSearchDiskStartAt ? "plain" : "photo-and-file");
+        const Scan scan(driver, sigs, image, bytes);
+        Places where;
+        const std::vector<std::string> expected = scan.uninterrupted(dir / "whole", &where);
+        whole(where, expected);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const auto left = dir / "left";
+        killedAtFirstCheckpoint(scan, dir / "running", left);
+        const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
+        ASSERT_GT(resumeAt, after);
+        ASSERT_LT(resumeAt, before);
+        arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
+        ASSERT_EQ(read.outcome, arf::Outcome::Restored);
+        EXPECT_EQ(scan.resume(left, *read.restored), expected);
+    }
+}
+
 // An older movie whose media data reaches past the first checkpoint, a newer movie and a JPEG
 // written over it after that: the pass looks inside the media data, which nothing vouches for.
 // Killed at the first checkpoint, inside it, and resumed, the scan gives the files of the
@@ -707,31 +739,50 @@ TEST(ResumeCarving, AKillInsideAnOlderFilesUnvouchedSpanResumesToTheUninterrupte
     put(30000 * 512, readBytes(jpg));
     const auto image = dir / "overwritten.img";
     writeFile(image, disk);
+    resumesAcrossTheFirstCheckpoint(dir, image, disk.size(), 64, 25000,
+                                    [](const Places& where, const std::vector<std::string>& expected) {
+                                        const auto at = [&where](uint64_t sector) {
+                                            return std::any_of(where.begin(), where.end(), [sector](const auto& w) {
+                                                return w.first.second == sector;
+                                            });
+                                        };
+                                        ASSERT_TRUE(at(64) && at(25000) && at(30000))
+                                            << ::testing::PrintToString(expected);
+                                    });
+}
 
-    const SigNode::List sigs = signatures("Sig_AL");
-    ASSERT_FALSE(sigs.empty());
-    TestApp app;
-    for (const CarvingDriver driver :
-         {CarvingDriver::signatureSearchDiskStartAt, CarvingDriver::signatureSearchDiskPhotoMethodStartAt}) {
-        SCOPED_TRACE(driver == CarvingDriver::signatureSearchDiskStartAt ? "plain" : "photo-and-file");
-        const Scan scan(driver, sigs, image, disk.size());
-        std::multimap<std::pair<std::string, uint64_t>, uint64_t> where;
-        const std::vector<std::string> expected = scan.uninterrupted(dir / "whole", &where);
-        const auto at = [&where](uint64_t sector) {
-            return std::any_of(where.begin(), where.end(),
-                               [sector](const auto& w) { return w.first.second == sector; });
-        };
-        ASSERT_TRUE(at(64) && at(25000) && at(30000)) << ::testing::PrintToString(expected);
-
-        const auto left = dir / "left";
-        killedAtFirstCheckpoint(scan, dir / "running", left);
-        const uint64_t resumeAt = autorecovery::readPosition(left).value_or(0);
-        ASSERT_GT(resumeAt, 64u);
-        ASSERT_LT(resumeAt, 25000u);
-        arf::ReadResult read = arf::openScanInfoAutoRecovery(left);
-        ASSERT_EQ(read.outcome, arf::Outcome::Restored);
-        EXPECT_EQ(scan.resume(left, *read.restored), expected);
-    }
+// An OpenDML film whose AVIX part holds the first checkpoint, frames at sector starts in every
+// part: killed there and resumed, the scan gives the files of the uninterrupted one (the film
+// whole, its frames beside it), in both methods.
+TEST(ResumeCarving, AKillInsideAnOpenDmlFilmsLaterPartResumesToTheUninterruptedFiles) {
+    const auto jpg = corpus::carveSample("jpg/j08_320_small.jpg");
+    if (jpg.empty())
+        GTEST_SKIP() << "carving samples not found under " << corpus::root();
+    std::vector<uint64_t> frames;
+    const std::vector<uint8_t> avi =
+        rifffixture::openDmlAvi(readBytes(jpg), {5u << 20, 10u << 20, 1u << 20}, 97, &frames);
+    const uint64_t first = 64, partTwo = first + ((5u << 20) + 8191) / 512, partThree = first + (15u << 20) / 512;
+    TempDir dir;
+    const uint64_t sectors = 40000;
+    std::vector<uint8_t> disk(sectors * 512);
+    std::mt19937 rng(31);
+    for (auto& b : disk)
+        b = static_cast<uint8_t>(rng());
+    std::copy(avi.begin(), avi.end(), disk.begin() + static_cast<std::ptrdiff_t>(first * 512));
+    const auto image = dir / "opendml.img";
+    writeFile(image, disk);
+    resumesAcrossTheFirstCheckpoint(
+        dir, image, disk.size(), partTwo, partThree, [&](const Places& where, const std::vector<std::string>& expected) {
+            const auto sizeAt = [&where](uint64_t sector) {
+                std::vector<uint64_t> sizes;
+                for (const auto& [at, size] : where)
+                    if (at.second == sector)
+                        sizes.push_back(size);
+                return sizes;
+            };
+            EXPECT_EQ(sizeAt(first), std::vector<uint64_t>{avi.size()}) << ::testing::PrintToString(expected);
+            EXPECT_EQ(sizeAt(first + frames.back() / 512).size(), 1u) << "a frame of the last part is listed";
+        });
 }
 
 } // namespace

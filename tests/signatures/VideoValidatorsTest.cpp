@@ -149,13 +149,16 @@ TEST_F(VideoValidators, AviSize) {
     std::vector<uint8_t> f = {'R', 'I', 'F', 'F', 0x40, 0x42, 0x0F, 0x00, 'A', 'V', 'I', ' '};
     auto v = over(f);
     Sig sig;
+    // No chunk follows the header: its length is a claim, confirmed to the header's end.
     ASSERT_TRUE(v.checkAVIFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 1002048u);
+    EXPECT_EQ(sig.foundSize(), 1000008u);
     EXPECT_FALSE(sig.skipFileSize());
+    EXPECT_TRUE(v.endClaimed());
+    EXPECT_EQ(v.confirmedBytes(), 12u);
     f[4] = f[5] = f[6] = f[7] = 0xFF;
     auto w = over(f);
     ASSERT_TRUE(w.checkAVIFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 0xFFFFFFFFull + 2048) << "no 32-bit wrap";
+    EXPECT_EQ(sig.foundSize(), 0xFFFFFFFFull + 8) << "no 32-bit wrap";
 }
 
 std::vector<uint8_t> programStream(int packs, size_t packLength, bool endInLastPack) {

@@ -175,6 +175,48 @@ std::vector<uint8_t> moviesMeeting(bool mediaAfter) {
     return d;
 }
 
+// RIFF (or FORM) files in sectors 0 and 1 whose chunk chains meet at a chunk header at the
+// sector start 1024 (a chunk in sector 0 jumps sector 1's start), then a data chunk to 2000.
+// By variant: both state 2000 as their end; both state 4000 and the chain breaks at 2000
+// (zeros); both are AIFFs; or the file in sector 0 is an AVI whose RIFF ends at 2000 where an
+// AVIX part follows to 3000, the one in sector 1 a WAVE that states 3000.
+enum class Riff { reached, broken, form, openDml };
+
+std::vector<uint8_t> riffsMeeting(Riff variant) {
+    TestImage image(8, 14);
+    std::vector<uint8_t>& d = image.bytes;
+    const bool big = variant == Riff::form;
+    const auto id = [&](size_t at, const char* text) { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); };
+    const auto length = [&](size_t at, size_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const auto chunk = [&](size_t at, size_t end, const char* type) {
+        id(at, type);
+        length(at + 4, end - at - 8);
+        return end;
+    };
+    const size_t end = variant == Riff::broken ? 4000 : variant == Riff::openDml ? 3000 : 2000;
+    for (const size_t at : {size_t{0}, size_t{512}}) {
+        const bool avi = variant == Riff::openDml && at == 0;
+        chunk(at, avi ? 2000 : end, big ? "FORM" : "RIFF");
+        id(at + 8, big ? "AIFF" : avi ? "AVI " : "WAVE");
+        chunk(at + 12, at + 36, big ? "COMM" : "fmt ");
+        d[at + 20] = 1; // PCM
+        d[at + 21] = 0;
+        chunk(at + 36, 1024, "JUNK");
+    }
+    chunk(1024, 2000, big ? "SSND" : "data");
+    if (variant == Riff::broken)
+        std::fill_n(d.begin() + 2000, 8, 0);
+    if (variant == Riff::openDml) {
+        chunk(2000, 3000, "RIFF");
+        id(2008, "AVIX");
+        chunk(2012, 3000, "LIST");
+    }
+    return d;
+}
+
 struct Ask {
     uint64_t block;
     uint32_t type;
@@ -199,7 +241,8 @@ std::ostream& operator<<(std::ostream& os, const Answer& a) {
 
 std::string named(const Ask& a) {
     const std::map<uint32_t, std::string> names = {
-        {SigTypePNG, "png"}, {SigTypeMOV, "mov"}, {SigTypeMP4, "mp4"}, {SigType3GPP, "3gp"}};
+        {SigTypePNG, "png"}, {SigTypeMOV, "mov"}, {SigTypeMP4, "mp4"}, {SigType3GPP, "3gp"},
+        {SigTypeWAV, "wav"}, {SigTypeAIFF, "aif"},  {SigTypeAVI, "avi"}};
     return names.at(a.type) + "@" + std::to_string(a.block);
 }
 
@@ -232,6 +275,11 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
     const std::vector<std::vector<Ask>> pngOrders = {{png0, png1}, {png1, png0}, {png0, png1, png0}};
     const std::vector<std::vector<Ask>> cutOrders = {{cut0, cut1, cut2}, {cut0, cut2}, {cut1, cut2},
                                                      {cut0, cut1}, {cut2, cut1, cut0}, {cut0, png1, cut2}};
+    const Ask wav0{0, SigTypeWAV}, wav1{1, SigTypeWAV}, aif0{0, SigTypeAIFF}, aif1{1, SigTypeAIFF},
+        avi0{0, SigTypeAVI};
+    const std::vector<std::vector<Ask>> wavOrders = {{wav0, wav1}, {wav1, wav0}, {wav0, wav1, wav0}};
+    const std::vector<std::vector<Ask>> aifOrders = {{aif0, aif1}, {aif1, aif0}, {aif0, aif1, aif0}};
+    const std::vector<std::vector<Ask>> aviOrders = {{avi0, wav1}, {wav1, avi0}, {avi0, wav1, avi0}};
     const std::vector<std::vector<Ask>> movieOrders = {{mov0, mov1}, {mov0, mp41}, {mov0, mp40, mov1},
                                                        {mp40, mov1}, {mp41, mov0}, {mov1, mov0, gp1}};
     const Row rows[] = {
@@ -249,6 +297,14 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
          movieOrders, {{mov0, 512}, {mov1, kAll}, {mp41, kAll}}},
         {"movies: chains meet, media data after", [] { return moviesMeeting(true); }, movieOrders,
          {{mov0, 512}, {mov1, 1024}}},
+        {"riff: chains meet at a chunk header at a sector start, the stated end reached",
+         [] { return riffsMeeting(Riff::reached); }, wavOrders, {{wav0, 512}, {wav1, 1024}}},
+        {"riff: chains meet, then break before the stated end", [] { return riffsMeeting(Riff::broken); },
+         wavOrders, {{wav0, 512}, {wav1, 1024}}},
+        {"form: chains meet at a chunk header at a sector start", [] { return riffsMeeting(Riff::form); },
+         aifOrders, {{aif0, 512}, {aif1, 1024}}},
+        {"riff: an AVI's AVIX part, a WAVE's chunk", [] { return riffsMeeting(Riff::openDml); }, aviOrders,
+         {{avi0, 512}, {wav1, 1024}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint64_t kChunkSumCap = 4294967280ull;
-constexpr uint64_t kCapAnswer = 62914560;
 constexpr uint64_t kLargeTotal = 2147483640;
 constexpr uint64_t kLargeAnswer = 62915072;
 
@@ -34,33 +32,11 @@ bool AifFileCheck::isFile(Candidate bytes, uint64_t sectorNumber) {
     return file.copy(firstChunkSize + 20, type, 4) && isKnownChunkType(type);
 }
 
+// The FORM length is kept when the chunks lead to it, whatever their types (an ID3 tag among
+// them): then a cover inside is a file beside it.
 uint64_t AifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
-    FileBytes file = fileAt(sectorNumber);
-    uint8_t first;
-    if (!file.byte(0, first))
-        return 0;
     if (stopRequested())
         return 512;
-    // The chunks' sum; the 12-byte FORM header is not counted.
-    uint64_t total = 0;
-    for (;;) {
-        uint8_t type[4];
-        uint32_t size;
-        if (!file.copy(12 + total, type, 4))
-            return 0;
-        if (!isKnownChunkType(type))
-            break;
-        if (!file.be32(12 + total + 4, size))
-            return 0;
-        total += size + 8ull;
-        if (std::memcmp(type, "NAME", 4) == 0 || std::memcmp(type, "ANNO", 4) == 0)
-            total += 1;
-        if (total > kChunkSumCap)
-            return guessed(kCapAnswer);
-        if (stopRequested())
-            break;
-    }
-    if (total > kLargeTotal)
-        return guessed(kLargeAnswer);
-    return total < 1024 ? 512 : total + 512;
+    const uint64_t length = chunkedLength(sectorNumber, RiffChunks::Kind::form, false, walks_);
+    return !endConfirmed_ && length > kLargeTotal ? guessed(kLargeAnswer) : length;
 }

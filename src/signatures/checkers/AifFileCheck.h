@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/FileCheck.h"
 
-// AIFF and AIFF-C sound files, sized by walking the known chunks after the FORM header.
+// AIFF and AIFF-C sound files, sized by their FORM length.
 class AifFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"AifFileCheck", "aif", 70, false};
@@ -12,4 +12,7 @@ public:
 
 protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    WalkRecord walks_;
 };

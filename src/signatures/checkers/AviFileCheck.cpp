@@ -9,8 +9,11 @@ bool AviFileCheck::isFile(Candidate bytes, uint64_t) {
     return std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "AVI LIST", 8) == 0;
 }
 
-uint64_t AviFileCheck::calculateFileSize(Candidate bytes, uint64_t) {
+// The RIFF length is kept when the chunks lead to it: then the frames inside are files beside it.
+uint64_t AviFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
     const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
                               uint64_t{bytes[7]} << 24;
-    return riffSize >= 10240 && riffSize <= 4294967280ull ? riffSize + 8 : 0;
+    if (riffSize < 10240 || riffSize > RiffChunks::kLargestRiff)
+        return 0;
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, true, walks_);
 }

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/FileCheck.h"
 
-// AVI films, sized by their RIFF length.
+// AVI films, sized by their RIFF length; an OpenDML film's AVIX parts after it are its own.
 class AviFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"AviFileCheck", "avi", 82, false};
@@ -12,4 +12,7 @@ public:
 
 protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    WalkRecord walks_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/SectorNumbering.h"
+
 FileCheck::FileCheck(const FileCheckInfo& info, std::string path, CarvingState& state)
     : state_(state), window_(std::move(path), state.readFailures), info_(info) {}
 
@@ -16,6 +18,23 @@ uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) 
     const uint32_t bps = state_.bytesPerSector;
     const uint64_t start = bps != 0 && sectorNumber <= device / bps ? sectorNumber * bps : device;
     return std::min(size, device - start);
+}
+
+uint64_t FileCheck::chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record) {
+    FileBytes file = fileAt(sectorNumber);
+    RiffChunks::Walk w;
+    w.kind = kind;
+    w.openDml = openDml;
+    w.base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    w.limit = file.bytesOnDevice();
+    w.sectorSize = bytesPerSector();
+    w.read = [&file](uint64_t at, uint8_t* out, uint32_t length) { return file.copy(at, out, length); };
+    w.stop = [this] { return stopRequested(); };
+    const RiffChunks::Result r = RiffChunks::walk(w, record);
+    if (r.failed)
+        return 0;
+    endConfirmed_ = r.reached;
+    return r.end;
 }
 
 uint32_t FileCheck::bitCheck(uint32_t value, uint32_t startBit, uint32_t numberOfBits) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "signatures/RiffChunks.h"
+#include "signatures/WalkRecord.h"
 #include "signatures/checkers/CarvingState.h"
 #include "signatures/checkers/DeviceWindow.h"
 
@@ -71,6 +73,10 @@ protected:
         return FileBytes(window_, sectorNumber, state_.bytesPerSector);
     }
     bool stopRequested() const { return state_.stopRequested(); }
+    // The RIFF or FORM file at sectorNumber by its top-level chunks, sharing the checker's record
+    // (positions in bytes from the device's first byte): the end its header states, confirmed
+    // when the chunks lead there; 0 when the device could not be read.
+    uint64_t chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record);
     uint32_t bytesPerSector() const { return state_.bytesPerSector; }
 
     CarvingState& state_;

@@ -15,4 +15,5 @@ protected:
 
 private:
     bool bRiffMidiFile = false;
+    WalkRecord walks_;
 };

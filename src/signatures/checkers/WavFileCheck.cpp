@@ -9,8 +9,11 @@ bool WavFileCheck::isFile(Candidate bytes, uint64_t) {
     return std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
 }
 
-uint64_t WavFileCheck::calculateFileSize(Candidate bytes, uint64_t) {
+// The RIFF length is kept when the chunks lead to it: then a cover inside is a file beside it.
+uint64_t WavFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
     const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
                               uint64_t{bytes[7]} << 24;
-    return riffSize >= 4096 && riffSize <= 4294967280ull ? riffSize + 8 : 0;
+    if (riffSize < 4096 || riffSize > RiffChunks::kLargestRiff)
+        return 0;
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, false, walks_);
 }

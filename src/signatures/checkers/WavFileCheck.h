@@ -12,4 +12,7 @@ public:
 
 protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    WalkRecord walks_;
 };

@@ -228,6 +228,8 @@ bool SigValidator::checkWAVFileAtBlock(uint64_t block, Sig& sig) {
         return false;
     if (bytes.le16(20) == kWaveFormatMPEGLayer3)
         return checkMP3FileAtBlock(block, sig);
+    if (bytes.equals(0, "RIFF"))
+        return riffWalk(block, sig, RiffChunks::Kind::riff, false);
     // In 64 bits: a streaming writer's size of 0xFFFFFFFF must not wrap to a few bytes.
     acceptClaim(sig, uint64_t{bytes.le32(4)} + 8, 0);
     return true;
@@ -264,6 +266,31 @@ bool SigValidator::checkAIFF_FileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 1);
     if (!bytes.equals(0, "FORM"))
         return false;
-    acceptClaim(sig, uint64_t{bytes.be32(4)} + 8, 0);
+    return riffWalk(block, sig, RiffChunks::Kind::form, false);
+}
+
+bool SigValidator::riffWalk(uint64_t block, Sig& sig, RiffChunks::Kind kind, bool openDml) {
+    const uint32_t ss = sectorSize();
+    if (ss == 0)
+        return false;
+    BlockBytes bytes(*this, block, 2);
+    RiffChunks::Walk w;
+    w.kind = kind;
+    w.openDml = openDml;
+    w.base = SectorNumbering::mul(block, ss);
+    w.limit = volumeLimit(block);
+    w.sectorSize = ss;
+    w.read = [&bytes](uint64_t at, uint8_t* out, uint32_t length) {
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = bytes.at(SectorNumbering::add(at, i));
+        return true;
+    };
+    w.unvouched = [this](uint64_t at) { vouched_ = std::min(vouched_, at); };
+    w.stop = [this] { return stopRequested(); };
+    const RiffChunks::Result r = RiffChunks::walk(w, kind == RiffChunks::Kind::riff ? riffWalks_ : formWalks_);
+    if (r.reached)
+        acceptWithSkip(sig, r.end, block);
+    else
+        acceptClaim(sig, r.end, std::min({r.confirmed, vouched_, r.end - 1}));
     return true;
 }

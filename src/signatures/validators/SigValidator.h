@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/SectorNumbering.h"
+#include "signatures/RiffChunks.h"
 #include "signatures/WalkRecord.h"
 #include "signatures/validators/SectorCrcs.h"
 #include "signatures/validators/ValidatorScanState.h"
@@ -206,6 +207,9 @@ private:
     bool checkTiffFamily(uint64_t block, Sig& sig, int member);
     bool checkOlk14Record(uint64_t block, Sig& sig, uint32_t code);
     bool atomWalk(uint64_t block, Sig& sig, bool skip);
+    // A RIFF or FORM file by its top-level chunks: its stated end when the chain reaches it,
+    // vouched for up to the first sector start the walk jumped; otherwise that end as a claim.
+    bool riffWalk(uint64_t block, Sig& sig, RiffChunks::Kind kind, bool openDml);
     // The first sector start at or after `from` and before `to` (positions from block's first
     // byte, which starts a sector): the bytes a jumped span holds there are vouched for by no
     // checksum of the file, so vouchedBytes() ends there at the latest.
@@ -245,6 +249,8 @@ private:
     ZipEndRecords zipEnds_;
     WalkRecord atomWalks_; // positions in bytes from the first byte of data block 0
     WalkRecord pngWalks_;
+    WalkRecord riffWalks_; // RIFF and FORM chunks read their lengths in opposite byte orders
+    WalkRecord formWalks_;
     SectorCrcs crcs_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;

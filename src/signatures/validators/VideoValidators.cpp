@@ -173,8 +173,9 @@ bool SigValidator::check3GPP2_FileAtBlock(uint64_t block, Sig& sig) {
 
 bool SigValidator::checkAVIFileAtBlock(uint64_t block, Sig& sig) {
     BlockBytes bytes(*this, block, 1);
-    acceptWithEstimate(sig, uint64_t{bytes.le32(4)} + 2048);
-    return true;
+    if (!bytes.equals(0, "RIFF"))
+        return false;
+    return riffWalk(block, sig, RiffChunks::Kind::riff, true);
 }
 
 bool SigValidator::checkMPGFileAtBlock(uint64_t block, Sig& sig) {

@@ -28,7 +28,7 @@ struct RealSample {
 const RealSample kRealSamples[] = {
     {"amr/ft_fixture.amr", "amr", 1350, true, 0, 0, "frame walk to the file's end, no margin"},
     {"amr/r01_8s_mr475.amr", "amr", 5206, true, 0, 0, "frame walk to the file's end, no margin"},
-    {"aif/a02_8s_s8.aif", "aif", 176954, false, 0, 0, "chunks add up to the file less its FORM header; + 512"},
+    {"aif/a02_8s_s8.aif", "aif", 176454, false, 0, 0, "chunks lead to the FORM length: exact"},
     {"avi/v04_msmpeg4_noaudio.avi", "avi", 157764, false, 0, 0, "RIFF size + 8: exact"},
     {"wav/w02_8s_u8_8k.wav", "wav", 64044, false, 0, 0, "RIFF size + 8: exact"},
     {"wav/w05_8s_adpcm.wav", "wav", 89148, false, 0, 0, "RIFF size + 8: exact"},

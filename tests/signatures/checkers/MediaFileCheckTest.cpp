@@ -24,10 +24,13 @@ Bytes riff(const char* form, uint32_t size) {
     return le32(Bytes().text("RIFF"), size).text(form).padTo(25);
 }
 
-// FORM, COMM of 18 bytes, then chunks as given.
+// FORM, COMM of 18 bytes, then chunks as given; the FORM length is the whole file's.
 Bytes aiff(const Bytes& after) {
     Bytes b = Bytes().text("FORM").be32(0).text("AIFF").text("COMM").be32(18).fill(18);
     b.v.insert(b.v.end(), after.v.begin(), after.v.end());
+    const auto length = static_cast<uint32_t>(b.v.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        b.v[4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
     return b;
 }
 
@@ -56,10 +59,12 @@ std::vector<Fixture> fixtures() {
         {"AVI RIFF size 0xFFFFFFFF", "avi", riff("AVI LIST", 0xFFFFFFFF), 0},
         {"WAV RIFF size 4,096", "wav", riff("WAVE", 4096), 4104},
         {"WAV RIFF size 4,095", "wav", riff("WAVE", 4095), 0},
-        {"AIFF chunks of 1,000 bytes", "aif", aiff(Bytes().text("SSND").be32(966).fill(966, 1)), 512},
-        {"AIFF chunks of 2,000 bytes", "aif", aiff(Bytes().text("SSND").be32(1966).fill(1966, 1)), 2512},
-        {"AIFF NAME of even length adds one byte", "aif",
-         aiff(Bytes().text("NAME").be32(4).text("abcd").u8(0).text("SSND").be32(1953).fill(1953, 1)), 2512},
+        {"AIFF chunks to the FORM length", "aif", aiff(Bytes().text("SSND").be32(966).fill(966, 1)), 1012},
+        {"AIFF with an ID3 chunk and an odd one padded", "aif",
+         aiff(Bytes().text("SSND").be32(966).fill(966, 1).text("ID3 ").be32(999).fill(999, 0x49).u8(0)), 2020},
+        // The stated length is kept as a claim where the chunks break before it.
+        {"AIFF NAME of even length, a stray byte after", "aif",
+         aiff(Bytes().text("NAME").be32(4).text("abcd").u8(0).text("SSND").be32(1953).fill(1953, 1)), 2012},
         {"AIFF with an unknown second chunk", "aif", aiff(Bytes().text("JUNK").be32(8)), std::nullopt},
         {"MIDI two tracks of 3,000", "mid", midiTracks(2, 2, 3000), 6030},
         {"MIDI third track missing", "mid", midiTracks(3, 2, 3000), 6542},
