@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/SectorNumbering.h"
+#include "signatures/PsdSections.h"
 #include "signatures/WalkRecord.h"
+#include "signatures/validators/CompoundFileFat.h"
 #include "signatures/validators/SectorCrcs.h"
 #include "signatures/validators/ValidatorScanState.h"
 #include "signatures/validators/ZipEndRecords.h"
@@ -57,6 +59,7 @@ public:
     bool checkPNGFileAtBlock(uint64_t block, Sig& sig);
     bool checkICNS_FileAtBlock(uint64_t block, Sig& sig);
     bool checkMRWFileAtBlock(uint64_t block, Sig& sig);
+    bool checkPSDFileAtBlock(uint64_t block, Sig& sig);
 
     struct SPNG_Chunk {
         uint8_t flag = 0;
@@ -239,6 +242,8 @@ private:
     ZipEndRecords zipEnds_;
     WalkRecord atomWalks_; // positions in bytes from the first byte of data block 0
     WalkRecord pngWalks_;
+    PsdSections::RowTables psdRows_; // by data block
+    CompoundFileFat cfbFats_;
     SectorCrcs crcs_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
