@@ -101,8 +101,9 @@ std::optional<PsdSections::Layout> PsdSections::read(const Bytes& bytes, uint64_
     if (l.compression == 0) {
         data = rows * rowBytes;
     } else if (l.compression == 1) {
-        // PackBits never grows a row by more than one byte in 128, and no row is empty.
-        const uint64_t longest = rowBytes + (rowBytes + 127) / 128;
+        // No row is empty, and none packs to twice its bytes (PackBits adds one byte in 128;
+        // some writers split runs less thriftily).
+        const uint64_t longest = 2 * rowBytes + 2;
         const uint64_t table = rows * 2;
         if (SectorNumbering::add(p, table) > limit)
             return std::nullopt;
