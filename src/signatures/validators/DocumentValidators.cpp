@@ -418,13 +418,7 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
     // to that end, and what lies in its streams (an attached picture, a newer file written over
     // them) is listed beside it; otherwise the end is a claim on what its header and FAT hold.
     const uint32_t ss = sectorSize();
-    const CompoundFileFat::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) {
-        const std::span<const uint8_t> got = bytes.span(pos, out.size());
-        if (got.size() < out.size())
-            return false;
-        std::copy(got.begin(), got.end(), out.begin());
-        return true;
-    };
+    const CompoundFileFat::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
     const std::optional<CompoundFileFat::End> end =
         cfbFats_.end(read, volumeLimit(block), SectorNumbering::mul(block, ss), [this] { return stopRequested(); });
     if (!end) {

@@ -93,13 +93,7 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     if (end) {
         // Images its MPF index appends after its first end are its own when each is found
         // whole where the index puts it.
-        const MpfIndex::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) {
-            const std::span<const uint8_t> got = bytes.span(pos, out.size());
-            if (got.size() < out.size())
-                return false;
-            std::copy(got.begin(), got.end(), out.begin());
-            return true;
-        };
+        const MpfIndex::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
         const uint64_t reach = SectorNumbering::mul(windowEnd - std::min(windowEnd, block), ss);
         const std::optional<uint64_t> withImages =
             MpfIndex::endWithImages(read, *end + 1, reach, [&](uint64_t scan) -> std::optional<uint64_t> {

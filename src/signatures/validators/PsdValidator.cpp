@@ -13,13 +13,7 @@ bool SigValidator::checkPSDFileAtBlock(uint64_t block, Sig& sig) {
     if (ss == 0)
         return false;
     BlockBytes bytes(*this, block);
-    const PsdSections::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) {
-        const std::span<const uint8_t> got = bytes.span(pos, out.size());
-        if (got.size() < out.size())
-            return false;
-        std::copy(got.begin(), got.end(), out.begin());
-        return true;
-    };
+    const PsdSections::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
     const std::optional<PsdSections::Layout> layout =
         PsdSections::read(read, volumeLimit(block), SectorNumbering::mul(block, ss), ss, psdRows_,
                           [this] { return stopRequested(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -265,6 +266,14 @@ public:
     bool equals(uint64_t pos, std::string_view text);
     // length bytes from pos, contiguous (length at most 16 MiB).
     std::span<const uint8_t> span(uint64_t pos, size_t length);
+    // Fills out with the bytes from pos; false when they could not all be had.
+    bool copy(uint64_t pos, std::span<uint8_t> out) {
+        const std::span<const uint8_t> got = span(pos, out.size());
+        if (got.size() < out.size())
+            return false;
+        std::copy(got.begin(), got.end(), out.begin());
+        return true;
+    }
 
 private:
     void load(uint64_t pos, size_t length);
