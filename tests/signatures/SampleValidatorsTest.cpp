@@ -20,8 +20,8 @@
 //   linearized: its first "%%EOF" (at byte 508) ends only its first part.
 // - RTF: cut after the last "}" (the tiny one ends with a line break).
 // - MPEG video stream: the end of its sequence end code when zeros follow it.
-// - compound documents: (FAT sectors x 128 + 1) x 512; Word documents written by LibreOffice
-//   list "WordDocument" after the first directory sector.
+// - compound documents: after the highest sector their FAT marks in use (their own size); Word
+//   documents written by LibreOffice list "WordDocument" after the first directory sector.
 // - InDesign: the database and its object streams, rounded up to 4,096 (the files' own size).
 namespace {
 
@@ -73,11 +73,11 @@ const Sample kSamples[] = {
     {"pdf/pdf_img2pdf_2pages.pdf", SigTypePDF, 61564, nullptr, true},
     {"rtf/rtf_small.rtf", SigTypeRTF, 6966, nullptr, false},
     {"rtf/rtf_tiny.rtf", SigTypeRTF, 83, nullptr, false},
-    {"doc/doc_short.doc", SigTypeMSOffice, 66048, "doc", false},
-    {"doc/doc_pics.doc", SigTypeMSOffice, 66048, "doc", false},
-    {"xls/xls_small.xls", SigTypeMSOffice, 66048, "xls", false},
-    {"xls/xls_medium.xls", SigTypeMSOffice, 393728, "xls", false},
-    {"ppt/ppt_small.ppt", SigTypeMSOffice, 524800, "ppt", false},
+    {"doc/doc_short.doc", SigTypeMSOffice, 13824, "doc", true},
+    {"doc/doc_pics.doc", SigTypeMSOffice, 59392, "doc", true},
+    {"xls/xls_small.xls", SigTypeMSOffice, 7680, "xls", true},
+    {"xls/xls_medium.xls", SigTypeMSOffice, 360960, "xls", true},
+    {"ppt/ppt_small.ppt", SigTypeMSOffice, 464896, "ppt", true},
     {"indd/et_InDesign.indd", SigTypeInDesign, 12288, nullptr, false, true}, // the last page, past the streams
     {"indd/ft_fixture.indd", SigTypeInDesign, 847872, nullptr, false, true},
     // Last: its strips point 5.4 MB on, which the image leaves room for.

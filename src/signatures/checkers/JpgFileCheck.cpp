@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/SectorNumbering.h"
+#include "signatures/MpfIndex.h"
 #include "signatures/validators/SigValidator.h"
 
 namespace {
@@ -76,7 +77,25 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     if (*end == kStopped)
         return scanned_.to - SectorNumbering::mul(sectorNumber, bytesPerSector());
     endConfirmed_ = true;
-    return *end + 2 + kMargin;
+    // Images its MPF index appends after its first end are its own when each is found whole
+    // where the index puts it.
+    const MpfIndex::Bytes read = [&file](uint64_t pos, std::span<uint8_t> out) {
+        for (size_t done = 0; done < out.size(); done += 16) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(16, out.size() - done));
+            if (!file.copy(pos + done, out.data() + done, n))
+                return false;
+        }
+        return true;
+    };
+    const uint64_t limit = scanLimit(total, width, height);
+    const std::optional<uint64_t> withImages =
+        MpfIndex::endWithImages(read, *end + 2, limit, [&](uint64_t scan) -> std::optional<uint64_t> {
+            const std::optional<uint64_t> e = endMarker(file, sectorNumber, scan, limit);
+            if (!e || *e == kNoEnd || *e == kStopped)
+                return std::nullopt;
+            return *e + 2;
+        });
+    return withImages.value_or(*end + 2) + kMargin;
 }
 
 uint64_t JpgFileCheck::scanLimit(uint64_t scanStart, uint64_t width, uint64_t height) const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/ByteOrder.h"
+#include "common/SectorNumbering.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ bool PsdFileCheck::isFile(Candidate bytes, uint64_t) {
 
 uint64_t PsdFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     FileBytes file = fileAt(sectorNumber);
+    // A document whose image data end where the file says is read to its end: what begins
+    // inside (its thumbnail, a newer file over its data) is a file of its own beside it.
+    const PsdSections::Bytes bytes = [&file](uint64_t pos, std::span<uint8_t> out) {
+        if (out.size() <= 16)
+            return file.copy(pos, out.data(), static_cast<uint32_t>(out.size()));
+        const std::span<const uint8_t> from = file.from(pos);
+        if (from.size() < out.size())
+            return false;
+        std::copy_n(from.begin(), out.size(), out.begin());
+        return true;
+    };
+    const std::optional<PsdSections::Layout> layout =
+        PsdSections::read(bytes, file.bytesOnDevice(), SectorNumbering::mul(sectorNumber, bytesPerSector()),
+                          bytesPerSector(), rowTables_, [this] { return stopRequested(); });
+    if (layout && layout->end) {
+        endConfirmed_ = true;
+        return *layout->end + kMargin;
+    }
     uint32_t height, width;
     uint16_t depth, mode;
     if (!file.be32(14, height) || !file.be32(18, width) || !file.be16(22, depth) || !file.be16(24, mode))

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "signatures/PsdSections.h"
 #include "signatures/checkers/FileCheck.h"
 
-// Photoshop documents (version 1): the header's three length-led sections, then the image
-// data up to a run of zero words or an estimate of its size from the image's dimensions.
+// Photoshop documents (version 1): walked by their sections to the image data, whose exact
+// length raw and RLE documents state; others' data run to a run of zero words or an estimate
+// of their size from the image's dimensions.
 class PsdFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"PsdFileCheck", "psd", 56, false};
@@ -17,4 +19,7 @@ public:
 
 protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
+
+private:
+    PsdSections::RowTables rowTables_;
 };

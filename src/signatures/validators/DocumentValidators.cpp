@@ -414,7 +414,23 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
             break;
     }
     sig.setExtension(extension);
-    acceptWithEstimate(sig, (fatSectors * 128 + 1) * kCfbSector);
+    // The end its FAT gives: a file whose directory accounts for every sector in use was read
+    // to that end, and what lies in its streams (an attached picture, a newer file written over
+    // them) is listed beside it; otherwise the end is a claim on what its header and FAT hold.
+    const uint32_t ss = sectorSize();
+    const CompoundFileFat::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
+    const std::optional<CompoundFileFat::End> end =
+        cfbFats_.end(read, volumeLimit(block), SectorNumbering::mul(block, ss), [this] { return stopRequested(); });
+    if (!end) {
+        acceptWithEstimate(sig, (fatSectors * 128 + 1) * kCfbSector);
+        return true;
+    }
+    if (!end->accounted) {
+        acceptClaim(sig, end->bytes, std::min(end->firstUnread, end->bytes));
+        return true;
+    }
+    unvouched(end->firstUnread, end->bytes);
+    acceptWithSkip(sig, end->bytes, block);
     return true;
 }
 

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 
+#include "signatures/MpfIndex.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
@@ -77,21 +79,29 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     // FF D8 FF never stands in entropy-coded data, so the search has left the file (a thumbnail
     // inside an APPn segment lies before the scan and was stepped over by its length).
     static constexpr std::array<uint8_t, 1> kFF{0xFF};
-    const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kFF,
-                                     [](const MarkerHit& hit) {
-                                         // The volume's last chunk ends at its last byte.
-                                         const size_t left = hit.chunk.size() - hit.at;
-                                         if (left < 2)
-                                             return Marker::pass;
-                                         const uint8_t next = hit.chunk[hit.at + 1];
-                                         if (next == 0xD9)
-                                             return Marker::take;
-                                         return next == 0xD8 && left > 2 && hit.chunk[hit.at + 2] == 0xFF
-                                                    ? Marker::stop
-                                                    : Marker::pass;
-                                     });
+    const auto judge = [](const MarkerHit& hit) {
+        // The volume's last chunk ends at its last byte.
+        const size_t left = hit.chunk.size() - hit.at;
+        if (left < 2)
+            return Marker::pass;
+        const uint8_t next = hit.chunk[hit.at + 1];
+        if (next == 0xD9)
+            return Marker::take;
+        return next == 0xD8 && left > 2 && hit.chunk[hit.at + 2] == 0xFF ? Marker::stop : Marker::pass;
+    };
+    const auto end = endMarkerSearch(block, start, static_cast<uint32_t>(p % ss), windowEnd, kFF, judge);
     if (end) {
-        acceptWithSkip(sig, *end + 1, block);
+        // Images its MPF index appends after its first end are its own when each is found
+        // whole where the index puts it.
+        const MpfIndex::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
+        const uint64_t reach = SectorNumbering::mul(windowEnd - std::min(windowEnd, block), ss);
+        const std::optional<uint64_t> withImages =
+            MpfIndex::endWithImages(read, *end + 1, reach, [&](uint64_t scan) -> std::optional<uint64_t> {
+                const auto e = endMarkerSearch(block, SectorNumbering::add(block, scan / ss),
+                                               static_cast<uint32_t>(scan % ss), windowEnd, kFF, judge);
+                return e ? std::optional<uint64_t>(*e + 1) : std::nullopt;
+            });
+        acceptWithSkip(sig, withImages.value_or(*end + 1), block);
         return true;
     }
     acceptWithEstimate(sig, clampToVolume(block, p / ss + reach.estimate));

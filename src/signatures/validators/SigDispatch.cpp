@@ -75,6 +75,20 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 30> kFileCheckValida
     {"arw", SigTypeSonyRAW}, {"sr2", SigTypeSonyRAW},
 }};
 
+// Rows of the photo-and-file search whose type has a validator but no code of its own.
+constexpr std::array<std::pair<std::string_view, Validator>, 1> kExtensionValidators{{
+    {"psd", &SigValidator::checkPSDFileAtBlock},
+}};
+
+Validator extensionValidatorOf(const Sig& sig) {
+    if (sig.typeOfFile() != SigTypeFileCheck)
+        return nullptr;
+    for (const auto& [extension, v] : kExtensionValidators)
+        if (extension == sig.extension())
+            return v;
+    return nullptr;
+}
+
 uint32_t validatorCodeOf(const Sig& sig) {
     const uint32_t code = sig.typeOfFile();
     if (code != SigTypeFileCheck)
@@ -116,6 +130,8 @@ bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3Sk
             *bMP3SkippedOnce = true;
         return accepted;
     }
+    if (const Validator v = extensionValidatorOf(sig))
+        return (this->*v)(block, sig);
     if (const Validator v = validatorFor(code)) {
         if (code == sig.typeOfFile())
             return (this->*v)(block, sig);

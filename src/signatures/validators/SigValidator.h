@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,9 @@
 
 #include "common/SectorNumbering.h"
 #include "signatures/RiffChunks.h"
+#include "signatures/PsdSections.h"
 #include "signatures/WalkRecord.h"
+#include "signatures/validators/CompoundFileFat.h"
 #include "signatures/validators/SectorCrcs.h"
 #include "signatures/validators/ValidatorScanState.h"
 #include "signatures/validators/ZipEndRecords.h"
@@ -58,6 +61,7 @@ public:
     bool checkPNGFileAtBlock(uint64_t block, Sig& sig);
     bool checkICNS_FileAtBlock(uint64_t block, Sig& sig);
     bool checkMRWFileAtBlock(uint64_t block, Sig& sig);
+    bool checkPSDFileAtBlock(uint64_t block, Sig& sig);
 
     struct SPNG_Chunk {
         uint8_t flag = 0;
@@ -251,6 +255,8 @@ private:
     WalkRecord pngWalks_;
     WalkRecord riffWalks_; // RIFF and FORM chunks read their lengths in opposite byte orders
     WalkRecord formWalks_;
+    PsdSections::RowTables psdRows_; // by data block
+    CompoundFileFat cfbFats_;
     SectorCrcs crcs_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
@@ -272,6 +278,14 @@ public:
     bool equals(uint64_t pos, std::string_view text);
     // length bytes from pos, contiguous (length at most 16 MiB).
     std::span<const uint8_t> span(uint64_t pos, size_t length);
+    // Fills out with the bytes from pos; false when they could not all be had.
+    bool copy(uint64_t pos, std::span<uint8_t> out) {
+        const std::span<const uint8_t> got = span(pos, out.size());
+        if (got.size() < out.size())
+            return false;
+        std::copy(got.begin(), got.end(), out.begin());
+        return true;
+    }
 
 private:
     void load(uint64_t pos, size_t length);

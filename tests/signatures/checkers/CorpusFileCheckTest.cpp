@@ -61,8 +61,8 @@ const Sample kSamples[] = {
     {"mp4/f03_fragmented.mp4", "mp4", Kind::Margin, 512, false, 286987, 370513, "box walk over the fragments"},
     {"png/p05_icon_alpha.png", "png", Kind::Margin, 512, false, 1009, 720, "chunk walk past IEND"},
     {"png/p02_palette.png", "png", Kind::Margin, 512, false, 230083, 164523, "chunk walk past IEND"},
-    {"psd/ft_fixture.psd", "psd", Kind::Prefix, 80378, false, 62810, 42062,
-     "image data scanned to the estimate 15,564.8 x 200 x 133 / 5,184"},
+    {"psd/ft_fixture.psd", "psd", Kind::Margin, 512, false, 104260, 104260,
+     "sections walked to raw image data of the length the header states, read or not"},
 };
 
 struct Loaded {
