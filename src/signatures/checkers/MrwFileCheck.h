@@ -2,7 +2,8 @@
 
 #include "signatures/checkers/FileCheck.h"
 
-// Minolta MRW raw files, sized by the sensor data their PRD block describes.
+// Minolta MRW raw files, sized by the sensor data their PRD block describes; the end is
+// confirmed when the header's blocks lead to that data.
 class MrwFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"MrwFileCheck", "mrw", 0, false};

@@ -1,8 +1,16 @@
+#include <algorithm>
+
 #include "common/ByteOrder.h"
+#include "formats/image/MrwBlocks.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
 // Types whose size stands in their first sector: BMP, icon files and Minolta RAW.
+
+namespace {
+// Icon files hold a dozen or two elements: no walk runs long.
+constexpr int kMostIcnsElements = 64;
+} // namespace
 
 bool SigValidator::checkBMPFileAtBlock(uint64_t block, Sig& sig) {
     const std::vector<uint8_t> s = readBlocks(block, 1);
@@ -14,6 +22,9 @@ bool SigValidator::checkBMPFileAtBlock(uint64_t block, Sig& sig) {
     return true;
 }
 
+// The elements, each a four-character type and a length that counts its own header, begin
+// where the one before ends; when they end exactly at the stated length, that is the end, and
+// what lies inside an element (a PNG of its own) may be a newer file written over it.
 bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const std::vector<uint8_t> s = readBlocks(block, 1);
     if (!fits(s, 4, 4))
@@ -21,14 +32,51 @@ bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const uint32_t length = loadBE32(s.data() + 4);
     if (length > 10000000)
         return false;
+    BlockBytes bytes(*this, block, 1);
+    const uint64_t limit = volumeLimit(block);
+    uint64_t p = 8;
+    for (int n = 0; n < kMostIcnsElements && p < length && p + 8 <= limit && !stopRequested(); ++n) {
+        const std::span<const uint8_t> type = bytes.span(p, 4);
+        if (!std::all_of(type.begin(), type.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) ||
+            bytes.equals(p, "icns"))
+            break;
+        const uint32_t size = bytes.be32(p + 4);
+        if (size < 8 || size > length - p)
+            break;
+        unvouched(p + 8, p + size);
+        p += size;
+    }
+    if (p == length && length > 8 && !stopRequested()) {
+        acceptWithSkip(sig, length, block);
+        return true;
+    }
     acceptClaim(sig, length, 0);
     return true;
 }
 
+// The sensor data's size is an estimate, unless the header's blocks lead to the data: then the
+// data ends the file, and what lies in a block or the data at a sector start (the thumbnail, a
+// newer file written over it) may be a file of its own.
 bool SigValidator::checkMRWFileAtBlock(uint64_t block, Sig& sig) {
     const std::vector<uint8_t> s = readBlocks(block, 1);
     if (!fits(s, 0, 33))
         return false;
+    BlockBytes bytes(*this, block, 1);
+    const std::optional<MrwBlocks> blocks = readMrwBlocks(
+        [&bytes](uint64_t offset, uint8_t& out) {
+            out = bytes.at(offset);
+            return true;
+        },
+        [this] { return stopRequested(); });
+    const std::optional<uint64_t> image = blocks ? blocks->imageBytes() : std::nullopt;
+    if (blocks && blocks->filled && image) {
+        for (const auto& [from, to] : blocks->unread)
+            unvouched(from, to);
+        const uint64_t end = blocks->dataStart + *image;
+        unvouched(blocks->dataStart, end);
+        acceptWithSkip(sig, end, block);
+        return true;
+    }
     // In 64 bits: sensor height x width x bits per sample overflows 32 bits for large values.
     const uint64_t bits = uint64_t{loadBE16(s.data() + 24)} * loadBE16(s.data() + 26) * s[32];
     acceptWithEstimate(sig, uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
