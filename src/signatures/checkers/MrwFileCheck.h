@@ -2,8 +2,7 @@
 
 #include "signatures/checkers/FileCheck.h"
 
-// Minolta MRW raw files, sized by the sensor data their PRD block describes; the end is
-// confirmed when the header's blocks lead to that data.
+// Minolta MRW raw files, sized by the sensor data their PRD block describes.
 class MrwFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"MrwFileCheck", "mrw", 0, false};

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "common/ByteOrder.h"
-#include "formats/image/MrwBlocks.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
@@ -54,29 +53,10 @@ bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     return true;
 }
 
-// The sensor data's size is an estimate, unless the header's blocks lead to the data: then the
-// data ends the file, and what lies in a block or the data at a sector start (the thumbnail, a
-// newer file written over it) may be a file of its own.
 bool SigValidator::checkMRWFileAtBlock(uint64_t block, Sig& sig) {
     const std::vector<uint8_t> s = readBlocks(block, 1);
     if (!fits(s, 0, 33))
         return false;
-    BlockBytes bytes(*this, block, 1);
-    const std::optional<MrwBlocks> blocks = readMrwBlocks(
-        [&bytes](uint64_t offset, uint8_t& out) {
-            out = bytes.at(offset);
-            return true;
-        },
-        [this] { return stopRequested(); });
-    const std::optional<uint64_t> image = blocks ? blocks->imageBytes() : std::nullopt;
-    if (blocks && blocks->filled && image) {
-        for (const auto& [from, to] : blocks->unread)
-            unvouched(from, to);
-        const uint64_t end = blocks->dataStart + *image;
-        unvouched(blocks->dataStart, end);
-        acceptWithSkip(sig, end, block);
-        return true;
-    }
     // In 64 bits: sensor height x width x bits per sample overflows 32 bits for large values.
     const uint64_t bits = uint64_t{loadBE16(s.data() + 24)} * loadBE16(s.data() + 26) * s[32];
     acceptWithEstimate(sig, uint64_t{loadBE32(s.data() + 4)} + (bits + 7) / 8 + 8);
