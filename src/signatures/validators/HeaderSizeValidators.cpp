@@ -22,8 +22,9 @@ bool SigValidator::checkBMPFileAtBlock(uint64_t block, Sig& sig) {
 }
 
 // The elements, each a four-character type and a length that counts its own header, begin
-// where the one before ends; when they end exactly at the stated length, that is the end, and
-// what lies inside an element (a PNG of its own) may be a newer file written over it.
+// where the one before ends; when they end exactly at the stated length, that is the end. No
+// checksum vouches for an element's image: a file at a sector start there (the element's PNG,
+// or a newer file written over it) is listed beside the icon file.
 bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const std::vector<uint8_t> s = readBlocks(block, 1);
     if (!fits(s, 4, 4))
