@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImage.h"
+#include "common/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
 #include "support/Corpus.h"
@@ -30,8 +31,8 @@ const Sample kSamples[] = {
     {"gif/g06_tiny.gif", SigTypeGIF, 178, true, 100, 177},
     {"bmp/b01_640_24bit.bmp", SigTypeBMP, 921654, false, 10000, 921654},
     {"bmp/b06_mono.bmp", SigTypeBMP, 2862, false, 1000, 2862},
-    {"icns/i01_16-128.icns", SigTypeICNS, 80311, false, 40000, 80311},
-    {"icns/i03_flat.icns", SigTypeICNS, 29294, false, 9000, 29294},
+    {"icns/i01_16-128.icns", SigTypeICNS, 80311, true, 40000, 80311},
+    {"icns/i03_flat.icns", SigTypeICNS, 29294, true, 9000, 29294},
     {"mrw/et_Minolta.mrw", SigTypeMRW, 2572 + (3272ull * 2456 * 12 + 7) / 8 + 8, false, 1000,
      2572 + (3272ull * 2456 * 12 + 7) / 8 + 8},
 };
@@ -123,6 +124,48 @@ TEST_F(ImageValidators, ShortCopiesFollowedByZerosGetTheirFallbackSizes) {
             ASSERT_TRUE(overErased.checkGIFFileAtBlock(kAt, budgeted));
             EXPECT_EQ(budgeted.foundSize(), 1048576u) << s.file;
             EXPECT_TRUE(overErased.endClaimed()) << s.file;
+        }
+    }
+}
+
+// An icon file's elements that lead to its stated length make it the file's end; the bytes
+// they jumped (each element's image) are vouched for by nothing from their first sector start
+// on. Elements that end short of the stated length, or run past it, leave it a claim.
+TEST_F(ImageValidators, IconElementsWalkedToTheStatedLength) {
+    auto icns = sample(kSamples[8]);
+    ASSERT_FALSE(icns.empty());
+    auto shortIcns = icns;
+    storeBE32(shortIcns.data() + 4, static_cast<uint32_t>(icns.size() + 8));
+    auto longIcns = icns;
+    storeBE32(longIcns.data() + 4, static_cast<uint32_t>(icns.size() - 8));
+    auto notAnElement = icns;
+    notAnElement[790] = 0x01; // the second element's type
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& file;
+        bool found;
+    } const cases[] = {
+        {"icon file", icns, true},
+        {"elements that end short", shortIcns, false},
+        {"elements that run past the length", longIcns, false},
+        {"an element type that is not text", notAnElement, false},
+    };
+    for (const Case& c : cases) {
+        TestImage image(1024, 5);
+        image.place(100, c.file);
+        image.zero(100 * 512 + c.file.size(), image.bytes.size());
+        auto media = image.open(dir / "walked.img");
+        SigValidator validator(wholeImage(media.get()));
+        Sig sig;
+        sig.setTypeOfFile(SigTypeICNS);
+        ASSERT_TRUE(validator.runCheckForSig(sig, 0, nullptr, 100)) << c.what;
+        EXPECT_EQ(sig.foundSize(), loadBE32(c.file.data() + 4)) << c.what;
+        const bool found = !validator.endClaimed();
+        EXPECT_EQ(found, c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(validator.vouchedBytes(), 512u) << c.what;
+            EXPECT_EQ(sig.skipSize(), sig.foundSize() / 512) << c.what;
+            EXPECT_TRUE(sig.skipFileSize()) << c.what;
         }
     }
 }

@@ -30,5 +30,9 @@ uint64_t GifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         return 0;
     if (!walk->trailer && walk->end > kCap)
         return guessed(kCap + 1);
-    return walk->end < 25 ? 0 : walk->end + kMargin;
+    if (walk->end < 25)
+        return 0;
+    // Every block read to the trailer: the end its structure sets.
+    endConfirmed_ = walk->trailer;
+    return walk->end + kMargin;
 }

@@ -112,6 +112,21 @@ TEST_F(Images, GifZerosAndCap) {
     EXPECT_EQ(ask<GifFileCheck>(big, 6 << 20), 5242880u);
 }
 
+TEST_F(Images, GifEndConfirmedOnlyAtItsTrailer) {
+    Bytes whole = gifHeader("GIF89a", 0x80);
+    gifImage(whole, 40).u8(0x3B);
+    Bytes cut = gifHeader("GIF89a", 0x80);
+    gifImage(cut, 40);
+    for (const auto& [file, trailer] : {std::pair{whole, true}, {cut, false}}) {
+        CheckerImage image(1 << 16);
+        image.put(512, file.v);
+        image.write(path_);
+        GifFileCheck check(path_, state_);
+        EXPECT_EQ(askChecker(check, image, 1), file.size() + 512);
+        EXPECT_EQ(check.endConfirmed(), trailer);
+    }
+}
+
 TEST_F(Images, GifStrayZerosBetweenBlocks) {
     // A few zeros before a block introducer are stepped over, in the sector where they begin.
     // Header and colour table (19 bytes), a comment of `comment` bytes in sub-blocks, an image
