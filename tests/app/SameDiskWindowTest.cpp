@@ -78,13 +78,15 @@ protected:
         const std::string message = alerts->shown().back().message;
         if (disk->storageUnnamed()) {
             EXPECT_NE(message.find("could not be determined"), std::string::npos) << message;
-            EXPECT_NE(message.find("the mount " + disk->place().string() + " (" + disk->unnamedType() + "): "),
-                      std::string::npos)
+            EXPECT_NE(
+                message.find("the mount " + disk->place().string() + " (" + disk->unnamedType() + "): "),
+                std::string::npos)
                 << message;
             const std::string another = "choose a folder on another drive.";
             EXPECT_NE(message.find("Please " + (disk->remountHelps() ? "mount " + disk->place().string() +
                                                                            " again naming its storage by "
-                                                                           "full path, or " + another
+                                                                           "full path, or " +
+                                                                           another
                                                                      : another)),
                       std::string::npos)
                 << message;

@@ -481,7 +481,8 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
 TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
     TempDir dir;
     const std::string base = fs::canonical(dir.path()).string();
-    for (const char* folder : {"parts/served", "other", "parts/home/alice/docs", "parts/home/carol", "home/bob/docs"})
+    for (const char* folder :
+         {"parts/served", "other", "parts/home/alice/docs", "parts/home/carol", "home/bob/docs"})
         fs::create_directories(dir / folder);
     std::ofstream(dir / "parts/served/file") << "x";
     fs::create_directory_symlink(base + "/loop", base + "/loop");

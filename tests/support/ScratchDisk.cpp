@@ -370,25 +370,22 @@ void ScratchDisk::standOver(Kind kind) {
         mountOther({"bindfs", (mountPoint_ / "dir").string()}, place_);
         break;
     case Kind::SshfsOverFolder:
-        fs::create_directory(mountPoint_ / "dir");
-        place_ = dir_ / "sshfs";
-        fs::create_directory(place_);
-        sshfs_ = std::make_unique<FolderMount>(FolderMount::Via::Sshfs, mountPoint_ / "dir", place_);
-        why_ = sshfs_->why();
-        break;
     case Kind::SshfsFromStartFolder: {
-        // "root@127.0.0.1:sub" with the server started on the disk: root's home must not hold a
-        // "sub" of its own, or the mount would be judged as that folder.
+        // Named relatively ("root@127.0.0.1:sub") below a server started on the disk: root's
+        // home must not hold a "sub" of its own, or the mount would be judged as that folder.
+        const bool relative = kind == Kind::SshfsFromStartFolder;
+        const fs::path folder = mountPoint_ / (relative ? "sub" : "dir");
         const passwd* root = ::getpwuid(0);
         std::error_code ec;
-        if (!root || fs::exists(fs::path(root->pw_dir) / "sub", ec)) {
+        if (relative && (!root || fs::exists(fs::path(root->pw_dir) / folder.filename(), ec))) {
             why_ = "root's home holds a folder sub, which the mount's source would name";
             return;
         }
-        fs::create_directory(mountPoint_ / "sub");
+        fs::create_directory(folder);
         place_ = dir_ / "sshfs";
         fs::create_directory(place_);
-        sshfs_ = std::make_unique<FolderMount>(FolderMount::Via::SshfsFromStartFolder, mountPoint_ / "sub", place_);
+        sshfs_ = std::make_unique<FolderMount>(
+            relative ? FolderMount::Via::SshfsFromStartFolder : FolderMount::Via::Sshfs, folder, place_);
         why_ = sshfs_->why();
         break;
     }

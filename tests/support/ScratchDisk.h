@@ -73,7 +73,9 @@ public:
     // Where the storage is unnamed: the type of the mount the check stops at, and whether
     // mounting it again by full path would let it be told (an image named relatively; a served
     // folder not on this machine leaves only another disk).
-    std::string unnamedType() const { return kind_ == Kind::SshfsFromStartFolder ? "fuse.sshfs" : "fuse.ext4"; }
+    std::string unnamedType() const {
+        return kind_ == Kind::SshfsFromStartFolder ? "fuse.sshfs" : "fuse.ext4";
+    }
     bool remountHelps() const { return kind_ == Kind::FuseImageByRelativeName; }
 
 private:

@@ -48,9 +48,10 @@ protected:
             disk->remountHelps()
                 ? "its FUSE program names its storage by a relative path"
                 : "the folder it serves, " + (fs::path(::getpwuid(0)->pw_dir) / "sub").string() +
-                      ", is not on this machine: the server may see another tree), so it may lie on " + source;
-        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " + mount + " (" +
-                           disk->unnamedType() + "): " + why),
+                      ", is not on this machine: the server may see another tree), so it may lie on " +
+                      source;
+        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " + mount +
+                           " (" + disk->unnamedType() + "): " + why),
                   std::string::npos)
             << err;
         const std::string another = "choose a folder on another disk";
