@@ -378,12 +378,17 @@ bool joinsFolders(const std::string& type) {
     return oneOf(type, {"fuse.mergerfs", "fuse.unionfs", "fuse.unionfs-fuse", "fuse.mhddfs"});
 }
 
+// FUSE programs that always read an image or a device: whatever their source names is storage.
+bool readsImageOrDevice(const std::string& type) {
+    return oneOf(type, {"fuse.ext2", "fuse.ext3", "fuse.ext4", "fuseblk", "fuse.exfat", "fuse.ntfs-3g"});
+}
+
 // Whether a FUSE source that is not an absolute path names a file or folder relative to where
 // its program was started ("disk.img", "images/disk.img", ".."), rather than the program's own
 // name, which stands as the source where a program names none ("encfs", "squashfuse" under
-// "fuse.squashfuse"). A name with a folder in it is a path; a bare name is a file's when it has
-// an extension and is not the program's. Joined folders and remote names ("a:b", "host:p") are
-// neither.
+// "fuse.squashfuse"). A name with a folder in it is a path; a bare name is a file's when it is
+// not the program's and has an extension or its program always reads an image or a device
+// ("otherdisk" under "fuse.ext4"). Joined folders and remote names ("a:b", "host:p") are neither.
 bool namesRelativePath(const MountEntry& m) {
     const std::string& s = m.source;
     if (s.empty() || s[0] == '/' || s.find(':') != std::string::npos || joinsFolders(m.type))
@@ -395,7 +400,7 @@ bool namesRelativePath(const MountEntry& m) {
         return false;
     if (s.find('/') != std::string::npos)
         return true;
-    return hasExtension(s);
+    return hasExtension(s) || readsImageOrDevice(m.type);
 }
 
 // Whether the source a FUSE program or ecryptfs was mounted from, now gone, was a folder: the
@@ -535,7 +540,7 @@ public:
             return;
         }
         if (served.kind == Served::Folder)
-            return passedTo(m, served.folder, at, hops);
+            return servedFolder(m, served.folder, at, hops);
         if (served.kind == Served::Unknown)
             return unknown(served.cause);
         if (storesNothingHere(m))
@@ -645,6 +650,27 @@ private:
             return unknown("no mount in the mount table holds " + existing->string());
         if (nextHop(hops))
             mount(*next, *reached, hops + 1);
+    }
+
+    // A served folder always exists for its server (sshfs and NFS refuse to mount one that does
+    // not), so one that is not here is another tree's: a chroot, a container behind a forwarded
+    // port, a start folder the source does not show. Since it exists here, the path below it is
+    // climbed no higher than the folder itself.
+    void servedFolder(const MountEntry& m, const std::string& folder, const std::string& at, int hops) {
+        fs::path served = folder;
+        if (const fs::path root = fs::path(m.root).relative_path(); !root.empty())
+            served /= root;
+        const std::optional<std::string> resolved = resolvedPath(served.string());
+        if (!resolved)
+            return unknown(served.string() + " cannot be looked at");
+        struct stat st {};
+        const int looked = ::stat(resolved->c_str(), &st) == 0 ? 0 : errno;
+        if (looked == ENOENT || looked == ENOTDIR || (looked == 0 && !S_ISDIR(st.st_mode)))
+            return unknown("the folder it serves, " + served.string() +
+                           ", is not on this machine: the server may see another tree");
+        if (looked != 0)
+            return unknown(served.string() + " cannot be looked at: " + std::strerror(looked));
+        passedTo(m, folder, at, hops);
     }
 
     void loopFile(uint64_t loop, const Backing& backing, int hops) {

@@ -20,7 +20,8 @@
 // per subvolume that the mount table does not hold). Mounts without a device are elsewhere only by
 // type (memory, kernel tables, network and remote FUSE file systems, the desktop's portal and gvfs,
 // zfs while no disk of the source holds a pool member); any other is Unknown. A network mount this
-// machine serves itself writes to the folder it serves (ServedMount.h).
+// machine serves itself writes to the folder it serves (ServedMount.h), Unknown where that folder
+// is not here: its server sees another tree.
 namespace samedisk {
 
 // Where a path lies with respect to the disk being recovered. Unknown when something on the way

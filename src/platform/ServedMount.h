@@ -16,7 +16,7 @@ struct System;
 struct Served {
     enum Kind {
         Remote, // not a network mount, or its host is not this machine as far as can be told
-        Folder, // this machine serves folder
+        Folder, // this machine serves folder, named as its server sees it (a chroot's may not be here)
         Unknown // this machine serves it, from a folder that cannot be told (cause)
     };
     Kind kind = Remote;

@@ -71,20 +71,24 @@ protected:
     }
     // The last alert refuses the destination as one on the disk being recovered or, where the
     // check cannot tell the disk, names the FUSE mount it stopped at with its type, and says
-    // that mounting it again by full path would let it be told.
+    // what would let it be told: mounting it again by full path, or else another drive.
     void expectRefusedOnTheSource() {
         ASSERT_FALSE(alerts->shown().empty());
         EXPECT_EQ(alerts->titles().back(), "! Can not save");
         const std::string message = alerts->shown().back().message;
         if (disk->storageUnnamed()) {
             EXPECT_NE(message.find("could not be determined"), std::string::npos) << message;
-            EXPECT_NE(message.find("the mount " + disk->place().string() + " (fuse.ext4): "),
-                      std::string::npos)
-                << message;
             EXPECT_NE(
-                message.find("Please mount " + disk->place().string() +
-                             " again naming its storage by full path, or choose a folder on another drive."),
+                message.find("the mount " + disk->place().string() + " (" + disk->unnamedType() + "): "),
                 std::string::npos)
+                << message;
+            const std::string another = "choose a folder on another drive.";
+            EXPECT_NE(message.find("Please " + (disk->remountHelps() ? "mount " + disk->place().string() +
+                                                                           " again naming its storage by "
+                                                                           "full path, or " +
+                                                                           another
+                                                                     : another)),
+                      std::string::npos)
                 << message;
         } else {
             EXPECT_NE(message.find("lies on the drive or volume being recovered"), std::string::npos)
@@ -131,48 +135,57 @@ TEST_P(SameDiskWindowTest, SavesSessionsAndThePairStayOffTheDisk) {
     EXPECT_EQ(disk->contents(), before);
 }
 
-// The refusal of a folder on a FUSE mount whose image is named relatively, as the user meets it
-// over the results: a real message box that shows its whole text, what could not be told and
-// what to do. Pictured for the folder VEMLO_SCREENSHOTS names (see scripts/screenshots).
-class SameDiskAlertPicture : public MarkedResultsFixture {};
+// The refusal of a folder on a FUSE mount whose storage cannot be told (an image named
+// relatively; a folder served from another tree), as the user meets it over the results: a real
+// message box that shows its whole text, what could not be told and what to do. Pictured for the
+// folder VEMLO_SCREENSHOTS names (see scripts/screenshots).
+class SameDiskAlertPicture : public MarkedResultsFixture {
+protected:
+    void picture(ScratchDisk::Kind kind, const char* name) {
+        const char* folder = std::getenv("VEMLO_SCREENSHOTS");
+        if (!folder || !*folder)
+            GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
+        const ScratchDisk disk(kind);
+        if (!disk.ready())
+            GTEST_SKIP() << ScratchDisk::nameOf(kind) << ": " << disk.why();
+        window().resize(delegate->initialWindowSize);
+        window().show();
+        ASSERT_NO_FATAL_FAILURE(showMarkedTree(disk.device()));
+        delegate->saveDataFlow().folderChosen(QString::fromStdString((disk.place() / "out").string()));
+        ASSERT_FALSE(alerts->shown().empty());
+        const AlertPanel panel = alerts->shown().back();
+        ASSERT_EQ(panel.title, "! Can not save");
+        std::cout << "the alert: " << panel.title << "\n" << panel.message << std::endl;
+
+        const QString file = QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name));
+        bool shot = false;
+        QTimer timer;
+        timer.setInterval(300);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    // Whole: the text's label as tall as its lines need, the box on the screen.
+                    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                    EXPECT_TRUE(label && label->heightForWidth(label->width()) <= label->height());
+                    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+                    shot = window().screen()->grabWindow(0).save(file);
+                    box->done(0);
+                    timer.stop();
+                    return;
+                }
+        });
+        timer.start();
+        QtAlertPresenter(&window()).runModal(panel);
+        EXPECT_TRUE(shot) << file.toStdString();
+    }
+};
 
 TEST_F(SameDiskAlertPicture, RelativeFuseMountRefused) {
-    const char* folder = std::getenv("VEMLO_SCREENSHOTS");
-    if (!folder || !*folder)
-        GTEST_SKIP() << "VEMLO_SCREENSHOTS names no folder";
-    const ScratchDisk disk(ScratchDisk::Kind::FuseImageByRelativeName);
-    if (!disk.ready())
-        GTEST_SKIP() << ScratchDisk::nameOf(ScratchDisk::Kind::FuseImageByRelativeName) << ": " << disk.why();
-    window().resize(delegate->initialWindowSize);
-    window().show();
-    ASSERT_NO_FATAL_FAILURE(showMarkedTree(disk.device()));
-    delegate->saveDataFlow().folderChosen(QString::fromStdString((disk.place() / "out").string()));
-    ASSERT_FALSE(alerts->shown().empty());
-    const AlertPanel panel = alerts->shown().back();
-    ASSERT_EQ(panel.title, "! Can not save");
-    std::cout << "the alert: " << panel.title << "\n" << panel.message << std::endl;
+    picture(ScratchDisk::Kind::FuseImageByRelativeName, "8-samedisk-01-alert-relative-fuse.png");
+}
 
-    const QString file =
-        QDir(QString::fromLocal8Bit(folder)).filePath("8-samedisk-01-alert-relative-fuse.png");
-    bool shot = false;
-    QTimer timer;
-    timer.setInterval(300);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                // Whole: the text's label as tall as its lines need, the box on the screen.
-                const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-                EXPECT_TRUE(label && label->heightForWidth(label->width()) <= label->height());
-                EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
-                shot = window().screen()->grabWindow(0).save(file);
-                box->done(0);
-                timer.stop();
-                return;
-            }
-    });
-    timer.start();
-    QtAlertPresenter(&window()).runModal(panel);
-    EXPECT_TRUE(shot) << file.toStdString();
+TEST_F(SameDiskAlertPicture, FolderServedFromAnotherTreeRefused) {
+    picture(ScratchDisk::Kind::SshfsFromStartFolder, "8-samedisk-02-alert-served-elsewhere.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SameDiskWindowTest, ::testing::ValuesIn(ScratchDisk::allKinds()),

@@ -11,8 +11,9 @@ class SameDiskRealDiskTest : public ::testing::TestWithParam<ScratchDisk::Kind> 
 
 // On real mounts, wherever the file system's own device numbers point and whatever stands
 // between, a folder on the disk, one not made yet and a file's name there all lie on it, for the
-// loop device read and for its image file (or, where a FUSE mount names no storage, cannot be
-// told); the test's own folder does not, nor does the folder beside the image.
+// loop device read and for its image file (or, where a FUSE mount names no storage or a served
+// folder is not on this machine, cannot be told); the test's own folder does not, nor does the
+// folder beside the image.
 TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
     ScratchDisk disk(GetParam());
     if (!disk.ready())
@@ -29,7 +30,7 @@ TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
             // The FUSE mount is named as the step that could not be told, with its type.
             EXPECT_EQ(place.kind, Place::Unknown) << source << " " << path;
             EXPECT_EQ(place.mountPoint, disk.place().string());
-            EXPECT_EQ(place.type, "fuse.ext4");
+            EXPECT_EQ(place.type, disk.unnamedType());
             EXPECT_FALSE(place.cause.empty());
         }
     TempDir elsewhere;
@@ -55,6 +56,7 @@ TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
         EXPECT_EQ(*type, "fuse");
         break;
     case ScratchDisk::Kind::SshfsOverFolder:
+    case ScratchDisk::Kind::SshfsFromStartFolder:
         EXPECT_EQ(*type, "fuse.sshfs");
         break;
     default:

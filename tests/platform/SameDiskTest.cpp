@@ -481,8 +481,11 @@ TEST(SameDisk, EachSideIsExpandedToWhatItReadsOrWrites) {
 TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
     TempDir dir;
     const std::string base = fs::canonical(dir.path()).string();
-    for (const char* folder : {"parts/served", "other", "parts/home/alice", "parts/home/carol", "home/bob"})
+    for (const char* folder :
+         {"parts/served", "other", "parts/home/alice/docs", "parts/home/carol", "home/bob/docs"})
         fs::create_directories(dir / folder);
+    std::ofstream(dir / "parts/served/file") << "x";
+    fs::create_directory_symlink(base + "/loop", base + "/loop");
     FakeSys sys;
     sys.etc("hosts", "127.0.0.1 localhost\n127.0.1.1 builder.lan builder # this machine\n"
                      "fe80::7%eth0 builder6\n198.51.100.1 remote\n");
@@ -551,6 +554,23 @@ TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
     mount("cifs", "//nas/share", "rw,addr=127.0.0.1", Place::Unknown);
     mount("cifs", "//host/share", "rw,addr=192.0.2.8", Place::Elsewhere);
     mount("nfs4", "localhost:relative", "rw", Place::Unknown);
+    // A served folder always exists for its server: one not here is another tree's (a chroot, a
+    // container behind a forwarded port, a start folder the source does not show), as is a name
+    // that is a file here; one that cannot be looked at cannot be told either.
+    mount("fuse.sshfs", "localhost:/no-such-dir", "rw,user_id=0", Place::Unknown);
+    mount("nfs", "127.0.0.1:/no-such-dir", "rw,vers=3,addr=127.0.0.1", Place::Unknown);
+    mount("fuse.sshfs", "localhost:relative/missing", "rw,user_id=1000", Place::Unknown);
+    mount("fuse.sshfs", "localhost:" + base + "/parts/served/file", "rw,user_id=0", Place::Unknown);
+    mount("nfs", "localhost:" + base + "/loop", "rw,vers=3", Place::Unknown);
+    // Several levels not made yet below the mounts named by localhost: judged as at the top,
+    // never above the folder.
+    for (size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (rows[i].what.find(" localhost:") == std::string::npos)
+            continue;
+        Row deep = rows[i];
+        deep.destination = fs::path(deep.destination).parent_path().string() + "/a/b/c/out";
+        rows.push_back(deep);
+    }
     samedisk::System s = sys.system(mountTable(dir, lines));
     for (const Row& r : rows)
         EXPECT_EQ(samedisk::placeOf((dir / r.destination).string(), "/dev/sda", s), r.place) << r.what;
@@ -568,13 +588,22 @@ TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
         {"//localhost/share", "it is a share this machine serves, and which folder it shares cannot be told"},
         {"nobody@localhost:docs", "it is served by this machine, below the home folder of nobody, which " +
                                       s.passwdFile + " does not name"},
+        {"localhost:/no-such-dir",
+         "the folder it serves, /no-such-dir, is not on this machine: the server may see another tree"},
+        {"127.0.0.1:/no-such-dir",
+         "the folder it serves, /no-such-dir, is not on this machine: the server may see another tree"},
+        {"localhost:relative/missing", "the folder it serves, " + base +
+                                           "/parts/home/alice/relative/missing, is not on this machine: the "
+                                           "server may see another tree"},
+        {"localhost:" + base + "/loop", base + "/loop cannot be looked at"},
     };
     for (const auto& [source, cause] : told)
         for (const Row& r : rows)
             if (r.what.find(" " + source + " ") != std::string::npos) {
                 const Place p = samedisk::placeOf((dir / r.destination).string(), "/dev/sda", s);
                 EXPECT_EQ(p.cause, cause) << source;
-                EXPECT_EQ(p.mountPoint, base + "/" + fs::path(r.destination).parent_path().string());
+                EXPECT_EQ(p.mountPoint, base + "/" + fs::path(r.destination).begin()->string());
+                EXPECT_EQ(samedisk::advice(p), "choose a folder on another disk");
             }
 }
 
@@ -613,6 +642,16 @@ TEST(SameDisk, EveryUnknownSaysWhatCanBeDone) {
         {"fuse", "../x", "by a relative path (\"../x\")", true},
         {"fuse", ".", "by a relative path (\".\")", true},
         {"fuseblk", "disk.vhd", "by a relative path (\"disk.vhd\")", true},
+        // Programs that always read an image or a device: a bare name is a file's too, unless it
+        // is the program's own.
+        {"fuse.ext4", "otherdisk", "by a relative path (\"otherdisk\")", true},
+        {"fuse.ext2", "e2", "by a relative path (\"e2\")", true},
+        {"fuse.ext3", "e3", "by a relative path (\"e3\")", true},
+        {"fuseblk", "sdb1", "by a relative path (\"sdb1\")", true},
+        {"fuse.exfat", "card", "by a relative path (\"card\")", true},
+        {"fuse.ntfs-3g", "windows", "by a relative path (\"windows\")", true},
+        {"fuse.ext4", "ext4", "names no storage that can be followed (\"ext4\")", false},
+        {"fuseblk", "fuseblk", "names no storage that can be followed (\"fuseblk\")", false},
         {"fuse.encfs", "encfs", "its FUSE program names no storage that can be followed (\"encfs\")", false},
         {"fuse.squashfuse", "squashfuse", "names no storage that can be followed (\"squashfuse\")", false},
         {"fuse.archivemount", "archivemount", "names no storage that can be followed (\"archivemount\")",

@@ -1,6 +1,7 @@
 #include "support/ScratchDisk.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,11 +136,13 @@ bool mounted(const fs::path& at) {
 }
 
 // sshfs in passive mode at `at`, speaking SFTP over two pipes with an sftp-server started here:
-// this machine serving folder to itself without sshd, the source named as a user would name it
-// over ssh to 127.0.0.1. Empty when mounted, else why not. Passive sshfs stays in the
-// foreground: client and server are its process and the sftp-server's, which both leave once
-// it is unmounted.
-std::string mountSshfs(const fs::path& folder, const fs::path& at, int& client, int& server) {
+// this machine serving a folder to itself without sshd, the source named as a user would name it
+// over ssh to 127.0.0.1 ("root@127.0.0.1:" and path). With a start folder the server starts there
+// (-d), which the mount's source does not show: a relative path is then below it, not below
+// root's home. Empty when mounted, else why not. Passive sshfs stays in the foreground: client and
+// server are its process and the sftp-server's, which both leave once it is unmounted.
+std::string mountSshfs(const std::string& path, const fs::path& startIn, const fs::path& at, int& client,
+                       int& server) {
     std::string why;
     if (missing({"sshfs"}, why))
         return why;
@@ -154,10 +157,13 @@ std::string mountSshfs(const fs::path& folder, const fs::path& at, int& client, 
         ::close(toServer[1]);
         return "pipe2 failed";
     }
-    server = start({sftp}, toServer[0], toClient[1], -1);
+    std::vector<std::string> serverArgs{sftp};
+    if (!startIn.empty())
+        serverArgs.insert(serverArgs.end(), {"-d", startIn.string()});
+    server = start(serverArgs, toServer[0], toClient[1], -1);
     const int err = messageFile();
-    client = start({program("sshfs"), "-o", "passive", "root@127.0.0.1:" + folder.string(), at.string()},
-                   toClient[0], toServer[1], err);
+    client = start({program("sshfs"), "-o", "passive", "root@127.0.0.1:" + path, at.string()}, toClient[0],
+                   toServer[1], err);
     for (const int fd : {toServer[0], toServer[1], toClient[0], toClient[1]})
         ::close(fd);
     for (int tries = 0; client > 0 && tries < 200; ++tries) {
@@ -196,7 +202,8 @@ const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
                                          Kind::NtfsImageOnDisk,
                                          Kind::FuseImageByRelativeName,
                                          Kind::BindfsOverFolder,
-                                         Kind::SshfsOverFolder};
+                                         Kind::SshfsOverFolder,
+                                         Kind::SshfsFromStartFolder};
     return kinds;
 }
 
@@ -224,6 +231,8 @@ std::string ScratchDisk::nameOf(Kind kind) {
         return "bindfs over a folder of the disk";
     case Kind::SshfsOverFolder:
         return "sshfs to this machine over a folder of the disk";
+    case Kind::SshfsFromStartFolder:
+        return "sshfs from a server started on the disk, by a relative path";
     }
     return {};
 }
@@ -309,6 +318,7 @@ ScratchDisk::ScratchDisk(Kind kind) : kind_(kind) {
     case Kind::FuseImageByRelativeName:
     case Kind::BindfsOverFolder:
     case Kind::SshfsOverFolder:
+    case Kind::SshfsFromStartFolder:
         if (mount({}, mountPoint_))
             standOver(kind);
         break;
@@ -360,12 +370,25 @@ void ScratchDisk::standOver(Kind kind) {
         mountOther({"bindfs", (mountPoint_ / "dir").string()}, place_);
         break;
     case Kind::SshfsOverFolder:
-        fs::create_directory(mountPoint_ / "dir");
+    case Kind::SshfsFromStartFolder: {
+        // Named relatively ("root@127.0.0.1:sub") below a server started on the disk: root's
+        // home must not hold a "sub" of its own, or the mount would be judged as that folder.
+        const bool relative = kind == Kind::SshfsFromStartFolder;
+        const fs::path folder = mountPoint_ / (relative ? "sub" : "dir");
+        const passwd* root = ::getpwuid(0);
+        std::error_code ec;
+        if (relative && (!root || fs::exists(fs::path(root->pw_dir) / folder.filename(), ec))) {
+            why_ = "root's home holds a folder sub, which the mount's source would name";
+            return;
+        }
+        fs::create_directory(folder);
         place_ = dir_ / "sshfs";
         fs::create_directory(place_);
-        sshfs_ = std::make_unique<FolderMount>(FolderMount::Via::Sshfs, mountPoint_ / "dir", place_);
+        sshfs_ = std::make_unique<FolderMount>(
+            relative ? FolderMount::Via::SshfsFromStartFolder : FolderMount::Via::Sshfs, folder, place_);
         why_ = sshfs_->why();
         break;
+    }
     default:
         break;
     }
@@ -456,7 +479,9 @@ FolderMount::FolderMount(Via via, const fs::path& folder, const fs::path& at) {
         return;
     }
     if (via == Via::Sshfs) {
-        why_ = mountSshfs(folder, at, client_, server_);
+        why_ = mountSshfs(folder.string(), {}, at, client_, server_);
+    } else if (via == Via::SshfsFromStartFolder) {
+        why_ = mountSshfs(folder.filename().string(), folder.parent_path(), at, client_, server_);
     } else if (!missing({"bindfs"}, why_)) {
         if (const Ran r = run({"bindfs", folder.string(), at.string()}); !r.ok)
             why_ = reasonOf("bindfs", r);

@@ -37,6 +37,10 @@ public:
         BindfsOverFolder,
         // sshfs over a folder of the mounted btrfs disk, served by this machine itself.
         SshfsOverFolder,
+        // sshfs over a folder of the mounted btrfs disk named by a relative path ("sub") that
+        // lies below the folder its server starts in, which the mount's source does not show:
+        // the folder it names, below root's home, is not on this machine.
+        SshfsFromStartFolder,
     };
     static const std::vector<Kind>& allKinds();
     static std::string nameOf(Kind kind);
@@ -60,9 +64,19 @@ public:
     // Every path below the mount point, relative to it, and below the place when that is a
     // mount of its own (after "place:").
     std::set<std::string> contents() const;
-    // The place is a FUSE mount whose storage the mount table does not name: the check cannot
-    // tell its disk (Unknown), rather than find it on this one.
-    bool storageUnnamed() const { return kind_ == Kind::FuseImageByRelativeName; }
+    // The place is a FUSE mount whose storage the mount table does not name (an image named
+    // relatively, a served folder not on this machine): the check cannot tell its disk
+    // (Unknown), rather than find it on this one.
+    bool storageUnnamed() const {
+        return kind_ == Kind::FuseImageByRelativeName || kind_ == Kind::SshfsFromStartFolder;
+    }
+    // Where the storage is unnamed: the type of the mount the check stops at, and whether
+    // mounting it again by full path would let it be told (an image named relatively; a served
+    // folder not on this machine leaves only another disk).
+    std::string unnamedType() const {
+        return kind_ == Kind::SshfsFromStartFolder ? "fuse.sshfs" : "fuse.ext4";
+    }
+    bool remountHelps() const { return kind_ == Kind::FuseImageByRelativeName; }
 
 private:
     bool makeImage(const std::filesystem::path& file, uintmax_t size, std::vector<std::string> mkfs);
@@ -86,11 +100,12 @@ private:
 };
 
 // A folder passed on through FUSE, mounted at another for the length of a test and unmounted
-// again: bindfs, or sshfs to this machine (a local sftp-server serving it, with no sshd); ready()
-// is false, with the reason, where the machine cannot (not root, no FUSE, the programs missing).
+// again: bindfs, or sshfs to this machine (a local sftp-server serving it, with no sshd), naming
+// it by full path or by its name below the folder above it, where the server starts; ready() is
+// false, with the reason, where the machine cannot (not root, no FUSE, the programs missing).
 class FolderMount {
 public:
-    enum class Via { Bindfs, Sshfs };
+    enum class Via { Bindfs, Sshfs, SshfsFromStartFolder };
     FolderMount(Via via, const std::filesystem::path& folder, const std::filesystem::path& at);
     ~FolderMount();
     FolderMount(const FolderMount&) = delete;

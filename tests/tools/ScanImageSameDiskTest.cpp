@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <filesystem>
 
 #include "ScanDriver.h"
@@ -33,21 +35,30 @@ protected:
         return status;
     }
     // The refusal of a place given on the disk: it lies on the source, or, where the check cannot
-    // tell the disk, the FUSE mount it stopped at is named with its type and what would let it be
-    // told.
+    // tell the disk, the FUSE mount it stopped at is named with its type and why, and what would
+    // let it be told: an image named relatively, mounted again by full path; a served folder not
+    // on this machine, only another disk.
     void expectRefused(const std::string& err, const std::string& given, const std::string& source) {
         if (!disk->storageUnnamed()) {
             EXPECT_NE(err.find(given + " lies on " + source), std::string::npos) << err;
             return;
         }
-        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " +
-                           disk->place().string() + " (fuse.ext4): "),
+        const std::string mount = disk->place().string();
+        const std::string why =
+            disk->remountHelps()
+                ? "its FUSE program names its storage by a relative path"
+                : "the folder it serves, " + (fs::path(::getpwuid(0)->pw_dir) / "sub").string() +
+                      ", is not on this machine: the server may see another tree), so it may lie on " +
+                      source;
+        EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " + mount +
+                           " (" + disk->unnamedType() + "): " + why),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("nothing is written there; mount " + disk->place().string() +
-                           " again naming its storage by full path, or choose a folder on another disk"),
-                  std::string::npos)
-            << err;
+        const std::string another = "choose a folder on another disk";
+        const std::string advice =
+            disk->remountHelps() ? "mount " + mount + " again naming its storage by full path, or " + another
+                                 : another;
+        EXPECT_NE(err.find("nothing is written there; " + advice), std::string::npos) << err;
     }
     std::unique_ptr<ScratchDisk> disk;
     std::set<std::string> before;
