@@ -117,12 +117,13 @@ void Vemlo_Recovery_SoftwareAppDelegate::updateVolumeScanProgress(const Value& p
     ProgressIndicator* bar = indicator("progressIndicatorScanForVolumes");
     if (p.contains(kBarIncrement))
         bar->incrementBy(p[kBarIncrement].toInt32());
+    // Chunk counts of a large disk exceed 32 bits' signed range.
     if (p.contains(kBarMinValue))
-        bar->setMinValue(p[kBarMinValue].toInt32());
+        bar->setMinValue(p[kBarMinValue].toDouble());
     if (p.contains(kBarMaxValue))
-        bar->setMaxValue(p[kBarMaxValue].toInt32());
+        bar->setMaxValue(p[kBarMaxValue].toDouble());
     if (p.contains(kBarDoubleValue))
-        bar->setDoubleValue(p[kBarDoubleValue].toInt32());
+        bar->setDoubleValue(p[kBarDoubleValue].toDouble());
     if (p.contains(kTimeRemaining))
         setText("textFieldETAScanForVolumes", p[kTimeRemaining].toString());
     if (p.contains(kScanComplete)) {

@@ -119,14 +119,17 @@ public:
     // Sectors for a size in bytes, or 0 when the size is not a power of two within [minimum,
     // maximum] bytes and a whole number of sectors.
     int32_t hfsPlusSectorsFor(uint64_t bytes, uint64_t minimum, uint64_t maximum) const;
+    // Every extent list below is kept to the volume's first volumeBlocks allocation blocks
+    // (the caller's, as only it knows where the volume ends) and to the fork's own block count
+    // where its logical size confirms it, so that no damaged count sends a read past the volume.
     // The extents-overflow B-tree's header node: extentsExt from vib, extNodeSize and
     // extRootNode. False when it is missing, unsound or of a refused node size.
-    bool loadExtentsTree();
+    bool loadExtentsTree(uint64_t volumeBlocks);
     // The catalog B-tree's header node: catalogExt from vib's eight extents, catNodeSize,
     // catRootNode and firstLeafNode; answers the header record (none as above).
-    std::optional<BTHeaderRecord> loadCatalogTree();
-    // Appends the catalog's extents beyond the eight of vib from the extents-overflow file.
-    void completeCatalogExtents(const std::function<bool()>& stopped = {});
+    std::optional<BTHeaderRecord> loadCatalogTree(uint64_t volumeBlocks);
+    // catalogExt anew: vib's eight extents and those beyond them in the extents-overflow file.
+    void completeCatalogExtents(uint64_t volumeBlocks, const std::function<bool()>& stopped = {});
 
 protected:
     enum class ReadPolicy { Scan, Preview, Save };
@@ -247,9 +250,9 @@ public:
     uint64_t volumeScanDeviceReads = 0; // device reads since the last lost-volume scan began
 
 protected:
-    // The extents and catalog B-tree headers of the HFS+ volume in vib at HPlusVolStart:
-    // fills blockSize, extentsExt, catalogExt (completed from the overflow file) and the node
-    // sizes and roots.
+    // The extents and catalog B-tree headers of the HFS+ volume in vib at HPlusVolStart, whose
+    // volumeSectors sectors from there the caller vouches for: fills blockSize, extentsExt,
+    // catalogExt (completed from the overflow file) and the node sizes and roots.
     struct HFSPlusTrees {
         bool extentsHeader = false;
         bool catalogHeader = false;
@@ -257,7 +260,7 @@ protected:
         uint32_t totalNodes = 0;
         uint32_t freeNodes = 0;
     };
-    HFSPlusTrees loadHFSPlusTrees();
+    HFSPlusTrees loadHFSPlusTrees(uint64_t volumeSectors);
     enum class FirstLeaf { Unreadable, NotRoot, Root };
     // The root folder's name from the first record of the catalog's first leaf node.
     FirstLeaf readRootFolderName(std::string& name);

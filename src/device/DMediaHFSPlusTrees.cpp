@@ -98,10 +98,24 @@ std::optional<std::pair<BTHeaderRecord, int32_t>> headerNodeOf(DMedia& media, co
 
 } // namespace
 
-bool DMedia::loadExtentsTree() {
+namespace {
+
+// A B-tree file's extents from the volume header, kept to the volume; true when its first
+// extent, where the header node lies, is still among them.
+bool headerExtentsInVolume(const HFSPlusForkData_& fork, uint32_t blockBytes, uint64_t volumeBlocks,
+                           std::vector<Extent>& out) {
+    const std::vector<Extent> listed = usedExtents(fork);
+    out = forkExtentsInVolume(listed, fork, blockBytes, volumeBlocks);
+    return !out.empty() && out[0].startBlock == listed[0].startBlock;
+}
+
+} // namespace
+
+bool DMedia::loadExtentsTree(uint64_t volumeBlocks) {
     extNodeSize = 0;
     extRootNode = 0;
-    extentsExt = usedExtents(vib.extentsFile);
+    if (!headerExtentsInVolume(vib.extentsFile, vib.blockSize, volumeBlocks, extentsExt))
+        return false;
     const auto header = headerNodeOf(*this, extentsExt);
     if (!header)
         return false;
@@ -110,11 +124,12 @@ bool DMedia::loadExtentsTree() {
     return true;
 }
 
-std::optional<BTHeaderRecord> DMedia::loadCatalogTree() {
+std::optional<BTHeaderRecord> DMedia::loadCatalogTree(uint64_t volumeBlocks) {
     catNodeSize = 0;
     catRootNode = 0;
     firstLeafNode = 0;
-    catalogExt = usedExtents(vib.catalogFile);
+    if (!headerExtentsInVolume(vib.catalogFile, vib.blockSize, volumeBlocks, catalogExt))
+        return std::nullopt;
     const auto header = headerNodeOf(*this, catalogExt);
     if (!header)
         return std::nullopt;
@@ -124,19 +139,23 @@ std::optional<BTHeaderRecord> DMedia::loadCatalogTree() {
     return header->first;
 }
 
-void DMedia::completeCatalogExtents(const std::function<bool()>& stopped) {
+void DMedia::completeCatalogExtents(uint64_t volumeBlocks, const std::function<bool()>& stopped) {
+    // The overflow records go on from the file block the header's descriptors reach, whether
+    // or not those lie inside the volume.
+    std::vector<Extent> extents = usedExtents(vib.catalogFile);
     uint64_t sum = 0;
-    for (const Extent& e : catalogExt)
+    for (const Extent& e : extents)
         sum += e.blockCount;
     const uint32_t total = vib.catalogFile.totalBlocks;
-    if (sum >= total)
-        return;
-    // The catalog file's own ID; its data fork.
-    if (auto more = extentsForID(4, 0, static_cast<uint32_t>(sum), total, stopped))
-        catalogExt.insert(catalogExt.end(), more->begin(), more->end());
+    if (sum < total) {
+        // The catalog file's own ID; its data fork.
+        if (auto more = extentsForID(4, 0, static_cast<uint32_t>(sum), total, stopped))
+            extents.insert(extents.end(), more->begin(), more->end());
+    }
+    catalogExt = forkExtentsInVolume(extents, vib.catalogFile, vib.blockSize, volumeBlocks);
 }
 
-DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees() {
+DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees(uint64_t volumeSectors) {
     HFSPlusTrees trees;
     catalogExt.clear();
     extentsExt.clear();
@@ -145,9 +164,10 @@ DMedia::HFSPlusTrees DMedia::loadHFSPlusTrees() {
     extRootNode = catRootNode = firstLeafNode = 0;
     if (!takeHFSPlusBlockSize())
         return trees;
-    trees.extentsHeader = loadExtentsTree();
-    const auto catalog = loadCatalogTree();
-    completeCatalogExtents();
+    const uint64_t volumeBlocks = volumeSectors / static_cast<uint64_t>(blockSize());
+    trees.extentsHeader = loadExtentsTree(volumeBlocks);
+    const auto catalog = loadCatalogTree(volumeBlocks);
+    completeCatalogExtents(volumeBlocks);
     if (catalog) {
         trees.catalogHeader = true;
         trees.leafRecords = catalog->leafRecords;

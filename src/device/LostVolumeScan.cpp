@@ -90,7 +90,13 @@ bool DMedia::catalogHeaderAt(uint64_t volumeStart, const VolumeInformationBlock&
 void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSector) {
     const size_t dictionariesBefore = volumeScanArray.size();
     btreeForUsedCatNodeSector = std::make_unique<BTreeTableClassUInt32>();
-    const HFSPlusTrees trees = loadHFSPlusTrees();
+    // A lost volume is as large as its header says: the scan took only headers whose volume
+    // fits on the disk, and nothing of it is read past the disk's end all the same.
+    const uint64_t b = static_cast<uint64_t>(std::max(u32BytesInSector(), 1));
+    const uint64_t headerSectors = static_cast<uint64_t>(vib.blockSize / b) * vib.totalBlocks;
+    const uint64_t diskSectors = sizeInSect() > HPlusVolStart ? sizeInSect() - HPlusVolStart : 0;
+    const HFSPlusTrees trees =
+        loadHFSPlusTrees(sizeInSect() != 0 ? std::min(headerSectors, diskSectors) : headerSectors);
     if (!trees.extentsHeader) {
         grades.push_back(10);
         grades.push_back(keys::kGradePartialValid);
@@ -119,8 +125,6 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
         // Leaves follow each other in the catalog file: read a run of nodes at a time.
         HFSPlusNodeReader reader(*this, HFSPlusNodeReader::File::Catalog, kSweepRunNodes);
         for (const Extent& e : catalogExt) {
-            if (e.startBlock + e.blockCount > vib.totalBlocks) // not part of this volume
-                continue;
             const uint64_t nodes = e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
             for (uint64_t n = 0; n < nodes; ++n) {
                 if (abortVolumeScan())

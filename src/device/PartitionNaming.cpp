@@ -12,6 +12,7 @@
 #include "formats/apfs/ApfsOmap.h"
 #include "formats/apfs/ApfsSuperblock.h"
 #include "formats/fat/FatDirectoryEntry.h"
+#include "tree/NewDir.h"
 
 namespace {
 
@@ -76,7 +77,14 @@ void DMedia::nameHFSPlusPartition(Value& entry) {
 }
 
 void DMedia::nameFromRootFolder(Value& entry) {
-    loadHFSPlusTrees();
+    // The volume reaches to the entry's end (the disk's, for an entry of no size), never past
+    // the disk; an embedded volume starts inside its entry.
+    const uint64_t start = entry[keys::kVolumeStart].toUInt64();
+    const uint64_t size = entry[keys::kVolumeSizeInSectors].toUInt64();
+    uint64_t end = size != 0 ? saturatingAdd(start, size) : UINT64_MAX;
+    if (sizeInSect() != 0)
+        end = std::min(end, sizeInSect());
+    loadHFSPlusTrees(end > HPlusVolStart ? end - HPlusVolStart : 0);
     std::string name;
     if (readRootFolderName(name) == FirstLeaf::Root && !name.empty())
         entry.set(keys::kVolumeName, name);

@@ -389,6 +389,15 @@ TEST_F(MainThreadServices, ProgressBarTakesSixtyFourBitFigures) {
     EXPECT_FALSE(progress->isAnimating());
 }
 
+TEST_F(MainThreadServices, VolumeScanBarTakesChunkCountsBeyondSignedThirtyTwoBits) {
+    // A disk of 2^31 chunks of 63 sectors and more: its count as the scan posts it, unsigned.
+    ProgressIndicator* progress = bar("progressIndicatorScanForVolumes");
+    delegate->updateVolumeScanProgress(dict({{keys::kBarMaxValue, uint32_t{3000000000u}}}));
+    delegate->updateVolumeScanProgress(dict({{keys::kBarDoubleValue, uint64_t{2500000000u}}}));
+    EXPECT_EQ(progress->maxValue(), 3000000000.0);
+    EXPECT_EQ(progress->doubleValue(), 2500000000.0);
+}
+
 TEST_F(MainThreadServices, TreeCompleteHandsTheTreeOver) {
     gScanRunning = true;
     bar("scanningProgressIndicator")->startAnimation();

@@ -5,6 +5,7 @@
 
 #include "common/Keys.h"
 #include "device/DMedia.h"
+#include "device/HFSPlusForkExtents.h"
 #include "support/HFSPlusImageBuilder.h"
 #include "support/TestApp.h"
 
@@ -49,6 +50,67 @@ TEST(HFSPlusNodeAddressing, CatalogNodesFollowTheExtentsAndStopAfterThem) {
     m.extentsExt = {{1000, 2}};
     EXPECT_EQ(m.extentsNodeToSector(0x80000001u), 0u);
     EXPECT_EQ(m.extentsNodeToSector(1), 100 + 8008);
+}
+
+HFSPlusForkData_ forkOf(uint64_t logicalSize, uint32_t totalBlocks) {
+    HFSPlusForkData_ f{};
+    f.logicalSize = logicalSize;
+    f.totalBlocks = totalBlocks;
+    return f;
+}
+
+TEST(HFSPlusForkExtents, KeptToTheVolumeAndToAConfirmedForkCount) {
+    // Blocks of 4096 bytes, a volume of 1000 blocks.
+    using List = std::vector<Extent>;
+    const List twoPast{{10, 96}, {65536, 1u << 31}};
+    const List firstHuge{{10, 1u << 31}};
+    struct Case {
+        const char* what;
+        List extents;
+        HFSPlusForkData_ fork;
+        List kept;
+    };
+    const Case cases[] = {
+        {"second past the end, count confirmed", twoPast, forkOf(96 * 4096, 96), {{10, 96}}},
+        {"second past the end, count unconfirmed", twoPast, forkOf(0, 96), {{10, 96}}},
+        {"huge first, count confirmed: cut at it", firstHuge, forkOf(96 * 4096, 96), {{10, 96}}},
+        {"huge first, count unconfirmed: cut at the volume", firstHuge, forkOf(96 * 4096, 95), {{10, 990}}},
+        {"a count of 0 confirms nothing", firstHuge, forkOf(0, 0), {{10, 990}}},
+        {"count ends inside the second extent: cut there", {{10, 4}, {20, 8}, {40, 8}}, forkOf(6 * 4096, 6),
+         {{10, 4}, {20, 2}}},
+        {"count larger than the extents", {{10, 4}, {20, 8}}, forkOf(100 * 4096, 100), {{10, 4}, {20, 8}}},
+        {"a dropped extent leaves the later ones", {{10, 4}, {5000, 8}, {40, 8}}, forkOf(0, 1), {{10, 4}, {40, 8}}},
+        {"ends exactly at the volume's end", {{990, 10}, {1000, 1}}, forkOf(0, 1), {{990, 10}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(forkExtentsInVolume(c.extents, c.fork, 4096, 1000), c.kept) << c.what;
+}
+
+TEST(HFSPlusCatalogExtents, OverflowRecordsAreKeptToTheVolumeAndToAConfirmedForkCount) {
+    // The catalog's header lists 2 blocks of 4; the overflow record for the rest (file ID 4)
+    // adds 2 more and then 2^31 blocks past a volume of 64.
+    TestApp app;
+    TempDir dir;
+    hfsfixture::Volume v(512, 64);
+    Node leaf(512, 0xFF, 1);
+    leaf.add(cat(extentKey(4, 0, 2), extentRecord({{30, 2}, {40, 1u << 31}})));
+    v.setExtentsFile(10, {headerNode(512, 1, 1, 1, 1, 1, 2), leaf}, 512);
+    v.finish();
+    writeFile(dir / "x.img", v.bytes());
+    auto media = mediaFor(dir / "x.img", v.sizeInBytes());
+    media->vib.blockSize = 512;
+    media->setBlockSize(1);
+    media->extNodeSize = 1;
+    media->extRootNode = 1;
+    media->extentsExt = {{10, 2}};
+    media->vib.catalogFile.extents.extDesc[0] = {20, 2};
+    media->vib.catalogFile.totalBlocks = 4;
+    media->vib.catalogFile.logicalSize = 4 * 512;
+    media->completeCatalogExtents(64);
+    EXPECT_EQ(media->catalogExt, (std::vector<Extent>{{20, 2}, {30, 2}}));
+    media->vib.catalogFile.logicalSize = 0; // the count is no longer confirmed: the volume's end cuts
+    media->completeCatalogExtents(64);
+    EXPECT_EQ(media->catalogExt, (std::vector<Extent>{{20, 2}, {30, 2}, {40, 24}}));
 }
 
 // An extents-overflow tree of 512-byte nodes in blocks of 512 bytes: an index root (node 1)

@@ -95,7 +95,7 @@ void HFSPlusCatalogWalk::sweepCatalogFile(const std::function<bool(uint32_t, con
     const uint32_t total = catalogNodeCount();
     app::updateProgress(progress({{keys::kProgressStatus, kSearchingCatalog},
                                   {keys::kProgressType, 1},
-                                  {keys::kBarMaxValue, static_cast<int32_t>(total)}}));
+                                  {keys::kBarMaxValue, static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX))}}));
     app::updateProgress(progress({{keys::kTimeRemaining, ""}}));
     if (media_.catNodeSize <= 0 || media_.blockSize() <= 0)
         return;
@@ -107,7 +107,8 @@ void HFSPlusCatalogWalk::sweepCatalogFile(const std::function<bool(uint32_t, con
     for (const Extent& e : media_.catalogExt) {
         const uint64_t nodes = e.blockCount * bs / nodeSize;
         for (uint64_t j = 0; j < nodes; ++j, ++n) {
-            if (stopped())
+            // Node numbers are 32-bit: a node past the last one has no number to be named by.
+            if (stopped() || n == UINT32_MAX)
                 return;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double remaining = elapsed * (static_cast<double>(total) - (n + 1.0)) / (n + 1.0);

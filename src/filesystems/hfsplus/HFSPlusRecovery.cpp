@@ -199,30 +199,34 @@ void HFSPlusRecovery::post(const char* status, const char* animation) {
 
 bool HFSPlusRecovery::checkCatalogAndExtentsFile() {
     post("Checking Extents File ...", keys::kStartAnimation);
-    const bool extents = media_.loadExtentsTree();
+    // The volume ends where the partition does: the header's own block count may be damaged.
+    const uint64_t blocks = volumeBlocks();
+    const bool extents = media_.loadExtentsTree(blocks);
     post("Checking Extents File ... done", keys::kStopAnimation);
     if (!extents)
         return false;
     post("Checking Catalog File ...", keys::kStartAnimation);
-    const auto header = media_.loadCatalogTree();
+    const auto header = media_.loadCatalogTree(blocks);
     if (!header) {
         post("Checking Catalog File ... done", keys::kStopAnimation);
         return false;
     }
     hfs_.leafRecords = header->leafRecords >> 1;
     hfs_.catTreeDepth = header->treeDepth;
-    media_.completeCatalogExtents([this] { return state_.stopped(); });
+    media_.completeCatalogExtents(blocks, [this] { return state_.stopped(); });
     // The animation started here runs on into the catalog walk.
     return true;
 }
 
 void HFSPlusRecovery::getCatalogExtFromVIB() {
-    hfs_.catalogExtAsPerVIB.clear();
+    std::vector<Extent> listed;
     for (const Extent& e : usedExtents(media_.vib.catalogFile)) {
         if (e.blockCount == 0)
             break;
-        hfs_.catalogExtAsPerVIB.push_back(e);
+        listed.push_back(e);
     }
+    hfs_.catalogExtAsPerVIB =
+        forkExtentsInVolume(listed, media_.vib.catalogFile, media_.vib.blockSize, volumeBlocks());
 }
 
 void HFSPlusRecovery::getJournalSizeAndStart() {
