@@ -125,6 +125,7 @@ std::vector<uint8_t> pngsMeeting(Meet variant) {
 // bound (inside the second's), the next 600 past it (inside the third's), then one more to an
 // IEND none reaches. Either of the two chunks that end inside a later walk's bound fails its CRC.
 constexpr uint64_t kMiB = 1 << 20;
+constexpr uint64_t kFirstCutData = 1536 + 16 * 60000 + kSector; // the first cut chunk's data's first sector start
 
 std::vector<uint8_t> pngsCutByBudget(bool firstCutChunkFails) {
     TestImage image(2 * kMiB / kSector + 16, 12);
@@ -289,7 +290,7 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
         {"png: chains meet, a chunk header at a sector start after",
          [] { return pngsMeeting(Meet::headerAtSectorStart); }, pngOrders, {{png0, 2048}, {png1, 2048 - 512}}},
         {"png: budgets cut the chains, the first cut chunk fails", [] { return pngsCutByBudget(true); },
-         cutOrders, {{cut0, kAll}, {cut1, kMiB - 60000 - 512}, {cut2, kMiB - 60000 - 1024}}},
+         cutOrders, {{cut0, kAll}, {cut1, kFirstCutData - 512}, {cut2, kFirstCutData - 1024}}},
         {"png: budgets cut the chains, the second cut chunk fails", [] { return pngsCutByBudget(false); },
          cutOrders, {{cut0, kAll}, {cut1, kAll}, {cut2, kMiB - 512}}},
         {"movies: chains meet, an atom at a sector start after", [] { return moviesMeeting(false); },

@@ -57,7 +57,6 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
     // The chunk stepped over last, whose CRC is checked once the chunk after it is seen to
     // begin where its length leads (a last chunk is only claimed: its CRC matters not).
     std::optional<std::pair<uint64_t, uint64_t>> unchecked; // where, and its length
-    BlockBytes edges(*this, block, 2);
     const auto check = [&] {
         if (!unchecked)
             return;
@@ -68,8 +67,8 @@ bool SigValidator::checkPNGFileAtBlock(uint64_t block, Sig& sig) {
         // behind it, what each vouches for.
         if (!holdsSectorStart(at + 8, at + 12 + length))
             return;
-        const std::optional<uint32_t> crc = crcOfSpan(block, edges, at + 4, at + 8 + length);
-        if (!crc || *crc != edges.be32(at + 8 + length))
+        const std::optional<uint32_t> crc = crcOfSpan(block, bytes, at + 4, at + 8 + length);
+        if (!crc || *crc != bytes.be32(at + 8 + length))
             unvouched(at + 8, at + 12 + length, pngWalks_, base);
     };
     while (!stopRequested() && pos < limit) {
