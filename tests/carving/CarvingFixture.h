@@ -54,6 +54,12 @@ inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A carve sample's bytes; empty when the corpus lacks it.
+inline std::vector<uint8_t> sample(const std::string& file) {
+    const auto p = corpus::carveSample(file);
+    return p.empty() ? std::vector<uint8_t>{} : readBytes(p);
+}
+
 // An HFS+ volume of 4 KiB blocks whose allocation file (one block, at block 1) marks blocks 0
 // to 15 in use and every other block free.
 inline void useFirst16Blocks(hfsfixture::Volume& hfs) {

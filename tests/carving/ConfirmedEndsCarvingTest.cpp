@@ -23,11 +23,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kSector = 512;
 constexpr uint32_t kFar = 8u << 20; // where a damaged length points
 
-Bytes sample(const std::string& file) {
-    const std::filesystem::path p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readFile(p);
-}
-
 void putBE32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));

@@ -13,10 +13,6 @@ namespace {
 using namespace carvetest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes sample(const char* file) {
-    const auto p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readBytes(p);
-}
 void be(Bytes& b, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));

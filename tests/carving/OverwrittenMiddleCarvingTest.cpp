@@ -25,11 +25,6 @@ constexpr uint64_t kOlderAt = 64; // the older file's first sector on the disk
 constexpr uint64_t kNewerIn = 64; // the newer file's first sector, counted in the older file
 constexpr uint64_t kAfter = 64 * kSector;
 
-Bytes sample(const std::string& file) {
-    const std::filesystem::path p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readBytes(p);
-}
-
 uint32_t crcOf(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n)));
 }

@@ -8,11 +8,6 @@ namespace {
 
 using namespace carvetest;
 
-std::vector<uint8_t> sample(const char* file) {
-    const auto p = corpus::carveSample(file);
-    return p.empty() ? std::vector<uint8_t>() : readBytes(p);
-}
-
 // Units of four sectors over a volume that starts at device sector 100 (a partition), with
 // files listed under the device sectors 110 (a unit's first), 117 (inside a unit) and 2^32 + 100
 // (past 2 TiB): carving examines a unit only up to the first sector of a listed file in it.

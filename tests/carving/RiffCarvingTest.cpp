@@ -17,11 +17,6 @@ using namespace carvetest;
 using namespace rifffixture;
 
 
-Bytes sample(const char* file) {
-    const auto p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readBytes(p);
-}
-
 // Whether node's bytes begin with want.
 bool holds(DriverRun& run, const NewDir* node, const Bytes& want) {
     const auto got = node ? recovered::readFile(*run.v, node) : std::nullopt;

@@ -18,11 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSector = 512;
 
-Bytes sample(const char* file) {
-    const auto p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readBytes(p);
-}
-
 void be32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));

@@ -14,11 +14,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSector = 512;
 
-Bytes sample(const std::string& file) {
-    const std::filesystem::path p = corpus::carveSample(file);
-    return p.empty() ? Bytes{} : readFile(p);
-}
-
 void putLE(Bytes& b, size_t at, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
