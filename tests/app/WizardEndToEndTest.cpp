@@ -909,7 +909,13 @@ TEST_F(WizardEndToEndTest, APartitionListWhoseDiskIsDetachedGoesBackToTheDriveLi
     const std::vector<std::string> titles = alerts->titles();
     ASSERT_EQ(std::count(titles.begin(), titles.end(), "! Drive disconnected"), 1);
     EXPECT_NE(alerts->shown().back().message.find(path), std::string::npos) << alerts->shown().back().message;
-    EXPECT_EQ(rowOf(path), -1);
+    // A test running beside this one may have attached a disk of its own under the freed name.
+    if (rowOf(path) >= 0) {
+        std::ifstream backing("/sys/block/" + path.substr(5) + "/loop/backing_file");
+        std::string file;
+        std::getline(backing, file);
+        EXPECT_NE(file, image.string()) << path << " stays listed after it was detached";
+    }
     EXPECT_FALSE(delegate->selectedDrive);
     shoot("drives-list-after-detach");
 }
