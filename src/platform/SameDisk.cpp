@@ -654,20 +654,21 @@ private:
 
     // A served folder always exists for its server (sshfs and NFS refuse to mount one that does
     // not), so one that is not here is another tree's: a chroot, a container behind a forwarded
-    // port, a start folder the source does not show. Since it exists here, the path below it is
-    // climbed no higher than the folder itself.
+    // port, a start folder the source does not show. It is looked at as named, as the server's
+    // kernel walks it: "missing/.." exists only where "missing" does, and folded first it would
+    // be taken for a folder here. Since it exists here, the path below it is climbed no higher
+    // than the folder itself.
     void servedFolder(const MountEntry& m, const std::string& folder, const std::string& at, int hops) {
         fs::path served = folder;
         if (const fs::path root = fs::path(m.root).relative_path(); !root.empty())
             served /= root;
-        const std::optional<std::string> resolved = resolvedPath(served.string());
-        if (!resolved)
-            return unknown(served.string() + " cannot be looked at");
         struct stat st {};
-        const int looked = ::stat(resolved->c_str(), &st) == 0 ? 0 : errno;
+        const int looked = ::stat(served.c_str(), &st) == 0 ? 0 : errno;
         if (looked == ENOENT || looked == ENOTDIR || (looked == 0 && !S_ISDIR(st.st_mode)))
             return unknown("the folder it serves, " + served.string() +
                            ", is not on this machine: the server may see another tree");
+        if (!resolvedPath(served.string()))
+            return unknown(served.string() + " cannot be looked at");
         if (looked != 0)
             return unknown(served.string() + " cannot be looked at: " + std::strerror(looked));
         passedTo(m, folder, at, hops);

@@ -57,6 +57,7 @@ TEST_P(SameDiskRealDiskTest, AFolderOnTheMountedDiskLiesOnIt) {
         break;
     case ScratchDisk::Kind::SshfsOverFolder:
     case ScratchDisk::Kind::SshfsFromStartFolder:
+    case ScratchDisk::Kind::SshfsUpFromStartFolder:
         EXPECT_EQ(*type, "fuse.sshfs");
         break;
     default:

@@ -486,6 +486,10 @@ TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
         fs::create_directories(dir / folder);
     std::ofstream(dir / "parts/served/file") << "x";
     fs::create_directory_symlink(base + "/loop", base + "/loop");
+    fs::create_directories(dir / "parts/served/inner");
+    fs::create_directories(dir / "other/inner");
+    fs::create_directory_symlink(base + "/parts/served/inner", dir / "other/toserved");
+    fs::create_directory_symlink(base + "/other/inner", dir / "parts/served/away");
     FakeSys sys;
     sys.etc("hosts", "127.0.0.1 localhost\n127.0.1.1 builder.lan builder # this machine\n"
                      "fe80::7%eth0 builder6\n198.51.100.1 remote\n");
@@ -562,6 +566,16 @@ TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
     mount("fuse.sshfs", "localhost:relative/missing", "rw,user_id=1000", Place::Unknown);
     mount("fuse.sshfs", "localhost:" + base + "/parts/served/file", "rw,user_id=0", Place::Unknown);
     mount("nfs", "localhost:" + base + "/loop", "rw,vers=3", Place::Unknown);
+    // Looked at as the server's kernel walks it: ".." after a part not here is another tree's;
+    // after a folder, or a link to one, it climbs from where that leads.
+    mount("fuse.sshfs", "localhost:/missing/..", "rw,user_id=0", Place::Unknown);
+    mount("nfs", "localhost:/missing/../home", "rw,vers=3", Place::Unknown);
+    for (const std::string type : {"fuse.sshfs", "nfs"}) {
+        mount(type, "localhost:" + base + "/other/../parts/served", "rw,user_id=0", Place::OnSource);
+        mount(type, "localhost:" + base + "/parts/served/../../other", "rw,user_id=0", Place::Elsewhere);
+        mount(type, "localhost:" + base + "/other/toserved/..", "rw,user_id=0", Place::OnSource);
+        mount(type, "localhost:" + base + "/parts/served/away/..", "rw,user_id=0", Place::Elsewhere);
+    }
     // Several levels not made yet below the mounts named by localhost: judged as at the top,
     // never above the folder.
     for (size_t i = 0, n = rows.size(); i < n; ++i) {
@@ -596,6 +610,10 @@ TEST(SameDisk, ANetworkMountThisMachineServesIsJudgedByItsFolder) {
                                            "/parts/home/alice/relative/missing, is not on this machine: the "
                                            "server may see another tree"},
         {"localhost:" + base + "/loop", base + "/loop cannot be looked at"},
+        {"localhost:/missing/..",
+         "the folder it serves, /missing/.., is not on this machine: the server may see another tree"},
+        {"localhost:/missing/../home",
+         "the folder it serves, /missing/../home, is not on this machine: the server may see another tree"},
     };
     for (const auto& [source, cause] : told)
         for (const Row& r : rows)

@@ -203,7 +203,8 @@ const std::vector<ScratchDisk::Kind>& ScratchDisk::allKinds() {
                                          Kind::FuseImageByRelativeName,
                                          Kind::BindfsOverFolder,
                                          Kind::SshfsOverFolder,
-                                         Kind::SshfsFromStartFolder};
+                                         Kind::SshfsFromStartFolder,
+                                         Kind::SshfsUpFromStartFolder};
     return kinds;
 }
 
@@ -233,6 +234,8 @@ std::string ScratchDisk::nameOf(Kind kind) {
         return "sshfs to this machine over a folder of the disk";
     case Kind::SshfsFromStartFolder:
         return "sshfs from a server started on the disk, by a relative path";
+    case Kind::SshfsUpFromStartFolder:
+        return "sshfs from a server started on the disk, by a path climbing out of a folder there";
     }
     return {};
 }
@@ -319,6 +322,7 @@ ScratchDisk::ScratchDisk(Kind kind) : kind_(kind) {
     case Kind::BindfsOverFolder:
     case Kind::SshfsOverFolder:
     case Kind::SshfsFromStartFolder:
+    case Kind::SshfsUpFromStartFolder:
         if (mount({}, mountPoint_))
             standOver(kind);
         break;
@@ -370,22 +374,32 @@ void ScratchDisk::standOver(Kind kind) {
         mountOther({"bindfs", (mountPoint_ / "dir").string()}, place_);
         break;
     case Kind::SshfsOverFolder:
-    case Kind::SshfsFromStartFolder: {
-        // Named relatively ("root@127.0.0.1:sub") below a server started on the disk: root's
-        // home must not hold a "sub" of its own, or the mount would be judged as that folder.
-        const bool relative = kind == Kind::SshfsFromStartFolder;
-        const fs::path folder = mountPoint_ / (relative ? "sub" : "dir");
-        const passwd* root = ::getpwuid(0);
-        std::error_code ec;
-        if (relative && (!root || fs::exists(fs::path(root->pw_dir) / folder.filename(), ec))) {
-            why_ = "root's home holds a folder sub, which the mount's source would name";
-            return;
-        }
-        fs::create_directory(folder);
+        fs::create_directory(mountPoint_ / "dir");
         place_ = dir_ / "sshfs";
         fs::create_directory(place_);
-        sshfs_ = std::make_unique<FolderMount>(
-            relative ? FolderMount::Via::SshfsFromStartFolder : FolderMount::Via::Sshfs, folder, place_);
+        sshfs_ = std::make_unique<FolderMount>(FolderMount::Via::Sshfs, mountPoint_ / "dir", place_);
+        why_ = sshfs_->why();
+        break;
+    case Kind::SshfsFromStartFolder:
+    case Kind::SshfsUpFromStartFolder: {
+        // Named relatively below a server started on the disk ("root@127.0.0.1:sub", or
+        // "missing/.." in a start folder holding "missing"): root's home must not hold the
+        // name's first folder, or the mount would be judged as a folder there.
+        const bool up = kind == Kind::SshfsUpFromStartFolder;
+        const fs::path start = up ? mountPoint_ / "start" : mountPoint_;
+        const std::string first = up ? "missing" : "sub";
+        const passwd* root = ::getpwuid(0);
+        std::error_code ec;
+        if (!root || fs::exists(fs::path(root->pw_dir) / first, ec)) {
+            why_ = "root's home holds a folder " + first + ", which the mount's source would name";
+            return;
+        }
+        fs::create_directories(start / first);
+        const std::string name = up ? first + "/.." : first;
+        served_ = fs::path(root->pw_dir) / name;
+        place_ = dir_ / "sshfs";
+        fs::create_directory(place_);
+        sshfs_ = std::make_unique<FolderMount>(name, start, place_);
         why_ = sshfs_->why();
         break;
     }
@@ -480,12 +494,19 @@ FolderMount::FolderMount(Via via, const fs::path& folder, const fs::path& at) {
     }
     if (via == Via::Sshfs) {
         why_ = mountSshfs(folder.string(), {}, at, client_, server_);
-    } else if (via == Via::SshfsFromStartFolder) {
-        why_ = mountSshfs(folder.filename().string(), folder.parent_path(), at, client_, server_);
     } else if (!missing({"bindfs"}, why_)) {
         if (const Ran r = run({"bindfs", folder.string(), at.string()}); !r.ok)
             why_ = reasonOf("bindfs", r);
     }
+    if (why_.empty())
+        at_ = at;
+}
+
+FolderMount::FolderMount(const std::string& name, const fs::path& startIn, const fs::path& at) {
+    if (::geteuid() != 0)
+        why_ = "mounting sshfs needs root";
+    else
+        why_ = mountSshfs(name, startIn, at, client_, server_);
     if (why_.empty())
         at_ = at;
 }

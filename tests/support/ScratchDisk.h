@@ -41,6 +41,10 @@ public:
         // lies below the folder its server starts in, which the mount's source does not show:
         // the folder it names, below root's home, is not on this machine.
         SshfsFromStartFolder,
+        // sshfs from a server started in a folder of the mounted btrfs disk that holds "missing",
+        // naming "missing/..": the server serves its start folder, and below root's home, where
+        // the name points here, there is no "missing" to climb out of.
+        SshfsUpFromStartFolder,
     };
     static const std::vector<Kind>& allKinds();
     static std::string nameOf(Kind kind);
@@ -67,16 +71,14 @@ public:
     // The place is a FUSE mount whose storage the mount table does not name (an image named
     // relatively, a served folder not on this machine): the check cannot tell its disk
     // (Unknown), rather than find it on this one.
-    bool storageUnnamed() const {
-        return kind_ == Kind::FuseImageByRelativeName || kind_ == Kind::SshfsFromStartFolder;
-    }
+    bool storageUnnamed() const { return kind_ == Kind::FuseImageByRelativeName || !served_.empty(); }
     // Where the storage is unnamed: the type of the mount the check stops at, and whether
     // mounting it again by full path would let it be told (an image named relatively; a served
     // folder not on this machine leaves only another disk).
-    std::string unnamedType() const {
-        return kind_ == Kind::SshfsFromStartFolder ? "fuse.sshfs" : "fuse.ext4";
-    }
+    std::string unnamedType() const { return served_.empty() ? "fuse.ext4" : "fuse.sshfs"; }
     bool remountHelps() const { return kind_ == Kind::FuseImageByRelativeName; }
+    // A served folder not on this machine, as the check names it (below root's home).
+    const std::filesystem::path& servedFolder() const { return served_; }
 
 private:
     bool makeImage(const std::filesystem::path& file, uintmax_t size, std::vector<std::string> mkfs);
@@ -96,17 +98,21 @@ private:
     std::filesystem::path mountPoint_;
     std::filesystem::path place_;
     std::unique_ptr<FolderMount> sshfs_;
+    std::filesystem::path served_;
     std::string why_;
 };
 
 // A folder passed on through FUSE, mounted at another for the length of a test and unmounted
 // again: bindfs, or sshfs to this machine (a local sftp-server serving it, with no sshd), naming
-// it by full path or by its name below the folder above it, where the server starts; ready() is
-// false, with the reason, where the machine cannot (not root, no FUSE, the programs missing).
+// it by full path or by a name relative to the folder the server starts in; ready() is false,
+// with the reason, where the machine cannot (not root, no FUSE, the programs missing).
 class FolderMount {
 public:
-    enum class Via { Bindfs, Sshfs, SshfsFromStartFolder };
+    enum class Via { Bindfs, Sshfs };
     FolderMount(Via via, const std::filesystem::path& folder, const std::filesystem::path& at);
+    // sshfs naming `name` to a server started in startIn, which the mount's source does not show.
+    FolderMount(const std::string& name, const std::filesystem::path& startIn,
+                const std::filesystem::path& at);
     ~FolderMount();
     FolderMount(const FolderMount&) = delete;
     FolderMount& operator=(const FolderMount&) = delete;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-
 #include <filesystem>
 
 #include "ScanDriver.h"
@@ -47,7 +45,7 @@ protected:
         const std::string why =
             disk->remountHelps()
                 ? "its FUSE program names its storage by a relative path"
-                : "the folder it serves, " + (fs::path(::getpwuid(0)->pw_dir) / "sub").string() +
+                : "the folder it serves, " + disk->servedFolder().string() +
                       ", is not on this machine: the server may see another tree), so it may lie on " +
                       source;
         EXPECT_NE(err.find(given + ": the destination's disk could not be determined (the mount " + mount +
