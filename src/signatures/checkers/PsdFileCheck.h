@@ -31,9 +31,10 @@ private:
         uint64_t to = 0;
         uint32_t zeros = 0;
     };
-    // The offset, from startOffset, at which the image data end by a run of zero words or by
-    // limit (then past it); 0 on a failed read. A stretch an earlier scan of the pass found free
-    // of such a run, in the same 4-byte phase, is not read again.
+    // The file offset at which image data from startOffset end: the thirteenth zero word in a
+    // row, or the first word boundary at or past limit; 0 on a failed read. A stretch an
+    // earlier scan of the pass found free of such a run, in the same 4-byte phase, is not read
+    // again: the answer is a fresh scan's.
     uint64_t zeroRunEnd(FileBytes& file, uint64_t sectorNumber, uint64_t startOffset, uint64_t limit);
 
     PsdSections::RowTables rowTables_;
