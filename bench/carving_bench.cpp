@@ -977,4 +977,149 @@ BENCHMARK_CAPTURE(carveTwoChains, photo_moov_two_chains, TwoChains::moov,
     ->Apply(atFourSixteenAndSixtyFourMiB);
 // ---- end of the walks that never meet ----
 
+// ---- Picture walks that share what they read ----
+// Crafted disks, whole-disk carving with every type, both methods, at 1, 4 and 16 MiB; each should take
+// about four times as long at 16 MiB as at 4 MiB. In every sector of the first half a JFIF JPEG whose
+// MPF index names a far image: one image from the half to the disk's end whose stated size is one byte
+// more than it is (mpf_far_image), the same named with a different size by each JPEG (mpf_sizes), or a
+// different image start in every sector of the second half, each a byte short of the one end marker
+// (mpf_starts). A PSD header in every sector of the first half whose layer section leads to one RLE row
+// table at the half whose sum runs past the disk (psd_shared_rows). ICNS headers in every sector whose
+// elements chain through all sectors (icns_chain).
+enum class PictureDisk { mpfFarImage, mpfSizes, mpfStarts, psdSharedRows, icnsChain };
+
+void putBE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+
+// A start of image and a JFIF segment at `at` (20 bytes).
+void putJfif(std::vector<uint8_t>& d, size_t at) {
+    putBE16(d, at, 0xFFD8);
+    putBE16(d, at + 2, 0xFFE0);
+    putBE16(d, at + 4, 16);
+    putText(d, at + 6, std::string_view("JFIF\0", 5));
+}
+
+// A JPEG at `at` whose MPF index (a big-endian TIFF at at + 28) names the image at `image` of `size`
+// bytes, with a frame of 8192 x 8192 pixels and a scan of 20 bytes to its end marker.
+void putMpfJpeg(std::vector<uint8_t>& d, size_t at, uint64_t image, uint32_t size) {
+    putJfif(d, at);
+    putBE16(d, at + 20, 0xFFE2);
+    putBE16(d, at + 22, 64);
+    putText(d, at + 24, std::string_view("MPF\0MM\0\x2A", 8));
+    putBE32(d, at + 32, 8);
+    putBE16(d, at + 36, 1);
+    putBE16(d, at + 38, 0xB002);
+    putBE16(d, at + 40, 7);
+    putBE32(d, at + 42, 32);
+    putBE32(d, at + 46, 26);
+    putBE32(d, at + 74, size); // the second entry's size and offset
+    putBE32(d, at + 78, static_cast<uint32_t>(image - (at + 28)));
+    putBE16(d, at + 86, 0xFFC0);
+    putBE16(d, at + 88, 17);
+    d[at + 90] = 8;
+    putBE16(d, at + 91, 8192);
+    putBE16(d, at + 93, 8192);
+    d[at + 95] = 3;
+    putBE16(d, at + 105, 0xFFDA);
+    putBE16(d, at + 107, 8);
+    std::fill_n(d.begin() + static_cast<ptrdiff_t>(at) + 115, 20, 0x11);
+    putBE16(d, at + 135, 0xFFD9);
+}
+
+// An image's start at `at`: the JFIF segment and a start of scan (its data from at + 30).
+void putImageHead(std::vector<uint8_t>& d, size_t at) {
+    putJfif(d, at);
+    putBE16(d, at + 20, 0xFFDA);
+    putBE16(d, at + 22, 8);
+}
+
+fs::path pictureDisk(PictureDisk kind, uint64_t mib) {
+    static const char* const names[] = {"mpf_far_image", "mpf_sizes", "mpf_starts", "psd_shared_rows", "icns_chain"};
+    const fs::path path =
+        benchDir() / ("vemlo-crafted-" + std::string(names[static_cast<int>(kind)]) + "-" + std::to_string(mib) + "m.img");
+    const uint64_t bytes = mib << 20, half = bytes / 2;
+    if (std::error_code ec; fs::file_size(path, ec) == bytes)
+        return path;
+    std::vector<uint8_t> d(bytes);
+    switch (kind) {
+    case PictureDisk::mpfFarImage:
+    case PictureDisk::mpfSizes: {
+        std::fill(d.begin() + static_cast<ptrdiff_t>(half), d.end(), 0x11);
+        putImageHead(d, half);
+        const uint64_t end = bytes - 512;
+        putBE16(d, end, 0xFFD9);
+        for (uint64_t k = 0; k < half / 512; ++k) {
+            const uint64_t extra = kind == PictureDisk::mpfSizes ? 1 + k : 1;
+            putMpfJpeg(d, k * 512, half, static_cast<uint32_t>(end + 2 - half + extra));
+        }
+        break;
+    }
+    case PictureDisk::mpfStarts: {
+        std::fill(d.begin() + static_cast<ptrdiff_t>(half), d.end(), 0x11);
+        const uint64_t end = bytes - 16;
+        for (uint64_t at = half; at < bytes; at += 512)
+            putImageHead(d, at);
+        putBE16(d, end, 0xFFD9);
+        for (uint64_t k = 0; k < half / 512; ++k)
+            putMpfJpeg(d, k * 512, half + k * 512, static_cast<uint32_t>(end + 2 - (half + k * 512) + 1));
+        break;
+    }
+    case PictureDisk::psdSharedRows: {
+        // 3 channels of 30000 x 30000 at 8 bits, RLE: 90,000 rows of 0x7F7F bytes each.
+        std::fill(d.begin() + static_cast<ptrdiff_t>(half), d.end(), 0x7F);
+        putBE16(d, half, 1);
+        for (uint64_t at = 0; at < half; at += 512) {
+            putText(d, at, "8BPS");
+            putBE16(d, at + 4, 1);
+            putBE16(d, at + 12, 3);
+            putBE32(d, at + 14, 30000);
+            putBE32(d, at + 18, 30000);
+            putBE16(d, at + 22, 8);
+            putBE16(d, at + 24, 3);
+            putBE32(d, at + 34, static_cast<uint32_t>(half - at - 38)); // the layer section, to the table
+        }
+        break;
+    }
+    case PictureDisk::icnsChain:
+        // An element of 512 bytes at 8 of each sector leads to the next sector's.
+        for (uint64_t at = 0; at < bytes; at += 512) {
+            putText(d, at, "icns");
+            putBE32(d, at + 4, 8u << 20);
+            putText(d, at + 8, "it32");
+            putBE32(d, at + 12, 512);
+        }
+        break;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    return path;
+}
+
+void carvePictures(benchmark::State& state, PictureDisk kind, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0));
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, pictureDisk(kind, mib), mib << 20, sigs, driver);
+}
+void atOneFourAndSixteenMiB(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+#define VEMLO_PICTURES(name, kind)                                                                           \
+    BENCHMARK_CAPTURE(carvePictures, plain_##name, PictureDisk::kind, CarvingDriver::signatureSearchDiskStartAt) \
+        ->Apply(atOneFourAndSixteenMiB);                                                                     \
+    BENCHMARK_CAPTURE(carvePictures, photo_##name, PictureDisk::kind,                                        \
+                      CarvingDriver::signatureSearchDiskPhotoMethodStartAt)                                  \
+        ->Apply(atOneFourAndSixteenMiB)
+VEMLO_PICTURES(mpf_far_image, mpfFarImage);
+VEMLO_PICTURES(mpf_sizes, mpfSizes);
+VEMLO_PICTURES(mpf_starts, mpfStarts);
+VEMLO_PICTURES(psd_shared_rows, psdSharedRows);
+VEMLO_PICTURES(icns_chain, icnsChain);
+#undef VEMLO_PICTURES
+// ---- end of the picture walks ----
+
 } // namespace

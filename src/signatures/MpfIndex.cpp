@@ -14,41 +14,70 @@ constexpr uint64_t kMpEntryBytes = 16;
 constexpr uint64_t kMostImages = 64;
 constexpr uint64_t kMostSegments = 1024;
 
-// The segments of the JPEG at pos up to its scan: calls each with its marker, where its
-// payload begins and its length; gives the scan data's start.
+// The segments of the JPEG at pos up to its scan, from where walk stands: calls each with its
+// marker, where its payload begins and its length; gives the scan data's start.
 std::optional<uint64_t> walkSegments(const MpfIndex::Bytes& bytes, uint64_t pos, uint64_t limit,
+                                     MpfIndex::SegmentWalk& walk,
                                      const std::function<void(uint8_t, uint64_t, uint16_t)>& segment) {
-    std::array<uint8_t, 4> b{};
-    if (SectorNumbering::add(pos, 4) > limit || !bytes(pos, b) || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+    using State = MpfIndex::SegmentWalk::State;
+    if (walk.state == State::broke)
         return std::nullopt;
-    uint64_t p = SectorNumbering::add(pos, 2);
-    for (uint64_t n = 0; n < kMostSegments; ++n) {
-        if (SectorNumbering::add(p, 4) > limit || !bytes(p, b) || b[0] != 0xFF || b[1] == 0x00 || b[1] == 0xFF)
+    if (walk.state == State::scanData)
+        return SectorNumbering::add(pos, walk.needed) <= limit
+                   ? std::optional(SectorNumbering::add(pos, walk.next))
+                   : std::nullopt;
+    // Bytes a limit kept out leave the walk where it stands; bytes that break it end it for good.
+    const auto broke = [&walk] {
+        walk.state = State::broke;
+        return std::nullopt;
+    };
+    std::array<uint8_t, 4> b{};
+    if (walk.next == 0) {
+        if (SectorNumbering::add(pos, 4) > limit)
             return std::nullopt;
+        if (!bytes(pos, b) || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+            return broke();
+        walk.next = 2;
+    }
+    for (; walk.segments < kMostSegments; ++walk.segments) {
+        const uint64_t p = SectorNumbering::add(pos, walk.next);
+        if (SectorNumbering::add(p, 4) > limit)
+            return std::nullopt;
+        if (!bytes(p, b) || b[0] != 0xFF || b[1] == 0x00 || b[1] == 0xFF)
+            return broke();
         const uint16_t length = loadBE16(b.data() + 2);
         if (length < 2)
-            return std::nullopt;
+            return broke();
         if (segment)
             segment(b[1], p + 4, static_cast<uint16_t>(length - 2));
-        p = SectorNumbering::add(p, 2 + uint64_t{length});
-        if (b[1] == 0xDA)
-            return p;
+        const uint64_t after = walk.next + 2 + uint64_t{length};
+        if (b[1] == 0xDA) {
+            walk.state = State::scanData;
+            walk.needed = walk.next + 4;
+            walk.next = after;
+            ++walk.segments;
+            return SectorNumbering::add(pos, after);
+        }
+        walk.next = after;
     }
-    return std::nullopt;
+    return broke();
 }
 
 } // namespace
 
-std::optional<uint64_t> MpfIndex::scanData(const Bytes& bytes, uint64_t pos, uint64_t limit) {
-    return walkSegments(bytes, pos, limit, nullptr);
+std::optional<uint64_t> MpfIndex::scanData(const Bytes& bytes, uint64_t pos, uint64_t limit,
+                                           SegmentWalk& walk) {
+    return walkSegments(bytes, pos, limit, walk, nullptr);
 }
 
 std::vector<MpfIndex::Image> MpfIndex::images(const Bytes& bytes, uint64_t limit) {
     std::optional<uint64_t> index;
     uint16_t indexLength = 0;
-    walkSegments(bytes, 0, limit, [&](uint8_t marker, uint64_t payload, uint16_t length) {
+    SegmentWalk walk;
+    walkSegments(bytes, 0, limit, walk, [&](uint8_t marker, uint64_t payload, uint16_t length) {
         std::array<uint8_t, 4> id{};
-        if (!index && marker == 0xE2 && length >= 12 && bytes(payload, id) && std::memcmp(id.data(), "MPF", 4) == 0) {
+        if (!index && marker == 0xE2 && length >= 12 && bytes(payload, id) &&
+            std::memcmp(id.data(), "MPF", 4) == 0) {
             index = payload + 4;
             indexLength = static_cast<uint16_t>(length - 4);
         }
@@ -105,7 +134,7 @@ std::vector<MpfIndex::Image> MpfIndex::images(const Bytes& bytes, uint64_t limit
 }
 
 std::optional<uint64_t> MpfIndex::endWithImages(const Bytes& bytes, uint64_t firstEnd, uint64_t reach,
-                                                const std::function<std::optional<uint64_t>(uint64_t)>& scanEnd) {
+                                                const ImageEnd& imageEnd) {
     // Each image after the one before, so that the scans together read no more than reach.
     std::optional<uint64_t> last;
     for (const Image& image : images(bytes, std::min(firstEnd, reach))) {
@@ -114,8 +143,7 @@ std::optional<uint64_t> MpfIndex::endWithImages(const Bytes& bytes, uint64_t fir
         const uint64_t end = SectorNumbering::add(image.start, image.size);
         if (image.size == 0 || end > reach || image.start < last.value_or(0))
             return std::nullopt;
-        const std::optional<uint64_t> scan = scanData(bytes, image.start, end);
-        if (!scan || scanEnd(*scan) != end)
+        if (imageEnd(image.start, end) != end)
             return std::nullopt;
         last = end;
     }

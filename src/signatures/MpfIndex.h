@@ -23,15 +23,29 @@ public:
 
     // The images the index of the JPEG at byte 0 lists after its first, none read past limit.
     static std::vector<Image> images(const Bytes& bytes, uint64_t limit);
-    // Where the scan data of the JPEG at pos begin (past its start-of-scan segment); none
-    // when no start of image is there or its segments break before the scan.
-    static std::optional<uint64_t> scanData(const Bytes& bytes, uint64_t pos, uint64_t limit);
+    // How far the walk over an image's segments to its scan data went, counted from the image's
+    // first byte: a walk that a limit stopped goes on from there under a wider one.
+    struct SegmentWalk {
+        enum class State { walking, scanData, broke };
+        State state = State::walking;
+        uint64_t next = 0;     // the next segment's marker (0: the start of image is yet to be read);
+                               // with scanData, where the scan data begin
+        uint64_t segments = 0; // segments stepped over
+        uint64_t needed = 0;   // with scanData: how many bytes the walk read
+    };
+    // Where the scan data of the JPEG at pos begin (past its start-of-scan segment), its segments
+    // read no further than limit; none when no start of image is there or its segments break
+    // before the scan. Goes on from walk, an earlier walk from pos, and leaves it where this one
+    // ended: the answer is the one a walk from scratch gives.
+    static std::optional<uint64_t> scanData(const Bytes& bytes, uint64_t pos, uint64_t limit,
+                                            SegmentWalk& walk);
     // Where the JPEG at byte 0, whose first image ends at firstEnd, ends with the images its
     // index lists past that: after the last of them, when each (size above 0, after the one
-    // before, ending within reach) is scanned to its end marker and that end falls at its start plus its size; none
-    // when it lists none past firstEnd or one fails (overwritten, missing, ending elsewhere).
-    // scanEnd gives, for scan data at a position, the byte after the end marker today's scan
-    // finds from there, none when it finds none.
+    // before, ending within reach) is scanned to its end marker and that end falls at its start
+    // plus its size; none when it lists none past firstEnd or one fails (overwritten, missing,
+    // ending elsewhere). imageEnd gives, for the image at start whose segments may be read up to
+    // limit, the byte after the end marker today's scan finds, none when it finds none.
+    using ImageEnd = std::function<std::optional<uint64_t>(uint64_t start, uint64_t limit)>;
     static std::optional<uint64_t> endWithImages(const Bytes& bytes, uint64_t firstEnd, uint64_t reach,
-                                                 const std::function<std::optional<uint64_t>(uint64_t)>& scanEnd);
+                                                 const ImageEnd& imageEnd);
 };

@@ -69,7 +69,8 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (marker == 0xFFDA)
             break;
     }
-    const std::optional<uint64_t> end = endMarker(file, sectorNumber, total, scanLimit(total, width, height));
+    const std::optional<uint64_t> end =
+        endMarker(file, sectorNumber, total, scanLimit(total, width, height), scanned_);
     if (!end)
         return 0;
     if (*end == kNoEnd)
@@ -88,9 +89,15 @@ uint64_t JpgFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         return true;
     };
     const uint64_t limit = scanLimit(total, width, height);
-    const std::optional<uint64_t> withImages =
-        MpfIndex::endWithImages(read, *end + 2, limit, [&](uint64_t scan) -> std::optional<uint64_t> {
-            const std::optional<uint64_t> e = endMarker(file, sectorNumber, scan, limit);
+    const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    const std::optional<uint64_t> withImages = MpfIndex::endWithImages(
+        read, *end + 2, limit, [&](uint64_t image, uint64_t segmentsLimit) -> std::optional<uint64_t> {
+            // Each image's segments once a pass: JPEGs in every sector may all name one far image.
+            MpfImageScans::Entry& entry = mpfScans_.at(SectorNumbering::add(base, image), base);
+            const std::optional<uint64_t> scan = MpfIndex::scanData(read, image, segmentsLimit, entry.walk);
+            if (!scan)
+                return std::nullopt;
+            const std::optional<uint64_t> e = endMarker(file, sectorNumber, *scan, limit, imageScanned_);
             if (!e || *e == kNoEnd || *e == kStopped)
                 return std::nullopt;
             return *e + 2;
@@ -110,9 +117,9 @@ uint64_t JpgFileCheck::scanLimit(uint64_t scanStart, uint64_t width, uint64_t he
 }
 
 std::optional<uint64_t> JpgFileCheck::endMarker(FileBytes& file, uint64_t sectorNumber, uint64_t from,
-                                                uint64_t limit) {
+                                                uint64_t limit, Clean& scanned) {
     // Scan data, from the start-of-scan segment's length field: every 0xFF is looked at, also
-    // one that ends a window. What an earlier search found clean (scanned_) is not read again,
+    // one that ends a window. What an earlier search found clean (scanned) is not read again,
     // so JPEG headers in every sector cost one pass over the bytes.
     const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
     const uint64_t start = SectorNumbering::add(base, from);
@@ -121,9 +128,9 @@ std::optional<uint64_t> JpgFileCheck::endMarker(FileBytes& file, uint64_t sector
     bool found = false, stopped = false;
     while (total <= limit && total < onDevice) {
         const uint64_t at = SectorNumbering::add(base, total);
-        if (at >= scanned_.from && at < scanned_.to) {
-            total = scanned_.to - base;
-            if (scanned_.endAtTo) {
+        if (at >= scanned.from && at < scanned.to) {
+            total = scanned.to - base;
+            if (scanned.endAtTo) {
                 found = total <= limit;
                 break;
             }
@@ -132,8 +139,8 @@ std::optional<uint64_t> JpgFileCheck::endMarker(FileBytes& file, uint64_t sector
         std::span<const uint8_t> rest = file.from(total);
         if (rest.empty())
             return std::nullopt;
-        if (at < scanned_.from && scanned_.from - at < rest.size())
-            rest = rest.first(scanned_.from - at);
+        if (at < scanned.from && scanned.from - at < rest.size())
+            rest = rest.first(scanned.from - at);
         const auto* ff = static_cast<const uint8_t*>(std::memchr(rest.data(), 0xFF, rest.size()));
         if (ff == nullptr) {
             total += rest.size();
@@ -158,8 +165,8 @@ std::optional<uint64_t> JpgFileCheck::endMarker(FileBytes& file, uint64_t sector
     // No end marker starts between start and what was reached; where the two searches meet,
     // the clean stretch is their union.
     const uint64_t reached = SectorNumbering::add(base, total);
-    const bool meets = start <= scanned_.to && reached >= scanned_.from;
-    scanned_ = {meets ? std::min(start, scanned_.from) : start, reached, found};
+    const bool meets = start <= scanned.to && reached >= scanned.from;
+    scanned = {meets ? std::min(start, scanned.from) : start, reached, found};
     if (stopped)
         return kStopped;
     return found ? total : kNoEnd;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "signatures/MpfImageScans.h"
 #include "signatures/checkers/FileCheck.h"
 
 // JPEG files (JFIF, Exif): the start-of-image marker and a plausible first segment. Sized
@@ -23,10 +24,6 @@ private:
 
     // The file offset up to which the scan data from offset scanStart is searched.
     uint64_t scanLimit(uint64_t scanStart, uint64_t width, uint64_t height) const;
-    // The offset of the first end-of-image marker from `from` up to `limit`; kNoEnd when none
-    // lies there (or before the device's end), kStopped on a stop request, none on a failed read.
-    std::optional<uint64_t> endMarker(FileBytes& file, uint64_t sectorNumber, uint64_t from, uint64_t limit);
-
     // Device bytes [from, to) in which no end-of-image marker starts; one starts at `to` when
     // endAtTo.
     struct Clean {
@@ -34,5 +31,14 @@ private:
         uint64_t to = 0;
         bool endAtTo = false;
     };
-    Clean scanned_;
+    // The offset of the first end-of-image marker from `from` up to `limit`; kNoEnd when none
+    // lies there (or before the device's end), kStopped on a stop request, none on a failed read.
+    // What scanned holds is not read again, and it learns what this search read.
+    std::optional<uint64_t> endMarker(FileBytes& file, uint64_t sectorNumber, uint64_t from, uint64_t limit,
+                                      Clean& scanned);
+
+    Clean scanned_;          // of the first images' scans
+    Clean imageScanned_;     // of the scans of images MPF indexes list: JPEGs over one such image
+                             // (the same, or starts inside it) share them apart from their own scans
+    MpfImageScans mpfScans_; // by device byte
 };

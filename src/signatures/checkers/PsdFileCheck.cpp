@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/ByteOrder.h"
 #include "common/SectorNumbering.h"
@@ -96,16 +97,49 @@ uint64_t PsdFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     if (stopRequested())
         return total + kMargin;
 
+    total = zeroRunEnd(file, sectorNumber, total, limit);
+    if (total == 0)
+        return 0;
+    // Reaching the limit, the walk met no end: the limit is the type's guess.
+    return total >= limit ? guessed(total + kMargin) : total + kMargin;
+}
+
+uint64_t PsdFileCheck::zeroRunEnd(FileBytes& file, uint64_t sectorNumber, uint64_t startOffset,
+                                  uint64_t limit) {
     // The image data, a word at a time, until a run of zero words or the limit.
-    uint32_t zeroRun = 0;
+    constexpr uint32_t kRunWords = kZeroRunBytes / 4; // zero words before the one that ends the data
+    const uint64_t base = SectorNumbering::mul(sectorNumber, bytesPerSector());
+    const uint64_t start = SectorNumbering::add(base, startOffset);
+    ZeroFree& known = zeroFree_[start % 4];
+    const ZeroFree before = known;
+    // Where this scan stepped over `known`: from there it went on as the scan that made it.
+    std::optional<uint64_t> steppedFrom;
+    uint64_t total = startOffset;
+    uint32_t zeroRun = 0; // zero words right before total
+    bool failed = false;
     for (;;) {
+        const uint64_t at = SectorNumbering::add(base, total);
+        if (zeroRun == 0 && !steppedFrom && at >= before.from && at < before.to) {
+            // A scan from here has no more zero words behind it than the one from before.from
+            // had: it meets no run before before.to either, only its limit.
+            const uint64_t lastWord = total + 4 >= limit ? total : total + (limit - total - 4 + 3) / 4 * 4;
+            const uint64_t lastAt = SectorNumbering::add(base, lastWord);
+            if (lastAt < before.to)
+                return lastWord + 4; // the record holds all this scan would read
+            steppedFrom = at;
+            zeroRun = static_cast<uint32_t>(std::min<uint64_t>(before.zeros, (before.to - at) / 4));
+            total = before.to - base;
+            continue;
+        }
         uint32_t word;
-        if (!file.be32(total, word))
-            return 0;
+        if (!file.be32(total, word)) {
+            failed = true;
+            break;
+        }
         if (word == 0) {
-            if (zeroRun + 4 > kZeroRunBytes)
+            if (zeroRun >= kRunWords)
                 break;
-            zeroRun += 4;
+            ++zeroRun;
         } else {
             zeroRun = 0;
         }
@@ -113,6 +147,13 @@ uint64_t PsdFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         if (total >= limit || stopRequested())
             break;
     }
-    // Reaching the limit, the walk met no end: the limit is the type's guess.
-    return total >= limit ? guessed(total + kMargin) : total + kMargin;
+    // What this scan read free of a run. Joined to what it stepped over when its count of zero
+    // words there was the earlier scan's own (the two go on alike from then on).
+    const uint64_t reached = SectorNumbering::add(base, total);
+    const bool joins = steppedFrom && before.from < start && (before.to - *steppedFrom) / 4 >= before.zeros;
+    if (joins)
+        known = {before.from, reached, zeroRun};
+    else if (reached >= before.to)
+        known = {start, reached, zeroRun};
+    return failed ? 0 : total;
 }

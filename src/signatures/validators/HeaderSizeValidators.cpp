@@ -32,7 +32,8 @@ bool SigValidator::checkICNS_FileAtBlock(uint64_t block, Sig& sig) {
     const uint32_t length = loadBE32(s.data() + 4);
     if (length > 10000000)
         return false;
-    BlockBytes bytes(*this, block, 1);
+    // Elements of a few hundred bytes follow each other: a window of sectors serves many.
+    BlockBytes bytes(*this, block);
     const uint64_t limit = volumeLimit(block);
     uint64_t p = 8;
     for (int n = 0; n < kMostIcnsElements && p < length && p + 8 <= limit && !stopRequested(); ++n) {

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <array>
 
+#include "signatures/MpfImageScans.h"
 #include "signatures/MpfIndex.h"
 #include "signatures/Sig.h"
 #include "signatures/validators/SigValidator.h"
 
 SigValidator::JpegScanReach SigValidator::jpegScanReach(uint64_t width, uint64_t height,
-                                                       uint32_t bytesPerSector) {
+                                                        uint32_t bytesPerSector) {
     // The estimate in 64 bits: a 32-bit product wraps for images above about 1.4 gigapixels.
     const uint64_t estimate = bytesPerSector == 0 ? 0 : ((width * height * 3) / 2) / bytesPerSector;
     return {estimate, (estimate * 3) / 4 + 63};
@@ -93,17 +94,59 @@ bool SigValidator::checkJPGFileAtBlock(uint64_t block, Sig& sig) {
     if (end) {
         // Images its MPF index appends after its first end are its own when each is found
         // whole where the index puts it.
-        const MpfIndex::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
+        const MpfIndex::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) {
+            return bytes.copy(pos, out);
+        };
         const uint64_t reach = SectorNumbering::mul(windowEnd - std::min(windowEnd, block), ss);
         const std::optional<uint64_t> withImages =
-            MpfIndex::endWithImages(read, *end + 1, reach, [&](uint64_t scan) -> std::optional<uint64_t> {
-                const auto e = endMarkerSearch(block, SectorNumbering::add(block, scan / ss),
-                                               static_cast<uint32_t>(scan % ss), windowEnd, kFF, judge);
-                return e ? std::optional<uint64_t>(*e + 1) : std::nullopt;
+            MpfIndex::endWithImages(read, *end + 1, reach, [&](uint64_t image, uint64_t segmentsLimit) {
+                return mpfImageEnd(block, read, image, segmentsLimit, windowEnd, judge);
             });
         acceptWithSkip(sig, withImages.value_or(*end + 1), block);
         return true;
     }
     acceptWithEstimate(sig, clampToVolume(block, p / ss + reach.estimate));
     return true;
+}
+
+std::optional<uint64_t> SigValidator::mpfImageEnd(uint64_t block, const MpfIndex::Bytes& read, uint64_t image,
+                                                  uint64_t segmentsLimit, uint64_t windowEnd,
+                                                  const std::function<Marker(const MarkerHit&)>& judge) {
+    // Each image once a pass: JPEGs in every sector may all name one far image.
+    const uint32_t ss = sectorSize();
+    const uint64_t base = SectorNumbering::mul(block, ss);
+    MpfImageScans::Entry& entry = mpfScans_.at(SectorNumbering::add(base, image), base);
+    const std::optional<uint64_t> scan = MpfIndex::scanData(read, image, segmentsLimit, entry.walk);
+    if (!scan)
+        return std::nullopt;
+    const uint64_t from = SectorNumbering::add(block, *scan / ss);
+    MpfImageScans::EndSearch& search = entry.search;
+    // This search reads the chunks before windowEnd (its first always): an earlier one that read
+    // as far holds its answer, else it goes on from where that one stopped.
+    if (!search.searched || (!search.markerChunk && search.goesOnAt < windowEnd)) {
+        static constexpr std::array<uint8_t, 1> kFF{0xFF};
+        const bool resumed = search.searched;
+        MpfImageScans::EndSearch found{true, 0, std::nullopt, 0, false};
+        endMarkerSearch(
+            block, resumed ? search.goesOnAt : from, resumed ? 0 : static_cast<uint32_t>(*scan % ss),
+            windowEnd, kFF,
+            [&](const MarkerHit& hit) {
+                const Marker verdict = judge(hit);
+                if (verdict != Marker::pass) {
+                    found.markerChunk = hit.chunkBlock;
+                    found.markerEnd =
+                        SectorNumbering::add(base, SectorNumbering::add(hit.inFile, 2)); // past FF D9
+                    found.ends = verdict == Marker::take;
+                }
+                return verdict;
+            },
+            &found.goesOnAt);
+        if (!found.markerChunk && found.goesOnAt == 0)
+            return std::nullopt; // the stop flag ended it: nothing is kept
+        search = found;
+    }
+    if (!search.markerChunk || !search.ends ||
+        (*search.markerChunk != from && *search.markerChunk >= windowEnd))
+        return std::nullopt;
+    return search.markerEnd - base;
 }

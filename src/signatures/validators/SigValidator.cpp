@@ -72,21 +72,28 @@ uint64_t SigValidator::walkLimit(uint64_t block, const Sig& sig) const {
 
 std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                                       uint64_t windowEnd, std::span<const uint8_t> marker,
-                                                      const std::function<Marker(const MarkerHit&)>& judge) {
+                                                      const std::function<Marker(const MarkerHit&)>& judge,
+                                                      uint64_t* goesOnAt) {
     const uint32_t ss = sectorSize();
     if (marker.empty() || ss == 0 || marker.size() > ss)
         return std::nullopt;
     uint64_t c = start;
     size_t first = firstOffset;
     do {
-        if (stopRequested() || c >= v_.volumeSectors)
+        if (stopRequested())
             return std::nullopt;
+        if (c >= v_.volumeSectors) {
+            if (goesOnAt)
+                *goesOnAt = UINT64_MAX;
+            return std::nullopt;
+        }
         // A whole chunk's last sector only carries the markers that begin before it into the
         // next chunk; the volume's last chunk stops at its end and is searched through.
         const uint64_t sectors = std::min<uint64_t>(64, v_.volumeSectors - c);
         const std::vector<uint8_t> chunk = readBlocks(c, static_cast<uint32_t>(sectors));
         const uint8_t* base = chunk.data();
-        const size_t lastStart = sectors == 64 ? static_cast<size_t>(63) * ss - 1 : chunk.size() - marker.size();
+        const size_t lastStart =
+            sectors == 64 ? static_cast<size_t>(63) * ss - 1 : chunk.size() - marker.size();
         size_t i = first;
         while (i <= lastStart) {
             const void* hit = std::memchr(base + i, marker[0], lastStart + 1 - i);
@@ -103,11 +110,16 @@ std::optional<uint64_t> SigValidator::endMarkerSearch(uint64_t block, uint64_t s
             }
             ++i;
         }
-        if (sectors < 64)
+        if (sectors < 64) {
+            if (goesOnAt)
+                *goesOnAt = UINT64_MAX;
             return std::nullopt;
+        }
         c = SectorNumbering::add(c, 63);
         first = 0;
     } while (c < windowEnd);
+    if (goesOnAt)
+        *goesOnAt = c;
     return std::nullopt;
 }
 

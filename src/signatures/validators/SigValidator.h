@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/SectorNumbering.h"
-#include "signatures/RiffChunks.h"
+#include "signatures/MpfImageScans.h"
 #include "signatures/PsdSections.h"
+#include "signatures/RiffChunks.h"
 #include "signatures/WalkRecord.h"
 #include "signatures/validators/CompoundFileFat.h"
 #include "signatures/validators/SectorCrcs.h"
@@ -169,6 +170,9 @@ public:
     // found at byte `at` of a chunk that starts at data block `chunkBlock` (inFile: its offset
     // from block's first byte): pass it, take it as the end, or stop the search there. Gives the
     // size in bytes from block to the byte after the marker taken; none when none was taken.
+    // goesOnAt, when given, learns where a search that met no verdict but pass ended: the data
+    // block of the chunk it would read next, UINT64_MAX once it read the volume to its end; it
+    // is left as it was when the stop flag ended the search.
     struct MarkerHit {
         std::span<const uint8_t> chunk;
         size_t at;
@@ -178,7 +182,8 @@ public:
     enum class Marker { pass, take, stop };
     std::optional<uint64_t> endMarkerSearch(uint64_t block, uint64_t start, uint32_t firstOffset,
                                             uint64_t windowEnd, std::span<const uint8_t> marker,
-                                            const std::function<Marker(const MarkerHit&)>& judge);
+                                            const std::function<Marker(const MarkerHit&)>& judge,
+                                            uint64_t* goesOnAt = nullptr);
     // Writes a size a walk or search found: foundSize, and skipFileSize YES with skipSize the
     // whole sectors, unless the size runs past the volume's end (a false structure must not
     // make the scan jump over what follows).
@@ -233,6 +238,12 @@ private:
     // Whether the atom at start (its header read) is a container whose children, each header
     // read and checked, fill it to its last byte.
     bool atomChildrenFill(uint64_t block, uint64_t start, uint64_t size, uint32_t type);
+    // The byte after the end marker that the search from the scan data of the MPF image at
+    // `image` (from block's first byte; its segments read no further than segmentsLimit) takes
+    // before windowEnd, through what the pass's earlier searches of that image found.
+    std::optional<uint64_t> mpfImageEnd(uint64_t block, const MpfIndex::Bytes& read, uint64_t image,
+                                        uint64_t segmentsLimit, uint64_t windowEnd,
+                                        const std::function<Marker(const MarkerHit&)>& judge);
     bool checkMPGProgramStream(uint64_t block, Sig& sig);
     bool checkMPGVideoStream(uint64_t block, Sig& sig);
     // The ZIP at block's end: the bytes from block to the end of its end record; none when the
@@ -256,6 +267,7 @@ private:
     WalkRecord riffWalks_; // RIFF and FORM chunks read their lengths in opposite byte orders
     WalkRecord formWalks_;
     PsdSections::RowTables psdRows_; // by data block
+    MpfImageScans mpfScans_;         // by bytes from the first byte of data block 0
     CompoundFileFat cfbFats_;
     SectorCrcs crcs_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
