@@ -525,6 +525,16 @@ BENCHMARK_CAPTURE(carveMovies, photo_movies, CarvingDriver::signatureSearchDiskP
     ->UseRealTime()
     ->Iterations(1);
 
+// A whole-disk driver with every type over the disk at path.
+void carveEveryType(benchmark::State& state, const fs::path& path, uint64_t bytes, CarvingDriver driver) {
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, path, bytes, sigs, driver);
+}
+
 // A ZIP local header at every sector start of the disk's first 5/8, then one end record for
 // each (an empty directory, naming its start), the last start's first: every candidate's search
 // meets the records of all the starts after it before its own.
@@ -544,12 +554,7 @@ void carveZipStarts(benchmark::State& state, CarvingDriver driver) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
     }
-    const SigNode::List sigs = signatures("Sig_AL");
-    if (sigs.empty()) {
-        state.SkipWithError("the signature files were not built");
-        return;
-    }
-    carvePlain(state, path, bytes, sigs, driver);
+    carveEveryType(state, path, bytes, driver);
 }
 void atFourAndSixteenMiB(benchmark::internal::Benchmark* b) {
     b->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -764,6 +769,84 @@ BENCHMARK_CAPTURE(carveSharedEnd, photo_zip_shared_header, true,
                   CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
     ->Apply(atFourAndSixteenMiB);
 // --- end of the checksum disks ----------------------------------------------------------------
+
+// --- Compound files whose directories every header walks ---------------------------------------
+// A compound-file header (512-byte sectors) in every other sector, each naming the FAT at the
+// disk's end and its directory's first sector in the sector after it, a root entry there.
+// cfb_directory_loop: headers to the disk's end, one FAT sector whose entry for that first
+// sector names itself (a three-sector file), so that every directory chain loops at once.
+// cfb_directory_chain: headers in the disk's first half, FAT entries that lead each directory
+// sector on to the sector two after it (the next header's first), so that every header's chain
+// runs through 2,000 distinct sectors, the later headers' and then zeros, to its end. Both
+// whole-disk drivers with every type.
+enum class CfbDisk { loop, chain };
+
+std::vector<uint8_t> cfbDisk(CfbDisk kind, uint64_t bytes) {
+    constexpr uint32_t kEnd = 0xFFFFFFFE, kFreeSector = 0xFFFFFFFF;
+    constexpr uint64_t kChain = 2000;
+    const uint64_t sectors = bytes / 512;
+    const uint64_t fatSectors = kind == CfbDisk::loop ? 1 : (2 * kChain) / 128 + 1;
+    const uint64_t fat = sectors - fatSectors;
+    const uint64_t headers = kind == CfbDisk::loop ? sectors - 2 : sectors / 2;
+    std::vector<uint8_t> disk(bytes);
+    for (uint64_t h = 0; h + 1 < headers; h += 2) {
+        const uint64_t at = h * 512;
+        putText(disk, at, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+        putLE16(disk, at + 24, 0x3E);
+        putLE16(disk, at + 26, 3);
+        putLE16(disk, at + 28, 0xFFFE);
+        putLE16(disk, at + 30, 9);
+        putLE16(disk, at + 32, 6);
+        putLE32(disk, at + 44, static_cast<uint32_t>(fatSectors));
+        putLE32(disk, at + 48, 0);
+        putLE32(disk, at + 56, 4096);
+        putLE32(disk, at + 60, kEnd);
+        putLE32(disk, at + 68, kEnd);
+        for (uint64_t i = 0; i < 109; ++i)
+            putLE32(disk, at + 76 + 4 * i,
+                    i < fatSectors ? static_cast<uint32_t>(fat + i - h - 1) : kFreeSector);
+        const uint64_t root = at + 512;
+        for (size_t k = 0; k < 4; ++k)
+            putLE16(disk, root + 2 * k, static_cast<uint16_t>("Root"[k]));
+        disk[root + 66] = 5;
+    }
+    std::fill(disk.begin() + static_cast<ptrdiff_t>(fat * 512), disk.end(), 0xFF);
+    if (kind == CfbDisk::loop) {
+        putLE32(disk, fat * 512, 0);
+        putLE32(disk, fat * 512 + 4, kEnd);
+    } else {
+        for (uint64_t d = 0; d < 2 * kChain; d += 2)
+            putLE32(disk, fat * 512 + 4 * d, static_cast<uint32_t>(d + 2));
+        putLE32(disk, fat * 512 + 4 * 2 * kChain, kEnd);
+    }
+    return disk;
+}
+
+void carveCfb(benchmark::State& state, CfbDisk kind, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0)), bytes = mib << 20;
+    const fs::path path =
+        benchDir() / ("vemlo-crafted-cfb_directory_" + std::string(kind == CfbDisk::loop ? "loop" : "chain") +
+                      "-" + std::to_string(mib) + "m.img");
+    if (std::error_code ec; fs::file_size(path, ec) != bytes) {
+        const std::vector<uint8_t> disk = cfbDisk(kind, bytes);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    }
+    carveEveryType(state, path, bytes, driver);
+}
+BENCHMARK_CAPTURE(carveCfb, plain_cfb_directory_loop, CfbDisk::loop,
+                  CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveCfb, photo_cfb_directory_loop, CfbDisk::loop,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveCfb, plain_cfb_directory_chain, CfbDisk::chain,
+                  CarvingDriver::signatureSearchDiskStartAt)
+    ->Apply(atFourAndSixteenMiB);
+BENCHMARK_CAPTURE(carveCfb, photo_cfb_directory_chain, CfbDisk::chain,
+                  CarvingDriver::signatureSearchDiskPhotoMethodStartAt)
+    ->Apply(atFourAndSixteenMiB);
+// --- end of the compound files ------------------------------------------------------------------
 
 void readImage(benchmark::State& state) {
     fs::path path;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 
 #include <zlib.h>
 
@@ -697,6 +699,84 @@ TEST_F(DocumentValidators, CompoundDocumentNamesInTheDirectoryChain) {
     auto w = over(f);
     ASSERT_TRUE(w.checkMSOFileAtBlock(kAt, sig));
     EXPECT_EQ(sig.extension(), "ppt");
+}
+
+// Compound files whose headers share their FAT and directory sectors, asked in any order by one
+// validator, answer as each asked alone: names, ends, claims and what they vouch for.
+TEST_F(DocumentValidators, CompoundDocumentsSharingTheirDirectoriesAnswerAsAlone) {
+    // A header in every other sector of the first 40, its directory from the sector after it on
+    // through the one FAT (sector 63) to the sector two further, ten sectors: the chains of
+    // later headers run through those of earlier ones. Sector 21 names a Word stream (for the
+    // headers from 2 to 20), sector 31 holds a regular stream of 10 sectors (a file whose
+    // directory runs through it is not whole).
+    TestImage image(64, 0, false);
+    std::vector<uint8_t>& d = image.bytes;
+    std::fill(d.begin() + 63 * 512, d.end(), 0xFF);
+    putLE32(d, 63 * 512 + 4, 0xFFFFFFFD);
+    for (uint32_t s = 0; s < 18; s += 2)
+        putLE32(d, 63 * 512 + 4 * s, s + 2);
+    putLE32(d, 63 * 512 + 4 * 18, 0xFFFFFFFE);
+    std::vector<uint64_t> headers;
+    for (uint64_t h = 0; h < 40; h += 2) {
+        const uint8_t magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        std::copy(std::begin(magic), std::end(magic), d.begin() + static_cast<std::ptrdiff_t>(h * 512));
+        putLE16(d, h * 512 + 30, 9);
+        putLE32(d, h * 512 + 44, 1);
+        putLE32(d, h * 512 + 56, 4096);
+        putLE32(d, h * 512 + 68, 0xFFFFFFFE);
+        putLE32(d, h * 512 + 76, static_cast<uint32_t>(63 - h - 1));
+        for (size_t k = 0; k < 4; ++k)
+            putLE16(d, (h + 1) * 512 + 2 * k, static_cast<uint16_t>("Root"[k]));
+        d[(h + 1) * 512 + 66] = 5;
+        headers.push_back(h);
+    }
+    const std::u16string word = u"WordDocument";
+    for (size_t k = 0; k < word.size(); ++k)
+        putLE16(d, 21 * 512 + 128 + 2 * k, word[k]);
+    d[31 * 512 + 256 + 66] = 2;
+    putLE32(d, 31 * 512 + 256 + 120, 5000);
+    const auto media = image.open(dir / "sharing.img");
+
+    struct Answer {
+        bool accepted;
+        std::string extension;
+        uint64_t size;
+        bool skip;
+        bool claimed;
+        uint64_t confirmed;
+        uint64_t vouched;
+        bool operator==(const Answer&) const = default;
+    };
+    const auto ask = [](SigValidator& v, uint64_t h) {
+        Sig sig;
+        sig.setTypeOfFile(SigTypeMSOffice);
+        const bool accepted = v.runCheckForSig(sig, 0, nullptr, h);
+        return Answer{accepted,       sig.extension(),    sig.foundSize(), sig.skipFileSize(),
+                      v.endClaimed(), v.confirmedBytes(), v.vouchedBytes()};
+    };
+    std::vector<Answer> alone;
+    std::set<std::string> kinds;
+    for (const uint64_t h : headers) {
+        SigValidator v(wholeImage(media.get()));
+        alone.push_back(ask(v, h));
+        kinds.insert(alone.back().extension + (alone.back().skip ? " whole" : " claimed"));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"doc whole", "doc claimed", "ppt whole", "ppt claimed"}));
+    std::vector<size_t> order(headers.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::mt19937 rng(83);
+    for (int round = 0; round < 4; ++round) {
+        if (round == 1)
+            std::reverse(order.begin(), order.end());
+        if (round > 1)
+            std::shuffle(order.begin(), order.end(), rng);
+        SigValidator shared(wholeImage(media.get()));
+        for (const size_t i : order) {
+            const Answer a = ask(shared, headers[i]);
+            EXPECT_TRUE(a == alone[i]) << "round " << round << ", header at " << headers[i];
+        }
+    }
 }
 
 std::vector<uint8_t> indesign(const char* fileType, uint32_t pages1, uint32_t sequence1, uint32_t pages2,

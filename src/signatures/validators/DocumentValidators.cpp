@@ -379,13 +379,16 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
     if (directory >= volumeLimit(block))
         return false;
     static constexpr std::array<uint8_t, 8> kRoot{'R', 0, 'o', 0, 'o', 0, 't', 0};
-    static constexpr std::array<uint8_t, 8> kWord{'W', 0, 'o', 0, 'r', 0, 'd', 0};
-    static constexpr std::array<uint8_t, 8> kWork{'W', 0, 'o', 0, 'r', 0, 'k', 0};
     if (!same(bytes.span(directory, 8), kRoot))
         return false;
     // The first Word or Workbook stream among the directory's entries names the type. The
     // first directory sector holds four; a writer that lists its main stream later gets the
-    // directory's next sectors read too, through the FAT.
+    // directory's next sectors read too, through the FAT. What the pass read of them is shared.
+    const uint64_t origin = SectorNumbering::mul(block, sectorSize());
+    const CompoundFileFat::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) {
+        return bytes.copy(pos, out);
+    };
+    const uint64_t cutoff = bytes.le32(56);
     std::string extension = "ppt";
     std::unordered_set<uint64_t> walked;
     uint64_t sector = bytes.le32(48);
@@ -393,15 +396,14 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
         const uint64_t base = (sector + 1) * kCfbSector;
         if (base >= volumeLimit(block))
             break;
-        for (uint64_t entry = 0; entry < 4 && extension == "ppt"; ++entry) {
-            const std::span<const uint8_t> name = bytes.span(base + 128 * entry, 8);
-            if (same(name, kWord))
-                extension = "doc";
-            else if (same(name, kWork))
-                extension = "xls";
-        }
-        if (extension != "ppt")
+        const std::optional<CompoundFileFat::Directory> names =
+            cfbFats_.directory(read, base, origin, kCfbSector, cutoff);
+        if (!names)
             break;
+        if (names->named != CompoundFileFat::Directory::Named::neither) {
+            extension = names->named == CompoundFileFat::Directory::Named::word ? "doc" : "xls";
+            break;
+        }
         // The FAT sector that holds this sector's entry, from the header's first 109.
         const uint64_t fatIndex = sector / 128;
         if (fatIndex >= 109)
@@ -409,18 +411,18 @@ bool SigValidator::checkMSOFileAtBlock(uint64_t block, Sig& sig) {
         const uint64_t fatSector = bytes.le32(76 + 4 * fatIndex);
         if (fatSector >= kCfbLastRegularSector)
             break;
-        sector = bytes.le32((fatSector + 1) * kCfbSector + (sector % 128) * 4);
-        if (sector >= kCfbLastRegularSector)
+        const std::optional<uint32_t> following =
+            cfbFats_.entry(read, (fatSector + 1) * kCfbSector + (sector % 128) * 4, origin);
+        if (!following || *following >= kCfbLastRegularSector)
             break;
+        sector = *following;
     }
     sig.setExtension(extension);
     // The end its FAT gives: a file whose directory accounts for every sector in use was read
     // to that end, and what lies in its streams (an attached picture, a newer file written over
     // them) is listed beside it; otherwise the end is a claim on what its header and FAT hold.
-    const uint32_t ss = sectorSize();
-    const CompoundFileFat::Bytes read = [&bytes](uint64_t pos, std::span<uint8_t> out) { return bytes.copy(pos, out); };
     const std::optional<CompoundFileFat::End> end =
-        cfbFats_.end(read, volumeLimit(block), SectorNumbering::mul(block, ss), [this] { return stopRequested(); });
+        cfbFats_.end(read, volumeLimit(block), origin, [this] { return stopRequested(); });
     if (!end) {
         acceptWithEstimate(sig, (fatSectors * 128 + 1) * kCfbSector);
         return true;
