@@ -12,9 +12,12 @@ namespace {
 // it costs no more reading than that.
 constexpr uint64_t kSearchEnd = 256ull << 20;
 constexpr uint64_t kSectionStarts[] = {232, 264, 768};
-constexpr size_t kChunk = 0x40000;
+// Windows grow from 4 KiB to 256 KiB: a search that another header ends in the next sector
+// reads little.
+constexpr size_t kFirstChunk = 0x1000;
+constexpr size_t kLargestChunk = 0x40000;
 // Real directories list a handful of sections.
-constexpr uint64_t kMostEntries = 1024;
+constexpr uint64_t kMostEntries = 256;
 constexpr size_t kLookahead = 16 + 12 * kMostEntries;
 
 uint32_t le32(const uint8_t* p) {
@@ -43,13 +46,13 @@ X3fDirectory::Result X3fDirectory::find(const ByteRuns& runs, uint64_t limit, ui
     // Each window is read with the room a directory of the most entries takes after a "SECd" in
     // it, so that telling whether the file's last four bytes point to it reads nothing more:
     // however many times image data hold the letters, the search reads each byte about once.
-    std::vector<uint8_t> chunk(kChunk + kLookahead);
-    for (uint64_t p = 1; p + 4 <= end;) {
+    std::vector<uint8_t> chunk(kLargestChunk + kLookahead);
+    for (uint64_t p = 1, step = kFirstChunk; p + 4 <= end; step = std::min(2 * step, kLargestChunk)) {
         if (stop && stop()) {
             r.failed = true;
             return r;
         }
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk + kLookahead, limit - p));
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(step + kLookahead, limit - p));
         if (!copyFromRuns(runs, p, std::span<uint8_t>(chunk.data(), length))) {
             r.failed = true;
             return r;
@@ -66,7 +69,7 @@ X3fDirectory::Result X3fDirectory::find(const ByteRuns& runs, uint64_t limit, ui
             break;
         const size_t held = static_cast<size_t>(std::min<uint64_t>(length, end - p));
         const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), held);
-        for (size_t hit = bytes.find("SECd"); hit < kChunk && hit != std::string_view::npos;
+        for (size_t hit = bytes.find("SECd"); hit < step && hit != std::string_view::npos;
              hit = bytes.find("SECd", hit + 1)) {
             const uint64_t entries = hit + 12 <= length ? le32(chunk.data() + hit + 8) : 0;
             Found f{p + hit, p + hit + 16 + 12 * entries, false};
@@ -80,7 +83,7 @@ X3fDirectory::Result X3fDirectory::find(const ByteRuns& runs, uint64_t limit, ui
             if (!r.found)
                 r.found = f;
         }
-        p += kChunk;
+        p += step;
     }
     return r;
 }

@@ -10,15 +10,19 @@
 
 namespace {
 
-constexpr size_t kRunBytes = 0x10000;
+// Reads grow with the position: a search that another header ends in the next sector reads
+// little, a long one reads 64 KiB at a time.
+ByteRuns runsOf(BlockBytes& bytes) {
+    return [&bytes](uint64_t at) { return bytes.span(at, at < 0x10000 ? 0x1000 : 0x10000); };
+}
 
 } // namespace
 
 bool SigValidator::checkX3FFileAtBlock(uint64_t block, Sig& sig) {
     if (sectorSize() == 0)
         return false;
-    BlockBytes bytes(*this, block, kRunBytes / sectorSize());
-    const ByteRuns runs = [&bytes](uint64_t at) { return bytes.span(at, kRunBytes); };
+    BlockBytes bytes(*this, block, 1);
+    const ByteRuns runs = runsOf(bytes);
     if (X3fDirectory::firstSection(runs) == 0)
         return true;
     const X3fDirectory::Result r =
@@ -33,8 +37,8 @@ bool SigValidator::checkX3FFileAtBlock(uint64_t block, Sig& sig) {
 bool SigValidator::checkCRWFileAtBlock(uint64_t block, Sig& sig) {
     if (sectorSize() == 0)
         return false;
-    BlockBytes bytes(*this, block, kRunBytes / sectorSize());
-    const ByteRuns runs = [&bytes](uint64_t at) { return bytes.span(at, kRunBytes); };
+    BlockBytes bytes(*this, block, 1);
+    const ByteRuns runs = runsOf(bytes);
     const std::span<const uint8_t> header = bytes.span(0, 14);
     const bool little = header[0] == 'I' && header[1] == 'I';
     if (!little && !(header[0] == 'M' && header[1] == 'M'))
