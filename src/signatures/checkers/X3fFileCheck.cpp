@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr uint64_t kSearchEnd = 19922940;
 constexpr uint64_t kNotFoundAnswer = 19922944;
 constexpr uint64_t kMaxPreviewOffset = 26214400;
 constexpr uint32_t kMaxIfd0 = 26214400;
@@ -27,10 +26,8 @@ X3fFileCheck::X3fFileCheck(std::string path, CarvingState& state)
 
 bool X3fFileCheck::isFile(Candidate bytes, uint64_t sectorNumber) {
     FileBytes file = fileAt(sectorNumber);
-    if (std::memcmp(bytes.data(), "FOVb", 4) == 0) {
-        uint8_t section[3];
-        return file.copy(232, section, 3) && std::memcmp(section, "SEC", 3) == 0;
-    }
+    if (std::memcmp(bytes.data(), "FOVb", 4) == 0)
+        return X3fDirectory::firstSection([&file](uint64_t at) { return file.from(at); }) != 0;
     state_.tiffLittleEndian = state_.tiffBigEndian = false;
     if (bytes[0] == 'I' && bytes[1] == 'I')
         state_.tiffLittleEndian = true;
@@ -76,44 +73,23 @@ uint64_t X3fFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber)
 uint64_t X3fFileCheck::nativeSize(uint64_t sectorNumber) {
     extension_ = ".x3f";
     FileBytes file = fileAt(sectorNumber);
+    const ByteRuns runs = [&file](uint64_t at) { return file.from(at); };
+    const uint64_t first = X3fDirectory::firstSection(runs);
     uint8_t image[8];
-    if (!file.copy(232, image, 4) || !file.copy(260, image + 4, 4))
+    if (first == 0 || !file.copy(first, image, 4) || !file.copy(first + 28, image + 4, 4))
         return 0;
     const bool preview = std::memcmp(image, "SECi", 4) == 0 && image[4] == 0xFF && image[5] == 0xD8 &&
                          image[6] == 0xFF && (image[7] == 0xDB || image[7] == 0xE0 || image[7] == 0xE1);
-    // The directory section lies near the end; its header is what ends the file.
-    uint64_t found = UINT64_MAX;
-    for (uint64_t p = 1; p < kSearchEnd && found == UINT64_MAX;) {
-        if (stopRequested())
-            return 0;
-        const std::span<const uint8_t> run = file.from(p);
-        if (run.empty())
-            return 0;
-        const uint64_t n = std::min<uint64_t>(run.size(), kSearchEnd - p);
-        uint64_t i = 0;
-        for (; i + 4 <= run.size() && i < n; ++i)
-            if (run[i] == 'S' && std::memcmp(run.data() + i, "SECd", 4) == 0) {
-                found = p + i;
-                break;
-            }
-        if (found != UINT64_MAX)
-            break;
-        if (i < n) {
-            uint8_t tag[4];
-            if (!file.copy(p + i, tag, 4))
-                return 0;
-            if (std::memcmp(tag, "SECd", 4) == 0)
-                found = p + i;
-            ++i;
-        }
-        p += i;
-    }
-    if (found == UINT64_MAX)
-        return guessed(kNotFoundAnswer);
-    uint32_t entries, firstOffset, firstLength;
-    if (!file.le32(found + 8, entries) || !file.le32(found + 12, firstOffset) || !file.le32(found + 16, firstLength))
+    const X3fDirectory::Result directory =
+        X3fDirectory::find(runs, file.bytesOnDevice(), bytesPerSector(), [this] { return stopRequested(); });
+    if (directory.failed)
         return 0;
-    const uint64_t size = found + 16 + 12ull * entries;
+    if (!directory.found)
+        return guessed(kNotFoundAnswer);
+    uint32_t firstOffset, firstLength;
+    if (!file.le32(directory.found->at + 12, firstOffset) ||
+        !file.le32(directory.found->at + 16, firstLength))
+        return 0;
     if (preview) {
         const uint64_t start = uint64_t{firstOffset} + 28;
         if (start <= kMaxPreviewOffset) {
@@ -123,7 +99,7 @@ uint64_t X3fFileCheck::nativeSize(uint64_t sectorNumber) {
             state_.rawJpgExtraBytes = static_cast<uint32_t>(start % bytesPerSector());
         }
     }
-    return size;
+    return directory.found->end;
 }
 
 // Every directory, every value kept outside one, and the image's byte counts.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "signatures/X3fDirectory.h"
 #include "signatures/checkers/FileCheck.h"
 
-// Sigma X3F raw files, native (sized by the SECd directory, with the preview of SECi) or in
-// TIFF structure with a "SIGMA" Make (sized by adding up its directories).
+// Sigma X3F raw files, native (sized by the SECd directory their last four bytes point to, with
+// the preview of the first SECi) or in TIFF structure with a "SIGMA" Make (sized by adding up
+// its directories).
 class X3fFileCheck : public FileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"X3fFileCheck", "x3f", 70, false};

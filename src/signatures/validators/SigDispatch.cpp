@@ -76,8 +76,10 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 30> kFileCheckValida
 }};
 
 // Rows of the photo-and-file search whose type has a validator but no code of its own.
-constexpr std::array<std::pair<std::string_view, Validator>, 1> kExtensionValidators{{
+constexpr std::array<std::pair<std::string_view, Validator>, 3> kExtensionValidators{{
     {"psd", &SigValidator::checkPSDFileAtBlock},
+    {"x3f", &SigValidator::checkX3FFileAtBlock},
+    {"crw", &SigValidator::checkCRWFileAtBlock},
 }};
 
 Validator extensionValidatorOf(const Sig& sig) {

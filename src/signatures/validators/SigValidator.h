@@ -63,6 +63,8 @@ public:
     bool checkICNS_FileAtBlock(uint64_t block, Sig& sig);
     bool checkMRWFileAtBlock(uint64_t block, Sig& sig);
     bool checkPSDFileAtBlock(uint64_t block, Sig& sig);
+    bool checkX3FFileAtBlock(uint64_t block, Sig& sig);
+    bool checkCRWFileAtBlock(uint64_t block, Sig& sig);
 
     struct SPNG_Chunk {
         uint8_t flag = 0;

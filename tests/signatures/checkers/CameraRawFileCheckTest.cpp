@@ -205,6 +205,33 @@ TEST_F(CameraRaw, X3fNativeAndTiffStructure) {
     EXPECT_EQ(ask("x3f", sigma(false, 4)), 0u) << "accepted, but four entries are too few to size";
 }
 
+// Headers from version 2.3 on end at 264 (768 from version 4), where the first section begins.
+// Image data may hold "SECd" by chance: the directory the file's last four bytes point to sizes
+// it, however far in; another X3F's header at a sector start ends the search, and the first
+// "SECd" found is the guess left.
+TEST_F(CameraRaw, X3fDirectoryTheLastBytesPointTo) {
+    constexpr uint32_t kDirectory = 21000000;
+    for (const uint32_t first : {264u, 768u}) {
+        SCOPED_TRACE(first);
+        std::vector<uint8_t> f = Bytes().text("FOVb").be32(first == 264 ? 0x00030000 : 0x00040001).padTo(first)
+                                     .text("SECi").padTo(first + 28).be32(0xFFD8FFE0).v;
+        f.resize(kDirectory + 40);
+        std::memcpy(f.data() + 1000000, "SECd", 4);
+        putLe32(f, 1000008, 3);
+        std::memcpy(f.data() + kDirectory, "SECd", 4);
+        putLe32(f, kDirectory + 8, 2);
+        putLe32(f, kDirectory + 12, first);
+        putLe32(f, kDirectory + 16, 5000);
+        putLe32(f, kDirectory + 36, kDirectory);
+        EXPECT_EQ(ask("x3f", f), kDirectory + 40u);
+        EXPECT_FALSE(state_.sizeGuessed);
+        EXPECT_TRUE(state_.rawJpgFound);
+        EXPECT_EQ(previewOffset(), first + 28u);
+        std::memcpy(f.data() + 10000384, "FOVb", 4);
+        EXPECT_EQ(ask("x3f", f), 1000000u + 16 + 36);
+    }
+}
+
 // A TIFF that libtiff writes (the corpus TIFF copied uncompressed in strips of 16 rows) and
 // the sum of what tiffdump lists: header, directories, values kept outside them, strips.
 TEST_F(CameraRaw, LibtiffFileAgainstTiffdump) {

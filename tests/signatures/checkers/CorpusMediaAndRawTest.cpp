@@ -50,7 +50,8 @@ const RealSample kRealSamples[] = {
      "cut down: StripOffsets 0xFFFFFFFF puts the end past 200 MiB; the JPEG still walks to its end"},
     {"tif/t06_jpeg.tif", "tiff", 412395, false, 0, 0, "directories, outside values and strips + 512"},
     {"x3f/et_Sigma.x3f", "x3f", 1464, false, 0, 0, "SECd directory at the end: exact"},
-    {"x3f/et_SigmaDP2.x3f", nullptr, 0, false, 0, 0, "version 3 header: its first section is at 264, not 232"},
+    {"x3f/et_SigmaDP2.x3f", "x3f", 4364, false, 292, 2704,
+     "version 2.3 header, first section at 264; the directory the last four bytes point to: exact"},
 };
 
 class CorpusMediaAndRaw : public ::testing::Test {

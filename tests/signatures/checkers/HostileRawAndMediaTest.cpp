@@ -76,6 +76,8 @@ std::vector<Hostile> cases() {
          false},
         {"CIFF with no table pointer", {"crw"}, Bytes().text("II").be32(0x1A000000).text("HEAPCCDR"), false},
         {"X3F without SECd", {"x3f"}, Bytes().text("FOVb").padTo(232).text("SECi").padTo(300), false},
+        {"X3F of SECd with the largest entry counts, over and over", {"x3f"},
+         Bytes().text("FOVb").padTo(264).text("SECi").padTo(300).text("SECd").be32(0).fill(4, 0xFF).padTo(520), true},
         {"MRW blocks of 0xFFFFFFF8", {"mrw"}, Bytes().be32(0x004D524D).be32(0).u8(0).text("TTW").be32(0xFFFFFFF8),
          false},
         {"RAF offsets of 0xFFFFFFFF", {"raf"}, Bytes().text("FUJIFILMCCD-RAW").fill(200, 0xFF), false},
