@@ -255,6 +255,7 @@ private:
     WalkRecord pngWalks_;
     WalkRecord riffWalks_; // RIFF and FORM chunks read their lengths in opposite byte orders
     WalkRecord formWalks_;
+    WalkRecord partWalks_; // the AVIX parts after an AVI's end, from each part boundary
     PsdSections::RowTables psdRows_; // by data block
     CompoundFileFat cfbFats_;
     SectorCrcs crcs_; // by data block
