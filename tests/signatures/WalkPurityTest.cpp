@@ -175,6 +175,23 @@ std::vector<uint8_t> moviesMeeting(bool mediaAfter) {
     return d;
 }
 
+// Chunk headers written into a disk: lengths little-endian (RIFF) or big-endian (FORM).
+struct ChunkHeaders {
+    std::vector<uint8_t>& d;
+    bool big;
+    void id(size_t at, const char* text) const { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); }
+    void length(size_t at, size_t v) const {
+        for (int i = 0; i < 4; ++i)
+            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    // A chunk at `at` of `size` bytes after its header; gives where it ends.
+    size_t chunk(size_t at, const char* type, size_t size) const {
+        id(at, type);
+        length(at + 4, size);
+        return at + 8 + size;
+    }
+};
+
 // RIFF (or FORM) files in sectors 0 and 1 whose chunk chains meet at a chunk header at the
 // sector start 1024 (a chunk in sector 0 jumps sector 1's start), then a data chunk to 2000.
 // By variant: both state 2000 as their end; both state 4000 and the chain breaks at 2000
@@ -186,16 +203,9 @@ std::vector<uint8_t> riffsMeeting(Riff variant) {
     TestImage image(8, 14);
     std::vector<uint8_t>& d = image.bytes;
     const bool big = variant == Riff::form;
-    const auto id = [&](size_t at, const char* text) { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); };
-    const auto length = [&](size_t at, size_t v) {
-        for (int i = 0; i < 4; ++i)
-            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    const auto chunk = [&](size_t at, size_t end, const char* type) {
-        id(at, type);
-        length(at + 4, end - at - 8);
-        return end;
-    };
+    const ChunkHeaders h{d, big};
+    const auto id = [&](size_t at, const char* text) { h.id(at, text); };
+    const auto chunk = [&](size_t at, size_t end, const char* type) { return h.chunk(at, type, end - at - 8); };
     const size_t end = variant == Riff::broken ? 4000 : variant == Riff::openDml ? 3000 : 2000;
     for (const size_t at : {size_t{0}, size_t{512}}) {
         const bool avi = variant == Riff::openDml && at == 0;
@@ -231,16 +241,9 @@ std::vector<uint8_t> riffChain(Chain variant) {
     TestImage image(16, 15);
     std::vector<uint8_t>& d = image.bytes;
     const bool big = variant == Chain::forms;
-    const auto id = [&](size_t at, const char* text) { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); };
-    const auto length = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    const auto chunk = [&](size_t at, const char* type, uint32_t size) {
-        id(at, type);
-        length(at + 4, size);
-        return at + 8 + size;
-    };
+    const ChunkHeaders h{d, big};
+    const auto id = [&](size_t at, const char* text) { h.id(at, text); };
+    const auto chunk = [&](size_t at, const char* type, uint32_t size) { return h.chunk(at, type, size); };
     for (size_t s = 0; s < 10; ++s) {
         std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(s * 512), 12, 0);
         chunk(s * 512 + 12, "JUNK", 504);
