@@ -1061,12 +1061,12 @@ void carveRiffCrafted(benchmark::State& state, RiffCrafted kind, CarvingDriver d
     }
     carvePlain(state, riffCraftedDisk(kind, mib), mib << 20, sigs, driver);
 }
-#define VEMLO_RIFF_CRAFTED(kind)                                                                              \
-    BENCHMARK_CAPTURE(carveRiffCrafted, plain_riff_##kind, RiffCrafted::kind,                                 \
-                      CarvingDriver::signatureSearchDiskStartAt)                                              \
-        ->Apply(atFourAndSixteenMiB);                                                                         \
-    BENCHMARK_CAPTURE(carveRiffCrafted, photo_riff_##kind, RiffCrafted::kind,                                 \
-                      CarvingDriver::signatureSearchDiskPhotoMethodStartAt)                                   \
+#define VEMLO_RIFF_CRAFTED(kind)                                                                             \
+    BENCHMARK_CAPTURE(carveRiffCrafted, plain_riff_##kind, RiffCrafted::kind,                                \
+                      CarvingDriver::signatureSearchDiskStartAt)                                             \
+        ->Apply(atFourAndSixteenMiB);                                                                        \
+    BENCHMARK_CAPTURE(carveRiffCrafted, photo_riff_##kind, RiffCrafted::kind,                                \
+                      CarvingDriver::signatureSearchDiskPhotoMethodStartAt)                                  \
         ->Apply(atFourAndSixteenMiB)
 VEMLO_RIFF_CRAFTED(unfinished);
 VEMLO_RIFF_CRAFTED(avixParts);

@@ -153,11 +153,16 @@ bool Walker::followParts(RiffChunks::Result& r) {
         }
         if (SectorNumbering::add(p_, 12) > w_.limit)
             break;
+        if (w_.stop && w_.stop()) {
+            r.stopped = true;
+            return true;
+        }
         if (!w_.read(p_, h, 12))
             return false;
         const uint32_t part = loadLE32(h + 4);
         const bool open = RiffChunks::unwritten(part);
-        if (loadBE32(h) != kRIFF || loadBE32(h + 8) != kAVIX || (!open && (part < 4 || part > RiffChunks::kLargestRiff)))
+        if (loadBE32(h) != kRIFF || loadBE32(h + 8) != kAVIX ||
+            (!open && (part < 4 || part > RiffChunks::kLargestRiff)))
             break;
         if (inParts_)
             inParts_->steppedOn(at(p_));

@@ -97,7 +97,8 @@ std::optional<WalkRecord::Reach> WalkRecord::from(uint64_t position, uint64_t bo
         lastStep_ = owner.lastStep;
     } else {
         const auto first = kept_.begin() + static_cast<std::ptrdiff_t>(owner.keptFrom);
-        const auto last = std::lower_bound(first, first + static_cast<std::ptrdiff_t>(owner.keptCount), bound);
+        const auto last =
+            std::lower_bound(first, first + static_cast<std::ptrdiff_t>(owner.keptCount), bound);
         if (last == first || *(last - 1) <= position)
             return std::nullopt;
         reach = endedAt(*(last - 1));

@@ -50,7 +50,9 @@ public:
         // it would step on (what it carried there it carries on).
         bool readOn = false;
     };
-    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) { return {at, a, b, std::nullopt, kNone, false}; }
+    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) {
+        return {at, a, b, std::nullopt, kNone, false};
+    }
     static Reach cutAt(uint64_t at, uint64_t bound, uint64_t a = 0) { return {at, a, 0, bound, kNone, false}; }
 
     // A walk from a first byte at `position` is about to start; none starts before it from now on.

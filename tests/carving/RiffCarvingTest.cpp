@@ -179,12 +179,16 @@ Bytes aiff(const Bytes& samples, std::string_view compression = {}) {
     if (c)
         w.chunk("FVER", {0xA2, 0x80, 0x51, 0x40});
     const uint32_t bytesPerFrame = compression == "fl32" ? 8 : 4;
-    Bytes comm = {0, 2, 0, 0, 0, 0, 0, compression == "fl32" ? uint8_t{32} : uint8_t{16},
-                  0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}; // 44,100 as an 80-bit float
+    // Two channels, the frame count (put in below), the sample size, 44,100 as an 80-bit float.
+    Bytes comm = {0, 2, 0, 0, 0, 0, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    if (compression == "fl32")
+        comm[7] = 32;
     putBE32(comm, 2, static_cast<uint32_t>(samples.size() / bytesPerFrame));
     if (c) {
         text(comm, compression);
-        const std::string_view name = compression == "NONE" ? "not compressed" : compression == "sowt" ? "" : "32-bit floating point";
+        const std::string_view name = compression == "NONE"   ? "not compressed"
+                                      : compression == "sowt" ? ""
+                                                              : "32-bit floating point";
         comm.push_back(static_cast<uint8_t>(name.size()));
         text(comm, name);
         if (comm.size() % 2 != 0)

@@ -179,7 +179,9 @@ std::vector<uint8_t> moviesMeeting(bool mediaAfter) {
 struct ChunkHeaders {
     std::vector<uint8_t>& d;
     bool big;
-    void id(size_t at, const char* text) const { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); }
+    void id(size_t at, const char* text) const {
+        std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at));
+    }
     void length(size_t at, size_t v) const {
         for (int i = 0; i < 4; ++i)
             d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
@@ -205,7 +207,9 @@ std::vector<uint8_t> riffsMeeting(Riff variant) {
     const bool big = variant == Riff::form;
     const ChunkHeaders h{d, big};
     const auto id = [&](size_t at, const char* text) { h.id(at, text); };
-    const auto chunk = [&](size_t at, size_t end, const char* type) { return h.chunk(at, type, end - at - 8); };
+    const auto chunk = [&](size_t at, size_t end, const char* type) {
+        return h.chunk(at, type, end - at - 8);
+    };
     const size_t end = variant == Riff::broken ? 4000 : variant == Riff::openDml ? 3000 : 2000;
     for (const size_t at : {size_t{0}, size_t{512}}) {
         const bool avi = variant == Riff::openDml && at == 0;
@@ -231,10 +235,10 @@ std::vector<uint8_t> riffsMeeting(Riff variant) {
 // into a sector to 12 into the next (jumping its header), on to sector 9, then zeros. By variant:
 // WAVEs stating ends nearer than the one before, inside the chain; AVIs in sectors 0 and 2 whose
 // lengths were never written, their movi lists entered and their frames leading into the chain,
-// beside a WAVE in sector 1 (whose chain enters sector 2's movi list as well); AVIs in sectors 0 and 1 ending at 2060, where AVIX parts follow (50
-// of 12 bytes, one holding a list, one whose length was never written holding a frame), beside a
-// WAVE in sector 2 that steps over them as chunks; FORMs of length 0, of a length the chain
-// reaches, and shorter than their first chunk.
+// beside a WAVE in sector 1 (whose chain enters sector 2's movi list as well); AVIs in sectors 0
+// and 1 ending at 2060, where AVIX parts follow (50 of 12 bytes, one holding a list, one whose
+// length was never written holding a frame), beside a WAVE in sector 2 that steps over them as
+// chunks; FORMs of length 0, of a length the chain reaches, and shorter than their first chunk.
 enum class Chain { descending, unfinished, parts, forms };
 
 std::vector<uint8_t> riffChain(Chain variant) {

@@ -49,11 +49,11 @@ bool unvouchedStep(uint64_t p) {
     return (p * 0x9E3779B97F4A7C15ull) >> 61 == 5;
 }
 
-// A walk from sector k's header that goes on below start + cap (below `bound` when given), sharing through record if any;
-// reads counts the headers it read. A step is checked only once the header it leads to is seen
+// A walk from sector k's header that goes on below start + cap (below `bound` when given), sharing through
+// record if any; reads counts the headers it read. A step is checked only once the header it leads to is seen
 // valid, as a checksum after the data is (the last step of a walk is never checked).
 Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint64_t& reads,
-           std::optional<uint64_t> until = std::nullopt) {
+            std::optional<uint64_t> until = std::nullopt) {
     const uint64_t start = k * kSector;
     const uint64_t bound = until ? *until : cap > UINT64_MAX - start ? UINT64_MAX : start + cap;
     if (record)

@@ -35,7 +35,7 @@ uint64_t FileCheck::chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, 
     if (r.failed || (onlyUnfinished && !r.unfinished))
         return 0;
     if (r.samples)
-        return kUnfinishedSamples;
+        return std::max(kUnfinishedSamples, r.confirmed);
     endConfirmed_ = r.reached;
     return r.end;
 }
