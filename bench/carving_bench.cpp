@@ -1205,4 +1205,103 @@ VEMLO_PICTURES(icns_chain, icnsChain);
 #undef VEMLO_PICTURES
 // ---- end of the picture walks ----
 
+// ---- RIFF walks on crafted chains ----
+// RIFF disks whose walks must stay linear, at 4 and 16 MiB, both whole-disk drivers with every
+// type: an AVI whose RIFF and movi lengths were never written in every sector, its frames one
+// chunk chain through them all; an AVI in every sector of the first quarter whose chunks lead to
+// its end there, then 12-byte AVIX parts to the disk's end (AVI and WAVE headers in turn: the
+// WAVE walks step over the parts as chunks, sharing the AVIs' chunk record); a RIFF header in
+// every sector stating an end nearer than the one before, over a chunk chain that breaks past
+// all of them, or one that breaks three quarters in (past some ends, short of others).
+enum class RiffCrafted { unfinished, avixParts, avixPartsWithWave, descendingBreaksPast, descendingEnds };
+
+fs::path riffCraftedDisk(RiffCrafted kind, uint64_t mib) {
+    static const char* const names[] = {"unfinished", "avix_parts", "avix_parts_wave", "descending_breaks_past",
+                                        "descending_ends"};
+    const fs::path path = benchDir() / ("vemlo-crafted-riff-" + std::string(names[static_cast<int>(kind)]) + "-" +
+                                        std::to_string(mib) + "m.img");
+    const uint64_t bytes = mib << 20;
+    if (std::error_code ec; fs::file_size(path, ec) == bytes)
+        return path;
+    std::vector<uint8_t> disk(bytes, 0);
+    const uint64_t sectors = bytes / 512;
+    const uint64_t quarter = sectors / 4 * 512;
+    switch (kind) {
+    case RiffCrafted::unfinished:
+        for (uint64_t k = 0; k < sectors; ++k) {
+            std::vector<uint8_t> s(512, 0);
+            putText(s, 0, "RIFF");
+            putText(s, 8, "AVI LIST");
+            putText(s, 20, "movi00dc");
+            putLE32(s, 28, 504); // to the next sector's frame
+            std::copy(s.begin(), s.end(), disk.begin() + static_cast<ptrdiff_t>(k * 512));
+        }
+        break;
+    case RiffCrafted::avixParts:
+    case RiffCrafted::avixPartsWithWave: {
+        // The films end 2 bytes past the quarter, so that no part begins at a sector start.
+        const uint64_t end = quarter + 2;
+        for (uint64_t k = 0; k < quarter / 512; ++k) {
+            std::vector<uint8_t> s(512, 0);
+            putText(s, 0, "RIFF");
+            putLE32(s, 4, static_cast<uint32_t>(end - k * 512 - 8));
+            const bool wave = kind == RiffCrafted::avixPartsWithWave && k % 2 == 1;
+            putText(s, 8, wave ? "WAVEJUNK" : "AVI LIST");
+            if (wave)
+                putLE32(s, 4, static_cast<uint32_t>(bytes - k * 512 - 8));
+            putLE32(s, 16, k + 1 == quarter / 512 ? 494 : 504);
+            std::copy(s.begin(), s.end(), disk.begin() + static_cast<ptrdiff_t>(k * 512));
+        }
+        for (uint64_t p = end; p + 12 <= bytes; p += 12) {
+            std::copy_n("RIFF\4\0\0\0AVIX", 12, disk.begin() + static_cast<ptrdiff_t>(p));
+        }
+        break;
+    }
+    case RiffCrafted::descendingBreaksPast:
+    case RiffCrafted::descendingEnds: {
+        const uint64_t chain = kind == RiffCrafted::descendingEnds ? sectors / 4 * 3 : sectors;
+        for (uint64_t k = 0; k < chain; ++k) {
+            std::vector<uint8_t> s(512, 0);
+            const uint64_t end = bytes - 2 - 600 * k;
+            if (end > k * 512 + 512) {
+                putText(s, 0, "RIFF");
+                putLE32(s, 4, static_cast<uint32_t>(end - k * 512 - 8));
+                putText(s, 8, "WAVE");
+            }
+            putText(s, 12, "JUNK");
+            putLE32(s, 16, 504);
+            std::copy(s.begin(), s.end(), disk.begin() + static_cast<ptrdiff_t>(k * 512));
+        }
+        break;
+    }
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
+                                                static_cast<std::streamsize>(disk.size()));
+    return path;
+}
+
+void carveRiffCrafted(benchmark::State& state, RiffCrafted kind, CarvingDriver driver) {
+    const uint64_t mib = static_cast<uint64_t>(state.range(0));
+    const SigNode::List sigs = signatures("Sig_AL");
+    if (sigs.empty()) {
+        state.SkipWithError("the signature files were not built");
+        return;
+    }
+    carvePlain(state, riffCraftedDisk(kind, mib), mib << 20, sigs, driver);
+}
+#define VEMLO_RIFF_CRAFTED(kind)                                                                             \
+    BENCHMARK_CAPTURE(carveRiffCrafted, plain_riff_##kind, RiffCrafted::kind,                                \
+                      CarvingDriver::signatureSearchDiskStartAt)                                             \
+        ->Apply(atFourAndSixteenMiB);                                                                        \
+    BENCHMARK_CAPTURE(carveRiffCrafted, photo_riff_##kind, RiffCrafted::kind,                                \
+                      CarvingDriver::signatureSearchDiskPhotoMethodStartAt)                                  \
+        ->Apply(atFourAndSixteenMiB)
+VEMLO_RIFF_CRAFTED(unfinished);
+VEMLO_RIFF_CRAFTED(avixParts);
+VEMLO_RIFF_CRAFTED(avixPartsWithWave);
+VEMLO_RIFF_CRAFTED(descendingBreaksPast);
+VEMLO_RIFF_CRAFTED(descendingEnds);
+#undef VEMLO_RIFF_CRAFTED
+// ---- end of the RIFF walks on crafted chains ----
+
 } // namespace

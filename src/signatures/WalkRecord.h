@@ -30,6 +30,11 @@
 // for a cut walk that a later one went on from, the first such byte past the cut walk's last
 // step as the later walk found it. So a walk that lands on a position learns the first
 // unvouched byte a fresh walk from there would find, whatever walks ran before.
+//
+// A walk whose bound lies below where the walk it landed on went may be told to go on from the
+// last position that walk kept below the bound (each walk keeps its positions in step order): the
+// walk reads at most a stretch more than a fresh one would need to from there, whatever the
+// bounds of the walks before it.
 class WalkRecord {
 public:
     static constexpr uint64_t kNone = UINT64_MAX;
@@ -41,17 +46,25 @@ public:
         // In an answer of from(): the first unvouched byte from the position landed on to `at`
         // (kNone: none); for a cut walk what lies past `at` is the walk's own to find.
         uint64_t unvouched = kNone;
+        // In an answer of from() that allows it: the walk reads on from `at` itself, a position
+        // it would step on (what it carried there it carries on).
+        bool readOn = false;
     };
-    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) { return {at, a, b, std::nullopt, kNone}; }
-    static Reach cutAt(uint64_t at, uint64_t bound, uint64_t a = 0) { return {at, a, 0, bound, kNone}; }
+    static Reach endedAt(uint64_t at, uint64_t a = 0, uint64_t b = 0) {
+        return {at, a, b, std::nullopt, kNone, false};
+    }
+    static Reach cutAt(uint64_t at, uint64_t bound, uint64_t a = 0) { return {at, a, 0, bound, kNone, false}; }
 
     // A walk from a first byte at `position` is about to start; none starts before it from now on.
     void startsAt(uint64_t position);
     // What the record tells a walk that goes on while its positions lie below `bound` and has
     // landed on `position`: an end below that bound, or where a walk whose bound was no
     // further was cut (the walk goes on from there), with the first unvouched byte from
-    // `position` on. None when the record cannot tell.
-    std::optional<Reach> from(uint64_t position, uint64_t bound);
+    // `position` on. None when the record cannot tell. With readOn, where the walks went past
+    // that bound: the last position kept below it on the way (readOn), or the cut of the walk
+    // that stepped here, taken as it is, when that lies below it; none when the walk reads on
+    // from `position` as well as from any.
+    std::optional<Reach> from(uint64_t position, uint64_t bound, bool readOn = false);
     // The walk read a header at `position` and moved past it (positions rise along a walk).
     void steppedOn(uint64_t position) {
         lastStep_ = position;
@@ -72,6 +85,8 @@ public:
     // walks' ends they lead to.
     size_t positionsHeld() const { return held_; }
     size_t endsHeld() const { return reaches_.size(); }
+    // How many ends the record may hold for its positions before it makes room.
+    static size_t mostEnds(size_t positions) { return 4 * positions + 4096; }
 
     static constexpr uint64_t kStretch = 512;
 
@@ -93,15 +108,19 @@ private:
         uint64_t lastStep;  // of a cut walk: the last position stepped on before it was cut
         uint64_t unvouched; // once gone on from: the first unvouched byte from lastStep up to
                             // where `next` leads (kNone: none)
+        size_t keptFrom;    // its kept positions, rising: kept_[keptFrom, keptFrom + keptCount)
+        size_t keptCount;
     };
     // Open addressing over a power of two of slots, at most three quarters in use: a position
     // (kFree where none), the end it leads to and the first unvouched byte from it up to there.
     std::vector<uint64_t> positions_;
     std::vector<uint32_t> leadsTo_;
     std::vector<uint64_t> unvouched_;
+    std::vector<uint32_t> owners_; // the walk that stepped on the position
     size_t held_ = 0;
     uint64_t furthest_ = 0; // the furthest position held
     std::vector<Entry> reaches_;
+    std::vector<uint64_t> kept_;
     std::vector<uint64_t> stepped_;        // by the current walk
     std::vector<uint32_t> continued_;      // the cut walks the current walk went on from
     std::vector<uint64_t> found_;          // the unvouched bytes the current walk found or was told

@@ -40,12 +40,13 @@ struct Disk {
     }
 };
 
-void carveBothWays(const Disk& disk, const std::function<void(DriverRun&, bool plain)>& check) {
+void carveBothWays(const Disk& disk, const std::function<void(DriverRun&, bool plain)>& check,
+                   const char* table = "Sig_AL") {
     TempDir dir;
     const auto image = dir / "riff.img";
     writeFile(image, disk.bytes);
-    const SigNode::List sigs = signatures("Sig_AL");
-    ASSERT_FALSE(sigs.empty()) << "the build made no Sig_AL";
+    const SigNode::List sigs = signatures(table);
+    ASSERT_FALSE(sigs.empty()) << "the build made no " << table;
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "photo-and-file");
         DriverRun run(wholeDisk(image, disk.bytes.size()));
@@ -157,6 +158,122 @@ TEST(RiffCarving, ANewerJpegCutsAStaleAviHeaderAndIsListedInsideAWholeOne) {
         EXPECT_TRUE(whole && holds(run, whole, overwritten));
         EXPECT_TRUE(holds(run, fileAt(files, wholeAt + over / kSector), jpeg));
     });
+}
+
+// Sound as a recorder writes it: a WAVE of 16-bit stereo at 44.1 kHz, or an AIFF (or AIFF-C of
+// the given compression) of the same, around the given samples.
+Bytes wave(const Bytes& samples) {
+    ChunkWriter w;
+    w.open("RIFF", "WAVE");
+    Bytes fmt = le32Bytes({0x00020001, 44100, 44100 * 4, 0x00100004});
+    w.chunk("fmt ", fmt);
+    w.chunk("data", samples);
+    w.close();
+    return w.bytes;
+}
+
+Bytes aiff(const Bytes& samples, std::string_view compression = {}) {
+    ChunkWriter w(true);
+    const bool c = !compression.empty();
+    w.open("FORM", c ? "AIFC" : "AIFF");
+    if (c)
+        w.chunk("FVER", {0xA2, 0x80, 0x51, 0x40});
+    const uint32_t bytesPerFrame = compression == "fl32" ? 8 : 4;
+    // Two channels, the frame count (put in below), the sample size, 44,100 as an 80-bit float.
+    Bytes comm = {0, 2, 0, 0, 0, 0, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    if (compression == "fl32")
+        comm[7] = 32;
+    putBE32(comm, 2, static_cast<uint32_t>(samples.size() / bytesPerFrame));
+    if (c) {
+        text(comm, compression);
+        const std::string_view name = compression == "NONE"   ? "not compressed"
+                                      : compression == "sowt" ? ""
+                                                              : "32-bit floating point";
+        comm.push_back(static_cast<uint8_t>(name.size()));
+        text(comm, name);
+        if (comm.size() % 2 != 0)
+            comm.push_back(0);
+    }
+    w.chunk("COMM", comm);
+    Bytes ssnd(8, 0);
+    ssnd.insert(ssnd.end(), samples.begin(), samples.end());
+    w.chunk("SSND", ssnd);
+    w.close();
+    return w.bytes;
+}
+
+// Recordings whose lengths were never written (a recorder that lost power, a program writing to
+// a pipe) and AIFF-C, each followed at the next sector start by a JPEG: each recording whole, to
+// its last byte or the end of its last sector, and each JPEG whole, in both methods; the films
+// also with the file-recovery table, whose MPEG rows a start code in their frames matches.
+TEST(RiffCarving, RecordingsNeverFinishedAndAiffcAreWhole) {
+    const Bytes frame = sample("jpg/j08_320_small.jpg"), jpeg = sample("jpg/j07_800_gray.jpg"),
+                wav = sample("wav/w02_8s_u8_8k.wav"), aif = sample("aif/a02_8s_s8.aif");
+    if (frame.empty() || jpeg.empty() || wav.empty() || aif.empty())
+        GTEST_SKIP() << "the carve samples of the shared corpus are absent (" << corpus::root() << ")";
+    // A second and a half of sound from the samples of real files; frames with an MPEG pack
+    // start code in their scan data.
+    Bytes sound;
+    while (sound.size() < 44100 * 4 * 3 / 2)
+        sound.insert(sound.end(), (sound.size() / 2 % 2 ? aif : wav).begin() + 60, (sound.size() / 2 % 2 ? aif : wav).end());
+    sound.resize(44100 * 4 * 3 / 2);
+    Bytes mpegFrame = frame;
+    const uint8_t pack[] = {0, 0, 1, 0xBA};
+    std::copy(std::begin(pack), std::end(pack), mpegFrame.begin() + static_cast<ptrdiff_t>(mpegFrame.size() / 2));
+
+    const auto setLE = [](Bytes b, std::initializer_list<std::pair<size_t, uint32_t>> at) {
+        for (const auto& [offset, v] : at)
+            putLE32(b, offset, v);
+        return b;
+    };
+    const auto setBE = [](Bytes b, std::initializer_list<std::pair<size_t, uint32_t>> at) {
+        for (const auto& [offset, v] : at)
+            putBE32(b, offset, v);
+        return b;
+    };
+    uint64_t movi = 0;
+    const Bytes avi = mjpegAvi(mpegFrame, 300, 0, nullptr, &movi);
+    const Bytes wave0 = wave(sound), aiff0 = aiff(sound);
+    const size_t wavData = 36, ssnd = 12 + 8 + 18;
+    struct Recording {
+        const char* what;
+        Bytes bytes;
+        bool film;
+    };
+    const std::vector<Recording> recordings = {
+        {"WAVE, RIFF and data lengths 0", setLE(wave0, {{4, 0}, {wavData + 4, 0}}), false},
+        {"MJPEG AVI, RIFF and movi lengths 0", setLE(avi, {{4, 0}, {movi + 4, 0}}), true},
+        {"WAVE written to a pipe", setLE(wave0, {{4, 0xFFFFFFFF}, {wavData + 4, 0xFFFFFFFF}}), false},
+        {"MJPEG AVI written to a pipe", setLE(avi, {{4, 0xFFFFFFFF}, {movi + 4, 0xFFFFFFFF}}), true},
+        {"WAVE, the header of an empty file", setLE(wave0, {{4, 36}, {wavData + 4, 0}}), false},
+        {"AIFF, FORM length 0", setBE(aiff0, {{4, 0}}), false},
+        {"AIFF, FORM, SSND lengths and frame count 0", setBE(aiff0, {{4, 0}, {ssnd + 4, 0}, {22, 0}}), false},
+        {"AIFF-C, not compressed", aiff(sound, "NONE"), false},
+        {"AIFF-C, sowt", aiff(sound, "sowt"), false},
+        {"AIFF-C, fl32", aiff(Bytes(sound.begin(), sound.begin() + static_cast<ptrdiff_t>(sound.size() / 2)), "fl32"), false},
+    };
+    Disk disk;
+    disk.noise(16);
+    std::vector<std::pair<uint64_t, uint64_t>> at; // the recording's sector, its JPEG's
+    for (const Recording& r : recordings) {
+        const uint64_t sector = disk.put(r.bytes);
+        at.emplace_back(sector, disk.put(jpeg));
+        disk.noise(5);
+    }
+    const auto whole = [&](DriverRun& run, bool filmsOnly) {
+        const auto files = run.files();
+        for (size_t i = 0; i < recordings.size(); ++i) {
+            const Recording& r = recordings[i];
+            if (filmsOnly && !r.film)
+                continue;
+            const NewDir* node = fileAt(files, at[i].first);
+            EXPECT_TRUE(node && holds(run, node, r.bytes) && node->fileSize < r.bytes.size() + kSector)
+                << r.what << ": " << (node ? node->fileSize : 0) << " bytes of " << r.bytes.size();
+            EXPECT_TRUE(holds(run, fileAt(files, at[i].second), jpeg)) << "the JPEG after the " << r.what;
+        }
+    };
+    carveBothWays(disk, [&](DriverRun& run, bool) { whole(run, false); });
+    carveBothWays(disk, [&](DriverRun& run, bool) { whole(run, true); }, "Sig_FR");
 }
 
 } // namespace

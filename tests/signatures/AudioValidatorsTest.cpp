@@ -167,18 +167,36 @@ TEST_F(AudioValidators, HostileRiffChunks) {
 }
 
 TEST_F(AudioValidators, WaveMidiAndAiffSizes) {
-    auto wav = riff("WAVE", 1, 1000000);
-    auto v = over(wav);
+    // Finished, the data chunk leading to the stated end: found. Lengths a recorder never came
+    // back to fill in: samples of an unwritten length are claimed at the row's size, confirmed
+    // through the data chunk's header; a file of an unwritten length whose data chunk says how
+    // long it is ends where its chain breaks (zeros follow it).
+    struct Wave {
+        const char* what;
+        uint32_t riffSize, dataSize;
+        uint64_t size;
+        bool claimed;
+    };
+    for (const Wave& c : {Wave{"finished", 1000000, 1000000 - 36, 1000008, false},
+                          Wave{"written to a pipe", 0xFFFFFFFF, 0xFFFFFFFF, 1 << 20, true},
+                          Wave{"the header of an empty file", 36, 0, 1 << 20, true},
+                          Wave{"lengths zeroed", 0, 0, 1 << 20, true},
+                          Wave{"the file's length zeroed", 0, 1000, 1044, false}}) {
+        auto wav = riff("WAVE", 1, c.riffSize);
+        for (int i = 0; i < 4; ++i)
+            wav[40 + i] = static_cast<uint8_t>(c.dataSize >> (8 * i));
+        auto v = over(wav);
+        Sig sig;
+        sig.setDefaultSize(1);
+        ASSERT_TRUE(v.checkWAVFileAtBlock(kAt, sig)) << c.what;
+        EXPECT_EQ(sig.foundSize(), c.size) << c.what;
+        EXPECT_EQ(v.endClaimed(), c.claimed) << c.what;
+        EXPECT_EQ(sig.skipFileSize(), !c.claimed) << c.what;
+        if (c.claimed) {
+            EXPECT_EQ(v.confirmedBytes(), 44u) << c.what;
+        }
+    }
     Sig sig;
-    ASSERT_TRUE(v.checkWAVFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 1000008u);
-    EXPECT_FALSE(sig.skipFileSize());
-
-    // A streaming writer's unknown length does not wrap to a few bytes.
-    auto streamed = riff("WAVE", 1, 0xFFFFFFFF);
-    auto s = over(streamed);
-    ASSERT_TRUE(s.checkWAVFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 0xFFFFFFFFull + 8);
 
     auto notWave = riff("AVI ", 1, 100);
     auto n = over(notWave);
@@ -225,6 +243,34 @@ TEST_F(AudioValidators, WaveMidiAndAiffSizes) {
     ASSERT_TRUE(a.checkAIFF_FileAtBlock(kAt, sig));
     EXPECT_EQ(sig.foundSize(), 1008u);
     EXPECT_FALSE(sig.skipFileSize());
+
+    // A FORM whose length was never written (0, or short of its chunks) ends where its chain
+    // breaks; sound data of an unwritten length are claimed at the row's size.
+    struct Form {
+        const char* what;
+        uint32_t formSize, ssndSize;
+        uint64_t size;
+        bool claimed;
+    };
+    for (const Form& c : {Form{"finished", 1046, 1008, 1054, false}, Form{"zeroed", 0, 1008, 1054, false},
+                          Form{"short", 46, 1008, 1054, false}, Form{"sound data zeroed", 0, 0, 1 << 20, true},
+                          Form{"written to a pipe", 0xFFFFFFFF, 0xFFFFFFFF, 1 << 20, true}}) {
+        std::vector<uint8_t> f(1062 + 512, 0);
+        std::copy_n("FORMxxxxAIFFCOMM", 16, f.begin());
+        storeBE32(f.data() + 4, c.formSize);
+        storeBE32(f.data() + 16, 18);
+        std::copy_n("SSND", 4, f.begin() + 38);
+        storeBE32(f.data() + 42, c.ssndSize);
+        auto g = over(f);
+        Sig s;
+        s.setDefaultSize(1);
+        ASSERT_TRUE(g.checkAIFF_FileAtBlock(kAt, s)) << c.what;
+        EXPECT_EQ(s.foundSize(), c.size) << c.what;
+        EXPECT_EQ(g.endClaimed(), c.claimed) << c.what;
+        if (c.claimed) {
+            EXPECT_EQ(g.confirmedBytes(), 46u) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -155,10 +155,12 @@ TEST_F(VideoValidators, AviSize) {
     EXPECT_FALSE(sig.skipFileSize());
     EXPECT_TRUE(v.endClaimed());
     EXPECT_EQ(v.confirmedBytes(), 12u);
+    // A length never written (a pipe's): the file ends where its chain breaks, here at once.
     f[4] = f[5] = f[6] = f[7] = 0xFF;
     auto w = over(f);
     ASSERT_TRUE(w.checkAVIFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.foundSize(), 0xFFFFFFFFull + 8) << "no 32-bit wrap";
+    EXPECT_EQ(sig.foundSize(), 12u);
+    EXPECT_FALSE(w.endClaimed());
 }
 
 std::vector<uint8_t> programStream(int packs, size_t packLength, bool endInLastPack) {

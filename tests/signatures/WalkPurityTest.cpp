@@ -175,6 +175,25 @@ std::vector<uint8_t> moviesMeeting(bool mediaAfter) {
     return d;
 }
 
+// Chunk headers written into a disk: lengths little-endian (RIFF) or big-endian (FORM).
+struct ChunkHeaders {
+    std::vector<uint8_t>& d;
+    bool big;
+    void id(size_t at, const char* text) const {
+        std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    void length(size_t at, size_t v) const {
+        for (int i = 0; i < 4; ++i)
+            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    // A chunk at `at` of `size` bytes after its header; gives where it ends.
+    size_t chunk(size_t at, const char* type, size_t size) const {
+        id(at, type);
+        length(at + 4, size);
+        return at + 8 + size;
+    }
+};
+
 // RIFF (or FORM) files in sectors 0 and 1 whose chunk chains meet at a chunk header at the
 // sector start 1024 (a chunk in sector 0 jumps sector 1's start), then a data chunk to 2000.
 // By variant: both state 2000 as their end; both state 4000 and the chain breaks at 2000
@@ -186,15 +205,10 @@ std::vector<uint8_t> riffsMeeting(Riff variant) {
     TestImage image(8, 14);
     std::vector<uint8_t>& d = image.bytes;
     const bool big = variant == Riff::form;
-    const auto id = [&](size_t at, const char* text) { std::copy_n(text, 4, d.begin() + static_cast<std::ptrdiff_t>(at)); };
-    const auto length = [&](size_t at, size_t v) {
-        for (int i = 0; i < 4; ++i)
-            d[at + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
-    };
+    const ChunkHeaders h{d, big};
+    const auto id = [&](size_t at, const char* text) { h.id(at, text); };
     const auto chunk = [&](size_t at, size_t end, const char* type) {
-        id(at, type);
-        length(at + 4, end - at - 8);
-        return end;
+        return h.chunk(at, type, end - at - 8);
     };
     const size_t end = variant == Riff::broken ? 4000 : variant == Riff::openDml ? 3000 : 2000;
     for (const size_t at : {size_t{0}, size_t{512}}) {
@@ -213,6 +227,75 @@ std::vector<uint8_t> riffsMeeting(Riff variant) {
         chunk(2000, 3000, "RIFF");
         id(2008, "AVIX");
         chunk(2012, 3000, "LIST");
+    }
+    return d;
+}
+
+// RIFF (or FORM) files in sectors 0, 1 and 2 over one chain of JUNK chunks, each from 12 bytes
+// into a sector to 12 into the next (jumping its header), on to sector 9, then zeros. By variant:
+// WAVEs stating ends nearer than the one before, inside the chain; AVIs in sectors 0 and 2 whose
+// lengths were never written, their movi lists entered and their frames leading into the chain,
+// beside a WAVE in sector 1 (whose chain enters sector 2's movi list as well); AVIs in sectors 0
+// and 1 ending at 2060, where AVIX parts follow (50 of 12 bytes, one holding a list, one whose
+// length was never written holding a frame), beside a WAVE in sector 2 that steps over them as
+// chunks; FORMs of length 0, of a length the chain reaches, and shorter than their first chunk.
+enum class Chain { descending, unfinished, parts, forms };
+
+std::vector<uint8_t> riffChain(Chain variant) {
+    TestImage image(16, 15);
+    std::vector<uint8_t>& d = image.bytes;
+    const bool big = variant == Chain::forms;
+    const ChunkHeaders h{d, big};
+    const auto id = [&](size_t at, const char* text) { h.id(at, text); };
+    const auto chunk = [&](size_t at, const char* type, uint32_t size) { return h.chunk(at, type, size); };
+    for (size_t s = 0; s < 10; ++s) {
+        std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(s * 512), 12, 0);
+        chunk(s * 512 + 12, "JUNK", 504);
+    }
+    std::fill(d.begin() + 9 * 512 + 12, d.end(), 0);
+    const auto header = [&](size_t s, const char* type, uint32_t end) {
+        chunk(s * 512, big ? "FORM" : "RIFF", end == 0 ? 0 : end - static_cast<uint32_t>(s) * 512 - 8);
+        id(s * 512 + 8, type);
+    };
+    switch (variant) {
+    case Chain::descending:
+        header(0, "WAVE", 4700);
+        header(1, "WAVE", 3100);
+        header(2, "WAVE", 1700);
+        break;
+    case Chain::unfinished:
+        for (const size_t s : {size_t{0}, size_t{2}}) {
+            header(s, "AVI ", 0);
+            chunk(s * 512 + 12, "LIST", 0);
+            id(s * 512 + 20, "movi");
+            chunk(s * 512 + 24, "00dc", 492);
+        }
+        header(1, "WAVE", 3100);
+        break;
+    case Chain::parts: {
+        header(0, "AVI ", 2060);
+        header(1, "AVI ", 2060);
+        header(2, "WAVE", 6000);
+        size_t at = 2060;
+        for (int i = 0; i < 50; ++i) {
+            chunk(at, "RIFF", 4);
+            id(at + 8, "AVIX");
+            at += 12;
+        }
+        chunk(at, "RIFF", 4 + 308);
+        id(at + 8, "AVIX");
+        at = chunk(at + 12, "LIST", 300);
+        chunk(at, "RIFF", 0);
+        id(at + 8, "AVIX");
+        at = chunk(at + 12, "00dc", 100);
+        std::fill(d.begin() + static_cast<std::ptrdiff_t>(at), d.end(), 0);
+        break;
+    }
+    case Chain::forms:
+        header(0, "AIFF", 0);
+        header(1, "AIFF", 9 * 512 + 12);
+        header(2, "AIFC", 2 * 512 + 14);
+        break;
     }
     return d;
 }
@@ -263,6 +346,7 @@ struct Row {
     std::function<std::vector<uint8_t>()> disk;
     std::vector<std::vector<Ask>> orders;
     std::vector<std::pair<Ask, uint64_t>> vouched;
+    std::vector<std::pair<Ask, uint64_t>> ends = {}; // and where the files end on the disk, where the case is about it
 };
 
 using WalkPurity = OneFileImage;
@@ -280,6 +364,15 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
     const std::vector<std::vector<Ask>> wavOrders = {{wav0, wav1}, {wav1, wav0}, {wav0, wav1, wav0}};
     const std::vector<std::vector<Ask>> aifOrders = {{aif0, aif1}, {aif1, aif0}, {aif0, aif1, aif0}};
     const std::vector<std::vector<Ask>> aviOrders = {{avi0, wav1}, {wav1, avi0}, {avi0, wav1, avi0}};
+    const Ask wav2{2, SigTypeWAV}, avi1{1, SigTypeAVI}, avi2{2, SigTypeAVI}, aif2{2, SigTypeAIFF};
+    const std::vector<std::vector<Ask>> threeWavOrders = {
+        {wav0, wav1, wav2}, {wav2, wav1, wav0}, {wav1, wav0, wav2}, {wav0, wav2, wav1}, {wav1, wav2, wav0, wav1}};
+    const std::vector<std::vector<Ask>> unfinishedOrders = {
+        {avi0, wav1, avi2}, {wav1, avi0, avi2}, {avi2, wav1, avi0}, {avi0, avi2, wav1}};
+    const std::vector<std::vector<Ask>> partOrders = {
+        {avi0, avi1, wav2}, {wav2, avi0, avi1}, {avi1, avi0, wav2}, {avi0, wav2, avi1, avi0}};
+    const std::vector<std::vector<Ask>> formOrders = {
+        {aif0, aif1, aif2}, {aif2, aif1, aif0}, {aif1, aif0, aif2}, {aif0, aif2, aif1}};
     const std::vector<std::vector<Ask>> movieOrders = {{mov0, mov1}, {mov0, mp41}, {mov0, mp40, mov1},
                                                        {mp40, mov1}, {mp41, mov0}, {mov1, mov0, gp1}};
     const Row rows[] = {
@@ -305,6 +398,15 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
          aifOrders, {{aif0, 512}, {aif1, 1024}}},
         {"riff: an AVI's AVIX part, a WAVE's chunk", [] { return riffsMeeting(Riff::openDml); }, aviOrders,
          {{avi0, 512}, {wav1, 1024}}},
+        {"riff: one chain, stated ends nearer than the walk's before", [] { return riffChain(Chain::descending); },
+         threeWavOrders, {{wav0, 512}, {wav2, 512}}, {{wav0, 4700}, {wav1, 3100}, {wav2, 1700}}},
+        {"riff: films never finished entering their movi lists, a WAVE's chunks",
+         [] { return riffChain(Chain::unfinished); }, unfinishedOrders, {{avi0, 512}, {wav1, 512}},
+         {{avi0, 4620}, {wav1, 4620}, {avi2, 4620}}},
+        {"riff: AVIX parts after two films' end, a WAVE's chunks", [] { return riffChain(Chain::parts); },
+         partOrders, {{avi0, 512}, {wav2, 512}}, {{avi0, 3100}, {avi1, 3100}, {wav2, 3100}}},
+        {"form: lengths 0, reached and short over one chain", [] { return riffChain(Chain::forms); }, formOrders,
+         {{aif0, 512}, {aif2, 512}}, {{aif0, 4620}, {aif1, 4620}, {aif2, 4620}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -322,6 +424,8 @@ TEST_F(WalkPurity, SharedWalksAnswerAsFreshOnesInAnyOrder) {
             EXPECT_TRUE(f.accepted) << named(a);
             EXPECT_EQ(f.vouched, vouched) << named(a);
         }
+        for (const auto& [a, end] : row.ends)
+            EXPECT_EQ(a.block * kSector + fresh(a).size, end) << named(a);
         for (const auto& order : row.orders) {
             std::string trace;
             for (const Ask& a : order)

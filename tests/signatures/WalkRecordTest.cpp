@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -48,11 +49,13 @@ bool unvouchedStep(uint64_t p) {
     return (p * 0x9E3779B97F4A7C15ull) >> 61 == 5;
 }
 
-// A walk from sector k's header that goes on below start + cap, sharing through record if any;
-// reads counts the headers it read. A step is checked only once the header it leads to is seen
+// A walk from sector k's header that goes on below start + cap (below `bound` when given), sharing through
+// record if any; reads counts the headers it read. A step is checked only once the header it leads to is seen
 // valid, as a checksum after the data is (the last step of a walk is never checked).
-Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint64_t& reads) {
-    const uint64_t start = k * kSector, bound = cap > UINT64_MAX - start ? UINT64_MAX : start + cap;
+Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint64_t& reads,
+            std::optional<uint64_t> until = std::nullopt) {
+    const uint64_t start = k * kSector;
+    const uint64_t bound = until ? *until : cap > UINT64_MAX - start ? UINT64_MAX : start + cap;
     if (record)
         record->startsAt(start);
     uint64_t p = start + 8;
@@ -67,22 +70,28 @@ Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint
         }
         unchecked.reset();
     };
+    bool readHere = false;
     for (;;) {
         if (p >= bound) {
             cut = true;
             break;
         }
-        if (record) {
-            if (const auto known = record->from(p, bound)) {
+        if (record && !readHere) {
+            if (const auto known = record->from(p, bound, true)) {
                 check();
                 unvouched = std::min(unvouched, known->unvouched);
                 p = known->at;
+                if (known->readOn) {
+                    readHere = true;
+                    continue;
+                }
                 if (!known->cutBy)
                     break;
                 unchecked = known->a;
                 continue;
             }
         }
+        readHere = false;
         ++reads;
         const auto next = disk.next(p);
         if (!next)
@@ -98,9 +107,9 @@ Answer walk(WalkRecord* record, const Disk& disk, uint64_t k, uint64_t cap, uint
     return {p, cut, unvouched};
 }
 
-Answer fresh(const Disk& disk, uint64_t k, uint64_t cap) {
+Answer fresh(const Disk& disk, uint64_t k, uint64_t cap, std::optional<uint64_t> until = std::nullopt) {
     uint64_t reads = 0;
-    return walk(nullptr, disk, k, cap, reads);
+    return walk(nullptr, disk, k, cap, reads, until);
 }
 
 TEST(WalkRecord, ChainsPastAnyCapAreReadOnceAndHeldOnlyAhead) {
@@ -138,7 +147,7 @@ TEST(WalkRecord, ChainsPastAnyCapAreReadOnceAndHeldOnlyAhead) {
         // Two positions a stretch within the pass's reach, and what lies behind it until room is
         // next made: at most twice as many again (a cap keeps a sixth of the disk in reach).
         EXPECT_LE(mostHeld, 3 * 2 * stretchesPerSector * reach + 256);
-        EXPECT_LE(record.endsHeld(), 2 * record.positionsHeld() + 4096);
+        EXPECT_LE(record.endsHeld(), WalkRecord::mostEnds(record.positionsHeld()));
     }
 }
 
@@ -160,6 +169,45 @@ TEST(WalkRecord, AnyOrderAnswersAsAFreshWalk) {
         for (uint64_t k = 0; k < disk.sectors; k += 7)
             EXPECT_EQ(walk(&record, disk, k, cap, reads), fresh(disk, k, cap)) << "sector " << k;
     }
+}
+
+TEST(WalkRecord, BoundsBelowEarlierWalksReadOnFromTheirKeptPositions) {
+    // Each walk's bound lies below the one before it (a header in every sector, each stating a
+    // nearer end), or they rise and fall in turn, over chains that reach past every bound: a walk
+    // goes on from the last position the walk it lands on kept below its bound, so it reads at
+    // most a stretch of headers and a few more, and answers as a fresh walk does.
+    const Disk disk{6000};
+    const uint64_t top = disk.sectors * kSector;
+    const std::function<uint64_t(uint64_t)> bounds[] = {
+        [&](uint64_t k) { return top - 100 - k * 150; },
+        [&](uint64_t k) { return top - 100 - k * 150 - (k % 3) * 40000; },
+        [&](uint64_t k) { return top / 2 + (k % 2 ? k * 300 : 0) + 7; },
+    };
+    for (size_t b = 0; b < std::size(bounds); ++b) {
+        SCOPED_TRACE(b);
+        WalkRecord record;
+        uint64_t reads = 0, walks = 0;
+        for (uint64_t k = 0; k < disk.sectors && bounds[b](k) > k * kSector + 8; ++k, ++walks) {
+            const Answer a = walk(&record, disk, k, 0, reads, bounds[b](k));
+            if (k % 97 == 0) {
+                EXPECT_EQ(a, fresh(disk, k, 0, bounds[b](k))) << "sector " << k;
+            }
+        }
+        EXPECT_GT(walks, 1000u);
+        // Each header read once by the walks between them, and a stretch or two more by each.
+        EXPECT_LE(reads, disk.sectors * 62 + walks * (2 * WalkRecord::kStretch / 16 + 8));
+    }
+    // In no pass's order, the answers still hold.
+    std::vector<uint64_t> order(3000);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(9));
+    order.resize(300);
+    WalkRecord record;
+    uint64_t reads = 0;
+    for (const uint64_t k : order)
+        EXPECT_EQ(walk(&record, disk, k, 0, reads, top - 100 - k * 150 - (k % 5) * 9000),
+                  fresh(disk, k, 0, top - 100 - k * 150 - (k % 5) * 9000))
+            << "sector " << k;
 }
 
 } // namespace

@@ -33,10 +33,11 @@ bool AifFileCheck::isFile(Candidate bytes, uint64_t sectorNumber) {
 }
 
 // The FORM length is kept when the chunks lead to it, whatever their types (an ID3 tag among
-// them): then a cover inside is a file beside it.
+// them): then a cover inside is a file beside it. One never written (0, or short of the chunks)
+// ends where the chain breaks; samples of an unwritten length are claimed at the media default.
 uint64_t AifFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
     if (stopRequested())
         return 512;
-    const uint64_t length = chunkedLength(sectorNumber, RiffChunks::Kind::form, false, walks_);
+    const uint64_t length = chunkedLength(sectorNumber, RiffChunks::Kind::form, walks_);
     return !endConfirmed_ && length > kLargeTotal ? guessed(kLargeAnswer) : length;
 }

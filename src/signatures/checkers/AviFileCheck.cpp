@@ -13,7 +13,9 @@ bool AviFileCheck::isFile(Candidate bytes, uint64_t) {
 uint64_t AviFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
     const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
                               uint64_t{bytes[7]} << 24;
-    if (riffSize < 10240 || riffSize > RiffChunks::kLargestRiff)
+    if (riffSize > RiffChunks::kLargestRiff && !RiffChunks::unwritten(static_cast<uint32_t>(riffSize)))
         return 0;
-    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, true, walks_);
+    // A recording never finished is kept whatever its stated length: the smallest one only
+    // holds for finished files.
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, walks_, &parts_, riffSize < 10240);
 }

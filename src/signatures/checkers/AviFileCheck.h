@@ -15,4 +15,5 @@ protected:
 
 private:
     WalkRecord walks_;
+    WalkRecord parts_; // the AVIX parts after a film's end, from each part boundary
 };

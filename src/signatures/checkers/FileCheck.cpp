@@ -20,19 +20,22 @@ uint64_t FileCheck::fileSizeCalculation(Candidate bytes, uint64_t sectorNumber) 
     return std::min(size, device - start);
 }
 
-uint64_t FileCheck::chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record) {
+uint64_t FileCheck::chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, WalkRecord& record,
+                                  WalkRecord* parts, bool onlyUnfinished) {
     FileBytes file = fileAt(sectorNumber);
     RiffChunks::Walk w;
     w.kind = kind;
-    w.openDml = openDml;
+    w.openDml = parts != nullptr;
     w.base = SectorNumbering::mul(sectorNumber, bytesPerSector());
     w.limit = file.bytesOnDevice();
     w.sectorSize = bytesPerSector();
     w.read = [&file](uint64_t at, uint8_t* out, uint32_t length) { return file.copy(at, out, length); };
     w.stop = [this] { return stopRequested(); };
-    const RiffChunks::Result r = RiffChunks::walk(w, record);
-    if (r.failed)
+    const RiffChunks::Result r = RiffChunks::walk(w, record, parts);
+    if (r.failed || (onlyUnfinished && !r.unfinished))
         return 0;
+    if (r.samples)
+        return std::max(kUnfinishedSamples, r.confirmed);
     endConfirmed_ = r.reached;
     return r.end;
 }

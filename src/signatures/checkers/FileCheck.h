@@ -73,10 +73,14 @@ protected:
         return FileBytes(window_, sectorNumber, state_.bytesPerSector);
     }
     bool stopRequested() const { return state_.stopRequested(); }
-    // The RIFF or FORM file at sectorNumber by its top-level chunks, sharing the checker's record
+    // The RIFF or FORM file at sectorNumber by its top-level chunks, sharing the checker's records
     // (positions in bytes from the device's first byte): the end its header states, confirmed
-    // when the chunks lead there; 0 when the device could not be read.
-    uint64_t chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, bool openDml, WalkRecord& record);
+    // when the chunks lead there; for one whose lengths were never written, where its chain
+    // breaks (confirmed), or, where its samples' end is unknown, kUnfinishedSamples (claimed).
+    // 0 when the device could not be read, or, with onlyUnfinished, for a finished file.
+    uint64_t chunkedLength(uint64_t sectorNumber, RiffChunks::Kind kind, WalkRecord& record,
+                           WalkRecord* parts = nullptr, bool onlyUnfinished = false);
+    static constexpr uint64_t kUnfinishedSamples = 100ull << 20; // the media default
     uint32_t bytesPerSector() const { return state_.bytesPerSector; }
 
     CarvingState& state_;

@@ -31,7 +31,7 @@ uint64_t MidFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         const uint64_t size = riffSize + 8ull;
         if (size > kLargeTotal)
             return guessed(kLargeAnswer);
-        return size < kMinimum ? 0 : chunkedLength(sectorNumber, RiffChunks::Kind::riff, false, walks_);
+        return size < kMinimum ? 0 : chunkedLength(sectorNumber, RiffChunks::Kind::riff, walks_);
     }
     uint16_t tracks;
     if (!file.be16(10, tracks) || tracks == 0 || stopRequested())

@@ -13,7 +13,9 @@ bool WavFileCheck::isFile(Candidate bytes, uint64_t) {
 uint64_t WavFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
     const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
                               uint64_t{bytes[7]} << 24;
-    if (riffSize < 4096 || riffSize > RiffChunks::kLargestRiff)
+    if (riffSize > RiffChunks::kLargestRiff && !RiffChunks::unwritten(static_cast<uint32_t>(riffSize)))
         return 0;
-    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, false, walks_);
+    // A recording never finished is kept whatever its stated length: the smallest one only
+    // holds for finished files.
+    return chunkedLength(sectorNumber, RiffChunks::Kind::riff, walks_, nullptr, riffSize < 4096);
 }

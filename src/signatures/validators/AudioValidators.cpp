@@ -287,10 +287,18 @@ bool SigValidator::riffWalk(uint64_t block, Sig& sig, RiffChunks::Kind kind, boo
     };
     w.unvouched = [this](uint64_t at) { vouched_ = std::min(vouched_, at); };
     w.stop = [this] { return stopRequested(); };
-    const RiffChunks::Result r = RiffChunks::walk(w, kind == RiffChunks::Kind::riff ? riffWalks_ : formWalks_);
-    if (r.reached)
+    const bool riff = kind == RiffChunks::Kind::riff;
+    const RiffChunks::Result r =
+        RiffChunks::walk(w, riff ? riffWalks_ : formWalks_, openDml ? &partWalks_ : nullptr);
+    if (r.samples) {
+        // Samples to an end nothing states: the row's size, the sample chunk's header read.
+        const uint64_t budget = sig.sizeBudget();
+        const uint64_t size = std::max(budget != 0 ? std::min(budget, w.limit) : w.limit, r.confirmed);
+        acceptClaim(sig, size, std::min(r.confirmed, vouched_));
+    } else if (r.reached) {
         acceptWithSkip(sig, r.end, block);
-    else
+    } else {
         acceptClaim(sig, r.end, std::min({r.confirmed, vouched_, r.end - 1}));
+    }
     return true;
 }

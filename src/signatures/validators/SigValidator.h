@@ -268,6 +268,7 @@ private:
     WalkRecord pngWalks_;
     WalkRecord riffWalks_; // RIFF and FORM chunks read their lengths in opposite byte orders
     WalkRecord formWalks_;
+    WalkRecord partWalks_; // the AVIX parts after an AVI's end, from each part boundary
     PsdSections::RowTables psdRows_; // by data block
     MpfImageScans mpfScans_;         // by bytes from the first byte of data block 0
     CompoundFileFat cfbFats_;

@@ -56,7 +56,8 @@ std::vector<Fixture> fixtures() {
         {"AMR narrow band has no frame type 8", "amr", Bytes().text("#!AMR\n").u8(0x44).fill(60), 6},
         {"AVI RIFF size 10,239", "avi", riff("AVI LIST", 10239), 0},
         {"AVI RIFF size 10,240", "avi", riff("AVI LIST", 10240), 10248},
-        {"AVI RIFF size 0xFFFFFFFF", "avi", riff("AVI LIST", 0xFFFFFFFF), 0},
+        // Written to a pipe: no stated end, so the chain gives it (the empty LIST, then zeros).
+        {"AVI RIFF size 0xFFFFFFFF", "avi", riff("AVI LIST", 0xFFFFFFFF), 20},
         {"WAV RIFF size 4,096", "wav", riff("WAVE", 4096), 4104},
         {"WAV RIFF size 4,095", "wav", riff("WAVE", 4095), 0},
         {"AIFF chunks to the FORM length", "aif", aiff(Bytes().text("SSND").be32(966).fill(966, 1)), 1012},
