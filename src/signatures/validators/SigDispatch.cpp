@@ -76,10 +76,11 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 30> kFileCheckValida
 }};
 
 // Rows of the photo-and-file search whose type has a validator but no code of its own.
-constexpr std::array<std::pair<std::string_view, Validator>, 3> kExtensionValidators{{
+constexpr std::array<std::pair<std::string_view, Validator>, 4> kExtensionValidators{{
     {"psd", &SigValidator::checkPSDFileAtBlock},
     {"x3f", &SigValidator::checkX3FFileAtBlock},
     {"crw", &SigValidator::checkCRWFileAtBlock},
+    {"raw", &SigValidator::checkPanasonicRAWFileAtBlock},
 }};
 
 Validator extensionValidatorOf(const Sig& sig) {
@@ -115,6 +116,7 @@ Validator validatorFor(uint32_t code) {
 bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block) {
     estimated_ = false;
     pointed_ = false;
+    named_.clear();
     claimed_ = false;
     confirmed_ = 0;
     vouched_ = UINT64_MAX;
