@@ -122,6 +122,8 @@ public:
     // Every extent list below is kept to the volume's first volumeBlocks allocation blocks
     // (the caller's, as only it knows where the volume ends) and to the fork's own block count
     // where its logical size confirms it, so that no damaged count sends a read past the volume.
+    // A stretch outside the volume stays in its list as a hole (isHole), so that the nodes
+    // after it keep their numbers.
     // The extents-overflow B-tree's header node: extentsExt from vib, extNodeSize and
     // extRootNode. False when it is missing, unsound or of a refused node size.
     bool loadExtentsTree(uint64_t volumeBlocks);
@@ -219,10 +221,11 @@ protected:
 
 public:
     // HFS+ node addressing, for the passes, the partition naming and the lost-volume scan: the
-    // first device sector of a catalog or extents-overflow node (0 when it maps to none; a node
-    // number with the top bit set names no extents-overflow node), and the overflow extents of
-    // a fork from startBlock on (nothing when extRootNode is 0). With sectorsLeft, also how many
-    // sectors of the node's extent lie from the node on.
+    // first device sector of a catalog or extents-overflow node (0 when it maps to none: a node
+    // in a hole or past the extents; a node number with the top bit set names no
+    // extents-overflow node), and the overflow extents of a fork from startBlock on (nothing
+    // when extRootNode is 0). With sectorsLeft, also how many sectors of the node's extent lie
+    // from the node on.
     uint64_t catalogNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     uint64_t extentsNodeToSector(uint32_t node, uint64_t* sectorsLeft = nullptr) const;
     // stopped is polled before each node: null when it answers true before the leaves are

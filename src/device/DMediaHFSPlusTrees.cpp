@@ -101,12 +101,12 @@ std::optional<std::pair<BTHeaderRecord, int32_t>> headerNodeOf(DMedia& media, co
 namespace {
 
 // A B-tree file's extents from the volume header, kept to the volume; true when its first
-// extent, where the header node lies, is still among them.
+// extent, where the header node lies, is still among them (not a hole).
 bool headerExtentsInVolume(const HFSPlusForkData_& fork, uint32_t blockBytes, uint64_t volumeBlocks,
                            std::vector<Extent>& out) {
     const std::vector<Extent> listed = usedExtents(fork);
     out = forkExtentsInVolume(listed, fork, blockBytes, volumeBlocks);
-    return !out.empty() && out[0].startBlock == listed[0].startBlock;
+    return !out.empty() && !isHole(out[0]) && out[0].startBlock == listed[0].startBlock;
 }
 
 } // namespace

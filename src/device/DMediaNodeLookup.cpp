@@ -1,29 +1,34 @@
 #include <unordered_set>
 
 #include "device/DMedia.h"
+#include "device/HFSPlusForkExtents.h"
 #include "device/HFSPlusNodeReader.h"
 #include "formats/hfsplus/HFSPlusOverflowRecord.h"
 
 namespace {
 
-// The sector of node within extents, each node nodeSize sectors; 0 when it lies beyond them.
-template <typename Extents>
-uint64_t nodeToSector(uint64_t node, const Extents& extents, int32_t nodeSize, int32_t blockSize,
+// The sector of node within extents, each node nodeSize sectors; 0 when it lies beyond them
+// or in a hole.
+uint64_t nodeToSector(uint64_t node, const std::vector<Extent>& extents, int32_t nodeSize, int32_t blockSize,
                       uint64_t volumeStart, uint64_t* sectorsLeft = nullptr) {
     if (nodeSize <= 0 || blockSize <= 0)
         return 0;
-    uint64_t rem = node;
-    for (const auto& e : extents) {
-        const uint64_t sectors = static_cast<uint64_t>(e.blockCount) * static_cast<uint64_t>(blockSize);
-        if (rem * static_cast<uint64_t>(nodeSize) < sectors) {
+    const uint64_t ns = static_cast<uint64_t>(nodeSize);
+    uint64_t rem = node, sector = 0;
+    forEachNodeRun(extents, ns, static_cast<uint64_t>(blockSize), volumeStart, [&](const BTreeNodeRun& run) {
+        if (run.hole) {
+            if (rem < run.nodes)
+                return false;
+        } else if (rem < run.mapSectors / ns + (run.mapSectors % ns != 0 ? 1 : 0)) {
+            sector = run.firstSector + rem * ns;
             if (sectorsLeft)
-                *sectorsLeft = sectors - rem * static_cast<uint64_t>(nodeSize);
-            return volumeStart + static_cast<uint64_t>(e.startBlock) * static_cast<uint64_t>(blockSize) +
-                   rem * static_cast<uint64_t>(nodeSize);
+                *sectorsLeft = run.mapSectors - rem * ns;
+            return false;
         }
-        rem -= sectors / static_cast<uint64_t>(nodeSize);
-    }
-    return 0;
+        rem -= run.nodes;
+        return true;
+    });
+    return sector;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/Keys.h"
 #include "device/DMedia.h"
 #include "device/DeviceIO.h"
+#include "device/HFSPlusForkExtents.h"
 #include "device/HFSPlusNodeReader.h"
 #include "device/LostVolumeReadings.h"
 #include "platform/Log.h"
@@ -42,16 +43,6 @@ Value dict(std::initializer_list<std::pair<const char*, Value>> items) {
 
 void post(std::initializer_list<std::pair<const char*, Value>> items) {
     app::updateVolumeScanProgress(dict(items));
-}
-
-// Whole nodes of nodeSectors sectors in the extents, with blocks of sectorsPerBlock sectors.
-uint64_t nodesIn(const std::vector<Extent>& extents, int32_t sectorsPerBlock, int32_t nodeSectors) {
-    if (nodeSectors <= 0 || sectorsPerBlock <= 0)
-        return 0;
-    uint64_t nodes = 0;
-    for (const Extent& e : extents)
-        nodes += e.blockCount * static_cast<uint64_t>(sectorsPerBlock) / static_cast<uint64_t>(nodeSectors);
-    return nodes;
 }
 
 bool hasInvalidGrade(const Value::Array& grades) {
@@ -116,24 +107,25 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
     // Counts the leaf nodes among the catalog's nodes, nodeSectors sectors each; nothing when
     // stopped. Only nodes inside the volume and the disk are read.
     auto sweep = [&](int32_t nodeSectors, uint64_t& total) -> std::optional<uint64_t> {
-        total = nodesIn(catalogExt, blockSize(), nodeSectors);
+        total = readableNodes(catalogExt, nodeSectors, blockSize());
         if (nodeSectors <= 0 || blockSize() <= 0)
             return 0;
-        const uint64_t spb = static_cast<uint64_t>(blockSize());
+        const uint64_t ns = static_cast<uint64_t>(nodeSectors);
         uint64_t leaves = 0, read = 0;
+        bool aborted = false;
         const auto began = Clock::now();
         // Leaves follow each other in the catalog file: read a run of nodes at a time.
         HFSPlusNodeReader reader(*this, HFSPlusNodeReader::File::Catalog, kSweepRunNodes);
-        for (const Extent& e : catalogExt) {
-            const uint64_t nodes = e.blockCount * spb / static_cast<uint64_t>(nodeSectors);
-            for (uint64_t n = 0; n < nodes; ++n) {
-                if (abortVolumeScan())
-                    return std::nullopt;
-                const uint64_t sector =
-                    HPlusVolStart + e.startBlock * spb + n * static_cast<uint64_t>(nodeSectors);
+        auto sweepRun = [&](const BTreeNodeRun& run) {
+            for (uint64_t n = 0; !run.hole && n < run.nodes; ++n) {
+                if (abortVolumeScan()) {
+                    aborted = true;
+                    return false;
+                }
+                const uint64_t sector = run.firstSector + n * ns;
                 if (sizeInSect() != 0 && sector >= sizeInSect())
                     break;
-                const uint64_t left = (nodes - n) * static_cast<uint64_t>(nodeSectors);
+                const uint64_t left = (run.nodes - n) * ns;
                 const HFSPlusBTreeNode node = reader.nodeAt(sector, std::min(left, sizeInSect() - sector));
                 ++read;
                 if (node.isLeafNode() && node.numRecords() >= 1)
@@ -142,7 +134,11 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
                     post({{keys::kTimeRemainingForSubTask, remainingText(secondsSince(began), read, total)},
                           {keys::kProgressStatus, true}});
             }
-        }
+            return true;
+        };
+        forEachNodeRun(catalogExt, ns, static_cast<uint64_t>(blockSize()), HPlusVolStart, sweepRun);
+        if (aborted)
+            return std::nullopt;
         return leaves;
     };
     auto percent = [](uint64_t part, uint64_t whole) -> uint64_t {
@@ -174,7 +170,7 @@ void DMedia::verifyVolumeAndGetData(Value::Array& grades, uint64_t alternateSect
     // Walk the leaf chain, counting records against the header's leaf-record count. A chain
     // that comes back to a node, or runs longer than the catalog has nodes, ends there.
     uint64_t records = 0, walked = 0;
-    const uint64_t maxSteps = nodesIn(catalogExt, blockSize(), catNodeSize);
+    const uint64_t maxSteps = readableNodes(catalogExt, catNodeSize, blockSize());
     const auto began = Clock::now();
     HFSPlusNodeReader reader(*this);
     for (uint32_t n = firstLeafNode; n != 0 && walked < maxSteps && !abortVolumeScan();) {

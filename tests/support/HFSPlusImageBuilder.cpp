@@ -244,6 +244,39 @@ void Volume::setCatalogFile(uint32_t startBlock, const std::vector<Node>& nodes,
     placeFork(272, startBlock, nodes, nodeSize, blocks);
 }
 
+void Volume::setCatalogFile(const ExtentList& extents, const std::vector<std::pair<uint32_t, Node>>& nodes,
+                            uint32_t nodeSize) {
+    constexpr size_t fork = 272;
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < extents.size(); ++i) {
+        if (i == 8)
+            throw std::length_error("more than eight extents");
+        putBE32(header, fork + 16 + 8 * i, extents[i].first);
+        putBE32(header, fork + 20 + 8 * i, extents[i].second);
+        blocks += extents[i].second;
+    }
+    putBE64(header, fork, blocks * blockSize);
+    putBE32(header, fork + 8, blockSize);
+    putBE32(header, fork + 12, static_cast<uint32_t>(blocks));
+    for (const auto& [number, node] : nodes) {
+        uint64_t at = uint64_t{number} * nodeSize; // byte in the file
+        bool placed = false;
+        for (const auto& [start, count] : extents) {
+            const uint64_t bytes = uint64_t{count} * blockSize;
+            if (at + nodeSize <= bytes) {
+                placed_.emplace_back(uint64_t{start} * blockSize + at, node.bytes());
+                placed = true;
+                break;
+            }
+            if (at < bytes)
+                throw std::invalid_argument("a node split between extents");
+            at -= bytes;
+        }
+        if (!placed)
+            throw std::out_of_range("a node past the catalog's extents");
+    }
+}
+
 void Volume::finish() {
     placed_.emplace_back(1024, header);
     placed_.emplace_back(sizeInBytes() - 1024, header);
@@ -272,6 +305,17 @@ void Volume::write(const std::filesystem::path& path, uint64_t atByte) const {
     ::close(fd);
     if (!ok)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+Node decoyLeaf(size_t nodeSize, const std::u16string& name, uint32_t parentID, uint32_t fileID,
+               uint32_t dataBlock) {
+    Node leaf(nodeSize, 0xFF, 1);
+    const std::string file = "decoy-" + std::to_string(fileID) + ".txt";
+    leaf.add(cat(catalogKey(1, name), folderRecord(2)))
+        .add(cat(catalogKey(parentID, std::u16string(file.begin(), file.end())),
+                 fileRecord(fileID, 100, 1, {{dataBlock, 1}})));
+    leaf.bytes()[12] = 0xDE;
+    return leaf;
 }
 
 Bytes minimalVolume(uint32_t blockSize, uint32_t totalBlocks, uint32_t createDate, const std::u16string& name) {

@@ -67,6 +67,10 @@ public:
     // spans `blocks` blocks when given, else as many as the nodes need.
     void setExtentsFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize, uint32_t blocks = 0);
     void setCatalogFile(uint32_t startBlock, const std::vector<Node>& nodes, uint32_t nodeSize, uint32_t blocks = 0);
+    // A catalog file in up to eight extents, listed in the header in that order; each node is
+    // placed where its number falls in them (node n at byte n × nodeSize of the file).
+    void setCatalogFile(const ExtentList& extents, const std::vector<std::pair<uint32_t, Node>>& nodes,
+                        uint32_t nodeSize);
     void put(uint64_t block, const Bytes& data);
     // Writes the volume header (signature H+) into both places.
     void finish();
@@ -84,6 +88,13 @@ private:
                    uint32_t blocks);
     std::vector<std::pair<uint64_t, Bytes>> placed_; // byte offset and bytes, in the order placed
 };
+
+// A leaf of nodeSize bytes that only a reader taking a hole in a B-tree file's extents for
+// block 0 of the volume would meet: its first record names the root folder `name`, the next a
+// file of folder parentID. Its reserved field is not zero, so the advanced sweep, which looks
+// for leaves anywhere, refuses it.
+Node decoyLeaf(size_t nodeSize, const std::u16string& name, uint32_t parentID, uint32_t fileID,
+               uint32_t dataBlock);
 
 // The smallest volume the lost-volume scan and the partition naming accept: header, an empty
 // extents-overflow tree and a catalog whose one leaf holds the root folder's record.

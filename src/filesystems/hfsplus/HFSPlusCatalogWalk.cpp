@@ -8,6 +8,7 @@
 #include "common/AppController.h"
 #include "common/Keys.h"
 #include "device/DMedia.h"
+#include "device/HFSPlusForkExtents.h"
 #include "device/HFSPlusNodeReader.h"
 
 namespace {
@@ -83,11 +84,7 @@ void HFSPlusCatalogWalk::enumerateLevel2IndexNodes() {
 }
 
 uint32_t HFSPlusCatalogWalk::catalogNodeCount() const {
-    if (media_.catNodeSize <= 0)
-        return 0;
-    uint64_t total = 0;
-    for (const Extent& e : media_.catalogExt)
-        total += e.blockCount * static_cast<uint64_t>(media_.blockSize()) / static_cast<uint64_t>(media_.catNodeSize);
+    const uint64_t total = readableNodes(media_.catalogExt, media_.catNodeSize, media_.blockSize());
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
@@ -101,26 +98,33 @@ void HFSPlusCatalogWalk::sweepCatalogFile(const std::function<bool(uint32_t, con
         return;
     const auto start = std::chrono::steady_clock::now();
     const uint64_t nodeSize = static_cast<uint64_t>(media_.catNodeSize);
-    const uint64_t bs = static_cast<uint64_t>(media_.blockSize());
     HFSPlusNodeReader reader(media_, HFSPlusNodeReader::File::Catalog, kRunNodes);
-    uint32_t n = 0;
-    for (const Extent& e : media_.catalogExt) {
-        const uint64_t nodes = e.blockCount * bs / nodeSize;
-        for (uint64_t j = 0; j < nodes; ++j, ++n) {
+    uint32_t n = 0;    // the node's number in the file
+    uint32_t read = 0; // nodes read: the progress
+    auto sweepRun = [&](const BTreeNodeRun& run) {
+        if (run.hole) { // its nodes are numbered, never read
+            n += static_cast<uint32_t>(std::min<uint64_t>(run.nodes, UINT32_MAX - n));
+            return true;
+        }
+        for (uint64_t j = 0; j < run.nodes; ++j, ++n) {
             // Node numbers are 32-bit: a node past the last one has no number to be named by.
             if (stopped() || n == UINT32_MAX)
-                return;
+                return false;
+            ++read;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double remaining = elapsed * (static_cast<double>(total) - (n + 1.0)) / (n + 1.0);
+            const double remaining = elapsed * (static_cast<double>(total) - read) / read;
             app::updateProgress(progress({{keys::kProgressStatus, kSearchingCatalog},
                                           {keys::kBarIncrement, 1},
                                           {keys::kTimeRemaining, DMedia::getTimeFormStringForInterval(remaining)}}));
             const HFSPlusBTreeNode node =
-                reader.nodeAt(media_.HPlusVolStart + e.startBlock * bs + j * nodeSize, (nodes - j) * nodeSize);
+                reader.nodeAt(run.firstSector + j * nodeSize, (run.nodes - j) * nodeSize);
             if (node.valid() && visit(n, node))
-                return;
+                return false;
         }
-    }
+        return true;
+    };
+    forEachNodeRun(media_.catalogExt, nodeSize, static_cast<uint64_t>(media_.blockSize()),
+                   media_.HPlusVolStart, sweepRun);
 }
 
 void HFSPlusCatalogWalk::searchForLevel2IndexNodes() {

@@ -21,7 +21,7 @@ struct HFSPlusPassState {
     // ---- The catalog B-tree.
     uint32_t leafRecords = 0; // half the header node's leaf records: the entries expected
     int32_t catTreeDepth = 0;
-    std::vector<Extent> catalogExtAsPerVIB; // the catalog's extents exactly as the header lists them
+    std::vector<Extent> catalogExtAsPerVIB; // the catalog's extents as the header lists them, with holes
     // Leaf node numbers named by the level-2 index nodes, and every node of the catalog file
     // that looks like a leaf: the walk's fallbacks when the leaf chain breaks.
     std::vector<uint64_t> leafNodePointerArray;

@@ -248,6 +248,8 @@ void HFSPlusRecovery::getJournalSizeAndStart() {
 bool HFSPlusRecovery::sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const {
     const uint64_t bs = static_cast<uint64_t>(media_.blockSize() > 0 ? media_.blockSize() : 0);
     for (const Extent& e : extents) {
+        if (isHole(e)) // lies outside the volume: no sector of it is read
+            continue;
         const uint64_t first = media_.HPlusVolStart + e.startBlock * bs;
         if (first <= sector && sector < first + e.blockCount * bs)
             return true;

@@ -63,6 +63,7 @@ public:
     // The allocation file's extents into allocationExt, completed from the overflow file.
     void fillAllocationExt();
     void checkAllocationFile();
+    // Whether the sector lies in one of the extents (never in a hole).
     bool sectorIsInThisExtArray(const std::vector<Extent>& extents, uint64_t sector) const;
     bool sectorIsInCatalogFile(uint64_t sector) const;
     // The overflow extents of a fork from startBlock on (null when there is no overflow tree,

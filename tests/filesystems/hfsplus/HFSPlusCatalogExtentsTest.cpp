@@ -96,6 +96,74 @@ Bytes volumeImage(Damage damage) {
     return v.bytes();
 }
 
+// A partly imaged disk: a volume of 2048 blocks, 1 MiB into its disk, imaged up to block 1024.
+// Its catalog (4 KiB nodes) lies in three extents: block 10 (header, leaf 1, the index root 2),
+// the second (leaves 5 and 6) and block 40 (the last two leaves, numbered after the second's
+// nodes, sparsely). Leaf 1 holds the root folder, folders fa to fd and fa's two files; leaves
+// 5 and 6 one file of fb each; the last two leaves two files each of fc and fd. Blocks 0 to 3
+// hold leaves that only a reader taking the second extent's hole for block 0 would meet.
+enum class Second {
+    Past,     // blocks 1500-1503, past the cut
+    Crossing, // blocks 1022-1025: leaf 5 inside the image, leaf 6 past the cut
+    Huge,     // 2^31 blocks from block 65536
+};
+constexpr uint32_t kImagedBlocks = 1024;
+constexpr uint64_t kDiskStart = 1 << 20;
+
+Bytes partlyImagedDisk(Second second, bool loopingIndex, bool imagedWhole = false) {
+    hfsfixture::Volume v(kBlock, kVolumeBlocks);
+    for (uint32_t b = 0; b < 4; ++b)
+        v.put(b, decoyLeaf(kBlock, u"Decoy", 20, 900 + b, 300).bytes());
+    v.setExtentsFile(4, {headerNode(kBlock, 0, 0, 0, 0, 0, 1)}, kBlock);
+    const uint32_t start2 = second == Second::Past ? 1500 : second == Second::Crossing ? 1022 : 65536;
+    const uint32_t count2 = second == Second::Huge ? 1u << 31 : 4;
+    const uint32_t c = 4 + count2 + 1, d = 4 + count2 + 3; // the last two leaves
+
+    uint32_t nextID = 100;
+    auto file = [&](uint32_t parent, const std::u16string& name) {
+        const uint32_t id = nextID++;
+        v.put(200 + id - 100, Bytes(kBlock, static_cast<uint8_t>(id)));
+        return cat(catalogKey(parent, name), fileRecord(id, 1000, 1, {{200 + id - 100, 1}}));
+    };
+    Node a(kBlock, 0xFF, 1, 5), b1(kBlock, 0xFF, 1, 6, 1), b2(kBlock, 0xFF, 1, c, 5);
+    Node cLeaf(kBlock, 0xFF, 1, d, 6), dLeaf(kBlock, 0xFF, 1, 0, c);
+    a.add(cat(catalogKey(1, u"Vol"), folderRecord(2)));
+    for (char16_t f : {u'a', u'b', u'c', u'd'})
+        a.add(cat(catalogKey(2, std::u16string{u'f', f}), folderRecord(20 + (f - u'a'))));
+    a.add(file(20, u"a1.txt")).add(file(20, u"a2.txt"));
+    b1.add(file(21, u"b1.txt"));
+    b2.add(file(21, u"b2.txt"));
+    cLeaf.add(file(22, u"c1.txt")).add(file(22, u"c2.txt"));
+    dLeaf.add(file(23, u"d1.txt")).add(file(23, u"d2.txt"));
+    auto pointer = [](uint32_t parent, const std::u16string& name, uint32_t child) {
+        Bytes r = catalogKey(parent, name);
+        r.resize(r.size() + 4);
+        putBE32(r, r.size() - 4, child);
+        return r;
+    };
+    Node root(kBlock, 0, 2, loopingIndex ? 2 : 0);
+    root.add(pointer(1, u"Vol", 1))
+        .add(pointer(21, u"b1.txt", 5))
+        .add(pointer(21, u"b2.txt", 6))
+        .add(pointer(22, u"c1.txt", c))
+        .add(pointer(23, u"d1.txt", d));
+    std::vector<std::pair<uint32_t, Node>> nodes{{0, headerNode(kBlock, 2, 2, 13, 1, d, 4 + count2 + 4, 4)},
+                                                 {1, a},
+                                                 {2, root},
+                                                 {c, cLeaf},
+                                                 {d, dLeaf}};
+    if (second != Second::Huge) // the huge extent lies past the volume as a whole
+        nodes.insert(nodes.end(), {{5, b1}, {6, b2}});
+    v.setCatalogFile({{kCatalog, 4}, {start2, count2}, {40, 4}}, nodes, kBlock);
+    v.finish();
+    Bytes disk(kDiskStart, 0);
+    const Bytes volume = v.bytes();
+    disk.insert(disk.end(), volume.begin(),
+                volume.begin() +
+                    static_cast<std::ptrdiff_t>(imagedWhole ? volume.size() : kImagedBlocks * kBlock));
+    return disk;
+}
+
 enum class Scan { Normal, Advanced, DeletedFiles };
 
 std::string pathOf(const NewDir* d) {
@@ -109,9 +177,12 @@ class CatalogExtents : public ::testing::Test {
 protected:
     // The paths of the files a scan of the image lists.
     std::set<std::string> filesListed(Damage damage, Scan scan) {
+        return filesListed(volumeImage(damage), 0, uint64_t{kVolumeBlocks} * kBlock / 512, scan);
+    }
+    std::set<std::string> filesListed(const Bytes& image, uint64_t startSector, uint64_t sectors, Scan scan) {
         const auto path = dir / "v.img";
-        writeFile(path, volumeImage(damage));
-        auto v = partitionVolume(path, 0, uint64_t{kVolumeBlocks} * kBlock / 512);
+        writeFile(path, image);
+        auto v = partitionVolume(path, startSector, sectors);
         if (scan == Scan::DeletedFiles)
             v->scanForDeletedFiles(*ScanRequest::forRawSearchMode(0, 0, 0, {}));
         else
@@ -160,6 +231,40 @@ TEST_F(CatalogExtents, ExtentsTheHeaderCountMissesOrAVolumeCountTooSmallLoseNoFi
             EXPECT_TRUE(listsEveryLiveFile(files))
                 << "scan " << static_cast<int>(scan) << ", damage " << static_cast<int>(damage);
         }
+}
+
+TEST_F(CatalogExtents, NodesAfterAStretchPastAPartlyImagedVolumeAreReadWhereTheyLie) {
+    // The partition as the partly imaged disk holds it, and the whole volume.
+    auto listed = [&](Second second, bool looping, Scan scan, bool whole = false) {
+        const uint32_t blocks = whole ? kVolumeBlocks : kImagedBlocks;
+        return filesListed(partlyImagedDisk(second, looping, whole), kDiskStart / 512,
+                           uint64_t{blocks} * kBlock / 512, scan);
+    };
+    const std::set<std::string> all = listed(Second::Past, false, Scan::Normal, true);
+    ASSERT_EQ(all.size(), 8u);
+    // The files the readable leaves hold.
+    auto readable = [&](std::initializer_list<const char*> lost) {
+        std::set<std::string> files;
+        for (const std::string& path : all)
+            if (std::none_of(lost.begin(), lost.end(),
+                             [&](const char* name) { return path.ends_with(name); }))
+                files.insert(path);
+        return files;
+    };
+    const std::set<std::string> pastTheCut = readable({"/b1.txt", "/b2.txt"});
+    const std::set<std::string> crossingTheCut = readable({"/b2.txt"});
+    ASSERT_EQ(pastTheCut.size(), 6u);
+    for (Scan scan : {Scan::Normal, Scan::Advanced}) {
+        EXPECT_EQ(listed(Second::Past, false, scan, true), all) << "scan " << static_cast<int>(scan);
+        // Through the index and, with the index looping, through the sweep of the catalog file.
+        for (bool looping : {false, true}) {
+            const std::string what =
+                "scan " + std::to_string(static_cast<int>(scan)) + (looping ? ", swept" : "");
+            EXPECT_EQ(listed(Second::Past, looping, scan), pastTheCut) << what;
+            EXPECT_EQ(listed(Second::Crossing, looping, scan), crossingTheCut) << what;
+            EXPECT_EQ(listed(Second::Huge, looping, scan), pastTheCut) << what;
+        }
+    }
 }
 
 } // namespace
