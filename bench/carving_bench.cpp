@@ -1207,12 +1207,7 @@ fs::path pictureDisk(PictureDisk kind, uint64_t mib) {
 
 void carvePictures(benchmark::State& state, PictureDisk kind, CarvingDriver driver) {
     const uint64_t mib = static_cast<uint64_t>(state.range(0));
-    const SigNode::List sigs = signatures("Sig_AL");
-    if (sigs.empty()) {
-        state.SkipWithError("the signature files were not built");
-        return;
-    }
-    carvePlain(state, pictureDisk(kind, mib), mib << 20, sigs, driver);
+    carveEveryType(state, pictureDisk(kind, mib), mib << 20, driver);
 }
 void atOneFourAndSixteenMiB(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -1308,12 +1303,7 @@ fs::path riffCraftedDisk(RiffCrafted kind, uint64_t mib) {
 
 void carveRiffCrafted(benchmark::State& state, RiffCrafted kind, CarvingDriver driver) {
     const uint64_t mib = static_cast<uint64_t>(state.range(0));
-    const SigNode::List sigs = signatures("Sig_AL");
-    if (sigs.empty()) {
-        state.SkipWithError("the signature files were not built");
-        return;
-    }
-    carvePlain(state, riffCraftedDisk(kind, mib), mib << 20, sigs, driver);
+    carveEveryType(state, riffCraftedDisk(kind, mib), mib << 20, driver);
 }
 #define VEMLO_RIFF_CRAFTED(kind)                                                                             \
     BENCHMARK_CAPTURE(carveRiffCrafted, plain_riff_##kind, RiffCrafted::kind,                                \
