@@ -14,25 +14,42 @@ using namespace carvetest;
 
 struct Way {
     bool plain;
-    const char* table;   // "Sig_FR" (files) or "Sig_AL" (all)
+    const char* table; // "Sig_FR" (files) or "Sig_AL" (all)
     const char* name;
+    uint8_t bit; // the way's bit in Pending::ways
 };
+constexpr uint8_t kPlainFiles = 1, kPlainAll = 2, kPhotoFiles = 4;
+// Both methods confirm these with the validators (the photo method too, for a set without
+// checker rows).
+constexpr uint8_t kValidators = kPlainFiles | kPlainAll | kPhotoFiles;
 
-// Files a way does not yet recover whole, each with the reason; the test prints them and fails
-// once one comes out whole (drop it from here then).
+// Files a way does not yet recover whole, with the reason; the test prints them, and fails once
+// one comes out whole (drop it from here then).
 struct Pending {
-    const char* table;
-    bool plain;
     const char* what;
+    uint8_t ways;
     const char* why;
 };
 const Pending kPending[] = {
-    {"", true, "", ""},
+    {"NEF (big-endian), SubIFDs of a preview and the raw", kValidators, "SubIFDs not walked: thumbnail only"},
+    {"NEF (little-endian) of 62 MB", kValidators, "SubIFDs not walked: thumbnail only"},
+    {"ARW of an ILCE-7M3", kPlainFiles | kPhotoFiles, "named .sr2"},
+    {"ARW of a DSLR-A900", kPlainFiles | kPhotoFiles, "named .sr2"},
+    {"ARW whose tag 330 points at the raw data", kValidators, "rejected"},
+    {"PEF, its raw last", kPlainFiles | kPhotoFiles, "named .tif: no PEF row"},
+    {"PEF, its JPEG after the raw", kValidators, "its JPEG (513/514) not counted"},
+    {"RW2, its preview at byte 1,536", kValidators, "no walk for Panasonic: cut at its preview"},
+    {"DNG in Adobe's order (tiles)", kValidators, "SubIFDs not walked: thumbnail only"},
+    {"DNG in libtiff's order", kValidators, "SubIFDs not walked: thumbnail only"},
+    {"DNG made by NIKON", kValidators, "SubIFDs not walked, named .nef"},
+    {"little-endian DNG, its raw in IFD0", kValidators, "named .tif"},
+    {"CR2 of 62 MB", kValidators, "cut at the row's default size"},
+    {"DNG of 210 MB (100 megapixels)", kValidators, "SubIFDs not walked: thumbnail only"},
 };
 
 const Pending* pendingFor(const Way& w, const std::string& what) {
     for (const Pending& p : kPending)
-        if (p.plain == w.plain && std::string_view(p.table) == w.table && what == p.what)
+        if ((p.ways & w.bit) && what == p.what)
             return &p;
     return nullptr;
 }
@@ -49,7 +66,18 @@ protected:
         dir_ = new TempDir;
         // VEMLO_RAW_CARD_IMAGE keeps the card where it names, to run the scan driver on.
         const char* keep = std::getenv("VEMLO_RAW_CARD_IMAGE");
-        card_ = new rawcard::Card(rawcard::build(keep && *keep ? std::filesystem::path(keep) : *dir_ / "card.img"));
+        card_ = new rawcard::Card(
+            rawcard::build(keep && *keep ? std::filesystem::path(keep) : *dir_ / "card.img"));
+        if (keep && *keep) {
+            // and where each file lies, beside it.
+            nlohmann::json files = nlohmann::json::array();
+            for (const rawcard::Placed& p : card_->files)
+                files.push_back({{"what", p.what},
+                                 {"extension", p.extension},
+                                 {"offset", p.offset},
+                                 {"length", p.length}});
+            std::ofstream(std::string(keep) + ".json") << files.dump(1);
+        }
     }
     static void TearDownTestSuite() {
         delete card_;
@@ -96,12 +124,30 @@ TEST_P(RawCardCarving, EveryFileComesOutWholeUnderItsOwnExtension) {
         EXPECT_TRUE(whole) << w.name << ": ." << p.extension << " of " << p.length << " bytes at sector "
                            << p.offset / 512 << "; got " << got;
     }
+    // Every preview taken out of a photo begins where its JPEG does (the ORF's lies inside its
+    // maker note, at no sector start).
+    std::ifstream card(card_->image, std::ios::binary);
+    size_t previews = 0;
+    if (const NewDir* folder = recovered::child(run.v->dirRoot, u"RAW Jpg Files"))
+        for (const NewDir* p : recovered::children(folder)) {
+            char soi[3] = {};
+            card.seekg(
+                static_cast<std::streamoff>(p->extentList->startBlock * 512 + p->firstSectorByteOffset));
+            card.read(soi, 3);
+            EXPECT_EQ(std::string_view(soi, 3), "\xFF\xD8\xFF")
+                << recovered::utf8(TreeBuildingOps::fileNameOfDir(p));
+            ++previews;
+        }
+    if (!w.plain && std::string_view(w.table) == "Sig_AL") {
+        EXPECT_GE(previews, 12u) << "a preview of each photo that names one";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMethodsBothSets, RawCardCarving,
-                         ::testing::Values(Way{true, "Sig_FR", "plain, files"}, Way{true, "Sig_AL", "plain, all"},
-                                           Way{false, "Sig_FR", "photo, files"},
-                                           Way{false, "Sig_AL", "photo, all"}),
+                         ::testing::Values(Way{true, "Sig_FR", "plain, files", kPlainFiles},
+                                           Way{true, "Sig_AL", "plain, all", kPlainAll},
+                                           Way{false, "Sig_FR", "photo, files", kPhotoFiles},
+                                           Way{false, "Sig_AL", "photo, all", 8}),
                          [](const auto& info) {
                              return std::string(info.param.plain ? "Plain" : "Photo") +
                                     (std::string_view(info.param.table) == "Sig_FR" ? "Files" : "All");

@@ -182,7 +182,8 @@ uint64_t Tiff::size(const Entries& entries) {
 }
 
 uint64_t Tiff::write(Sparse& file, uint64_t at, Entries entries, uint32_t next, uint64_t base) const {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     Bytes d;
     u16(d, static_cast<uint32_t>(entries.size()));
     const uint64_t valuesAt = at + 2 + 12 * entries.size() + 4;
@@ -238,30 +239,54 @@ Bytes jpeg(uint64_t bytes, uint32_t seed) {
 Sparse cr2(uint64_t rawBytes, uint32_t seed, bool unknownExifType) {
     const Tiff t(true);
     std::mt19937 rng(seed);
-    const Bytes thumb = jpeg(11800, seed + 1), preview = jpeg(1900000, seed + 2), maker = randomBytes(5400, rng);
+    const Bytes thumb = jpeg(11800, seed + 1), preview = jpeg(1900000, seed + 2),
+                maker = randomBytes(5400, rng);
     const uint32_t rgbBytes = 592 * 395 * 6;
     const auto ifd0 = [&](uint32_t exifAt, uint32_t previewAt) -> Entries {
-        return {t.shorts(0x100, {8688}),  t.shorts(0x101, {5792}),  t.shorts(0x102, {8, 8, 8}),
-                t.shorts(0x103, {6}),     t.ascii(0x10F, "Canon"),  t.ascii(0x110, "Canon EOS 5DS R"),
-                t.longs(0x111, {previewAt}), t.shorts(0x112, {1}),
+        return {t.shorts(0x100, {8688}),
+                t.shorts(0x101, {5792}),
+                t.shorts(0x102, {8, 8, 8}),
+                t.shorts(0x103, {6}),
+                t.ascii(0x10F, "Canon"),
+                t.ascii(0x110, "Canon EOS 5DS R"),
+                t.longs(0x111, {previewAt}),
+                t.shorts(0x112, {1}),
                 t.longs(0x117, {static_cast<uint32_t>(preview.size())}),
-                t.rationals(0x11A, {{72, 1}}), t.rationals(0x11B, {{72, 1}}), t.shorts(0x128, {2}),
-                t.ascii(0x132, kDate),    t.ascii(0x13B, ""),       t.longs(0x8769, {exifAt}),
+                t.rationals(0x11A, {{72, 1}}),
+                t.rationals(0x11B, {{72, 1}}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x132, kDate),
+                t.ascii(0x13B, ""),
+                t.longs(0x8769, {exifAt}),
                 t.bytes(0x8298, 2, Bytes(64, 0))};
     };
     const auto ifd1 = [&](uint32_t thumbAt) -> Entries {
-        return {t.shorts(0x103, {6}), t.longs(0x201, {thumbAt}), t.longs(0x202, {static_cast<uint32_t>(thumb.size())}),
-                t.rationals(0x11A, {{180, 1}}), t.rationals(0x11B, {{180, 1}}), t.shorts(0x128, {2})};
+        return {t.shorts(0x103, {6}),
+                t.longs(0x201, {thumbAt}),
+                t.longs(0x202, {static_cast<uint32_t>(thumb.size())}),
+                t.rationals(0x11A, {{180, 1}}),
+                t.rationals(0x11B, {{180, 1}}),
+                t.shorts(0x128, {2})};
     };
     const auto ifd2 = [&](uint32_t rgbAt) -> Entries {
-        return {t.shorts(0x100, {592}), t.shorts(0x101, {395}), t.shorts(0x102, {16, 16, 16}), t.shorts(0x103, {1}),
-                t.shorts(0x106, {2}),   t.longs(0x111, {rgbAt}), t.shorts(0x115, {3}),  t.shorts(0x116, {395}),
-                t.longs(0x117, {rgbBytes}), t.shorts(0x11C, {1}), t.shorts(0xC5D9, {2}), t.longs(0xC6C5, {3}),
+        return {t.shorts(0x100, {592}),
+                t.shorts(0x101, {395}),
+                t.shorts(0x102, {16, 16, 16}),
+                t.shorts(0x103, {1}),
+                t.shorts(0x106, {2}),
+                t.longs(0x111, {rgbAt}),
+                t.shorts(0x115, {3}),
+                t.shorts(0x116, {395}),
+                t.longs(0x117, {rgbBytes}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0xC5D9, {2}),
+                t.longs(0xC6C5, {3}),
                 t.longs(0xC6DC, {1, 1, 591, 394})};
     };
     const auto ifd3 = [&](uint32_t rawAt) -> Entries {
-        return {t.shorts(0x103, {6}), t.longs(0x111, {rawAt}), t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
-                t.shorts(0xC5D8, {1}), t.shorts(0xC5E0, {3}), t.shorts(0xC640, {1, 2896, 2896})};
+        return {
+            t.shorts(0x103, {6}),  t.longs(0x111, {rawAt}), t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+            t.shorts(0xC5D8, {1}), t.shorts(0xC5E0, {3}),   t.shorts(0xC640, {1, 2896, 2896})};
     };
     Cursor c{16};
     const auto at0 = static_cast<uint32_t>(c.take(Tiff::size(ifd0(0, 0))));
@@ -302,28 +327,58 @@ Sparse nef(bool littleEndian, uint64_t rawBytes, uint32_t seed) {
     maker.insert(maker.end(), makerBody.begin(), makerBody.end());
     const uint32_t thumbBytes = 160 * 120 * 3;
     const auto ifd0 = [&](uint32_t sub0, uint32_t sub1, uint32_t exifAt, uint32_t thumbAt) -> Entries {
-        return {t.longs(0xFE, {1}),       t.longs(0x100, {160}),   t.longs(0x101, {120}),
-                t.shorts(0x102, {8, 8, 8}), t.shorts(0x103, {1}),  t.shorts(0x106, {2}),
-                t.ascii(0x10F, "NIKON CORPORATION"), t.ascii(0x110, "NIKON D850"), t.longs(0x111, {thumbAt}),
-                t.shorts(0x112, {1}),     t.shorts(0x115, {3}),    t.shorts(0x116, {120}),
-                t.longs(0x117, {thumbBytes}), t.rationals(0x11A, {{300, 1}}), t.rationals(0x11B, {{300, 1}}),
-                t.shorts(0x11C, {1}),     t.shorts(0x128, {2}),    t.ascii(0x131, "Ver.1.10"),
-                t.ascii(0x132, kDate),    t.longs(0x14A, {sub0, sub1}),
+        return {t.longs(0xFE, {1}),
+                t.longs(0x100, {160}),
+                t.longs(0x101, {120}),
+                t.shorts(0x102, {8, 8, 8}),
+                t.shorts(0x103, {1}),
+                t.shorts(0x106, {2}),
+                t.ascii(0x10F, "NIKON CORPORATION"),
+                t.ascii(0x110, "NIKON D850"),
+                t.longs(0x111, {thumbAt}),
+                t.shorts(0x112, {1}),
+                t.shorts(0x115, {3}),
+                t.shorts(0x116, {120}),
+                t.longs(0x117, {thumbBytes}),
+                t.rationals(0x11A, {{300, 1}}),
+                t.rationals(0x11B, {{300, 1}}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x131, "Ver.1.10"),
+                t.ascii(0x132, kDate),
+                t.longs(0x14A, {sub0, sub1}),
                 t.rationals(0x214, {{0, 1}, {255, 1}, {0, 1}, {255, 1}, {0, 1}, {255, 1}}),
-                t.longs(0x8769, {exifAt}), t.bytes(0x9216, 1, {1, 0, 0, 0})};
+                t.longs(0x8769, {exifAt}),
+                t.bytes(0x9216, 1, {1, 0, 0, 0})};
     };
     const auto sub0 = [&](uint32_t previewAt) -> Entries {
-        return {t.longs(0xFE, {1}), t.shorts(0x103, {6}), t.rationals(0x11A, {{300, 1}}),
-                t.rationals(0x11B, {{300, 1}}), t.shorts(0x128, {2}), t.longs(0x201, {previewAt}),
-                t.longs(0x202, {static_cast<uint32_t>(preview.size())}), t.shorts(0x213, {2})};
+        return {t.longs(0xFE, {1}),
+                t.shorts(0x103, {6}),
+                t.rationals(0x11A, {{300, 1}}),
+                t.rationals(0x11B, {{300, 1}}),
+                t.shorts(0x128, {2}),
+                t.longs(0x201, {previewAt}),
+                t.longs(0x202, {static_cast<uint32_t>(preview.size())}),
+                t.shorts(0x213, {2})};
     };
     const auto sub1 = [&](uint32_t rawAt) -> Entries {
-        return {t.longs(0xFE, {0}),        t.longs(0x100, {8288}),   t.longs(0x101, {5520}),
-                t.shorts(0x102, {14}),     t.shorts(0x103, {34713}), t.shorts(0x106, {32803}),
-                t.longs(0x111, {rawAt}),   t.shorts(0x115, {1}),     t.longs(0x116, {5520}),
-                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}), t.rationals(0x11A, {{300, 1}}),
-                t.rationals(0x11B, {{300, 1}}), t.shorts(0x11C, {1}), t.shorts(0x128, {2}),
-                t.shorts(0x828D, {2, 2}),  t.bytes(0x828E, 1, {0, 1, 1, 2}), t.shorts(0x9217, {2})};
+        return {t.longs(0xFE, {0}),
+                t.longs(0x100, {8288}),
+                t.longs(0x101, {5520}),
+                t.shorts(0x102, {14}),
+                t.shorts(0x103, {34713}),
+                t.shorts(0x106, {32803}),
+                t.longs(0x111, {rawAt}),
+                t.shorts(0x115, {1}),
+                t.longs(0x116, {5520}),
+                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+                t.rationals(0x11A, {{300, 1}}),
+                t.rationals(0x11B, {{300, 1}}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x128, {2}),
+                t.shorts(0x828D, {2, 2}),
+                t.bytes(0x828E, 1, {0, 1, 1, 2}),
+                t.shorts(0x9217, {2})};
     };
     Cursor c{8};
     const auto at0 = static_cast<uint32_t>(c.take(Tiff::size(ifd0(0, 0, 0, 0))));
@@ -351,34 +406,64 @@ Sparse nef(bool littleEndian, uint64_t rawBytes, uint32_t seed) {
 Sparse arw(std::string_view model, uint64_t rawBytes, uint32_t seed) {
     const Tiff t(true);
     std::mt19937 rng(seed);
-    const Bytes thumb = jpeg(9200, seed + 1), preview = jpeg(420000, seed + 2), maker = randomBytes(36000, rng);
+    const Bytes thumb = jpeg(9200, seed + 1), preview = jpeg(420000, seed + 2),
+                maker = randomBytes(36000, rng);
     Bytes printIm = text("PrintIM");
     printIm.push_back(0);
     printIm.insert(printIm.end(), {'0', '3', '0', '0'});
     printIm.resize(32, 0);
     const auto ifd0 = [&](uint32_t sub, uint32_t exifAt, uint32_t previewAt) -> Entries {
-        return {t.longs(0xFE, {1}),       t.shorts(0x103, {6}),    t.ascii(0x10E, std::string(31, ' ')),
-                t.ascii(0x10F, "SONY"),   t.ascii(0x110, model),   t.shorts(0x112, {1}),
-                t.rationals(0x11A, {{350, 1}}), t.rationals(0x11B, {{350, 1}}), t.shorts(0x128, {2}),
-                t.ascii(0x131, std::string(model) + " v3.01"), t.ascii(0x132, kDate), t.longs(0x14A, {sub}),
-                t.longs(0x201, {previewAt}), t.longs(0x202, {static_cast<uint32_t>(preview.size())}),
-                t.shorts(0x213, {2}),     t.longs(0x8769, {exifAt}),
+        return {t.longs(0xFE, {1}),
+                t.shorts(0x103, {6}),
+                t.ascii(0x10E, std::string(31, ' ')),
+                t.ascii(0x10F, "SONY"),
+                t.ascii(0x110, model),
+                t.shorts(0x112, {1}),
+                t.rationals(0x11A, {{350, 1}}),
+                t.rationals(0x11B, {{350, 1}}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x131, std::string(model) + " v3.01"),
+                t.ascii(0x132, kDate),
+                t.longs(0x14A, {sub}),
+                t.longs(0x201, {previewAt}),
+                t.longs(0x202, {static_cast<uint32_t>(preview.size())}),
+                t.shorts(0x213, {2}),
+                t.longs(0x8769, {exifAt}),
                 t.bytes(0xC4A5, 7, printIm)};
     };
     const auto ifd1 = [&](uint32_t thumbAt) -> Entries {
-        return {t.longs(0xFE, {1}), t.longs(0x100, {160}), t.longs(0x101, {120}), t.shorts(0x103, {6}),
-                t.rationals(0x11A, {{72, 1}}), t.rationals(0x11B, {{72, 1}}), t.shorts(0x128, {2}),
-                t.longs(0x201, {thumbAt}), t.longs(0x202, {static_cast<uint32_t>(thumb.size())}),
+        return {t.longs(0xFE, {1}),
+                t.longs(0x100, {160}),
+                t.longs(0x101, {120}),
+                t.shorts(0x103, {6}),
+                t.rationals(0x11A, {{72, 1}}),
+                t.rationals(0x11B, {{72, 1}}),
+                t.shorts(0x128, {2}),
+                t.longs(0x201, {thumbAt}),
+                t.longs(0x202, {static_cast<uint32_t>(thumb.size())}),
                 t.shorts(0x213, {2})};
     };
     const auto sub = [&](uint32_t rawAt) -> Entries {
-        return {t.longs(0xFE, {0}),      t.longs(0x100, {6048}),  t.longs(0x101, {4024}),
-                t.shorts(0x102, {14}),   t.shorts(0x103, {32767}), t.shorts(0x106, {32803}),
-                t.longs(0x111, {rawAt}), t.shorts(0x115, {1}),    t.longs(0x116, {4024}),
-                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}), t.rationals(0x11A, {{350, 1}}),
-                t.rationals(0x11B, {{350, 1}}), t.shorts(0x11C, {1}), t.shorts(0x128, {2}),
-                t.shorts(0x7000, {2}),   t.shorts(0x7001, {0}),   t.shorts(0x7010, {1024, 2048, 4096, 8192}),
-                t.shorts(0x7031, {256, 256}), t.shorts(0x7032, {8, 8}), t.shorts(0x828D, {2, 2}),
+        return {t.longs(0xFE, {0}),
+                t.longs(0x100, {6048}),
+                t.longs(0x101, {4024}),
+                t.shorts(0x102, {14}),
+                t.shorts(0x103, {32767}),
+                t.shorts(0x106, {32803}),
+                t.longs(0x111, {rawAt}),
+                t.shorts(0x115, {1}),
+                t.longs(0x116, {4024}),
+                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+                t.rationals(0x11A, {{350, 1}}),
+                t.rationals(0x11B, {{350, 1}}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x128, {2}),
+                t.shorts(0x7000, {2}),
+                t.shorts(0x7001, {0}),
+                t.shorts(0x7010, {1024, 2048, 4096, 8192}),
+                t.shorts(0x7031, {256, 256}),
+                t.shorts(0x7032, {8, 8}),
+                t.shorts(0x828D, {2, 2}),
                 t.bytes(0x828E, 1, {0, 1, 1, 2})};
     };
     Cursor c{8};
@@ -416,14 +501,24 @@ Sparse arwPointingAtRawData(uint64_t rawBytes, uint32_t seed) {
         std::copy(length.begin(), length.end(), b.begin() + 0x94);
         return b;
     }();
-    const auto ifd0 = [&](uint32_t rawAt, uint32_t exifAt, uint32_t previewAt, uint32_t privateAt) -> Entries {
+    const auto ifd0 = [&](uint32_t rawAt, uint32_t exifAt, uint32_t previewAt,
+                          uint32_t privateAt) -> Entries {
         Bytes field;
         t.u32(field, privateAt);
-        return {t.longs(0xFE, {0}),      t.shorts(0x103, {6}),    t.ascii(0x10F, "SONY"),
-                t.ascii(0x110, "DSLR-A100"), t.shorts(0x112, {1}), t.rationals(0x11A, {{72, 1}}),
-                t.rationals(0x11B, {{72, 1}}), t.shorts(0x128, {2}), t.ascii(0x131, "DSLR-A100 v1.00"),
-                t.ascii(0x132, kDate),   t.longs(0x14A, {rawAt}), t.longs(0x201, {previewAt}),
-                t.longs(0x202, {static_cast<uint32_t>(preview.size())}), t.longs(0x8769, {exifAt}),
+        return {t.longs(0xFE, {0}),
+                t.shorts(0x103, {6}),
+                t.ascii(0x10F, "SONY"),
+                t.ascii(0x110, "DSLR-A100"),
+                t.shorts(0x112, {1}),
+                t.rationals(0x11A, {{72, 1}}),
+                t.rationals(0x11B, {{72, 1}}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x131, "DSLR-A100 v1.00"),
+                t.ascii(0x132, kDate),
+                t.longs(0x14A, {rawAt}),
+                t.longs(0x201, {previewAt}),
+                t.longs(0x202, {static_cast<uint32_t>(preview.size())}),
+                t.longs(0x8769, {exifAt}),
                 t.bytes(0xC634, 1, field)};
     };
     Cursor c{8};
@@ -452,13 +547,26 @@ Sparse orf(uint64_t rawBytes, uint32_t seed) {
     std::mt19937 rng(seed);
     const Bytes preview = jpeg(1420000, seed + 1);
     const auto ifd0 = [&](uint32_t exifAt, uint32_t rawAt) -> Entries {
-        return {t.longs(0xFE, {0}),       t.longs(0x100, {5240}),  t.longs(0x101, {3912}),
-                t.shorts(0x102, {16}),    t.shorts(0x103, {1}),    t.shorts(0x106, {32803}),
-                t.ascii(0x10E, "OLYMPUS DIGITAL CAMERA         "), t.ascii(0x10F, "OLYMPUS CORPORATION    "),
-                t.ascii(0x110, "E-M1MarkII"), t.longs(0x111, {rawAt}), t.shorts(0x112, {1}),
-                t.shorts(0x115, {1}),     t.longs(0x116, {3912}),  t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
-                t.rationals(0x11A, {{350, 1}}), t.rationals(0x11B, {{350, 1}}), t.shorts(0x11C, {1}),
-                t.shorts(0x128, {2}),     t.ascii(0x131, "Version 3.0"), t.ascii(0x132, kDate),
+        return {t.longs(0xFE, {0}),
+                t.longs(0x100, {5240}),
+                t.longs(0x101, {3912}),
+                t.shorts(0x102, {16}),
+                t.shorts(0x103, {1}),
+                t.shorts(0x106, {32803}),
+                t.ascii(0x10E, "OLYMPUS DIGITAL CAMERA         "),
+                t.ascii(0x10F, "OLYMPUS CORPORATION    "),
+                t.ascii(0x110, "E-M1MarkII"),
+                t.longs(0x111, {rawAt}),
+                t.shorts(0x112, {1}),
+                t.shorts(0x115, {1}),
+                t.longs(0x116, {3912}),
+                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+                t.rationals(0x11A, {{350, 1}}),
+                t.rationals(0x11B, {{350, 1}}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x131, "Version 3.0"),
+                t.ascii(0x132, kDate),
                 t.longs(0x8769, {exifAt})};
     };
     // The maker note: "OLYMPUS", its byte order and version, then directories whose offsets are
@@ -472,9 +580,13 @@ Sparse orf(uint64_t rawBytes, uint32_t seed) {
                 t.bytes(0x0201, 1, {0, 0, 0x31, 0, 0, 0}), t.ascii(0x0203, "M.12-40mm F2.8")};
     };
     const auto settings = [&](uint32_t previewStart) -> Entries {
-        return {t.bytes(0x0000, 7, text("0100")), t.longs(0x0100, {1}), t.longs(0x0101, {previewStart}),
-                t.longs(0x0102, {static_cast<uint32_t>(preview.size())}), t.shorts(0x0200, {1, 0, 0, 0}),
-                t.shorts(0x0201, {0, 0}), t.shorts(0x0202, {0})};
+        return {t.bytes(0x0000, 7, text("0100")),
+                t.longs(0x0100, {1}),
+                t.longs(0x0101, {previewStart}),
+                t.longs(0x0102, {static_cast<uint32_t>(preview.size())}),
+                t.shorts(0x0200, {1, 0, 0, 0}),
+                t.shorts(0x0201, {0, 0}),
+                t.shorts(0x0202, {0})};
     };
     Cursor c{8};
     const auto at0 = static_cast<uint32_t>(c.take(Tiff::size(ifd0(0, 0))));
@@ -508,20 +620,35 @@ Sparse orf(uint64_t rawBytes, uint32_t seed) {
 Sparse pef(bool jpegAfterRaw, uint64_t rawBytes, uint32_t seed) {
     const Tiff t(false);
     std::mt19937 rng(seed);
-    const Bytes thumb = jpeg(7600, seed + 1), preview = jpeg(980000, seed + 2), maker = randomBytes(31000, rng);
+    const Bytes thumb = jpeg(7600, seed + 1), preview = jpeg(980000, seed + 2),
+                maker = randomBytes(31000, rng);
     const auto ifd0 = [&](uint32_t exifAt, uint32_t rawAt) -> Entries {
-        return {t.longs(0x100, {4992}),   t.longs(0x101, {3284}),  t.shorts(0x102, {12}),
-                t.shorts(0x103, {65535}), t.shorts(0x106, {32803}), t.ascii(0x10F, "PENTAX"),
-                t.ascii(0x110, "PENTAX K-5 II s"), t.longs(0x111, {rawAt}), t.shorts(0x112, {1}),
-                t.shorts(0x115, {1}),     t.longs(0x116, {3284}),  t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
-                t.rationals(0x11A, {{300, 1}}), t.rationals(0x11B, {{300, 1}}), t.shorts(0x11C, {1}),
-                t.shorts(0x128, {2}),     t.ascii(0x131, "K-5 II s Ver 1.02"), t.ascii(0x132, kDate),
+        return {t.longs(0x100, {4992}),
+                t.longs(0x101, {3284}),
+                t.shorts(0x102, {12}),
+                t.shorts(0x103, {65535}),
+                t.shorts(0x106, {32803}),
+                t.ascii(0x10F, "PENTAX"),
+                t.ascii(0x110, "PENTAX K-5 II s"),
+                t.longs(0x111, {rawAt}),
+                t.shorts(0x112, {1}),
+                t.shorts(0x115, {1}),
+                t.longs(0x116, {3284}),
+                t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+                t.rationals(0x11A, {{300, 1}}),
+                t.rationals(0x11B, {{300, 1}}),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x128, {2}),
+                t.ascii(0x131, "K-5 II s Ver 1.02"),
+                t.ascii(0x132, kDate),
                 t.longs(0x8769, {exifAt})};
     };
     const auto jpegIfd = [&](uint32_t width, uint32_t height, uint32_t at, size_t bytes) -> Entries {
-        return {t.longs(0x100, {width}), t.longs(0x101, {height}), t.shorts(0x103, {6}),
-                t.rationals(0x11A, {{72, 1}}), t.rationals(0x11B, {{72, 1}}), t.shorts(0x128, {2}),
-                t.longs(0x201, {at}), t.longs(0x202, {static_cast<uint32_t>(bytes)}), t.shorts(0x213, {2})};
+        return {t.longs(0x100, {width}),       t.longs(0x101, {height}),
+                t.shorts(0x103, {6}),          t.rationals(0x11A, {{72, 1}}),
+                t.rationals(0x11B, {{72, 1}}), t.shorts(0x128, {2}),
+                t.longs(0x201, {at}),          t.longs(0x202, {static_cast<uint32_t>(bytes)}),
+                t.shorts(0x213, {2})};
     };
     Cursor c{8};
     const auto at0 = static_cast<uint32_t>(c.take(Tiff::size(ifd0(0, 0))));
@@ -557,18 +684,39 @@ Sparse rw2(uint64_t rawBytes, uint32_t seed) {
     constexpr uint32_t kPreviewAt = 1536;
     const Bytes preview = jpeg(1650000, seed + 1);
     const auto ifd0 = [&](uint32_t exifAt, uint32_t rawAt) -> Entries {
-        return {t.bytes(0x0001, 7, text("0410")), t.shorts(0x0002, {5200}), t.shorts(0x0003, {3888}),
-                t.shorts(0x0004, {8}),   t.shorts(0x0005, {8}),    t.shorts(0x0006, {3896}),
-                t.shorts(0x0007, {5208}), t.shorts(0x0009, {1}),   t.shorts(0x000A, {12}),
-                t.shorts(0x000B, {34316}), t.shorts(0x000E, {4095}), t.shorts(0x000F, {4095}),
-                t.shorts(0x0010, {4095}), t.shorts(0x0017, {200}), t.shorts(0x0018, {0}),
-                t.shorts(0x0019, {0}),   t.shorts(0x001A, {0}),    t.shorts(0x001C, {512}),
-                t.shorts(0x001D, {512}), t.shorts(0x001E, {512}),  t.shorts(0x0024, {468}),
-                t.shorts(0x0025, {256}), t.shorts(0x0026, {436}),  t.shorts(0x002D, {4}),
+        return {t.bytes(0x0001, 7, text("0410")),
+                t.shorts(0x0002, {5200}),
+                t.shorts(0x0003, {3888}),
+                t.shorts(0x0004, {8}),
+                t.shorts(0x0005, {8}),
+                t.shorts(0x0006, {3896}),
+                t.shorts(0x0007, {5208}),
+                t.shorts(0x0009, {1}),
+                t.shorts(0x000A, {12}),
+                t.shorts(0x000B, {34316}),
+                t.shorts(0x000E, {4095}),
+                t.shorts(0x000F, {4095}),
+                t.shorts(0x0010, {4095}),
+                t.shorts(0x0017, {200}),
+                t.shorts(0x0018, {0}),
+                t.shorts(0x0019, {0}),
+                t.shorts(0x001A, {0}),
+                t.shorts(0x001C, {512}),
+                t.shorts(0x001D, {512}),
+                t.shorts(0x001E, {512}),
+                t.shorts(0x0024, {468}),
+                t.shorts(0x0025, {256}),
+                t.shorts(0x0026, {436}),
+                t.shorts(0x002D, {4}),
                 Tiff::placedAt(0x002E, 7, static_cast<uint32_t>(preview.size()), kPreviewAt),
-                t.ascii(0x010F, "Panasonic"), t.ascii(0x0110, "DC-GH5"), t.longs(0x0111, {rawAt}),
-                t.shorts(0x0112, {1}),   t.shorts(0x0116, {3888}), t.longs(0x0117, {static_cast<uint32_t>(rawBytes)}),
-                t.longs(0x0118, {rawAt}), t.longs(0x8769, {exifAt})};
+                t.ascii(0x010F, "Panasonic"),
+                t.ascii(0x0110, "DC-GH5"),
+                t.longs(0x0111, {rawAt}),
+                t.shorts(0x0112, {1}),
+                t.shorts(0x0116, {3888}),
+                t.longs(0x0117, {static_cast<uint32_t>(rawBytes)}),
+                t.longs(0x0118, {rawAt}),
+                t.longs(0x8769, {exifAt})};
     };
     const auto exifE = [&]() -> Entries {
         return {t.rationals(0x829A, {{1, 100}}), t.shorts(0x8827, {200}), t.bytes(0x9000, 7, text("0231")),
@@ -594,16 +742,24 @@ namespace {
 
 // What every DNG's IFD0 carries beside its image: versions, the camera, its colour.
 Entries dngColour(const Tiff& t, std::string_view make, std::string_view model) {
-    const std::vector<std::pair<uint32_t, uint32_t>> matrix = {{6875, 10000}, {-1181u, 10000}, {-741u, 10000},
-                                                               {-4920u, 10000}, {12581, 10000}, {2717, 10000},
-                                                               {-930u, 10000}, {1820, 10000}, {6717, 10000}};
-    return {t.bytes(0xC612, 1, {1, 4, 0, 0}), t.bytes(0xC613, 1, {1, 1, 0, 0}),
+    const std::vector<std::pair<uint32_t, uint32_t>> matrix = {
+        {6875, 10000}, {-1181u, 10000}, {-741u, 10000}, {-4920u, 10000}, {12581, 10000},
+        {2717, 10000}, {-930u, 10000},  {1820, 10000},  {6717, 10000}};
+    return {t.bytes(0xC612, 1, {1, 4, 0, 0}),
+            t.bytes(0xC613, 1, {1, 1, 0, 0}),
             t.ascii(0xC614, std::string(make) + " " + std::string(model)),
-            t.rationals(0xC621, matrix, true), t.rationals(0xC622, matrix, true),
-            t.rationals(0xC627, {{1, 1}, {1, 1}, {1, 1}}), t.rationals(0xC628, {{4401, 10000}, {1, 1}, {6521, 10000}}),
-            t.rationals(0xC62A, {{-25, 100}}, true), t.rationals(0xC62B, {{8, 10}}), t.rationals(0xC62C, {{12, 10}}),
-            t.rationals(0xC62E, {{1, 1}}), t.shorts(0xC65A, {17}), t.shorts(0xC65B, {21}),
-            t.ascii(0xC6F8, "Adobe Standard"), t.longs(0xC6FD, {0})};
+            t.rationals(0xC621, matrix, true),
+            t.rationals(0xC622, matrix, true),
+            t.rationals(0xC627, {{1, 1}, {1, 1}, {1, 1}}),
+            t.rationals(0xC628, {{4401, 10000}, {1, 1}, {6521, 10000}}),
+            t.rationals(0xC62A, {{-25, 100}}, true),
+            t.rationals(0xC62B, {{8, 10}}),
+            t.rationals(0xC62C, {{12, 10}}),
+            t.rationals(0xC62E, {{1, 1}}),
+            t.shorts(0xC65A, {17}),
+            t.shorts(0xC65B, {21}),
+            t.ascii(0xC6F8, "Adobe Standard"),
+            t.longs(0xC6FD, {0})};
 }
 
 Entries append(Entries a, const Entries& b) {
@@ -626,17 +782,28 @@ Sparse dngAdobe(std::string_view make, std::string_view model, bool tiles, uint6
             {t.longs(0xFE, {1}), t.longs(0x100, {256}), t.longs(0x101, {171}), t.shorts(0x102, {8, 8, 8}),
              t.shorts(0x103, {1}), t.shorts(0x106, {2}), t.ascii(0x10F, make), t.ascii(0x110, model),
              t.longs(0x111, {thumbAt}), t.shorts(0x112, {1}), t.shorts(0x115, {3}), t.longs(0x116, {171}),
-             t.longs(0x117, {kDngThumbBytes}), t.shorts(0x11C, {1}), t.ascii(0x131, "Adobe DNG Converter 16.0"),
-             t.ascii(0x132, kDate), t.longs(0x14A, {raw, prev}), t.longs(0x8769, {exifAt}),
-             t.bytes(0xC634, 1, privateData)},
+             t.longs(0x117, {kDngThumbBytes}), t.shorts(0x11C, {1}),
+             t.ascii(0x131, "Adobe DNG Converter 16.0"), t.ascii(0x132, kDate), t.longs(0x14A, {raw, prev}),
+             t.longs(0x8769, {exifAt}), t.bytes(0xC634, 1, privateData)},
             dngColour(t, make, model));
     };
     const auto rawIfd = [&](uint32_t rawAt) -> Entries {
-        Entries e = {t.longs(0xFE, {0}), t.longs(0x100, {8192}), t.longs(0x101, {5464}), t.shorts(0x102, {16}),
-                     t.shorts(0x103, {7}), t.shorts(0x106, {32803}), t.shorts(0x115, {1}), t.shorts(0x11C, {1}),
-                     t.shorts(0x828D, {2, 2}), t.bytes(0x828E, 1, {0, 1, 1, 2}), t.shorts(0xC617, {1}),
-                     t.longs(0xC61A, {512}), t.longs(0xC61D, {16383}), t.longs(0xC61F, {12, 12}),
-                     t.longs(0xC620, {8160, 5440}), t.longs(0xC68D, {0, 0, 5464, 8192})};
+        Entries e = {t.longs(0xFE, {0}),
+                     t.longs(0x100, {8192}),
+                     t.longs(0x101, {5464}),
+                     t.shorts(0x102, {16}),
+                     t.shorts(0x103, {7}),
+                     t.shorts(0x106, {32803}),
+                     t.shorts(0x115, {1}),
+                     t.shorts(0x11C, {1}),
+                     t.shorts(0x828D, {2, 2}),
+                     t.bytes(0x828E, 1, {0, 1, 1, 2}),
+                     t.shorts(0xC617, {1}),
+                     t.longs(0xC61A, {512}),
+                     t.longs(0xC61D, {16383}),
+                     t.longs(0xC61F, {12, 12}),
+                     t.longs(0xC620, {8160, 5440}),
+                     t.longs(0xC68D, {0, 0, 5464, 8192})};
         if (tiles) {
             e.push_back(t.longs(0x142, {256}));
             e.push_back(t.longs(0x143, {256}));
@@ -650,10 +817,12 @@ Sparse dngAdobe(std::string_view make, std::string_view model, bool tiles, uint6
         return e;
     };
     const auto previewIfd = [&](uint32_t previewAt) -> Entries {
-        return {t.longs(0xFE, {1}), t.longs(0x100, {1024}), t.longs(0x101, {683}), t.shorts(0x102, {8, 8, 8}),
-                t.shorts(0x103, {7}), t.shorts(0x106, {6}), t.longs(0x111, {previewAt}), t.shorts(0x115, {3}),
-                t.longs(0x116, {683}), t.longs(0x117, {static_cast<uint32_t>(preview.size())}),
-                t.shorts(0x11C, {1}), t.longs(0xC71A, {2})};
+        return {t.longs(0xFE, {1}),          t.longs(0x100, {1024}),
+                t.longs(0x101, {683}),       t.shorts(0x102, {8, 8, 8}),
+                t.shorts(0x103, {7}),        t.shorts(0x106, {6}),
+                t.longs(0x111, {previewAt}), t.shorts(0x115, {3}),
+                t.longs(0x116, {683}),       t.longs(0x117, {static_cast<uint32_t>(preview.size())}),
+                t.shorts(0x11C, {1}),        t.longs(0xC71A, {2})};
     };
     Cursor c{8};
     const auto at0 = static_cast<uint32_t>(c.take(Tiff::size(ifd0(0, 0, 0, 0))));
@@ -684,24 +853,36 @@ Sparse dngLibtiff(uint64_t rawBytes, uint32_t seed) {
     const Bytes preview = jpeg(540000, seed + 1);
     const std::vector<uint32_t> sizes = pieceSizes(rawBytes, 342);
     const auto ifd0 = [&](uint32_t raw, uint32_t prev, uint32_t exifAt, uint32_t thumbAt) -> Entries {
-        return append({t.longs(0xFE, {1}), t.longs(0x100, {256}), t.longs(0x101, {171}),
-                       t.shorts(0x102, {8, 8, 8}), t.shorts(0x103, {1}), t.shorts(0x106, {2}),
-                       t.ascii(0x10F, "FUJIFILM"), t.ascii(0x110, "X-T4"), t.longs(0x111, {thumbAt}),
-                       t.shorts(0x112, {1}), t.shorts(0x115, {3}), t.longs(0x116, {171}),
-                       t.longs(0x117, {kDngThumbBytes}), t.shorts(0x11C, {1}), t.ascii(0x131, "darktable 4.6"),
-                       t.ascii(0x132, kDate), t.longs(0x14A, {raw, prev}), t.longs(0x8769, {exifAt})},
-                      dngColour(t, "FUJIFILM", "X-T4"));
+        return append(
+            {t.longs(0xFE, {1}), t.longs(0x100, {256}), t.longs(0x101, {171}), t.shorts(0x102, {8, 8, 8}),
+             t.shorts(0x103, {1}), t.shorts(0x106, {2}), t.ascii(0x10F, "FUJIFILM"), t.ascii(0x110, "X-T4"),
+             t.longs(0x111, {thumbAt}), t.shorts(0x112, {1}), t.shorts(0x115, {3}), t.longs(0x116, {171}),
+             t.longs(0x117, {kDngThumbBytes}), t.shorts(0x11C, {1}), t.ascii(0x131, "darktable 4.6"),
+             t.ascii(0x132, kDate), t.longs(0x14A, {raw, prev}), t.longs(0x8769, {exifAt})},
+            dngColour(t, "FUJIFILM", "X-T4"));
     };
     const auto rawIfd = [&](uint32_t rawAt) -> Entries {
-        return {t.longs(0xFE, {0}), t.longs(0x100, {6240}), t.longs(0x101, {4160}), t.shorts(0x102, {16}),
-                t.shorts(0x103, {1}), t.shorts(0x106, {32803}), t.longs(0x111, offsetsOf(rawAt, sizes)),
-                t.shorts(0x115, {1}), t.longs(0x116, {16}), t.longs(0x117, sizes), t.shorts(0x11C, {1}),
-                t.shorts(0x828D, {2, 2}), t.bytes(0x828E, 1, {0, 1, 1, 2}), t.longs(0xC61D, {16383})};
+        return {t.longs(0xFE, {0}),
+                t.longs(0x100, {6240}),
+                t.longs(0x101, {4160}),
+                t.shorts(0x102, {16}),
+                t.shorts(0x103, {1}),
+                t.shorts(0x106, {32803}),
+                t.longs(0x111, offsetsOf(rawAt, sizes)),
+                t.shorts(0x115, {1}),
+                t.longs(0x116, {16}),
+                t.longs(0x117, sizes),
+                t.shorts(0x11C, {1}),
+                t.shorts(0x828D, {2, 2}),
+                t.bytes(0x828E, 1, {0, 1, 1, 2}),
+                t.longs(0xC61D, {16383})};
     };
     const auto previewIfd = [&](uint32_t previewAt) -> Entries {
-        return {t.longs(0xFE, {1}), t.longs(0x100, {1024}), t.longs(0x101, {683}), t.shorts(0x102, {8, 8, 8}),
-                t.shorts(0x103, {7}), t.shorts(0x106, {6}), t.longs(0x111, {previewAt}), t.shorts(0x115, {3}),
-                t.longs(0x116, {683}), t.longs(0x117, {static_cast<uint32_t>(preview.size())}),
+        return {t.longs(0xFE, {1}),          t.longs(0x100, {1024}),
+                t.longs(0x101, {683}),       t.shorts(0x102, {8, 8, 8}),
+                t.shorts(0x103, {7}),        t.shorts(0x106, {6}),
+                t.longs(0x111, {previewAt}), t.shorts(0x115, {3}),
+                t.longs(0x116, {683}),       t.longs(0x117, {static_cast<uint32_t>(preview.size())}),
                 t.shorts(0x11C, {1})};
     };
     // libtiff writes an image's data, then its directory.
@@ -732,13 +913,27 @@ Sparse dngInIfd0(uint64_t rawBytes, uint32_t seed) {
     const Tiff t(true);
     std::mt19937 rng(seed);
     const auto ifd0 = [&](uint32_t exifAt, uint32_t rawAt) -> Entries {
-        return append({t.longs(0xFE, {0}), t.longs(0x100, {4032}), t.longs(0x101, {3024}), t.shorts(0x102, {16}),
-                       t.shorts(0x103, {1}), t.shorts(0x106, {32803}), t.ascii(0x10F, "Google"),
-                       t.ascii(0x110, "Pixel 7"), t.longs(0x111, {rawAt}), t.shorts(0x112, {1}),
-                       t.shorts(0x115, {1}), t.longs(0x116, {3024}), t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
-                       t.shorts(0x11C, {1}), t.ascii(0x131, "HDR+ 1.0.540104767zd"), t.ascii(0x132, kDate),
-                       t.shorts(0x828D, {2, 2}), t.bytes(0x828E, 1, {1, 0, 2, 1}), t.longs(0x8769, {exifAt}),
-                       t.longs(0xC61D, {1023}), t.shorts(0xC61A, {64, 64, 64, 64})},
+        return append({t.longs(0xFE, {0}),
+                       t.longs(0x100, {4032}),
+                       t.longs(0x101, {3024}),
+                       t.shorts(0x102, {16}),
+                       t.shorts(0x103, {1}),
+                       t.shorts(0x106, {32803}),
+                       t.ascii(0x10F, "Google"),
+                       t.ascii(0x110, "Pixel 7"),
+                       t.longs(0x111, {rawAt}),
+                       t.shorts(0x112, {1}),
+                       t.shorts(0x115, {1}),
+                       t.longs(0x116, {3024}),
+                       t.longs(0x117, {static_cast<uint32_t>(rawBytes)}),
+                       t.shorts(0x11C, {1}),
+                       t.ascii(0x131, "HDR+ 1.0.540104767zd"),
+                       t.ascii(0x132, kDate),
+                       t.shorts(0x828D, {2, 2}),
+                       t.bytes(0x828E, 1, {1, 0, 2, 1}),
+                       t.longs(0x8769, {exifAt}),
+                       t.longs(0xC61D, {1023}),
+                       t.shorts(0xC61A, {64, 64, 64, 64})},
                       dngColour(t, "Google", "Pixel 7"));
     };
     Cursor c{8};
@@ -780,6 +975,8 @@ Card build(const std::filesystem::path& image, uint32_t seed) {
         {"NEF (little-endian) of 62 MB", "nef", nef(true, 60800000, seed + 13)},
         {"ARW whose tag 330 points at the raw data", "arw", arwPointingAtRawData(10100000, seed + 14)},
         {"CR2 with an EXIF entry of an unknown type", "cr2", cr2(20000000, seed + 15, true)},
+        {"DNG of 210 MB (100 megapixels)", "dng",
+         dngAdobe("Hasselblad", "X2D 100C", true, 209000000, seed + 16)},
         {"JPEG behind the last RAW", "jpg", Sparse{}, false},
     };
     Card card;
@@ -800,7 +997,8 @@ Card build(const std::filesystem::path& image, uint32_t seed) {
             file.put(0, jpeg(480000, seed + 99));
         for (const auto& [offset, bytes] : file.pieces) {
             out.seekp(static_cast<std::streamoff>(at + offset));
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
         }
         card.files.push_back({m.what, m.extension, at, file.length, m.raw});
         // The rest of its last sector holds what lay there before.

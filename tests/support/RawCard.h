@@ -90,7 +90,7 @@ struct Placed {
     std::string extension; // the extension it is to be recovered under
     uint64_t offset = 0;   // its first byte on the card; a sector start
     uint64_t length = 0;
-    bool raw = true;       // a RAW photo (else a JPEG laid behind the last one)
+    bool raw = true; // a RAW photo (else a JPEG laid behind the last one)
 };
 
 struct Card {
