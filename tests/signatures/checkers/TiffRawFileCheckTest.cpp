@@ -358,6 +358,15 @@ TEST(TiffRawFileChecks, ClassificationDependsOnTheChoice) {
     EXPECT_EQ(taker(dng, {"arw", "dng"}), "dng");
     EXPECT_EQ(taker(dng, {"arw"}), "none");
 
+    // A Sony file is an ARW by its SubIFDs, whatever its model; without them it is a TIFF.
+    TiffFile sony;
+    sony.ifd(16, withSize(join(strips(), {sony.ascii(0x010F, 1024, "SONY"), sony.ascii(0x0110, 1040, "ILCE-1")})));
+    EXPECT_EQ(taker(sony, kAllTiffKeys), "tiff");
+    sony.ifd(2048, strips());
+    sony.ifd(16, withSize({sony.ascii(0x010F, 1024, "SONY"), sony.ascii(0x0110, 1040, "ILCE-1"), {0x014A, 4, 1, 2048}}));
+    EXPECT_EQ(taker(sony, kAllTiffKeys), "arw");
+    EXPECT_EQ(taker(sony, {"sr2", "tiff"}), "none") << "an SR2 is a DSC-R1's";
+
     // Model texts: DSC-R1 must end there; KODAK DC25 is a prefix.
     TiffFile r1x;
     r1x.ifd(2048, strips());
