@@ -360,10 +360,11 @@ TEST(TiffRawFileChecks, ClassificationDependsOnTheChoice) {
 
     // A Sony file is an ARW by its SubIFDs, whatever its model; without them it is a TIFF.
     TiffFile sony;
-    sony.ifd(16, withSize(join(strips(), {sony.ascii(0x010F, 1024, "SONY"), sony.ascii(0x0110, 1040, "ILCE-1")})));
+    const E make = sony.ascii(0x010F, 1024, "SONY"), model = sony.ascii(0x0110, 1040, "ILCE-1");
+    sony.ifd(16, withSize(join(strips(), {make, model})));
     EXPECT_EQ(taker(sony, kAllTiffKeys), "tiff");
     sony.ifd(2048, strips());
-    sony.ifd(16, withSize({sony.ascii(0x010F, 1024, "SONY"), sony.ascii(0x0110, 1040, "ILCE-1"), {0x014A, 4, 1, 2048}}));
+    sony.ifd(16, withSize({make, model, {0x014A, 4, 1, 2048}}));
     EXPECT_EQ(taker(sony, kAllTiffKeys), "arw");
     EXPECT_EQ(taker(sony, {"sr2", "tiff"}), "none") << "an SR2 is a DSC-R1's";
 
