@@ -196,13 +196,19 @@ bool SignatureGroupSearch::file(Sig& sig, uint64_t volumeSector, bool mayBePictu
     const bool partly = seen == End::found && validator_.vouchedBytes() < sig.foundSize();
     const End end = partly ? End::vouched : seen;
     const uint64_t confirmed = partly ? validator_.vouchedBytes() : validator_.confirmedBytes();
+    // A file its own structure names (a DNG a TIFF row found) is filed under that name; the
+    // row keeps its own for the hits after.
+    const std::string rowName = sig.extension();
+    if (!validator_.namedExtension().empty())
+        sig.setExtension(validator_.namedExtension());
     NewDir* node =
         mayBePicture ? fileAsRtfPicture(sig, volumeSector, FiledExtents::recorded(end), confirmed) : nullptr;
-    if (!node) {
-        if (extents_.inside(volumeSector))
-            return false;
+    const bool inside = !node && extents_.inside(volumeSector);
+    if (!node && !inside)
         node = registration_.addFileToListAtBlock(volumeSector, sig, FiledExtents::recorded(end), confirmed);
-    }
+    sig.setExtension(rowName);
+    if (inside)
+        return false;
     if (!registration_.taken()) {
         v_.fileCount += 1;
         v_.entryCount += 1;

@@ -10,7 +10,6 @@ constexpr uint16_t kTypeByte = 1;
 constexpr uint16_t kTypeAscii = 2;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeIfd = 13;
 
 uint32_t typeSize(uint16_t type) {
     switch (type) {
@@ -25,7 +24,6 @@ uint32_t typeSize(uint16_t type) {
     case 4:
     case 9:
     case 11:
-    case 13:
         return 4;
     case 5:
     case 10:
@@ -111,7 +109,7 @@ public:
     // The offsets a kept directory leads to, in the order they are walked; of a SubIFDs list
     // no more than room + 1 (one past the room tells the cap).
     void children(const TiffWalk::Directory& d, size_t room, std::vector<Pending>& out) {
-        if (const TiffWalk::Entry* e = l_.find(d, TiffWalk::kTagSubIFDs); e && isOffsetType(e->type)) {
+        if (const TiffWalk::Entry* e = l_.find(d, TiffWalk::kTagSubIFDs); e && e->type == kTypeLong) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e->count, room + 1));
             if (e->count == 1) {
                 out.push_back({e->value, TiffWalk::Branch::subIfd});
@@ -124,15 +122,13 @@ public:
             }
         }
         if (const TiffWalk::Entry* e = l_.find(d, TiffWalk::kTagExif);
-            e && isOffsetType(e->type) && e->count == 1)
+            e && e->type == kTypeLong && e->count == 1)
             out.push_back({e->value, TiffWalk::Branch::exif});
         if (d.branch == TiffWalk::Branch::ifd0 || d.branch == TiffWalk::Branch::chained)
             out.push_back({d.next, TiffWalk::Branch::chained});
     }
 
 private:
-    static bool isOffsetType(uint16_t type) { return type == kTypeLong || type == kTypeIfd; }
-
     uint64_t valueOr0(const TiffWalk::Entry* e, uint32_t index) const {
         if (!e)
             return 0;
@@ -266,7 +262,7 @@ std::optional<uint32_t> TiffWalk::value(const Bytes& bytes, bool bigEndian, uint
     if (index >= e.count)
         return std::nullopt;
     const uint32_t size = typeSize(e.type);
-    if (e.type != kTypeByte && e.type != kTypeShort && e.type != kTypeLong && e.type != kTypeIfd)
+    if (e.type != kTypeByte && e.type != kTypeShort && e.type != kTypeLong)
         return std::nullopt;
     std::array<uint8_t, 4> b{};
     if (e.inLine()) {
@@ -300,7 +296,7 @@ std::string TiffWalk::text(const Bytes& bytes, uint64_t limit, const Entry& e, s
 }
 
 bool TiffWalk::entryPasses(const Entry& e) {
-    if (e.count == 0 || e.type < 1 || e.type > kTypeIfd)
+    if (e.count == 0 || e.type < 1 || e.type > 12)
         return false;
     const bool wordArray = (e.type == 3 || e.type == 8) && e.count >= 3;
     const bool longArray = (e.type == 4 || e.type == 9) && e.count >= 2;

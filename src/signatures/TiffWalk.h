@@ -56,7 +56,7 @@ public:
         uint32_t count = 0;
         uint32_t value = 0;             // the value field as one number in the file's order
         std::array<uint8_t, 4> field{}; // the value field's bytes as they lie
-        // Bytes its values take (0 for a type outside 1 to 13); they lie in the value field up
+        // Bytes its values take (0 for a type outside 1 to 12); they lie in the value field up
         // to four, else at value.
         uint64_t valueBytes() const;
         bool inLine() const { return valueBytes() <= 4; }
@@ -107,15 +107,14 @@ public:
         return walk(bytes, limit, Options{});
     }
 
-    // The value at index of a BYTE, SHORT, LONG or IFD entry (from its field or its array, which
+    // The value at index of a BYTE, SHORT or LONG entry (from its field or its array, which
     // must end by limit); none for another type, an index past its count or a failed read.
     static std::optional<uint32_t> value(const Bytes& bytes, bool bigEndian, uint64_t limit, const Entry& e,
                                          uint32_t index);
     // An ASCII entry's text up to its first NUL, at most `most` characters; empty when unread.
     static std::string text(const Bytes& bytes, uint64_t limit, const Entry& e, size_t most = 64);
 
-    // The standard entry test: a count above 0, a type from 1 to 13 (13 the IFD offsets some
-    // cameras give SubIFDs and EXIF), and an even array offset
+    // The standard entry test: a count above 0, a type from 1 to 12, and an even array offset
     // for SHORT, SSHORT, LONG and SLONG arrays.
     static bool entryPasses(const Entry& e);
     // The standard directory test: every entry passes; with offset checks the directory and

@@ -10,7 +10,8 @@
 #include "signatures/validators/SigValidator.h"
 
 // A pass as a carving driver makes it: screen every sector, run the validators (extra
-// signatures when the first rejects), and jump past a file whose end was found.
+// signatures when the first rejects), and jump past a file whose end was found (not one it
+// points to), naming it as its own structure does.
 struct Hit {
     uint64_t sector;
     uint64_t size;
@@ -38,8 +39,10 @@ inline std::vector<Hit> carve(SigGroups& groups, SigValidator& v, const std::vec
                 }
             }
             if (accepted) {
-                hits.push_back({s, accepted->foundSize(), accepted->extension()});
-                if (accepted->skipFileSize() && accepted->skipSize())
+                const std::string named = v.namedExtension();
+                hits.push_back({s, accepted->foundSize(), named.empty() ? accepted->extension() : named});
+                // An end the file points to is never jumped.
+                if (accepted->skipFileSize() && accepted->skipSize() && !v.endFromPointers())
                     next = s + accepted->skipSize();
                 break;
             }

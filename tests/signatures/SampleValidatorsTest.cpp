@@ -12,7 +12,9 @@
 //
 // The sizes, where they are not the file's own length:
 // - CR2: the sample carries 18 bytes beyond the end of its last strip.
-// - the reduced DNG: its strip offsets and counts describe the full 5,428,539-byte file.
+// - the reduced DNG: its raw's tiles (in its first SubIFD) end at byte 29,195,592 of the full
+//   file; its preview's strips, all that was counted before SubIFDs were walked, end at
+//   5,428,539.
 // - MP3 m05 is MPEG-2 Layer III (22,050 Hz): sized with the standard's 72,000 factor.
 // - MIDI: the end of the last track the header counts; AVI: the RIFF size + 2,048.
 // - RAR: neither archive has an end-of-archive block: a claim to the end of its last block.
@@ -39,7 +41,7 @@ const Sample kSamples[] = {
     {"tif/t06_jpeg.tif", SigTypeTIFF, 411896, nullptr, true},
     {"cr2/et_CanonRaw.cr2", SigTypeCR2, 8706, nullptr, true},
     {"nef/et_Nikon.nef", SigTypeNEF, 6188, nullptr, true},
-    {"dng/et_DNG.dng", SigTypeTIFF, 13662, nullptr, true},
+    {"dng/et_DNG.dng", SigTypeTIFF, 13662, "dng", true},
     {"mp3/m01_20s_cbr128_noid3.mp3", SigTypeMP3, 320574, nullptr, true},
     {"mp3/m05_8s_mono32.mp3", SigTypeMP3, 32489, nullptr, true},
     {"wav/w02_8s_u8_8k.wav", SigTypeWAV, 64044, nullptr, true},
@@ -80,8 +82,8 @@ const Sample kSamples[] = {
     {"ppt/ppt_small.ppt", SigTypeMSOffice, 464896, "ppt", true},
     {"indd/et_InDesign.indd", SigTypeInDesign, 12288, nullptr, false, true}, // the last page, past the streams
     {"indd/ft_fixture.indd", SigTypeInDesign, 847872, nullptr, false, true},
-    // Last: its strips point 5.4 MB on, which the image leaves room for.
-    {"dng/ex_IMG_1361.dng", SigTypeTIFF, 5428539, nullptr, true},
+    // Last: its tiles point 29.2 MB on, which the image leaves room for.
+    {"dng/ex_IMG_1361.dng", SigTypeTIFF, 29195592, "dng", true},
 };
 
 // Genuine files the validators refuse, and why.
@@ -157,7 +159,7 @@ protected:
 // gets the block counted from the data start.
 TEST_F(SampleValidators, EachSampleIsSizedWhereItLies) {
     constexpr uint64_t kPartition = 64, kDataStart = 32;
-    Laid laid = layOut(kPartition + kDataStart, 11000);
+    Laid laid = layOut(kPartition + kDataStart, 57100);
     auto media = laid.image.open(dir / "samples.img");
     ValidatorVolume v;
     v.media = media.get();
@@ -175,7 +177,8 @@ TEST_F(SampleValidators, EachSampleIsSizedWhereItLies) {
                                                     laid.image.bytes[laid.at[i] * 512 + 1]);
         ASSERT_TRUE(validator.runCheckForSig(sig, head, nullptr, block)) << s.file;
         EXPECT_EQ(sig.foundSize(), s.size) << s.file;
-        EXPECT_EQ(sig.extension(), s.ext ? s.ext : "sig") << s.file;
+        const std::string named = validator.namedExtension();
+        EXPECT_EQ(named.empty() ? sig.extension() : named, s.ext ? s.ext : "sig") << s.file;
         EXPECT_EQ(sig.skipFileSize(), s.skip) << s.file;
         EXPECT_EQ(validator.endClaimed(), s.claimed) << s.file;
         if (s.skip) {
@@ -206,7 +209,7 @@ TEST_F(SampleValidators, ShippedSignaturesFindEverySampleAtItsOffset) {
     SigGroups groups;
     groups.populate(chosen);
 
-    Laid laid = layOut(7, 11000);
+    Laid laid = layOut(7, 57100);
     auto media = laid.image.open(dir / "carve.img");
     SigValidator validator(wholeImage(media.get()));
     const std::vector<Hit> hits = carve(groups, validator, laid.image.bytes);

@@ -70,6 +70,9 @@ TEST(SignatureFiles, ShippedFilesCoverTheirTasks) {
         if (sigTypeHasValidator(c))
             all.insert(c);
     codes["Sig_FR"].erase(SigTypeCustom);
+    // Panasonic's RAW has a validator but no code of its own: its row goes by its extension.
+    EXPECT_EQ(checkerExtensions["Sig_FR"], std::set<std::string>{"raw"});
+    codes["Sig_FR"].erase(SigTypeFileCheck);
     EXPECT_EQ(codes["Sig_FR"], all) << "the files task covers every validator";
     const std::set<std::string> checkers = {
         "mpg", "mrw", "amr", "ra",  "rm",  "psd", "bmp", "raf", "x3f", "aif", "gif", "mp3", "arw",

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "TestImage.h"
 #include "TiffFile.h"
 #include "common/ByteOrder.h"
 #include "signatures/Sig.h"
 #include "signatures/SigTypes.h"
-#include "signatures/validators/TiffDirectory.h"
 
 namespace {
 
@@ -77,12 +78,16 @@ TEST_F(TiffValidators, DirectoryAndEntryTests) {
         return e;
     };
     const Case cases[] = {
-        {"50 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(50)); }, true},
-        {"51 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(51)); }, false},
+        {"256 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(256)); }, true},
+        {"257 entries", SigTypeTIFF, [&](TiffFile& f) { f.directory(8, strips(257)); }, false},
         {"odd first directory", SigTypeTIFF, [&](TiffFile& f) { f.put32(4, 9), f.directory(9, strips(2)); },
          false},
+        // IFD0's own next offset is odd: IFD0 fails.
         {"odd second directory (TIFF)", SigTypeTIFF,
          [&](TiffFile& f) { f.directory(8, strips(2), 101), f.directory(101, strips(2)); }, false},
+        // Only IFD0 decides: a later directory that fails ends its branch.
+        {"second directory with an entry of type 0", SigTypeTIFF,
+         [&](TiffFile& f) { f.directory(8, strips(2), 200), f.directory(200, {{273, 0, 1, 8}}); }, true},
         {"odd second directory (CR2)", SigTypeCR2,
          [&](TiffFile& f) {
              f.bytes[8] = 'C', f.bytes[9] = 'R', f.bytes[10] = 2, f.bytes[11] = 0;
@@ -116,7 +121,7 @@ TEST_F(TiffValidators, DirectoryAndEntryTests) {
          false},
     };
     for (const Case& c : cases) {
-        TiffFile f(false);
+        TiffFile f(false, 8192);
         c.build(f);
         auto v = over(f.bytes);
         Sig sig;
@@ -174,7 +179,10 @@ TEST_F(TiffValidators, SonyRowsOfThePhotoTableTakeOnlySonyFiles) {
             sig.setTypeOfFile(SigTypeFileCheck);
             sig.setExtension(ext);
             EXPECT_EQ(v.runCheckForSig(sig, 0, nullptr, kAt), f == &sony) << ext;
-            EXPECT_EQ(sig.extension(), ext);
+            EXPECT_EQ(sig.extension(), ext) << "the row keeps its name";
+            if (f == &sony) {
+                EXPECT_EQ(v.namedExtension(), "sr2") << "NewSubfileType names it, whichever row found it";
+            }
         }
     }
 }
@@ -197,7 +205,7 @@ TEST_F(TiffValidators, SonyExtensionAndSubDirectories) {
     auto v = over(srf.bytes, 24000);
     Sig sig;
     ASSERT_TRUE(v.checkSONY_RAWFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.extension(), "srf");
+    EXPECT_EQ(v.namedExtension(), "srf");
     EXPECT_EQ(sig.foundSize(), 12000000u);
     EXPECT_EQ(sig.skipSize(), 10000000u / 512);
 
@@ -208,7 +216,7 @@ TEST_F(TiffValidators, SonyExtensionAndSubDirectories) {
     sr2.directory(400, {{273, kLong, 1, 3000}, {279, kLong, 1, 500}});
     auto w = over(sr2.bytes);
     ASSERT_TRUE(w.checkSONY_RAWFileAtBlock(kAt, sig));
-    EXPECT_EQ(sig.extension(), "sr2");
+    EXPECT_EQ(w.namedExtension(), "sr2");
     EXPECT_EQ(sig.foundSize(), 3500u);
 }
 
@@ -230,7 +238,7 @@ TEST_F(TiffValidators, ChainsThatWouldNotEnd) {
     ASSERT_TRUE(w.checkTIFF_FileAtBlock(kAt, sig));
     EXPECT_EQ(sig.foundSize(), 108u);
 
-    // 5,000 SubIFD offsets, all pointing back at the first directory: 32 places are read.
+    // 5,000 SubIFD offsets, all pointing back at the first directory.
     TiffFile sub(false, 30000);
     std::copy_n("SONY", 4, sub.bytes.begin() + 300);
     sub.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}, {330, kLong, 5000, 1000}});
@@ -248,9 +256,9 @@ TEST_F(TiffValidators, ChainsThatWouldNotEnd) {
     EXPECT_EQ(sig.foundSize(), 108u);
 }
 
-// Strip offsets are pointers, not a confirmed end: one past the volume or past the
-// signature's budget gives the file no size, and nothing to jump over.
-TEST_F(TiffValidators, AnEndPastTheVolumeOrTheBudgetGivesNoSize) {
+// Strip offsets are pointers, not a confirmed end: one past the volume gives the file no size;
+// one inside it is kept as a pointed end whatever the row's default size.
+TEST_F(TiffValidators, AnEndPastTheVolumeGivesNoSizeOnePastTheBudgetIsKept) {
     struct Case {
         const char* what;
         uint32_t stripAt, stripLength;
@@ -259,7 +267,7 @@ TEST_F(TiffValidators, AnEndPastTheVolumeOrTheBudgetGivesNoSize) {
     };
     const Case cases[] = {
         {"past the volume", 0xFFFFFF00, 0xFFFFFF00, 0, 0},
-        {"past the budget, inside the volume", 8, 1500000, 1, 0},
+        {"past the budget, inside the volume", 8, 1500000, 1, 1500008},
         {"inside both", 8, 1000000, 1, 1000008},
     };
     for (const Case& c : cases) {
@@ -270,26 +278,156 @@ TEST_F(TiffValidators, AnEndPastTheVolumeOrTheBudgetGivesNoSize) {
         sig.setDefaultSize(static_cast<uint32_t>(c.budgetMiB));
         ASSERT_TRUE(v.checkTIFF_FileAtBlock(kAt, sig)) << c.what;
         EXPECT_EQ(sig.foundSize(), c.size) << c.what;
-        EXPECT_EQ(sig.skipFileSize(), c.size != 0) << c.what;
+        EXPECT_EQ(v.endFromPointers(), c.size != 0) << c.what;
     }
 }
 
-TEST(TiffDirectoryTests, EntryAndDirectoryTests) {
-    Tiff_IFD ifd;
-    EXPECT_TRUE(SigValidator::checkTIFF_IFD(ifd)) << "a directory without entries passes";
-    ifd.IFD.next = 3;
-    EXPECT_FALSE(SigValidator::checkTIFF_IFD(ifd));
-    EXPECT_FALSE(SigValidator::checkNEF_IFD(ifd));
-    EXPECT_TRUE(SigValidator::checkCR2_IFD(ifd));
-    Tiff_DE de;
-    de.DE = {273, 8, 3, 7};
-    EXPECT_FALSE(SigValidator::checkTIFF_DE(de)) << "SSHORT array at an odd offset";
-    de.DE = {273, 8, 2, 7};
-    EXPECT_TRUE(SigValidator::checkTIFF_DE(de)) << "two SSHORTs fit in the field";
-    de.DE = {273, 9, 2, 7};
-    EXPECT_FALSE(SigValidator::checkTIFF_DE(de));
-    de.DE = {273, 12, 1, 7};
-    EXPECT_TRUE(SigValidator::checkTIFF_DE(de)) << "only word and long arrays must be even";
+// What a file is comes from its own directories where they say more than the row that found
+// it; the row keeps its name for the hits after.
+TEST_F(TiffValidators, FilesAreNamedByTheirDirectoriesOverTheRow) {
+    struct Case {
+        const char* what;
+        bool big;
+        const char* make;
+        const char* model;
+        std::vector<TiffFile::Entry> more;
+        uint32_t code; // the row's type; SigTypeFileCheck rows go by their extension
+        const char* row;
+        const char* named; // empty: the row's own name
+    };
+    const TiffFile::Entry dngVersion{0xC612, 1, 4, 0x01040000}, subIFDs{330, kLong, 1, 600},
+        newSubfileType{254, kLong, 1, 0};
+    const std::vector<Case> cases{
+        {"a DNG by the files TIFF row", false, "LEICA", "M11", {dngVersion}, SigTypeTIFF, "tif", "dng"},
+        {"a big-endian DNG by the photo PEF row",
+         true,
+         "PENTAX",
+         "K-1",
+         {dngVersion},
+         SigTypeFileCheck,
+         "pef",
+         "dng"},
+        {"a NIKON-made DNG by the NEF row",
+         false,
+         "NIKON CORPORATION",
+         "Z 7",
+         {dngVersion, subIFDs},
+         SigTypeFileCheck,
+         "nef",
+         "dng"},
+        {"a SONY-made DNG by the ARW row",
+         false,
+         "SONY",
+         "ILCE-7M3",
+         {dngVersion, subIFDs},
+         SigTypeFileCheck,
+         "arw",
+         "dng"},
+        {"a modern ARW by the files Sony row",
+         false,
+         "SONY",
+         "ILCE-7M3",
+         {subIFDs},
+         SigTypeSonyRAW,
+         "sr2",
+         "arw"},
+        {"a modern ARW by the photo SR2 row",
+         false,
+         "SONY",
+         "ILCE-7M3",
+         {subIFDs},
+         SigTypeFileCheck,
+         "sr2",
+         "arw"},
+        {"an A900 ARW by the photo ARW row",
+         false,
+         "SONY",
+         "DSLR-A900",
+         {subIFDs},
+         SigTypeFileCheck,
+         "arw",
+         "arw"},
+        {"a DSC-R1 SR2", false, "SONY", "DSC-R1", {subIFDs, newSubfileType}, SigTypeSonyRAW, "sr2", "sr2"},
+        {"a Sony file without SubIFDs or NewSubfileType",
+         false,
+         "SONY",
+         "DSC-F828",
+         {},
+         SigTypeSonyRAW,
+         "sr2",
+         "srf"},
+        {"a PEF by the files TIFF row",
+         true,
+         "PENTAX Corporation",
+         "PENTAX K-5",
+         {},
+         SigTypeTIFF,
+         "tif",
+         "pef"},
+        {"a Ricoh-made PEF",
+         true,
+         "RICOH IMAGING COMPANY, LTD.",
+         "PENTAX K-3 Mark III",
+         {},
+         SigTypeTIFF,
+         "tif",
+         "pef"},
+        {"a plain TIFF", true, "Scanner Inc.", "S1", {}, SigTypeTIFF, "tif", ""},
+    };
+    for (const Case& c : cases) {
+        TiffFile f(c.big, 8192);
+        const auto text = [&](const char* t, uint32_t at) {
+            std::copy_n(t, std::strlen(t) + 1, f.bytes.begin() + at);
+            return TiffFile::Entry{0, 2, static_cast<uint32_t>(std::strlen(t) + 1), at};
+        };
+        TiffFile::Entry make = text(c.make, 300), model = text(c.model, 400);
+        make.tag = 271, model.tag = 272;
+        std::vector<TiffFile::Entry> e{make, model, {273, kLong, 1, 4000}, {279, kLong, 1, 2000}};
+        e.insert(e.end(), c.more.begin(), c.more.end());
+        f.directory(8, e);
+        f.directory(600, {{273, kLong, 1, 6000}, {279, kLong, 1, 1000}});
+        auto v = over(f.bytes);
+        Sig sig;
+        sig.setTypeOfFile(c.code);
+        sig.setExtension(c.row);
+        ASSERT_TRUE(v.runCheckForSig(sig, 0, nullptr, kAt)) << c.what;
+        EXPECT_EQ(v.namedExtension(), c.named) << c.what;
+        EXPECT_EQ(sig.extension(), c.row) << c.what;
+        // The raw in a SubIFD counts; an SRF is taken to run a fifth longer.
+        const bool sub =
+            std::any_of(c.more.begin(), c.more.end(), [](const auto& m) { return m.tag == 330; });
+        const uint64_t end = sub ? 7000 : 6000;
+        EXPECT_EQ(sig.foundSize(), c.named == std::string_view("srf") ? end * 12 / 10 : end) << c.what;
+    }
+}
+
+// Panasonic's RAW: the photo rows' "raw" extension takes the walk; its preview inside does
+// not shorten it, and where StripOffsets lies past the volume its RawDataOffset stands in.
+TEST_F(TiffValidators, PanasonicRawTakesTheWalk) {
+    for (const uint32_t strips : {8192u, 0xF0000000u}) {
+        TiffFile f(false, 8192);
+        f.bytes[2] = 'U';
+        std::copy_n("Panasonic", 10, f.bytes.begin() + 300);
+        f.directory(8, {{0x2E, 7, 5000, 1536},
+                        {271, 2, 10, 300},
+                        {273, kLong, 1, strips},
+                        {279, kLong, 1, 100000},
+                        {0x118, kLong, 1, 8192}});
+        auto v = over(f.bytes, 1024);
+        Sig sig;
+        sig.setTypeOfFile(SigTypeFileCheck);
+        sig.setExtension("raw");
+        ASSERT_TRUE(v.runCheckForSig(sig, 0, nullptr, kAt)) << strips;
+        EXPECT_EQ(sig.foundSize(), 108192u) << strips;
+        EXPECT_TRUE(v.endFromPointers()) << strips;
+        EXPECT_EQ(sig.extension(), "raw");
+    }
+    // A TIFF's header is no Panasonic file.
+    TiffFile tiff(false);
+    tiff.directory(8, {{273, kLong, 1, 8}, {279, kLong, 1, 100}});
+    auto v = over(tiff.bytes);
+    Sig sig;
+    EXPECT_FALSE(v.checkPanasonicRAWFileAtBlock(kAt, sig));
 }
 
 } // namespace

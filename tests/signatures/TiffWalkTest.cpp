@@ -274,4 +274,19 @@ TEST(TiffWalk, NoHeaderOrNoReadIsNoFile) {
     EXPECT_FALSE(walk(f, 0, stop));
 }
 
+TEST(TiffWalk, EntryAndDirectoryTests) {
+    using E = TiffWalk::Entry;
+    TiffWalk::Directory d;
+    EXPECT_TRUE(TiffWalk::directoryPasses(d, {}, true)) << "a directory without entries passes";
+    d.next = 3;
+    EXPECT_FALSE(TiffWalk::directoryPasses(d, {}, true));
+    EXPECT_TRUE(TiffWalk::directoryPasses(d, {}, false)) << "without offset checks";
+    EXPECT_FALSE(TiffWalk::entryPasses(E{273, 8, 3, 7, {}})) << "SSHORT array at an odd offset";
+    EXPECT_TRUE(TiffWalk::entryPasses(E{273, 8, 2, 7, {}})) << "two SSHORTs fit in the field";
+    EXPECT_FALSE(TiffWalk::entryPasses(E{273, 9, 2, 7, {}}));
+    EXPECT_TRUE(TiffWalk::entryPasses(E{273, 12, 1, 7, {}})) << "only word and long arrays must be even";
+    EXPECT_FALSE(TiffWalk::entryPasses(E{273, 13, 1, 8, {}}));
+    EXPECT_FALSE(TiffWalk::entryPasses(E{273, 3, 0, 8, {}}));
+}
+
 } // namespace

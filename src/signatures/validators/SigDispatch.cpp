@@ -76,8 +76,9 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 30> kFileCheckValida
 }};
 
 // Rows of the photo-and-file search whose type has a validator but no code of its own.
-constexpr std::array<std::pair<std::string_view, Validator>, 1> kExtensionValidators{{
+constexpr std::array<std::pair<std::string_view, Validator>, 2> kExtensionValidators{{
     {"psd", &SigValidator::checkPSDFileAtBlock},
+    {"raw", &SigValidator::checkPanasonicRAWFileAtBlock},
 }};
 
 Validator extensionValidatorOf(const Sig& sig) {
@@ -113,6 +114,7 @@ Validator validatorFor(uint32_t code) {
 bool SigValidator::runCheckForSig(Sig& sig, uint16_t wHeaderForMP3, bool* bMP3SkippedOnce, uint64_t block) {
     estimated_ = false;
     pointed_ = false;
+    named_.clear();
     claimed_ = false;
     confirmed_ = 0;
     vouched_ = UINT64_MAX;

@@ -7,14 +7,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/SectorNumbering.h"
-#include "signatures/RiffChunks.h"
 #include "signatures/PsdSections.h"
+#include "signatures/RiffChunks.h"
 #include "signatures/WalkRecord.h"
 #include "signatures/validators/CompoundFileFat.h"
+#include "signatures/validators/RecentSectors.h"
 #include "signatures/validators/SectorCrcs.h"
 #include "signatures/validators/ValidatorScanState.h"
 #include "signatures/validators/ZipEndRecords.h"
@@ -22,8 +24,6 @@
 class BlockBytes;
 class DMedia;
 class Sig;
-struct Tiff_IFD;
-struct Tiff_DE;
 
 // What the validators need of the volume they run on; a Volume fills one for a pass.
 struct ValidatorVolume {
@@ -80,10 +80,8 @@ public:
     bool checkNEF_FileAtBlock(uint64_t block, Sig& sig);
     bool checkSONY_RAWFileAtBlock(uint64_t block, Sig& sig);
     bool checkORF_FileAtBlock(uint64_t block, Sig& sig);
-    static bool checkTIFF_IFD(const Tiff_IFD& ifd);
-    static bool checkNEF_IFD(const Tiff_IFD& ifd);
-    static bool checkCR2_IFD(const Tiff_IFD& ifd);
-    static bool checkTIFF_DE(const Tiff_DE& de);
+    // Panasonic's RAW ("IIU"), found by the photo rows' "raw" extension.
+    bool checkPanasonicRAWFileAtBlock(uint64_t block, Sig& sig);
 
     // Audio.
     bool checkMP3FileAtBlock(uint64_t block, Sig& sig);
@@ -195,6 +193,10 @@ public:
     // Whether the last runCheckForSig took the end from offsets the file points to (TIFF
     // strips), which no bytes at that end confirm.
     bool endFromPointers() const { return pointed_; }
+    // The extension the file the last runCheckForSig accepted takes where its own structure
+    // names it over the row that found it (a DNG found by a TIFF row, a Sony RAW's kind);
+    // empty: the row's. The row itself keeps its name for the hits after.
+    const std::string& namedExtension() const { return named_; }
     // Whether the last runCheckForSig accepted with a size the file states rather than one its
     // bytes confirmed, and how many bytes from the start were confirmed then.
     bool endClaimed() const { return claimed_; }
@@ -245,6 +247,7 @@ private:
     ValidatorVolume v_;
     bool estimated_ = false;
     bool pointed_ = false;
+    std::string named_;
     bool claimed_ = false;
     uint64_t confirmed_ = 0;
     uint64_t vouched_ = UINT64_MAX;
@@ -258,6 +261,7 @@ private:
     PsdSections::RowTables psdRows_; // by data block
     CompoundFileFat cfbFats_;
     SectorCrcs crcs_; // by data block
+    RecentSectors tiffSectors_; // by data block
     std::unique_ptr<ValidatorScanState> ownScan_;
     ValidatorScanState* scan_;
 };
