@@ -23,28 +23,17 @@ constexpr uint8_t kPlainFiles = 1, kPlainAll = 2, kPhotoFiles = 4;
 // checker rows).
 constexpr uint8_t kValidators = kPlainFiles | kPlainAll | kPhotoFiles;
 
-// Files a way does not yet recover whole, with the reason; the test prints them, and fails once
-// one comes out whole (drop it from here then).
+// Files a way keeps (finds at their sector under their own extension) but does not recover
+// whole, with the reason; the test prints them, and fails once one comes out whole (drop it
+// from here then).
 struct Pending {
     const char* what;
     uint8_t ways;
     const char* why;
 };
 const Pending kPending[] = {
-    {"NEF (big-endian), SubIFDs of a preview and the raw", kValidators, "SubIFDs not walked: thumbnail only"},
-    {"NEF (little-endian) of 62 MB", kValidators, "SubIFDs not walked: thumbnail only"},
-    {"ARW of an ILCE-7M3", kPlainFiles | kPhotoFiles, "named .sr2"},
-    {"ARW of a DSLR-A900", kPlainFiles | kPhotoFiles, "named .sr2"},
-    {"ARW whose tag 330 points at the raw data", kValidators, "rejected"},
-    {"PEF, its raw last", kPlainFiles | kPhotoFiles, "named .tif: no PEF row"},
-    {"PEF, its JPEG after the raw", kValidators, "its JPEG (513/514) not counted"},
-    {"RW2, its preview at byte 1,536", kValidators, "no walk for Panasonic: cut at its preview"},
-    {"DNG in Adobe's order (tiles)", kValidators, "SubIFDs not walked: thumbnail only"},
-    {"DNG in libtiff's order", kValidators, "SubIFDs not walked: thumbnail only"},
-    {"DNG made by NIKON", kValidators, "SubIFDs not walked, named .nef"},
-    {"little-endian DNG, its raw in IFD0", kValidators, "named .tif"},
-    {"CR2 of 62 MB", kValidators, "cut at the row's default size"},
-    {"DNG of 210 MB (100 megapixels)", kValidators, "SubIFDs not walked: thumbnail only"},
+    {"ARW whose tag 330 points at the raw data", kValidators,
+     "its raw data's length stands only in Sony's private data, which the validators do not read"},
 };
 
 const Pending* pendingFor(const Way& w, const std::string& what) {
@@ -102,7 +91,7 @@ TEST_P(RawCardCarving, EveryFileComesOutWholeUnderItsOwnExtension) {
     for (const rawcard::Placed& p : card_->files) {
         SCOPED_TRACE(p.what);
         std::string got = "not found";
-        bool whole = false;
+        bool whole = false, kept = false;
         for (auto [it, end] = files.equal_range(p.offset / 512); it != end && !whole; ++it) {
             const NewDir* node = it->second;
             if (node->firstSectorByteOffset != 0)
@@ -111,11 +100,13 @@ TEST_P(RawCardCarving, EveryFileComesOutWholeUnderItsOwnExtension) {
             // Panasonic's row files its RW2s as ".raw".
             const bool named = ext == p.extension || (p.extension == "rw2" && ext == "raw");
             whole = named && node->fileSize >= p.length && node->fileSize <= p.length + 512;
+            kept = kept || named;
             got = "." + ext + " of " + std::to_string(node->fileSize) + " bytes";
         }
         const Pending* pending = pendingFor(w, p.what);
         if (pending) {
             EXPECT_FALSE(whole) << "now whole in " << w.name << ": drop it from kPending";
+            EXPECT_TRUE(kept) << w.name << ": " << got;
             if (!whole)
                 std::printf("pending in %s: %s (%s; %s of %llu)\n", w.name, p.what.c_str(), pending->why,
                             got.c_str(), static_cast<unsigned long long>(p.length));
