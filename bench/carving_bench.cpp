@@ -265,7 +265,8 @@ enum class Crafted {
     riffSharedEnd,
     ftypQt,
     ftypIsom,
-    moovToEnd
+    moovToEnd,
+    tiffWalk
 };
 
 // The 512 bytes every sector of a crafted disk holds.
@@ -352,6 +353,30 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
         // A movie atom from here to the disk's end (its length is put in per sector).
         putText(s, 4, "moov");
         break;
+    case Crafted::tiffWalk: {
+        // A TIFF whose IFD0 lists the next two sectors' directories as SubIFDs and the third's
+        // as its EXIF directory, with strips in an array of a million offsets and counts: every
+        // walk goes on to the directory cap, each directory with its far arrays.
+        struct LongEntry {
+            uint16_t tag;
+            uint32_t count, value;
+        };
+        const LongEntry entries[] = {{273, 1u << 20, 256}, {279, 1u << 20, 256}, {330, 2, 200}, {34665, 1, 1544}};
+        putText(s, 0, "II");
+        putLE16(s, 2, 42);
+        putLE32(s, 4, 8);
+        putLE16(s, 8, 4);
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t e = 10 + 12 * i;
+            putLE16(s, e, entries[i].tag);
+            putLE16(s, e + 2, 4);
+            putLE32(s, e + 4, entries[i].count);
+            putLE32(s, e + 8, entries[i].value);
+        }
+        putLE32(s, 200, 520);
+        putLE32(s, 204, 1032);
+        break;
+    }
     }
     return s;
 }
@@ -359,7 +384,7 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
 const char* craftedName(Crafted kind) {
     static const char* const names[] = {"gif_chain", "gif_colour_tables", "zip_foreign_end", "crw_header",
                                         "png_chain", "isobmff_chain", "riff_chain", "riff_shared_end", "ftyp_qt",
-                                        "ftyp_isom", "moov_to_end"};
+                                        "ftyp_isom", "moov_to_end", "tiff_walk"};
     return names[static_cast<int>(kind)];
 }
 
@@ -417,6 +442,7 @@ VEMLO_CRAFTED(riffChain);
 VEMLO_CRAFTED(riffSharedEnd);
 VEMLO_CRAFTED(ftypQt);
 VEMLO_CRAFTED(ftypIsom);
+VEMLO_CRAFTED(tiffWalk);
 #undef VEMLO_CRAFTED
 // With the file-recovery table, whose movie atom row each sector's header matches.
 BENCHMARK_CAPTURE(carveCrafted, plain_files_moovToEnd, Crafted::moovToEnd,

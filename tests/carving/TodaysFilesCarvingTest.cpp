@@ -261,4 +261,55 @@ TEST(TodaysFilesCarving, AWholeJpegEndsACutPngOrMovieAndNotARawPhoto) {
     });
 }
 
+// A TIFF whose strips end past its row's default size (50 MB) yet inside the disk: the plain
+// search keeps that pointed end whole with either table, jumps none of it, and finds the newer
+// files written inside its span (as over a stale header's far pointers) and after it.
+TEST(TodaysFilesCarving, APointedTiffEndPastTheDefaultSizeIsKeptAndHidesNothing) {
+    const Bytes jpeg = sample("jpg/j08_320_small.jpg");
+    if (jpeg.empty())
+        GTEST_SKIP() << "the carve samples of the shared corpus are absent (" << corpus::root() << ")";
+    constexpr uint64_t kTiffAt = 16, kStrip = uint64_t{56} << 20, kStripBytes = uint64_t{1} << 20;
+    constexpr uint64_t kDisk = uint64_t{64} << 20;
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+    const auto le = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (const auto& [tag, value] : {std::pair{273u, kStrip}, std::pair{279u, kStripBytes}}) {
+        le(tag, 2), le(4, 2), le(1, 4), le(value, 4);
+    }
+    le(0, 4);
+    const std::vector<uint64_t> jpegsAt = {200, (uint64_t{30} << 20) / kSector, (uint64_t{58} << 20) / kSector};
+
+    TempDir dir;
+    const auto image = dir / "tiff.img";
+    {
+        std::ofstream out(image, std::ios::binary);
+        const auto put = [&](uint64_t sector, const Bytes& b) {
+            out.seekp(static_cast<std::streamoff>(sector * kSector));
+            out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        };
+        put(kTiffAt, tiff);
+        for (const uint64_t at : jpegsAt)
+            put(at, jpeg);
+    }
+    std::filesystem::resize_file(image, kDisk);
+
+    for (const char* table : {"Sig_FR", "Sig_AL"}) {
+        SCOPED_TRACE(table);
+        DriverRun run(wholeDisk(image, kDisk));
+        ASSERT_TRUE(run.v);
+        run.run(wholeDiskDriver(true), signatures(table));
+        const auto files = run.files();
+        const auto at = [&](uint64_t sector) -> const NewDir* {
+            const auto it = files.find(sector);
+            return it == files.end() ? nullptr : it->second;
+        };
+        ASSERT_NE(at(kTiffAt), nullptr);
+        EXPECT_EQ(at(kTiffAt)->fileSize, kStrip + kStripBytes);
+        for (const uint64_t j : jpegsAt)
+            EXPECT_TRUE(holds(run, at(j), jpeg)) << "the JPEG at sector " << j;
+    }
+}
+
 } // namespace

@@ -1,8 +1,13 @@
 #include "signatures/validators/RecentSectors.h"
 
-std::span<const uint8_t> RecentSectors::get(uint64_t block,
+#include <algorithm>
+
+std::span<const uint8_t> RecentSectors::get(uint64_t block, uint32_t bytesPerSector,
                                             const std::function<std::vector<uint8_t>(uint64_t)>& read) {
-    Slot& slot = slots_[block % kSlots];
+    if (slots_.empty())
+        slots_.resize(
+            std::clamp<size_t>(kBytes / std::max<uint32_t>(bytesPerSector, 1), kLeastSlots, kMostSlots));
+    Slot& slot = slots_[block % slots_.size()];
     if (slot.block != block || slot.bytes.empty()) {
         slot.bytes = read(block);
         slot.block = block;

@@ -105,7 +105,7 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
         for (size_t done = 0; done < out.size();) {
             const uint64_t at = SectorNumbering::add(pos, done);
             const std::span<const uint8_t> sector =
-                tiffSectors_.get(SectorNumbering::add(block, at / ss), sectorOf);
+                tiffSectors_.get(SectorNumbering::add(block, at / ss), ss, sectorOf);
             const size_t from = static_cast<size_t>(at % ss);
             if (sector.size() <= from)
                 return false;
