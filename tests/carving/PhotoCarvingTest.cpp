@@ -80,9 +80,9 @@ protected:
     int runs_ = 0;
 };
 
-// The Panasonic sample is rejected after its preview was measured. What it measured must not
-// reach the RAW photos that follow it: they are filed as they are when laid alone.
-TEST_F(PhotoCarving, ARejectedRawPhotoLeavesNothingToTheNext) {
+// The Panasonic sample's preview is measured with the photo. What it measured must not reach
+// the RAW photos that follow it: they are filed as they are when laid alone.
+TEST_F(PhotoCarving, ARawPhotoLeavesNothingToTheNext) {
     const auto rw2 = sample("rw2/et_Panasonic.rw2");
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> alone, afterRw2;
     uint64_t sector = 0;
@@ -97,11 +97,14 @@ TEST_F(PhotoCarving, ARejectedRawPhotoLeavesNothingToTheNext) {
         sector += 400;
     }
     const uint64_t bytes = sector * 512;
-    const auto expected = carve(alone, bytes);
+    // Files at the same sector (a photo and its preview) are compared whatever their folders' order.
+    auto expected = carve(alone, bytes);
+    std::sort(expected.begin(), expected.end());
     EXPECT_FALSE(expected.empty());
-    // The JPEG inside the rejected photo is a find of its own; what follows is compared.
+    // The Panasonic photos and the JPEGs inside them are finds of their own; what follows is compared.
     auto behind = carve(afterRw2, bytes);
     std::erase_if(behind, [](const Filed& f) { return f.start % 440 < 40; });
+    std::sort(behind.begin(), behind.end());
     EXPECT_EQ(behind, expected);
 }
 

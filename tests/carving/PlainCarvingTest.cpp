@@ -93,14 +93,14 @@ Verdict judge(const DriverRun& run, const std::vector<carvedisk::Placed>& sample
     return out;
 }
 
-void expectUsable(const Verdict& v, size_t samples, uint64_t diskBytes) {
+void expectUsable(const Verdict& v, size_t samples, uint64_t diskBytes, uint64_t disksOfBytes = 2) {
     std::string types;
     for (const auto& [type, n] : v.perType)
         types += " " + type + " " + std::to_string(n.first) + "/" + std::to_string(n.second);
     std::printf("%zu files, %llu bytes; whole per type:%s\n", v.files, static_cast<unsigned long long>(v.bytes),
                 types.c_str());
     EXPECT_LE(v.files, 2 * samples);
-    EXPECT_LE(v.bytes, 2 * diskBytes);
+    EXPECT_LE(v.bytes, disksOfBytes * diskBytes);
     std::string missing;
     for (const auto& s : v.notWhole)
         missing += "\n  " + s;
@@ -149,7 +149,9 @@ TEST_F(PlainCarving, PhotoSearchOfTheWholeDiskFilesEachSampleOnceWithItsSize) {
     DriverRun run(wholeDisk(disk.image, disk.size));
     ASSERT_TRUE(run.v);
     run.run(CarvingDriver::signatureSearchDiskPhotoMethodStartAt, sigs);
-    expectUsable(judge(run, disk.samples, 0, sigs, photoEndFound, 1024), disk.samples.size(), disk.size);
+    // The cut-down RAW samples point past their own ends (their raw data were taken out): each
+    // keeps what its directories point to, up to the disk's end.
+    expectUsable(judge(run, disk.samples, 0, sigs, photoEndFound, 1024), disk.samples.size(), disk.size, 3);
     // The root counts what its files hold after every cut; a preview's bytes are its photo's.
     uint64_t counted = 0;
     for (const auto& [start, node] : run.files())

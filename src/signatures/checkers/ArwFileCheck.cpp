@@ -1,9 +1,9 @@
 #include "signatures/checkers/ArwFileCheck.h"
 
+#include <algorithm>
+
 namespace {
 
-constexpr uint32_t kMaxSubIfd = 104857600;
-constexpr uint32_t kMaxA100Offset = 157286400;
 constexpr uint64_t kMaxPreview = 7340032;
 
 } // namespace
@@ -12,95 +12,35 @@ ArwFileCheck::ArwFileCheck(std::string path, CarvingState& state)
     : TiffRawFileCheck(kInfo, TiffRawMember::Arw, std::move(path), state) {}
 
 std::string_view ArwFileCheck::parentKey() {
-    state_.arwA900Family = false;
+    state_.arwSony = false;
     state_.arwA100 = false;
     return TiffRawFileCheck::parentKey();
 }
 
-uint64_t ArwFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
-    const bool a900 = state_.arwA900Family;
-    if (!a900 && !state_.arwA100)
+uint64_t ArwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
+    const bool a100 = state_.arwA100;
+    if (!a100 && !state_.arwSony)
         return 0;
-    const bool little = littleEndian();
     FileBytes file = fileAt(sectorNumber);
-    const uint32_t ifd0 = little ? (uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-                                    uint32_t{bytes[7]} << 24)
-                                 : (uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 |
-                                    uint32_t{bytes[6]} << 8 | bytes[7]);
-    uint16_t entries;
-    if (!file.u16(ifd0, little, entries) || entries < (a900 ? 1 : 2) || entries > 100)
+    const std::optional<TiffWalk::Layout> layout = walkFile(file, a100 ? 2 : 1);
+    if (!layout)
         return 0;
-    uint64_t end = 0;
-    uint64_t preview = 0;
-    uint64_t rawBase = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        if (stopRequested())
-            return end;
-        Entry e;
-        if (!readEntry(file, ifd0, i, e))
-            return 0;
-        if (e.tag == 0x0201) {
-            preview = e.value;
-            reportPreviewStart(sectorNumber, preview);
-            state_.rawJpgFound = true;
-            // A preview beyond the raw strips is not this file's.
-            if (a900 && preview > end) {
-                state_.rawJpgStartSector = 0;
-                state_.rawJpgExtraBytes = 0;
-                state_.rawJpgFound = false;
-                break;
-            }
-        } else if (e.tag == 0x0202) {
-            state_.rawJpgSize = std::min<uint64_t>(e.value, kMaxPreview);
-        } else if (a900 && e.tag == 0x014A) {
-            const uint32_t sub = e.value;
-            uint16_t subEntries;
-            if (sub > kMaxSubIfd || !file.u16(sub, little, subEntries) || subEntries > 100)
-                return 0;
-            uint32_t offset = 0;
-            for (uint32_t k = 0; k < subEntries; ++k) {
-                Entry s;
-                if (!readEntry(file, sub, k, s))
-                    return 0;
-                if (s.tag != 0x0111 && s.tag != 0x0117)
-                    continue;
-                uint32_t v;
-                if (s.count == 1) {
-                    v = s.value;
-                } else if (s.count >= 2 && s.count <= 65534) {
-                    if (s.value > kMaxSubIfd || !lastValue(file, s, 65534, v))
-                        return 0;
-                } else {
-                    continue;
-                }
-                if (s.tag == 0x0111) {
-                    offset = v;
-                } else {
-                    end = uint64_t{offset} + v;
-                    if (end < ifd0)
-                        end = ifd0 + 12ull * entries;
-                }
-            }
-        } else if (!a900 && e.tag == 0x014A) {
-            if (e.value > kMaxA100Offset)
-                return 0;
-            rawBase = e.value;
-        } else if (!a900 && e.tag == 0xC634) {
-            // The raw data's length stands in the DNG private data.
-            uint32_t rawLength;
-            if (e.value > kMaxA100Offset || !file.u32(uint64_t{e.value} + 0x94, little, rawLength))
-                return 0;
-            end = rawLength + rawBase;
-            if (end < ifd0)
-                end = ifd0 + 12ull * entries;
-        }
+    const TiffWalk::Directory& ifd0 = layout->ifd0();
+    uint64_t end = layout->end;
+    if (a100) {
+        // Its SubIFDs entry names the raw data itself, whose length stands in Sony's private data.
+        const TiffWalk::Entry* raw = layout->find(ifd0, 0x014A);
+        const TiffWalk::Entry* privateData = layout->find(ifd0, 0xC634);
+        uint32_t rawLength;
+        if (raw && privateData && file.u32(uint64_t{privateData->value} + 0x94, littleEndian(), rawLength))
+            end = std::max(end, uint64_t{raw->value} + rawLength);
     }
-    if (a900)
-        return end <= kMaxEnd ? end : 0;
-    if (end < preview) {
-        state_.rawJpgStartSector = 0;
-        state_.rawJpgExtraBytes = 0;
-        state_.rawJpgFound = false;
+    const TiffWalk::Entry* preview = layout->find(ifd0, 0x0201);
+    const TiffWalk::Entry* previewLength = layout->find(ifd0, 0x0202);
+    if (preview && previewLength) {
+        reportPreviewStart(sectorNumber, preview->value);
+        state_.rawJpgSize = std::min<uint64_t>(previewLength->value, kMaxPreview);
+        state_.rawJpgFound = true;
     }
-    return end >= 100 && end <= kMaxEnd ? end : 0;
+    return end;
 }

@@ -2,8 +2,8 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Sony ARW raw files of the A900 family and the A100, sized by their raw strips; reports
-// the preview JPEG.
+// Sony ARW raw files of any model, sized by the TIFF walk (the A100's raw data by its own
+// rule); reports the preview JPEG.
 class ArwFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"ArwFileCheck", "arw", 73, false};

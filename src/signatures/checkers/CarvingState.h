@@ -53,7 +53,7 @@ struct CarvingState {
     std::array<uint8_t, 16> rawMakeFlags{};
     bool tiffLittleEndian = false;
     bool tiffBigEndian = false;
-    bool arwA900Family = false;
+    bool arwSony = false; // a Sony raw: Make "SONY" and SubIFDs, not a DSC-R1
     bool arwA100 = false;
 
     // An embedded preview JPEG of the RAW file just sized: its first byte lies

@@ -2,8 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Canon CR2 raw files, sized by the strip of their last IFD; reports the full-size preview of
-// IFD0.
+// Canon CR2 raw files, sized by the TIFF walk, no margin; reports the full-size preview of IFD0.
 class Cr2FileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"Cr2FileCheck", "cr2", 73, false};

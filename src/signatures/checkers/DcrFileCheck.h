@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Kodak DCR raw files, sized by the largest strip end of their SubIFDs.
+// Kodak DCR raw files, sized by the TIFF walk.
 class DcrFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"DcrFileCheck", "dcr", 73, false};

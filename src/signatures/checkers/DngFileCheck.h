@@ -2,7 +2,8 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// DNG raw files, sized by the main image of their SubIFDs; reports the preview.
+// DNG raw files, sized by the TIFF walk whatever the order of their directories; reports the
+// preview.
 class DngFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"DngFileCheck", "dng", 73, false};

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/KdcFileCheck.h"
 
-// Kodak DC25 (K25) raw files, sized by the primary image's strips.
+// Kodak DC25 (K25) raw files, sized by the TIFF walk.
 class K25FileCheck : public KdcFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"K25FileCheck", "k25", 73, false};

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Nikon NEF raw files, sized by the strips of their SubIFDs; reports the largest preview.
+// Nikon NEF raw files, sized by the TIFF walk; reports the largest preview of their SubIFDs.
 class NefFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"NefFileCheck", "nef", 73, false};

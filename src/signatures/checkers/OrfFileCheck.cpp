@@ -1,13 +1,9 @@
 #include "signatures/checkers/OrfFileCheck.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint64_t kSearchStart = 24576;
-constexpr int kSearchWindows = 32;
-constexpr uint64_t kPreviewBase = 65586;
 constexpr uint32_t kMaxSmallPreview = 2097153;
 
 } // namespace
@@ -17,111 +13,51 @@ OrfFileCheck::OrfFileCheck(std::string path, CarvingState& state)
 
 uint64_t OrfFileCheck::calculateFileSize(Candidate bytes, uint64_t sectorNumber) {
     FileBytes file = fileAt(sectorNumber);
-    uint32_t ifd0, entries;
-    if (!sizeIfd0(bytes, file, 2, ifd0, entries))
+    const std::optional<TiffWalk::Layout> layout = walkFile(file);
+    if (!layout)
         return 0;
-    uint64_t end = bytes[2] == 'R' && bytes[3] == 'S' ? 5500 : 0;
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        Entry e;
-        if (!readEntry(file, ifd0, i, e))
-            return 0;
-        if (e.tag == 0x0111 || e.tag == 0x0117) {
-            uint32_t v;
-            if (!lastValue(file, e, 65535, v))
-                return 0;
-            if (e.tag == 0x0111)
-                offset = v;
-            else
-                end += uint64_t{offset} + v;
-        } else if (e.tag == 0x8769) {
-            if (!findMakerNotePreview(file, sectorNumber, e.value))
-                return 0;
+    for (const TiffWalk::Directory& d : layout->directories)
+        if (const TiffWalk::Entry* note = layout->find(d, TiffWalk::kTagMakerNote);
+            note && d.branch == TiffWalk::Branch::exif) {
+            findMakerNotePreview(file, sectorNumber, note->value);
+            break;
         }
-    }
-    if (end < ifd0)
-        end += 12ull * entries + 6;
-    return end >= 100 && end <= kMaxEnd ? end + 512 : 0;
+    const uint64_t base = bytes[2] == 'R' && bytes[3] == 'S' ? 5500 : 0;
+    return base + layout->end + 512;
 }
 
-// The preview the EXIF maker note leads to; false to reject the file.
-bool OrfFileCheck::findMakerNotePreview(FileBytes& file, uint64_t sectorNumber, uint32_t exifIfd) {
-    const bool little = littleEndian();
-    uint16_t exifEntries;
-    if (!file.u16(exifIfd, little, exifEntries))
+// The preview the maker note's camera settings (0x2020) lead to, where a JPEG begins there.
+void OrfFileCheck::findMakerNotePreview(FileBytes& file, uint64_t sectorNumber, uint64_t makerNote) {
+    uint8_t maker[8];
+    if (!file.copy(makerNote, maker, 8))
+        return;
+    // "OLYMPUS": a header of 12 bytes, offsets counted from the note's first byte. "OLYMP": a
+    // header of 8, offsets counted from the file's.
+    const bool counted = std::memcmp(maker, "OLYMPUS", 8) == 0;
+    if (!counted && std::memcmp(maker, "OLYMP\0", 6) != 0)
+        return;
+    const uint64_t directory = makerNote + (counted ? 12 : 8);
+    const uint64_t base = counted ? makerNote : 0;
+    const auto find = [&](uint64_t dir, uint16_t tag, Entry& out) {
+        uint16_t count;
+        if (!file.u16(dir, littleEndian(), count))
+            return false;
+        for (uint32_t k = 0, n = entriesInWindow(dir, count); k < n; ++k)
+            if (readEntry(file, dir, k, out) && out.tag == tag)
+                return true;
         return false;
-    for (uint32_t i = 0, n = entriesInWindow(exifIfd, exifEntries); i < n; ++i) {
-        Entry e;
-        if (!readEntry(file, exifIfd, i, e))
-            return false;
-        if (e.tag != 0x927C)
-            continue;
-        if (e.value > kMaxArrayOffset)
-            return false;
-        uint8_t maker[8];
-        if (!file.copy(e.value, maker, 8))
-            return false;
-        if (std::memcmp(maker, "OLYMPUS", 7) == 0) {
-            // The preview starts at a fixed place; its end marker is searched 64 KiB at a time.
-            for (int w = 0; w < kSearchWindows; ++w) {
-                const uint64_t from = kSearchStart + uint64_t{DeviceWindow::kWindowBytes} * w;
-                for (uint64_t at = from; at + 1 < from + DeviceWindow::kWindowBytes;) {
-                    const std::span<const uint8_t> run = file.from(at);
-                    if (run.empty())
-                        return false;
-                    const uint64_t n = std::min<uint64_t>(run.size(), from + DeviceWindow::kWindowBytes - at);
-                    const auto* ff = static_cast<const uint8_t*>(std::memchr(run.data(), 0xFF, n));
-                    if (ff == nullptr) {
-                        at += n;
-                        continue;
-                    }
-                    const uint64_t hit = at + static_cast<uint64_t>(ff - run.data());
-                    if (hit + 1 >= from + DeviceWindow::kWindowBytes)
-                        break;
-                    uint8_t next;
-                    if (!file.byte(hit + 1, next))
-                        return false;
-                    if (next == 0xD9) {
-                        reportPreviewStart(sectorNumber, kSearchStart);
-                        state_.rawJpgSize = kPreviewBase + uint64_t{DeviceWindow::kWindowBytes} * w + (hit - from);
-                        state_.rawJpgFound = true;
-                        return true;
-                    }
-                    at = hit + 1;
-                }
-            }
-        } else if (std::memcmp(maker, "OLYMP\0", 6) == 0) {
-            const uint64_t directory = uint64_t{e.value} + 8;
-            uint16_t count;
-            if (!file.u16(directory, little, count))
-                return false;
-            for (uint32_t k = 0, n = entriesInWindow(directory, count); k < n; ++k) {
-                Entry m;
-                if (!readEntry(file, directory, k, m))
-                    return false;
-                if (m.tag != 0x2020)
-                    continue;
-                const uint64_t sub = uint64_t{m.value} + 12;
-                uint16_t subCount;
-                if (!file.u16(sub, little, subCount))
-                    return false;
-                bool start = false;
-                for (uint32_t j = 0, sn = entriesInWindow(sub, subCount); j < sn; ++j) {
-                    Entry p;
-                    if (!readEntry(file, sub, j, p))
-                        return false;
-                    if (p.tag == 0x0101) {
-                        reportPreviewStart(sectorNumber, p.value);
-                        start = true;
-                    } else if (p.tag == 0x0102) {
-                        state_.rawJpgSize = p.value;
-                        state_.rawJpgFound = p.value < kMaxSmallPreview;
-                    }
-                    if (start && state_.rawJpgFound)
-                        return true;
-                }
-            }
-        }
-    }
-    return true;
+    };
+    Entry settings, start, length;
+    if (!find(directory, 0x2020, settings))
+        return;
+    const uint64_t settingsAt = counted ? base + settings.value : uint64_t{settings.value} + 12;
+    if (!find(settingsAt, 0x0101, start) || !find(settingsAt, 0x0102, length))
+        return;
+    const uint64_t at = base + start.value;
+    uint8_t soi[3];
+    if (!file.copy(at, soi, 3) || soi[0] != 0xFF || soi[1] != 0xD8 || soi[2] != 0xFF)
+        return;
+    reportPreviewStart(sectorNumber, at);
+    state_.rawJpgSize = length.value;
+    state_.rawJpgFound = counted ? length.value != 0 : length.value < kMaxSmallPreview;
 }

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Olympus ORF raw files, sized by their strips; reports the preview the maker note leads to.
+// Olympus ORF raw files, sized by the TIFF walk; reports the preview the maker note leads to.
 class OrfFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"OrfFileCheck", "orf", 73, false};
@@ -12,5 +12,5 @@ protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
 
 private:
-    bool findMakerNotePreview(FileBytes& file, uint64_t sectorNumber, uint32_t exifIfd);
+    void findMakerNotePreview(FileBytes& file, uint64_t sectorNumber, uint64_t makerNote);
 };

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Pentax PEF raw files, sized along their IFD chain; reports the largest preview.
+// Pentax PEF raw files, sized by the TIFF walk; reports the largest preview of their chain.
 class PefFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"PefFileCheck", "pef", 73, false};

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Panasonic RAW files, sized by their strips; reports the embedded JPEG.
+// Panasonic RAW files, sized by the TIFF walk; reports the embedded JPEG.
 class RawPanasonicFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"RawPanasonicFileCheck", "raw", 73, false};

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Sony SR2 raw files (DSC-R1), sized by the strips of their SubIFD; reports the preview.
+// Sony SR2 raw files (DSC-R1), sized by the TIFF walk; reports the preview.
 class Sr2FileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"Sr2FileCheck", "sr2", 73, false};

@@ -2,7 +2,7 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// Hasselblad 3FR raw files, sized by the strips of their SubIFD.
+// Hasselblad 3FR raw files, sized by the TIFF walk, no margin.
 class ThreefrFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"ThreefrFileCheck", "3fr", 73, false};

@@ -2,8 +2,8 @@
 
 #include "signatures/checkers/TiffRawFileCheck.h"
 
-// TIFF images, plain or from cameras, sized by adding up what their directories describe;
-// a Canon TIFF's maker-note JPEG is counted in.
+// TIFF images, plain or from cameras, sized by the TIFF walk; a Canon TIFF's maker-note JPEG
+// is counted in.
 class TiffFileCheck : public TiffRawFileCheck {
 public:
     static constexpr FileCheckInfo kInfo{"TiffFileCheck", "tiff", 73, false};
@@ -13,9 +13,6 @@ protected:
     uint64_t calculateFileSize(Candidate bytes, uint64_t sectorNumber) override;
 
 private:
-    uint64_t cameraSize(FileBytes& file, uint32_t ifd0);
-    uint64_t plainSize(FileBytes& file, uint32_t ifd0);
-    uint64_t canonTiffJpgFileSize(FileBytes& file, uint32_t ifd0);
-    uint64_t canonTiffJpgFromExif(FileBytes& file, uint32_t exifIfd);
+    uint64_t canonTiffJpgEnd(FileBytes& file, const TiffWalk::Layout& layout);
     uint64_t jpgFileSizeCalculation(FileBytes& file, uint64_t offset);
 };

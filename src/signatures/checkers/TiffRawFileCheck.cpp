@@ -19,7 +19,7 @@ constexpr uint64_t kJpegCap = 5242880;
 struct ModelText {
     const char* text;
     uint32_t length;
-    int sets; // rawMakeFlags member; -1 and -2: the A900 family and the A100 of ARW
+    int sets; // rawMakeFlags member; -2: the A100 of ARW
     uint16_t members;
     bool anywhere = false; // the text may stand anywhere in the first length characters
 };
@@ -34,11 +34,8 @@ constexpr uint16_t members(std::initializer_list<M> list) {
 const ModelText kModelTexts[] = {
     {"DSC-R1", 7, kSonyR1, members({M::Arw})},
     {"DCS PRO", 8, kKodakDcs, members({M::Arw, M::Sr2, M::Kdc, M::K25})},
-    {"DSLR-A900", 9, -1, members({M::Arw})},
-    {"DSLR-A700", 9, -1, members({M::Arw})},
-    {"DSLR-A200", 9, -1, members({M::Arw})},
-    {"DSLR-A300", 9, -1, members({M::Arw})},
-    {"DSLR-A350", 9, -1, members({M::Arw})},
+    // Every Sony raw is told by its Make and SubIFDs; the A100's own model keeps its own size
+    // rule (its SubIFDs entry names the raw data, not a directory).
     {"DSLR-A100", 9, -2, members({M::Arw})},
     {"DCS 669C", 9, kKodakDcs, members({M::Arw, M::Sr2, M::Kdc, M::K25})},
     {"KODAK DC25", 10, kKodakDc25, members({M::Arw, M::Sr2, M::Kdc, M::K25})},
@@ -109,9 +106,9 @@ bool TiffRawFileCheck::readEntry(FileBytes& file, uint64_t directory, uint32_t i
     const uint64_t at = directory + 2 + 12ull * index;
     const bool little = littleEndian();
     uint16_t firstShort;
-    if (!file.u16(at, little, e.tag) || !file.u16(at + 2, little, e.type) || !file.u32(at + 4, little, e.count) ||
-        !file.u32(at + 8, little, e.value) || !file.u16(at + 8, little, firstShort) ||
-        !file.u16(at + 10, little, e.secondShort))
+    if (!file.u16(at, little, e.tag) || !file.u16(at + 2, little, e.type) ||
+        !file.u32(at + 4, little, e.count) || !file.u32(at + 8, little, e.value) ||
+        !file.u16(at + 8, little, firstShort))
         return false;
     // A single SHORT stands in the field's first two bytes, whatever the byte order.
     if ((e.type == 3 || e.type == 8) && e.count == 1)
@@ -123,7 +120,7 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
     const P& p = profile_;
     if (p.member == M::Arw) {
         setFlag(kCameraTiff, false);
-        state_.arwA900Family = state_.arwA100 = false;
+        state_.arwSony = state_.arwA100 = false;
     } else if (p.member == M::Tiff) {
         setFlag(kCameraTiff, false);
     }
@@ -152,6 +149,8 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
     const bool headerOlympus = bytes[2] == 'R' && (bytes[3] == 'S' || bytes[3] == 'O');
     bool rawEvidence = false;
     bool makeOrModelTested = false;
+    bool sonyMake = false;
+    bool subIfds = false;
     char text[kTextChars + 3];
 
     for (uint32_t i = 0; i < entries; ++i) {
@@ -170,12 +169,8 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
                 if (!(m.members & (1u << static_cast<int>(p.member))) ||
                     !matches(text, std::min(chars, kTextChars), m.text, m.length, m.anywhere))
                     continue;
-                if (m.sets == -1) {
-                    state_.arwA900Family = true;
-                    state_.arwA100 = false;
-                } else if (m.sets == -2) {
+                if (m.sets == -2) {
                     state_.arwA100 = true;
-                    state_.arwA900Family = false;
                 } else {
                     setFlag(static_cast<RawMake>(m.sets));
                 }
@@ -188,6 +183,7 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
                 std::min(p.makeChars != 0 ? p.makeChars : (e.count > 50 ? 30 : e.count), kTextChars);
             if (!readText(file, e.value, chars, text))
                 return false;
+            sonyMake = sonyMake || hasPrefix(text, chars, "SONY");
             if (hasPrefix(text, chars, "Canon")) {
                 if (p.anyCanonAnswersNo)
                     return false;
@@ -299,6 +295,7 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
             return p.dngTag == P::DngTag::SetAndYes;
         } else if (e.tag == 0x014A) {
             rawEvidence = true;
+            subIfds = true;
         }
     }
 
@@ -316,7 +313,9 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
             setFlag(kCameraTiff, makeOrModelTested);
             return false;
         }
-        return state_.arwA100 || state_.arwA900Family;
+        // Any Sony raw, whatever its model; the DSC-R1's is an SR2.
+        state_.arwSony = sonyMake && subIfds && !flag(kSonyR1);
+        return state_.arwA100 || state_.arwSony;
     case P::End::Sr2:
         if (flag(kSonyR1))
             return true;
@@ -396,44 +395,65 @@ uint32_t TiffRawFileCheck::entriesInWindow(uint64_t offset, uint32_t entries) co
     return static_cast<uint32_t>(std::min<uint64_t>(entries, (DeviceWindow::kWindowBytes - inWindow) / 12));
 }
 
-bool TiffRawFileCheck::sizeIfd0(Candidate bytes, FileBytes& file, uint32_t minEntries, uint32_t& ifd0,
-                                uint32_t& entries) {
-    if (!state_.tiffLittleEndian && !state_.tiffBigEndian)
+TiffWalk::Bytes TiffRawFileCheck::reader(FileBytes& file) {
+    return [&file](uint64_t pos, std::span<uint8_t> out) {
+        for (size_t done = 0; done < out.size();) {
+            const std::span<const uint8_t> run = file.from(pos + done);
+            if (run.empty())
+                return false;
+            const size_t n = std::min(run.size(), out.size() - done);
+            std::memcpy(out.data() + done, run.data(), n);
+            done += n;
+        }
+        return true;
+    };
+}
+
+uint64_t TiffRawFileCheck::walkedEnd(uint64_t sectorNumber, uint64_t margin) {
+    FileBytes file = fileAt(sectorNumber);
+    const std::optional<TiffWalk::Layout> layout = walkFile(file);
+    return layout ? layout->end + margin : 0;
+}
+
+bool TiffRawFileCheck::reportLargestJpeg(const TiffWalk::Layout& layout, uint64_t sectorNumber,
+                                         std::initializer_list<TiffWalk::Branch> branches) {
+    bool found = false;
+    for (const TiffWalk::Directory& d : layout.directories) {
+        const TiffWalk::Entry* preview = layout.find(d, 0x0201);
+        const TiffWalk::Entry* length = layout.find(d, 0x0202);
+        if (std::find(branches.begin(), branches.end(), d.branch) == branches.end() || !preview || !length ||
+            (found && length->value <= state_.rawJpgSize))
+            continue;
+        reportPreviewStart(sectorNumber, preview->value);
+        state_.rawJpgSize = length->value;
+        state_.rawJpgFound = found = true;
+    }
+    return found;
+}
+
+bool TiffRawFileCheck::reportStrip(const TiffWalk::Layout& layout, const TiffWalk::Directory& d,
+                                   uint64_t sectorNumber) {
+    const TiffWalk::Entry* strip = layout.find(d, 0x0111);
+    const TiffWalk::Entry* length = layout.find(d, 0x0117);
+    if (!strip || !length || strip->count != 1 || length->count != 1)
         return false;
-    const bool little = littleEndian();
-    ifd0 = little ? (uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-                     uint32_t{bytes[7]} << 24)
-                  : (uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 | bytes[7]);
-    if (ifd0 < 8 || ifd0 > kMaxEnd)
-        return false;
-    uint16_t n;
-    if (!file.u16(ifd0, little, n) || n < minEntries || n > 100)
-        return false;
-    entries = n;
+    reportPreviewStart(sectorNumber, strip->value);
+    state_.rawJpgSize = length->value;
+    state_.rawJpgFound = true;
     return true;
 }
 
-bool TiffRawFileCheck::lastValue(FileBytes& file, const Entry& e, uint32_t maxArrayCount, uint32_t& out) {
-    if (e.count < 2 || e.count > maxArrayCount) {
-        out = e.value;
-        return true;
-    }
-    // Two SHORTs fit in the value field itself.
-    if ((e.type == 3 || e.type == 8) && e.count == 2) {
-        out = e.secondShort;
-        return true;
-    }
-    if (e.value > kMaxArrayOffset)
-        return false;
-    // SHORT arrays hold 16-bit elements; a 32-bit read would take two elements at once.
-    if (e.type == 3 || e.type == 8) {
-        uint16_t v;
-        if (!file.u16(uint64_t{e.value} + 2ull * e.count - 2, littleEndian(), v))
-            return false;
-        out = v;
-        return true;
-    }
-    return file.u32(uint64_t{e.value} + 4ull * e.count - 4, littleEndian(), out);
+std::optional<TiffWalk::Layout> TiffRawFileCheck::walkFile(FileBytes& file, uint16_t minEntries,
+                                                           bool rawDataOffset) {
+    if (!state_.tiffLittleEndian && !state_.tiffBigEndian)
+        return std::nullopt;
+    TiffWalk::Options options;
+    options.rawDataOffset = rawDataOffset;
+    options.stop = [this] { return stopRequested(); };
+    std::optional<TiffWalk::Layout> layout = TiffWalk::walk(reader(file), file.bytesOnDevice(), options);
+    if (!layout || layout->stopped || layout->ifd0().entryCount < minEntries)
+        return std::nullopt;
+    return layout;
 }
 
 uint64_t TiffRawFileCheck::jpegLength(FileBytes& file, uint64_t offset) {

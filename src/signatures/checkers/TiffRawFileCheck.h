@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "signatures/TiffWalk.h"
 #include "signatures/checkers/FileCheck.h"
 #include "signatures/checkers/TiffRawProfile.h"
 
@@ -24,22 +27,30 @@ protected:
     // Reports a preview JPEG at byte offset of the file of sectorNumber.
     void reportPreviewStart(uint64_t sectorNumber, uint64_t offset);
 
-    // IFD0 of the candidate for a size calculation: its offset (8 to 209,715,200) and entry
-    // count (minEntries to 100). False when neither byte order is known or either is out.
-    bool sizeIfd0(Candidate bytes, FileBytes& file, uint32_t minEntries, uint32_t& ifd0, uint32_t& entries);
+    // The candidate's directories as the shared walk finds them, read through the device up to
+    // its end. None when neither byte order is known, IFD0 fails or holds fewer than minEntries
+    // entries, or a stop request ended the walk. A member's size is the walk's end (the
+    // furthest byte the file's directories occupy or point to) and the member's margin.
+    std::optional<TiffWalk::Layout> walkFile(FileBytes& file, uint16_t minEntries = 2,
+                                             bool rawDataOffset = false);
+    // The walk's end plus margin; 0 when the walk finds no file.
+    uint64_t walkedEnd(uint64_t sectorNumber, uint64_t margin);
+    // The device's bytes of the file, for the walk's readers.
+    static TiffWalk::Bytes reader(FileBytes& file);
+    // Reports the largest JPEG (513/514) of the walked directories of the given branches as the
+    // preview; false when there is none.
+    bool reportLargestJpeg(const TiffWalk::Layout& layout, uint64_t sectorNumber,
+                           std::initializer_list<TiffWalk::Branch> branches);
+    // Reports the single strip of directory d as the preview; false when it has none.
+    bool reportStrip(const TiffWalk::Layout& layout, const TiffWalk::Directory& d, uint64_t sectorNumber);
 
     struct Entry {
         uint16_t tag = 0;
         uint16_t type = 0;
         uint32_t count = 0;
         uint32_t value = 0;
-        uint16_t secondShort = 0; // the second of two SHORTs kept in the value field
     };
     bool readEntry(FileBytes& file, uint64_t directory, uint32_t index, Entry& e);
-    // A strip or tile value: the value field itself, or, for a count from 2 to maxArrayCount,
-    // the last 32-bit element of the array the field points to (which must lie at most
-    // 157,286,400 bytes in). False to reject the file.
-    bool lastValue(FileBytes& file, const Entry& e, uint32_t maxArrayCount, uint32_t& out);
     // The length of the JPEG stream at offset of the file, capped a little above 5 MiB;
     // 0 when none starts there.
     uint64_t jpegLength(FileBytes& file, uint64_t offset);
@@ -47,9 +58,6 @@ protected:
     int pentaxRawTiffFile(Candidate bytes, FileBytes& file);
     // Entries of a directory at offset that lie within the 64 KiB window read at its sector.
     uint32_t entriesInWindow(uint64_t offset, uint32_t entries) const;
-
-    static constexpr uint64_t kMaxEnd = 209715200;
-    static constexpr uint32_t kMaxArrayOffset = 157286400;
 
 private:
     bool walkIfd0(Candidate bytes, uint64_t sectorNumber);

@@ -155,6 +155,21 @@ Outcome screen(const TiffFile& f, const std::vector<std::string_view>& keys, Car
     return o;
 }
 
+// An ORF whose EXIF maker note ("OLYMPUS", offsets from its own start) has camera settings
+// (0x2020) naming a JPEG 901 bytes into the note.
+constexpr uint32_t kOrfNote = 3072;
+TiffFile orf() {
+    TiffFile f("IIRO");
+    f.text(kOrfNote, "OLYMPUS");
+    f.put(kOrfNote + 8, {'I', 'I', 3, 0});
+    f.ifd(kOrfNote + 12, {{0x2020, 13, 1, 100}});
+    f.ifd(kOrfNote + 100, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 901}, {0x0102, 4, 1, 82}});
+    f.put(kOrfNote + 901, smallJpeg());
+    f.ifd(2048, {{0x927C, 7, 2000, kOrfNote}});
+    f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "OLYMPUS IMAGING CORP."), {0x8769, 4, 1, 2048}}));
+    return f;
+}
+
 struct Camera {
     const char* name;
     TiffFile file;
@@ -166,9 +181,10 @@ std::vector<Camera> cameras() {
     {
         TiffFile f;
         f.ifd(2048, strips());
-        f.ifd(16, {f.ascii(0x010F, 1024, "SONY"), f.ascii(0x0110, 1040, "DSLR-A900"), {0x014A, 4, 1, 2048},
+        f.ifd(16, {f.ascii(0x010F, 1024, "SONY"), f.ascii(0x0110, 1040, "ILCE-7M3"), {0x014A, 4, 1, 2048},
                    {0x0201, 4, 1, kPreview}, {0x0202, 4, 1, 3000}});
-        all.push_back({"ARW of the A900 family: the strips' end, no margin", f, {"arw", kStripEnd, kPreview, 3000}});
+        all.push_back({"ARW of any Sony model (Make SONY, SubIFDs): the walked end, no margin", f,
+                       {"arw", kStripEnd, kPreview, 3000}});
     }
     {
         TiffFile f;
@@ -202,15 +218,16 @@ std::vector<Camera> cameras() {
         TiffFile f;
         f.ifd(2048, join(strips(), {{0xFDE9, 4, 100, 3000}}));
         f.ifd(16, withSize({f.ascii(0x010F, 1024, "Kodak"), f.ascii(0x0110, 1040, "KODAK DCS760C"), {0x014A, 4, 1, 2048}}));
-        all.push_back({"DCR (DCS in the model): strips + 4 x 100 + 512", f, {"dcr", kStripEnd + 400 + 512}});
+        // The Kodak array lies inside the file: the walk's end holds it.
+        all.push_back({"DCR (DCS in the model): the walked end + 512", f, {"dcr", kStripEnd + 512}});
     }
     {
         TiffFile f;
         f.ifd(3072, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 1}});
         f.ifd(2048, {{0x0201, 4, 1, kPreview}, {0x0202, 4, 1, 3000}}, 3072);
         f.ifd(16, withSize(join(strips(), {f.ascii(0x010F, 1024, "PENTAX Corporation")})), 2048);
-        all.push_back({"PEF (PENTAX, three IFDs): strips + preview + 512", f,
-                       {"pef", kStripEnd + 3000 + 512, kPreview, 3000}});
+        // The preview lies before the strips' end: it is not counted a second time.
+        all.push_back({"PEF (PENTAX, three IFDs): the walked end + 512", f, {"pef", kStripEnd + 512, kPreview, 3000}});
     }
     {
         TiffFile f;
@@ -236,15 +253,8 @@ std::vector<Camera> cameras() {
                        {"nef", kStripEnd + 512, kPreview, 3000}});
     }
     {
-        TiffFile f("IIRO");
-        f.text(3072, "OLYMPUS");
-        f.b.resize(32768);
-        f.b[24576 + 1000] = 0xFF;
-        f.b[24576 + 1001] = 0xD9;
-        f.ifd(2048, {{0x927C, 7, 100, 3072}});
-        f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "OLYMPUS IMAGING CORP."), {0x8769, 4, 1, 2048}}));
-        all.push_back({"ORF with an OLYMPUS maker note: strips + 512; end marker 1,000 bytes in", f,
-                       {"orf", kStripEnd + 512, 24576, 66586}});
+        all.push_back({"ORF: the walked end + 512; the preview its maker note's camera settings name", orf(),
+                       {"orf", kStripEnd + 512, kOrfNote + 901, 82}});
     }
     {
         TiffFile f("IIU");
@@ -266,38 +276,33 @@ std::vector<Camera> cameras() {
         all.push_back({"3FR: SubIFD strips, no margin below 30 MiB", f, {"3fr", kStripEnd}});
     }
     {
-        // 8 + (12 x 10 + 6) + 10,000 + 512.
+        // The strip's end + 512.
         TiffFile f;
         f.ifd(16, {{0x0100, 3, 1, 100}, {0x0101, 3, 1, 100}, {0x0102, 3, 1, 8}, {0x0103, 3, 1, 1},
                    {0x0106, 3, 1, 1}, {0x0111, 4, 1, kStrip}, {0x0115, 3, 1, 1}, {0x0116, 3, 1, 100},
                    {0x0117, 4, 1, 10000}, {0x011C, 3, 1, 1}});
-        all.push_back({"ordinary TIFF: directory, strip and 512", f, {"tiff", 10646}});
+        all.push_back({"ordinary TIFF: the strip's end and 512", f, {"tiff", kStrip + 10000 + 512}});
     }
     {
-        // Camera rule, IFD0 within the first 512 bytes: 8 + Make's 6 bytes + strips' end. The
-        // rule counts every entry whose value field exceeds the directory's offset, numbers
-        // kept in the field included: width and height (100 > 16) add 2 each.
         TiffFile f;
         f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "Phase"), {0x0100, 3, 1, 100}, {0x0101, 3, 1, 100},
                                   {0x0103, 3, 1, 1}}));
-        all.push_back({"Phase TIFF: the camera rule", f, {"tiff", 512 + 8 + 6 + 2 + 2 + kStripEnd}});
+        all.push_back({"Phase TIFF: the walked end + 512", f, {"tiff", kStripEnd + 512}});
     }
     {
-        // The maker note's JPEG (82 + 512) is counted into the camera rule's base.
+        // The maker note's JPEG, past the strips, ends the file (with the margin).
         TiffFile f;
-        f.put(12000, smallJpeg());
-        f.ifd(3072, {{0x0081, 4, 1, 12000}, {0x0082, 4, 1, 0}});
+        f.put(30000, smallJpeg());
+        f.ifd(3072, {{0x0081, 4, 1, 30000}, {0x0082, 4, 1, 0}});
         f.ifd(2048, {{0x927C, 7, 100, 3072}});
         f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "Canon"), {0x0100, 3, 1, 100}, {0x0101, 3, 1, 100},
                                   {0x8769, 4, 1, 2048}}));
-        // Outside values: Make (6); the EXIF pointer's value 2,048 lies beyond IFD0: LONG x 1.
-        all.push_back({"Canon TIFF: camera rule with the maker-note JPEG", f,
-                       {"tiff", (82 + 512) + 512 + 8 + 6 + 2 + 2 + 4 + kStripEnd}});
+        all.push_back({"Canon TIFF: its maker-note JPEG's end + 512", f, {"tiff", 30000 + 82 + 512}});
     }
     {
         TiffFile f;
         f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "PENTAX"), {0x0100, 3, 1, 100}, {0x0101, 3, 1, 100}}));
-        all.push_back({"Pentax TIFF (one IFD): the camera rule", f, {"tiff", 512 + 8 + 7 + 2 + 2 + kStripEnd}});
+        all.push_back({"Pentax TIFF (one IFD): the walked end + 512", f, {"tiff", kStripEnd + 512}});
     }
     return all;
 }
@@ -353,6 +358,16 @@ TEST(TiffRawFileChecks, ClassificationDependsOnTheChoice) {
     EXPECT_EQ(taker(dng, {"arw", "dng"}), "dng");
     EXPECT_EQ(taker(dng, {"arw"}), "none");
 
+    // A Sony file is an ARW by its SubIFDs, whatever its model; without them it is a TIFF.
+    TiffFile sony;
+    const E make = sony.ascii(0x010F, 1024, "SONY"), model = sony.ascii(0x0110, 1040, "ILCE-1");
+    sony.ifd(16, withSize(join(strips(), {make, model})));
+    EXPECT_EQ(taker(sony, kAllTiffKeys), "tiff");
+    sony.ifd(2048, strips());
+    sony.ifd(16, withSize({make, model, {0x014A, 4, 1, 2048}}));
+    EXPECT_EQ(taker(sony, kAllTiffKeys), "arw");
+    EXPECT_EQ(taker(sony, {"sr2", "tiff"}), "none") << "an SR2 is a DSC-R1's";
+
     // Model texts: DSC-R1 must end there; KODAK DC25 is a prefix.
     TiffFile r1x;
     r1x.ifd(2048, strips());
@@ -403,9 +418,10 @@ std::vector<SizeCase> sizeCases() {
     {
         TiffFile f;
         f.ifd(2048, {{0x0111, 4, 1, 1000}, {0x0117, 4, 1, 2000}});
-        f.ifd(16, withSize({f.ascii(0x0110, 1040, "DSLR-A700"), {0x014A, 4, 1, 2048}, {0x0201, 4, 1, 5000},
-                            {0x0202, 4, 1, 3000}}));
-        all.push_back({"ARW A900 family, preview beyond the strips: none, the walk ends", "arw", f, 3000});
+        f.ifd(16, withSize({f.ascii(0x010F, 1024, "SONY"), f.ascii(0x0110, 1040, "DSLR-A700"), {0x014A, 4, 1, 2048},
+                            {0x0201, 4, 1, 5000}, {0x0202, 4, 1, 3000}}));
+        all.push_back({"ARW whose preview lies past the raw strips: the file reaches the preview's end", "arw", f,
+                       8000, 3000});
     }
     {
         TiffFile f;
@@ -413,15 +429,16 @@ std::vector<SizeCase> sizeCases() {
         for (int k = 0; k < 6; ++k, at += 512)
             f.ifd(at, {{0x0100, 4, 1, 1}, {0x0101, 4, 1, 1}}, k < 5 ? at + 512 : 0);
         f.ifd(16, withSize(join(strips(), {f.ascii(0x010F, 1024, "PENTAX")})), 2048);
-        // Only PEF's answer from the flag an ARW walk leaves reaches its size with such a chain.
-        all.push_back({"PEF with seven IFDs", "pef", f, 0, 0, true});
+        // Only PEF's answer from the flag an ARW walk leaves reaches its size with such a chain;
+        // the walk takes every directory of it.
+        all.push_back({"PEF with seven IFDs", "pef", f, kStripEnd + 512, 0, true});
     }
     // Without SubIFDs a NEF is taken only when its header lacks the TIFF magic (else it is
     // an ordinary TIFF).
     {
         TiffFile f("IIBN");
         f.ifd(16, withSize({f.ascii(0x010F, 1024, "NIKON"), {0x0111, 4, 1, 200}, {0x0117, 4, 1, 10}}));
-        all.push_back({"NEF without SubIFDs: its IFD0 directory, 12 x 5 + 6 < 100: rejected", "nef", f, 0});
+        all.push_back({"NEF without SubIFDs: the walked end (its Make text) + 512", "nef", f, 1024 + 6 + 512});
     }
     {
         TiffFile f("IIBN");
@@ -429,20 +446,21 @@ std::vector<SizeCase> sizeCases() {
         for (uint16_t t = 0x0200; many.size() < 10; ++t)
             many.push_back({t, 4, 1, 0});
         f.ifd(16, many);
-        all.push_back({"NEF without SubIFDs: 12 x 10 + 6", "nef", f, 126});
+        all.push_back({"NEF without SubIFDs, ten entries: the walked end + 512", "nef", f, 1024 + 6 + 512});
     }
     {
         TiffFile f;
         f.ifd(2048, join(strips(), {{0xFDE9, 4, 200000, 3000}}));
         f.ifd(16, withSize({f.ascii(0x0110, 1040, "DCS Pro SLR/n"), {0x014A, 4, 1, 2048}}));
-        all.push_back({"DCR whose 0xFDE9 counts 200,000: 307,200 added at most", "dcr", f, kStripEnd + 307200 + 512, 0,
-                       false, 1 << 20});
+        all.push_back({"DCR whose 0xFDE9 counts 200,000: the walk counts its values where they lie", "dcr", f,
+                       3000 + 800000 + 512, 0, false, 1 << 20});
     }
     {
         TiffFile f;
         f.ifd(2048, {{0x0111, 4, 1, 1000}, {0x0117, 4, 1, 39999000}});
         f.ifd(16, withSize({f.ascii(0x010F, 1024, "Hasselblad"), {0x014A, 4, 1, 2048}}));
-        all.push_back({"3FR whose strips end at 40,000,000", "3fr", f, 29514240, 0, false, 40 << 20});
+        all.push_back({"3FR whose strips end at 40,000,000: no cut for its size", "3fr", f, 40000000, 0, false,
+                       40 << 20});
     }
     {
         TiffFile f("IIU");
@@ -459,7 +477,7 @@ std::vector<SizeCase> sizeCases() {
         f.ifd(16, {{0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}, {0x0103, 3, 1, 1}, {0x0111, 4, 1, kStrip},
                    {0x0117, 4, 1, 10000}},
               2048);
-        all.push_back({"TIFF with 26 directories", "tiff", f, 0});
+        all.push_back({"TIFF with 26 directories: walked (the cap is 64)", "tiff", f, kStrip + 10000 + 512});
     }
     {
         // Three strips of 4,000: the byte counts as an array of LONGs outside the directory.
@@ -472,8 +490,7 @@ std::vector<SizeCase> sizeCases() {
         f.u32(1208, 4000);
         f.ifd(16, {{0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}, {0x0103, 3, 1, 1}, {0x0111, 4, 3, 1100},
                    {0x0117, 4, 3, 1200}});
-        all.push_back({"TIFF with three strips: 8 + 66 + 12 (offsets array) + 12,000 + 512", "tiff", f,
-                       8 + 66 + 12 + 12000 + 512});
+        all.push_back({"TIFF with three strips: the last strip's end + 512", "tiff", f, kStrip + 12000 + 512});
     }
     {
         TiffFile f;
@@ -481,14 +498,19 @@ std::vector<SizeCase> sizeCases() {
         f.ifd(2048, {{0x927C, 7, 100, 3072}});
         f.ifd(16, join(strips(), {f.ascii(0x010F, 1024, "Canon"), {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1},
                                   {0x8769, 4, 1, 2048}}));
-        all.push_back({"Canon TIFF without 0x0081: base 512", "tiff", f, 512 + 8 + 6 + 4 + kStripEnd});
+        all.push_back({"Canon TIFF without 0x0081: the walked end + 512", "tiff", f, kStripEnd + 512});
     }
     {
         // IFD0 at 1,024: its 12 n counts in the camera rule.
         TiffFile f;
         f.u32(4, 1024);
         f.ifd(1024, join(strips(), {f.ascii(0x010F, 900, "Phase"), {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1}}));
-        all.push_back({"camera TIFF with IFD0 at 1,024", "tiff", f, 512 + 8 + 12 * 5 + kStripEnd});
+        all.push_back({"camera TIFF with IFD0 at 1,024", "tiff", f, kStripEnd + 512});
+    }
+    {
+        TiffFile f = orf();
+        f.b[kOrfNote + 901] = 0;
+        all.push_back({"ORF whose settings name no JPEG: no preview", "orf", f, kStripEnd + 512});
     }
     return all;
 }
