@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/RawCard.h"
+
 namespace makerraw {
 
 using Bytes = std::vector<uint8_t>;
@@ -54,23 +56,7 @@ inline void text(Bytes& b, std::string_view s) {
     b.insert(b.end(), s.begin(), s.end());
 }
 
-// A baseline JPEG of `bytes` bytes whose scan data are random (stuffed where they hold 0xFF).
-inline Bytes jpeg(size_t bytes, uint32_t seed) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-    b.insert(b.end(), {0xFF, 0xDB, 0, 67, 0});
-    b.insert(b.end(), 64, 1);
-    b.insert(b.end(), {0xFF, 0xC0, 0, 17, 8, 0x01, 0xE0, 0x02, 0x80, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
-    b.insert(b.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
-    std::mt19937 rng(seed);
-    while (b.size() + 2 < bytes) {
-        const auto v = static_cast<uint8_t>(rng());
-        b.push_back(v);
-        if (v == 0xFF)
-            b.push_back(0);
-    }
-    b.insert(b.end(), {0xFF, 0xD9});
-    return b;
-}
+using rawcard::jpeg;
 
 // version: 0x00020002 for 2.2 and so on.
 inline File x3f(uint32_t version, size_t previewBytes, uint64_t rawBytes) {
