@@ -266,7 +266,9 @@ enum class Crafted {
     ftypQt,
     ftypIsom,
     moovToEnd,
-    tiffWalk
+    tiffWalk,
+    tiffWalkNikon,
+    tiffWalkSony
 };
 
 // The 512 bytes every sector of a crafted disk holds.
@@ -353,23 +355,36 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
         // A movie atom from here to the disk's end (its length is put in per sector).
         putText(s, 4, "moov");
         break;
-    case Crafted::tiffWalk: {
+    case Crafted::tiffWalk:
+    case Crafted::tiffWalkNikon:
+    case Crafted::tiffWalkSony: {
         // A TIFF whose IFD0 lists the next two sectors' directories as SubIFDs and the third's
         // as its EXIF directory, with strips in an array of a million offsets and counts: every
-        // walk goes on to the directory cap, each directory with its far arrays.
-        struct LongEntry {
-            uint16_t tag;
+        // walk goes on to the directory cap, each directory with its far arrays. With a camera's
+        // Make the photo method's NEF or ARW checker takes every header and walks it whole.
+        struct Entry {
+            uint16_t tag, type;
             uint32_t count, value;
         };
-        const LongEntry entries[] = {{273, 1u << 20, 256}, {279, 1u << 20, 256}, {330, 2, 200}, {34665, 1, 1544}};
+        const std::string_view make = kind == Crafted::tiffWalkNikon  ? std::string_view("NIKON CORPORATION")
+                                      : kind == Crafted::tiffWalkSony ? std::string_view("SONY")
+                                                                      : std::string_view();
+        std::vector<Entry> entries;
+        if (!make.empty()) {
+            entries.push_back({271, 2, static_cast<uint32_t>(make.size() + 1), 300});
+            putText(s, 300, make);
+        }
+        for (const Entry& e : {Entry{273, 4, 1u << 20, 256}, Entry{279, 4, 1u << 20, 256},
+                               Entry{330, 4, 2, 200}, Entry{34665, 4, 1, 1544}})
+            entries.push_back(e);
         putText(s, 0, "II");
         putLE16(s, 2, 42);
         putLE32(s, 4, 8);
-        putLE16(s, 8, 4);
-        for (size_t i = 0; i < 4; ++i) {
+        putLE16(s, 8, static_cast<uint16_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
             const size_t e = 10 + 12 * i;
             putLE16(s, e, entries[i].tag);
-            putLE16(s, e + 2, 4);
+            putLE16(s, e + 2, entries[i].type);
             putLE32(s, e + 4, entries[i].count);
             putLE32(s, e + 8, entries[i].value);
         }
@@ -382,9 +397,10 @@ std::vector<uint8_t> craftedSector(Crafted kind) {
 }
 
 const char* craftedName(Crafted kind) {
-    static const char* const names[] = {"gif_chain", "gif_colour_tables", "zip_foreign_end", "crw_header",
-                                        "png_chain", "isobmff_chain", "riff_chain", "riff_shared_end", "ftyp_qt",
-                                        "ftyp_isom", "moov_to_end", "tiff_walk"};
+    static const char* const names[] = {
+        "gif_chain",     "gif_colour_tables", "zip_foreign_end", "crw_header",    "png_chain",
+        "isobmff_chain", "riff_chain",        "riff_shared_end", "ftyp_qt",       "ftyp_isom",
+        "moov_to_end",   "tiff_walk",         "tiff_walk_nikon", "tiff_walk_sony"};
     return names[static_cast<int>(kind)];
 }
 
@@ -443,6 +459,8 @@ VEMLO_CRAFTED(riffSharedEnd);
 VEMLO_CRAFTED(ftypQt);
 VEMLO_CRAFTED(ftypIsom);
 VEMLO_CRAFTED(tiffWalk);
+VEMLO_CRAFTED(tiffWalkNikon);
+VEMLO_CRAFTED(tiffWalkSony);
 #undef VEMLO_CRAFTED
 // With the file-recovery table, whose movie atom row each sector's header matches.
 BENCHMARK_CAPTURE(carveCrafted, plain_files_moovToEnd, Crafted::moovToEnd,

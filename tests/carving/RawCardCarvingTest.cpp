@@ -4,6 +4,7 @@
 // (its length, at most one sector more) under its own extension, in both methods and with both
 // signature sets, and none may hide the files after it.
 #include <cstdlib>
+#include <vector>
 
 #include "carving/CarvingFixture.h"
 #include "support/RawCard.h"
@@ -31,10 +32,7 @@ struct Pending {
     uint8_t ways;
     const char* why;
 };
-const Pending kPending[] = {
-    {"ARW whose tag 330 points at the raw data", kValidators,
-     "its raw data's length stands only in Sony's private data, which the validators do not read"},
-};
+const std::vector<Pending> kPending = {};
 
 const Pending* pendingFor(const Way& w, const std::string& what) {
     for (const Pending& p : kPending)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "signatures/SonyA100Raw.h"
+
 namespace {
 
 constexpr uint64_t kMaxPreview = 7340032;
@@ -27,14 +29,8 @@ uint64_t ArwFileCheck::calculateFileSize(Candidate, uint64_t sectorNumber) {
         return 0;
     const TiffWalk::Directory& ifd0 = layout->ifd0();
     uint64_t end = layout->end;
-    if (a100) {
-        // Its SubIFDs entry names the raw data itself, whose length stands in Sony's private data.
-        const TiffWalk::Entry* raw = layout->find(ifd0, 0x014A);
-        const TiffWalk::Entry* privateData = layout->find(ifd0, 0xC634);
-        uint32_t rawLength;
-        if (raw && privateData && file.u32(uint64_t{privateData->value} + 0x94, littleEndian(), rawLength))
-            end = std::max(end, uint64_t{raw->value} + rawLength);
-    }
+    if (a100)
+        end = std::max(end, sonyA100RawEnd(*layout, reader(file), file.bytesOnDevice()));
     const TiffWalk::Entry* preview = layout->find(ifd0, 0x0201);
     const TiffWalk::Entry* previewLength = layout->find(ifd0, 0x0202);
     if (preview && previewLength) {

@@ -41,6 +41,19 @@ bool DeviceWindow::read(uint64_t sector, uint32_t bytesPerSector) {
     return reader_.readSaveSector(sector, sectors, bytesPerSector, buffer_.get(), path_, failures_);
 }
 
+std::vector<uint8_t> DeviceWindow::readSector(uint64_t sector, uint32_t bytesPerSector) {
+    if (bytesPerSector == 0 || bytesPerSector > kWindowBytes)
+        return {};
+    std::vector<uint8_t> out(bytesPerSector);
+    const uint64_t at = sector > UINT64_MAX / bytesPerSector ? UINT64_MAX : sector * bytesPerSector;
+    if ((deviceBytes_ != 0 && at >= deviceBytes_) || at >= kFarOffset)
+        return out;
+    ++reads_;
+    if (!reader_.readSaveSector(sector, 1, bytesPerSector, out.data(), path_, failures_))
+        return {};
+    return out;
+}
+
 uint64_t FileBytes::bytesOnDevice() const {
     const uint64_t device = window_.deviceBytes();
     if (device == 0)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/DMedia.h"
 
@@ -25,6 +26,9 @@ public:
     // device could not be read (the reader has shown its alert) or the sector size is no
     // usable one; the buffer then holds zeros.
     bool read(uint64_t sector, uint32_t bytesPerSector);
+    // The one sector's bytes, zero past the device's end; empty when it could not be read (the
+    // reader has shown its alert). Leaves the window as it was.
+    std::vector<uint8_t> readSector(uint64_t sector, uint32_t bytesPerSector);
     // The bytes the last read covered (64 KiB, fewer only for a sector size that does not
     // divide it), zero past the device's end.
     std::span<const uint8_t> bytes() const { return {buffer_.get(), covered_}; }
@@ -49,6 +53,7 @@ class FileBytes {
 public:
     FileBytes(DeviceWindow& window, uint64_t firstSector, uint32_t bytesPerSector);
 
+    uint64_t firstSector() const { return firstSector_; }
     // False once a read has failed; every later access fails too.
     bool ok() const { return !failed_; }
     // How many of the file's bytes lie before the device's end; UINT64_MAX when the device's

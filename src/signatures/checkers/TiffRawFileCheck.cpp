@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -9,7 +10,6 @@ namespace {
 using P = TiffRawProfile;
 using M = TiffRawMember;
 
-constexpr uint32_t kMaxIfd0 = 157286400;
 constexpr uint32_t kSonyModelLimit = 104857600;
 constexpr uint32_t kTextChars = 32;
 constexpr uint64_t kJpegCap = 5242880;
@@ -140,8 +140,10 @@ bool TiffRawFileCheck::walkIfd0(Candidate bytes, uint64_t sectorNumber) {
     FileBytes file = fileAt(sectorNumber);
     uint32_t ifd0;
     uint16_t entries;
-    if (!file.u32(4, little, ifd0) || ifd0 < 8 || ifd0 > kMaxIfd0 || !file.u16(ifd0, little, entries) ||
-        entries < p.minEntries || entries > 100)
+    // IFD0 may follow the image data (as libtiff writes it), however large the file: only its
+    // place on the device bounds it.
+    if (!file.u32(4, little, ifd0) || ifd0 < 8 || uint64_t{ifd0} + 2 > file.bytesOnDevice() ||
+        !file.u16(ifd0, little, entries) || entries < p.minEntries || entries > 100)
         return false;
     const bool tiffMagic = (bytes[2] == 0 && bytes[3] == 0x2A) || (bytes[2] == 0x2A && bytes[3] == 0);
     const bool cr2Header = bytes[8] == 'C' && bytes[9] == 'R';
@@ -395,18 +397,13 @@ uint32_t TiffRawFileCheck::entriesInWindow(uint64_t offset, uint32_t entries) co
     return static_cast<uint32_t>(std::min<uint64_t>(entries, (DeviceWindow::kWindowBytes - inWindow) / 12));
 }
 
-TiffWalk::Bytes TiffRawFileCheck::reader(FileBytes& file) {
-    return [&file](uint64_t pos, std::span<uint8_t> out) {
-        for (size_t done = 0; done < out.size();) {
-            const std::span<const uint8_t> run = file.from(pos + done);
-            if (run.empty())
-                return false;
-            const size_t n = std::min(run.size(), out.size() - done);
-            std::memcpy(out.data() + done, run.data(), n);
-            done += n;
-        }
-        return true;
+TiffWalk::Bytes TiffRawFileCheck::reader(const FileBytes& file) {
+    const uint32_t ss = bytesPerSector();
+    std::function<std::vector<uint8_t>(uint64_t)> sectorOf = [this, ss](uint64_t sector) {
+        return window_.readSector(sector, ss);
     };
+    return [this, first = file.firstSector(), ss, sectorOf = std::move(sectorOf)](
+               uint64_t pos, std::span<uint8_t> out) { return sectors_.copy(first, pos, out, ss, sectorOf); };
 }
 
 uint64_t TiffRawFileCheck::walkedEnd(uint64_t sectorNumber, uint64_t margin) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "signatures/RecentSectors.h"
 #include "signatures/TiffWalk.h"
 #include "signatures/checkers/FileCheck.h"
 #include "signatures/checkers/TiffRawProfile.h"
@@ -35,8 +36,9 @@ protected:
                                              bool rawDataOffset = false);
     // The walk's end plus margin; 0 when the walk finds no file.
     uint64_t walkedEnd(uint64_t sectorNumber, uint64_t margin);
-    // The device's bytes of the file, for the walk's readers.
-    static TiffWalk::Bytes reader(FileBytes& file);
+    // The device's bytes of the file, for the walk's readers: a sector at a time through the
+    // checker's recent sectors, as walks of files a sector apart read mostly the same ones.
+    TiffWalk::Bytes reader(const FileBytes& file);
     // Reports the largest JPEG (513/514) of the walked directories of the given branches as the
     // preview; false when there is none.
     bool reportLargestJpeg(const TiffWalk::Layout& layout, uint64_t sectorNumber,
@@ -64,4 +66,5 @@ private:
     bool readText(FileBytes& file, uint32_t offset, uint32_t chars, char* text);
 
     const TiffRawProfile& profile_;
+    RecentSectors sectors_; // by device sector
 };

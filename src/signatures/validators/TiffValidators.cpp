@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "signatures/Sig.h"
+#include "signatures/SonyA100Raw.h"
 #include "signatures/TiffWalk.h"
 #include "signatures/validators/SigValidator.h"
 
@@ -49,14 +50,16 @@ bool makerTestPasses(BlockBytes& bytes, int member) {
 // by its DNGVersion in IFD0, whichever maker or byte order; a Sony RAW by its maker and
 // SubIFDs (ARW; the DSC-R1 writes SR2) or by NewSubfileType (SR2, else SRF); a Pentax RAW
 // by its maker. Empty keeps the row's name.
+std::string textOf(const TiffWalk::Layout& l, const TiffWalk::Bytes& read, uint64_t limit, uint16_t tag) {
+    const TiffWalk::Entry* e = l.find(l.ifd0(), tag);
+    return e ? TiffWalk::text(read, limit, *e) : std::string();
+}
+
 std::string nameOf(const TiffWalk::Layout& l, const TiffWalk::Bytes& read, uint64_t limit, int member) {
     const TiffWalk::Directory& ifd0 = l.ifd0();
     if (l.find(ifd0, TiffWalk::kTagDngVersion))
         return "dng";
-    const auto text = [&](uint16_t tag) {
-        const TiffWalk::Entry* e = l.find(ifd0, tag);
-        return e ? TiffWalk::text(read, limit, *e) : std::string();
-    };
+    const auto text = [&](uint16_t tag) { return textOf(l, read, limit, tag); };
     if (member == kSony) {
         if (text(TiffWalk::kTagMake).starts_with("SONY") && l.find(ifd0, TiffWalk::kTagSubIFDs) &&
             !text(TiffWalk::kTagModel).starts_with("DSC-R1"))
@@ -102,19 +105,7 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
     const uint32_t ss = sectorSize();
     const auto sectorOf = [this](uint64_t b) { return readBlocks(b, 1); };
     const TiffWalk::Bytes read = [&](uint64_t pos, std::span<uint8_t> out) {
-        for (size_t done = 0; done < out.size();) {
-            const uint64_t at = SectorNumbering::add(pos, done);
-            const std::span<const uint8_t> sector =
-                tiffSectors_.get(SectorNumbering::add(block, at / ss), ss, sectorOf);
-            const size_t from = static_cast<size_t>(at % ss);
-            if (sector.size() <= from)
-                return false;
-            const size_t n = std::min(out.size() - done, sector.size() - from);
-            std::copy_n(sector.begin() + static_cast<ptrdiff_t>(from), n,
-                        out.begin() + static_cast<ptrdiff_t>(done));
-            done += n;
-        }
-        return true;
+        return tiffSectors_.copy(block, pos, out, ss, sectorOf);
     };
     TiffWalk::Options options;
     if (member == kCR2)
@@ -130,7 +121,10 @@ bool SigValidator::checkTiffFamily(uint64_t block, Sig& sig, int member) {
         return false;
 
     named_ = nameOf(*layout, read, limit, member);
-    const uint64_t end = layout->end;
+    uint64_t end = layout->end;
+    if (member == kSony && named_ == "arw" &&
+        textOf(*layout, read, limit, TiffWalk::kTagModel).starts_with("DSLR-A100"))
+        end = std::max(end, sonyA100RawEnd(*layout, read, limit));
     // An end past the volume is a damaged or cut-down file's: no size, so that its length
     // hides nothing behind it.
     if (end > limit) {

@@ -133,17 +133,24 @@ struct Outcome {
 };
 
 // Screens the file like a driver with the chosen types; the taker sizes it.
+// Far blocks of the file (offset in the file, bytes) lie past f's bytes, holes between.
+using FarBlocks = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+
 Outcome screen(const TiffFile& f, const std::vector<std::string_view>& keys, CarvingState& state,
-               const TempDir& dir, uint32_t bps = 512, size_t deviceBytes = 0) {
-    CheckerImage image(std::max(64 * 1024 + f.b.size() + 65536, deviceBytes), bps);
+               const TempDir& dir, uint32_t bps = 512, size_t deviceBytes = 0, const FarBlocks& far = {}) {
+    SparseImage image;
+    image.size = std::max<uint64_t>(64 * 1024 + f.b.size() + 65536, deviceBytes);
     const uint64_t sector = 65536 / bps;
-    image.put(65536, f.b);
-    const std::string path = image.write(dir / "tiff.img");
+    image.blocks.push_back({65536, f.b});
+    for (const auto& [offset, bytes] : far)
+        image.blocks.push_back({65536 + offset, bytes});
+    const std::string path = (dir / "tiff.img").string();
+    EXPECT_TRUE(image.write(path));
     state.bytesPerSector = bps;
     select(state, keys);
     state.clearAfterCandidate();
     FileCheckSet set(path, state, keys);
-    const auto c = image.candidate(sector);
+    const auto c = image.candidate();
     FileCheck* taker = set.firstAccepting(c, sector);
     if (taker == nullptr)
         return {nullptr, 0};
@@ -411,6 +418,7 @@ struct SizeCase {
     uint64_t previewSize = 0;
     bool afterArw = false; // chosen with ARW, which walks it first
     size_t device = 0;     // a device this large, for sizes beyond the file
+    FarBlocks far = {};
 };
 
 std::vector<SizeCase> sizeCases() {
@@ -512,6 +520,20 @@ std::vector<SizeCase> sizeCases() {
         f.b[kOrfNote + 901] = 0;
         all.push_back({"ORF whose settings name no JPEG: no preview", "orf", f, kStripEnd + 512});
     }
+    {
+        // As libtiff writes a large image: its strip from byte 8, IFD0 after it, here past 157 MB.
+        constexpr uint32_t kIfd0 = 170u << 20;
+        TiffFile header;
+        header.u32(4, kIfd0);
+        header.b.resize(512);
+        TiffFile directory;
+        directory.ifd(0, withSize({{0x0102, 3, 1, 8}, {0x0111, 4, 1, 8}, {0x0117, 4, 1, kIfd0 - 8}}));
+        directory.b.resize(2 + 12 * 5 + 4);
+        SizeCase c{"TIFF whose IFD0 follows 170 MiB of image data", "tiff", header, kIfd0 + 66 + 512};
+        c.device = kIfd0 + (1u << 20);
+        c.far = {{kIfd0, directory.b}};
+        all.push_back(std::move(c));
+    }
     return all;
 }
 
@@ -520,9 +542,10 @@ TEST(TiffRawFileChecks, SizesAndPreviewsOfTheRules) {
     for (SizeCase& c : sizeCases()) {
         SCOPED_TRACE(c.name);
         CarvingState state;
-        const Outcome o = screen(c.file, c.afterArw ? std::vector<std::string_view>{"arw", c.key}
-                                                    : std::vector<std::string_view>{c.key},
-                                 state, dir, 512, c.device);
+        const Outcome o = screen(c.file,
+                                 c.afterArw ? std::vector<std::string_view>{"arw", c.key}
+                                            : std::vector<std::string_view>{c.key},
+                                 state, dir, 512, c.device, c.far);
         ASSERT_STREQ(o.taker, c.key);
         EXPECT_EQ(o.size, c.size);
         EXPECT_EQ(o.previewSize, c.previewSize);
