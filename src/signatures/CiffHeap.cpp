@@ -5,13 +5,14 @@
 #include <bit>
 #include <cstring>
 
+#include "common/ByteOrder.h"
+
 namespace {
 
 constexpr uint64_t kSearchEnd = 20971520;
 
 uint32_t load32(const uint8_t* p, bool little) {
-    return little ? (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24)
-                  : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    return little ? loadLE32(p) : loadBE32(p);
 }
 
 // The first j in [from, to) where bytes[j], bytes[j + 1] are one of two pairs; to when there is

@@ -11,29 +11,6 @@ constexpr uint16_t kTypeAscii = 2;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 
-uint32_t typeSize(uint16_t type) {
-    switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-        return 1;
-    case 3:
-    case 8:
-        return 2;
-    case 4:
-    case 9:
-    case 11:
-        return 4;
-    case 5:
-    case 10:
-    case 12:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 uint16_t load16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? loadBE16(p) : loadLE16(p);
 }
@@ -174,8 +151,31 @@ private:
 
 } // namespace
 
+uint32_t TiffWalk::typeBytes(uint16_t type) {
+    switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 uint64_t TiffWalk::Entry::valueBytes() const {
-    return uint64_t{count} * typeSize(type);
+    return uint64_t{count} * typeBytes(type);
 }
 
 std::span<const TiffWalk::Entry> TiffWalk::Layout::entriesOf(const Directory& d) const {
@@ -261,7 +261,7 @@ std::optional<uint32_t> TiffWalk::value(const Bytes& bytes, bool bigEndian, uint
                                         uint32_t index) {
     if (index >= e.count)
         return std::nullopt;
-    const uint32_t size = typeSize(e.type);
+    const uint32_t size = typeBytes(e.type);
     if (e.type != kTypeByte && e.type != kTypeShort && e.type != kTypeLong)
         return std::nullopt;
     std::array<uint8_t, 4> b{};

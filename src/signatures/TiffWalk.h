@@ -50,6 +50,9 @@ public:
         exif,    // an EXIF directory
     };
 
+    // Bytes one value of a field type takes: 0 for a type outside 1 to 12.
+    static uint32_t typeBytes(uint16_t type);
+
     struct Entry {
         uint16_t tag = 0;
         uint16_t type = 0;

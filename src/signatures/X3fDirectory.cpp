@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ByteOrder.h"
+
 namespace {
 
 // Past the largest file a camera writes (60 to 80 MB): a stale header with no directory after
@@ -19,10 +21,6 @@ constexpr size_t kLargestChunk = 0x40000;
 // Real directories list a handful of sections.
 constexpr uint64_t kMostEntries = 256;
 constexpr size_t kLookahead = 16 + 12 * kMostEntries;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 } // namespace
 
@@ -71,11 +69,11 @@ X3fDirectory::Result X3fDirectory::find(const ByteRuns& runs, uint64_t limit, ui
         const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), held);
         for (size_t hit = bytes.find("SECd"); hit < step && hit != std::string_view::npos;
              hit = bytes.find("SECd", hit + 1)) {
-            const uint64_t entries = hit + 12 <= length ? le32(chunk.data() + hit + 8) : 0;
+            const uint64_t entries = hit + 12 <= length ? loadLE32(chunk.data() + hit + 8) : 0;
             Found f{p + hit, p + hit + 16 + 12 * entries, false};
             const uint64_t pointer = hit + 12 + 12 * entries;
             f.pointed = entries <= kMostEntries && f.end <= end && pointer + 4 <= length &&
-                        le32(chunk.data() + pointer) == f.at;
+                        loadLE32(chunk.data() + pointer) == f.at;
             if (f.pointed) {
                 r.found = f;
                 return r;

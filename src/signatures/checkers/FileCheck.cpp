@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/SectorNumbering.h"
+#include "signatures/TiffWalk.h"
 
 FileCheck::FileCheck(const FileCheckInfo& info, std::string path, CarvingState& state)
     : state_(state), window_(std::move(path), state.readFailures), info_(info) {}
@@ -50,19 +51,5 @@ uint32_t FileCheck::bitCheck(uint32_t value, uint32_t startBit, uint32_t numberO
 }
 
 uint32_t FileCheck::scalarDataTypeValue(uint32_t type) {
-    switch (type) {
-    case 3:
-    case 8:
-        return 2;
-    case 4:
-    case 9:
-    case 11:
-        return 4;
-    case 5:
-    case 10:
-    case 12:
-        return 8;
-    default:
-        return 1;
-    }
+    return type > UINT16_MAX ? 1 : std::max<uint32_t>(1, TiffWalk::typeBytes(static_cast<uint16_t>(type)));
 }
